@@ -1,0 +1,3 @@
+#include "app/TalvorApplication.h"
+
+START_JUCE_APPLICATION (talvor::TalvorApplication)

@@ -1,0 +1,127 @@
+#include "support/JackServer.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <cstdio>
+#include <cstdlib>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace talvor::test
+{
+namespace
+{
+std::string uniqueServerName()
+{
+    static std::atomic<int> counter { 0 };
+    return "talvor-test-" + std::to_string ((long) ::getpid()) + "-" + std::to_string (counter++);
+}
+} // namespace
+
+JackServer::JackServer() : JackServer (Options {}) {}
+
+JackServer::JackServer (Options o) : options (o), name (uniqueServerName()) {}
+
+JackServer::~JackServer()
+{
+    stop();
+}
+
+bool JackServer::start()
+{
+    if (pid > 0)
+        return true;
+
+    std::vector<std::string> args { "jackd", "--no-realtime", "-n", name, "-d", "dummy",
+                                    "-r", std::to_string (options.sampleRate),
+                                    "-p", std::to_string (options.periodFrames),
+                                    "-C", std::to_string (options.captureChannels),
+                                    "-P", std::to_string (options.playbackChannels) };
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back (a.data());
+    argv.push_back (nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+
+    const int rc = posix_spawnp (&pid, "jackd", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy (&actions);
+    if (rc != 0)
+    {
+        pid = -1;
+        return false;
+    }
+
+    ::setenv ("JACK_DEFAULT_SERVER", name.c_str(), 1);
+    ::setenv ("JACK_NO_START_SERVER", "1", 1);
+
+    const int waitRc = runTool ("jack_wait -w -t 10");
+    if (waitRc != 0)
+    {
+        stop();
+        return false;
+    }
+    return true;
+}
+
+void JackServer::stop()
+{
+    if (pid <= 0)
+        return;
+
+    ::kill (pid, SIGCONT);
+    ::kill (pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 300; ++i)
+    {
+        if (::waitpid (pid, &status, WNOHANG) == pid)
+        {
+            pid = -1;
+            return;
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+    ::kill (pid, SIGKILL);
+    ::waitpid (pid, &status, 0);
+    pid = -1;
+}
+
+void JackServer::pause()
+{
+    if (pid > 0)
+        ::kill (pid, SIGSTOP);
+}
+
+void JackServer::resume()
+{
+    if (pid > 0)
+        ::kill (pid, SIGCONT);
+}
+
+int JackServer::runTool (const std::string& commandLine, std::string* output) const
+{
+    const std::string full = "JACK_DEFAULT_SERVER='" + name + "' JACK_NO_START_SERVER=1 " + commandLine + " 2>/dev/null";
+    FILE* pipe = ::popen (full.c_str(), "r");
+    if (pipe == nullptr)
+        return -1;
+    std::string text;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread (buffer, 1, sizeof (buffer), pipe)) > 0)
+        text.append (buffer, n);
+    const int status = ::pclose (pipe);
+    if (output != nullptr)
+        *output = text;
+    return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+}
+} // namespace talvor::test

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+namespace talvor::test
+{
+/** A private JACK server with the dummy backend, started by a test under its own unique
+    name and stopped by its process id. While it runs, JACK_DEFAULT_SERVER names it in this
+    process, so JACK clients made here (TALVOR's JACK device included) talk to it. */
+class JackServer
+{
+public:
+    struct Options
+    {
+        int sampleRate = 48000;
+        int periodFrames = 64;
+        int captureChannels = 8;
+        int playbackChannels = 8;
+    };
+
+    JackServer();
+    explicit JackServer (Options options);
+    ~JackServer();
+
+    JackServer (const JackServer&) = delete;
+    JackServer& operator= (const JackServer&) = delete;
+
+    /** Starts jackd and waits until it accepts clients. False when it did not come up. */
+    bool start();
+    /** Kills the server (SIGTERM, then SIGKILL) and reaps it. */
+    void stop();
+    /** SIGSTOP / SIGCONT, to make the server stall. */
+    void pause();
+    void resume();
+
+    bool isRunning() const noexcept { return pid > 0; }
+    pid_t getPid() const noexcept { return pid; }
+    const std::string& getName() const noexcept { return name; }
+    const Options& getOptions() const noexcept { return options; }
+
+    /** Runs a JACK command-line tool (jack_connect, jack_lsp, ...) against this server;
+        returns its exit code and, if wanted, its standard output. */
+    int runTool (const std::string& commandLine, std::string* output = nullptr) const;
+
+private:
+    Options options;
+    std::string name;
+    pid_t pid = -1;
+};
+} // namespace talvor::test

@@ -1,0 +1,26 @@
+// Test entry point: every test process gets a fresh HOME of its own, so nothing a test
+// does touches a real user's settings, log, autosave or plugin folders; and a JUCE
+// message manager for the code under test.
+
+#include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "support/TestHome.h"
+
+#include <cstdlib>
+#include <string>
+
+int main (int argc, char** argv)
+{
+    talvor::test::TestHome home;
+
+    ::testing::InitGoogleTest (&argc, argv);
+
+    int result = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        result = RUN_ALL_TESTS();
+    }
+    return result;
+}
