@@ -1,12 +1,38 @@
 #pragma once
+
 #include <juce_gui_basics/juce_gui_basics.h>
-namespace talvor {
+
+#include <memory>
+
+namespace talvor
+{
+class TalvorApp;
+namespace platform { class SingleInstance; }
+
+/** The framework's application object: runs the executable either as the plugin-scan child
+    or as the mixer. */
 class TalvorApplication : public juce::JUCEApplication
 {
 public:
+    TalvorApplication();
+    ~TalvorApplication() override;
+
     const juce::String getApplicationName() override { return "TALVOR"; }
     const juce::String getApplicationVersion() override { return "1.0.26"; }
-    void initialise (const juce::String&) override {}
-    void shutdown() override {}
+    bool moreThanOneInstanceAllowed() override;
+    void initialise (const juce::String& commandLine) override;
+    void shutdown() override;
+    void anotherInstanceStarted (const juce::String& commandLine) override;
+    void systemRequestedQuit() override;
+
+    /** A scan-child command line: at least four tokens, the first exactly "--talvor-scan". */
+    static bool isScanChildCommandLine (const juce::String& commandLine);
+
+    TalvorApp* getApp() const noexcept { return app.get(); }
+
+private:
+    std::unique_ptr<platform::SingleInstance> singleInstance;
+    std::unique_ptr<TalvorApp> app;
+    bool runningAsMixer = false;
 };
-}
+} // namespace talvor

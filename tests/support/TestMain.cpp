@@ -11,9 +11,19 @@
 #include <cstdlib>
 #include <string>
 
+namespace
+{
+juce::JUCEApplicationBase* noApplication() { return nullptr; }
+} // namespace
+
 int main (int argc, char** argv)
 {
     talvor::test::TestHome home;
+
+    // Let the framework treat this process like an application of its own, as TALVOR is: it
+    // then installs its X error handlers, so windows behave as they do in the program
+    // (without a window manager some properties are missing, which the handlers tolerate).
+    juce::JUCEApplicationBase::createInstance = &noApplication;
 
     ::testing::InitGoogleTest (&argc, argv);
 

@@ -1,0 +1,226 @@
+#include "app/TalvorApp.h"
+
+#include "app/Log.h"
+#include "control/ControlCenter.h"
+#include "control/XTouchSurface.h"
+#include "engine/Engine.h"
+#include "session/SessionFiles.h"
+#include "ui/main/MainWindow.h"
+#include "ui/main/MixerView.h"
+#include "ui/windows/ChannelCountPicker.h"
+#include "ui/windows/SharedWindows.h"
+
+namespace talvor
+{
+namespace
+{
+TalvorApp* instance = nullptr; // message thread
+
+juce::PropertiesFile::Options settingsOptions()
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = "TALVOR";
+    options.filenameSuffix = ".settings";
+    // On Linux the framework puts the folder under HOME: keep it in the per-user folder.
+    options.folderName = ".config/TALVOR";
+    options.osxLibrarySubFolder = "Application Support";
+    options.commonToAllUsers = false;
+    options.ignoreCaseOfKeyNames = false;
+    options.doNotSave = false;
+    options.millisecondsBeforeSaving = 3000;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    return options;
+}
+} // namespace
+
+TalvorApp::TalvorApp()
+{
+    instance = this;
+    settings.setStorageParameters (settingsOptions());
+
+    const int count = getSettings().getIntValue (channelCountKey, 0);
+    if (isAvailableChannelCount (count))
+        startEngine (count, std::nullopt);
+    else
+        showChannelCountPicker();
+}
+
+TalvorApp::~TalvorApp()
+{
+    mainWindow.reset();
+    ui::releaseSharedWindows();
+    xtouchSurface.reset();
+    controlCenter.reset();
+    engine.reset();
+    instance = nullptr;
+    pendingSessionFile.reset();
+    pendingSession.reset();
+}
+
+TalvorApp* TalvorApp::getInstance() noexcept
+{
+    return instance;
+}
+
+juce::PropertiesFile& TalvorApp::getSettings()
+{
+    return *settings.getUserSettings();
+}
+
+void TalvorApp::tearDownGraph()
+{
+    mainWindow.reset();
+    xtouchSurface.reset();
+    controlCenter.reset();
+    engine.reset();
+}
+
+void TalvorApp::startEngine (int channelCount, std::optional<SessionState> pending)
+{
+    auto& props = getSettings();
+    props.setValue (channelCountKey, channelCount);
+    props.saveIfNeeded();
+
+    tearDownGraph();
+
+    logLine ("Creating engine with " + juce::String (channelCount) + " channels");
+
+    engine = std::make_unique<Engine> (channelCount);
+    controlCenter = std::make_unique<ControlCenter> (*engine);
+    xtouchSurface = std::make_unique<XTouchSurface> (*engine);
+    if (props.getBoolValue (xtouchEnabledKey, false))
+        xtouchSurface->setEnabled (true);
+
+    if (! pending.has_value())
+    {
+        SessionState last;
+        if (readSessionFile (lastSessionFile(), last).isEmpty() && (int) last.channels.size() <= channelCount)
+            engine->applySession (last);
+    }
+    else if ((int) pending->channels.size() <= channelCount)
+    {
+        engine->applySession (*pending);
+    }
+
+    ui::ensureSharedWindows();
+
+    auto mixer = std::make_unique<MixerView> (*engine, *controlCenter, *this);
+    auto* mixerPtr = mixer.get();
+    mainWindow = std::make_unique<MainWindow> (std::move (mixer), mixerPtr);
+
+    if (pendingSessionFile.has_value())
+    {
+        const auto path = *pendingSessionFile;
+        pendingSessionFile.reset();
+        mainWindow->toFront (true);
+
+        SessionState session;
+        const auto error = readSessionFile (juce::File (path), session);
+        if (error.isEmpty())
+            engine->applySession (session);
+        else
+            showOpenError (error);
+    }
+}
+
+void TalvorApp::showChannelCountPicker()
+{
+    tearDownGraph();
+
+    auto mode = ui::PickerMode::initial;
+    if (pendingSession.has_value())
+        mode = pendingSession->channels.empty() ? ui::PickerMode::newSession : ui::PickerMode::changeChannelCount;
+
+    ui::ensureSharedWindows();
+
+    auto picker = std::make_unique<ui::ChannelCountPicker> (mode, [this] (int count) {
+        auto pending = std::move (pendingSession);
+        pendingSession.reset();
+        // Build the mixer from the message loop, never inside the picker's own click.
+        juce::MessageManager::callAsync ([count, pending = std::move (pending)]() mutable {
+            if (auto* app = TalvorApp::getInstance())
+                app->startEngine (count, std::move (pending));
+        });
+    });
+    mainWindow = std::make_unique<MainWindow> (std::move (picker), nullptr);
+}
+
+void TalvorApp::newSession()
+{
+    if (engine != nullptr)
+        engine->stop();
+    pendingSession = SessionState {};
+    getSettings().removeValue (channelCountKey);
+    showChannelCountPicker();
+}
+
+void TalvorApp::changeChannelCount()
+{
+    if (engine != nullptr)
+    {
+        engine->stop();
+        pendingSession = engine->captureSession();
+    }
+    getSettings().removeValue (channelCountKey);
+    showChannelCountPicker();
+}
+
+void TalvorApp::openSession (const juce::String& path)
+{
+    if (engine == nullptr)
+    {
+        pendingSessionFile = path;
+        return;
+    }
+
+    if (mainWindow != nullptr)
+        mainWindow->toFront (true);
+
+    const auto error = engine->openSession (juce::File (path));
+    if (error.isNotEmpty())
+        showOpenError (error);
+}
+
+void TalvorApp::showOpenError (const juce::String& error)
+{
+    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Couldn't open session", error);
+}
+
+void TalvorApp::autosaveAndStop()
+{
+    if (engine != nullptr)
+    {
+        engine->autosave();
+        engine->stop();
+    }
+}
+
+void TalvorApp::setXTouchEnabled (bool enabled)
+{
+    auto& props = getSettings();
+    props.setValue (xtouchEnabledKey, enabled);
+    props.saveIfNeeded();
+    if (xtouchSurface != nullptr)
+        xtouchSurface->setEnabled (enabled);
+}
+
+bool TalvorApp::isXTouchEnabled()
+{
+    return getSettings().getBoolValue (xtouchEnabledKey, false);
+}
+
+std::optional<juce::String> TalvorApp::findSessionArgument (const juce::String& commandLine)
+{
+    const auto tokens = juce::StringArray::fromTokens (commandLine, " ", "\"");
+    for (const auto& token : tokens)
+    {
+        const auto path = token.unquoted().trim();
+        if (! juce::File::isAbsolutePath (path))
+            continue;
+        const juce::File file (path);
+        if (file.existsAsFile() && file.hasFileExtension ("talvor;json"))
+            return path;
+    }
+    return std::nullopt;
+}
+} // namespace talvor

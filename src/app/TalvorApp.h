@@ -1,0 +1,65 @@
+#pragma once
+
+#include <juce_data_structures/juce_data_structures.h>
+
+#include "session/SessionModel.h"
+
+#include <memory>
+#include <optional>
+
+namespace talvor
+{
+class Engine;
+class ControlCenter;
+class XTouchSurface;
+class MainWindow;
+
+/** The one object of a mixer process: owns the settings file and the running graph
+    (engine, control centre, X-Touch surface, main window) and rebuilds it when the
+    channel count changes. Message thread only. */
+class TalvorApp
+{
+public:
+    TalvorApp();
+    ~TalvorApp();
+
+    /** The process-wide instance; null before construction and after destruction. */
+    static TalvorApp* getInstance() noexcept;
+
+    void startEngine (int channelCount, std::optional<SessionState> pendingSession);
+    void showChannelCountPicker();
+    void newSession();
+    void changeChannelCount();
+    void openSession (const juce::String& path);
+    void autosaveAndStop();
+    void setXTouchEnabled (bool enabled);
+    bool isXTouchEnabled();
+
+    /** The first token of a command line that names an existing session file
+        (absolute path, extension talvor or json). */
+    static std::optional<juce::String> findSessionArgument (const juce::String& commandLine);
+
+    Engine* getEngine() const noexcept { return engine.get(); }
+    ControlCenter* getControlCenter() const noexcept { return controlCenter.get(); }
+    XTouchSurface* getXTouchSurface() const noexcept { return xtouchSurface.get(); }
+    MainWindow* getMainWindow() const noexcept { return mainWindow.get(); }
+    juce::PropertiesFile& getSettings();
+
+    static constexpr const char* channelCountKey = "talvorChannelCount";
+    static constexpr const char* xtouchEnabledKey = "xtouchEnabled";
+
+private:
+    void tearDownGraph();
+    void showOpenError (const juce::String& error);
+
+    juce::ApplicationProperties settings;
+    std::unique_ptr<Engine> engine;
+    std::unique_ptr<ControlCenter> controlCenter;
+    std::unique_ptr<XTouchSurface> xtouchSurface;
+    std::optional<SessionState> pendingSession;
+    std::optional<juce::String> pendingSessionFile;
+    std::unique_ptr<MainWindow> mainWindow;
+
+    JUCE_DECLARE_NON_COPYABLE (TalvorApp)
+};
+} // namespace talvor

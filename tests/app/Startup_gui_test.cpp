@@ -1,0 +1,243 @@
+// Start-up, hand-over and quit of the real TALVOR executable, and the application
+// object's picker flow in this process. Needs a display (run under Xvfb).
+
+#include <gtest/gtest.h>
+
+#include "app/Log.h"
+#include "app/TalvorApp.h"
+#include "app/TalvorApplication.h"
+#include "engine/Engine.h"
+#include "platform/UserFolders.h"
+#include "support/AppProcess.h"
+#include "ui/main/MainWindow.h"
+#include "ui/main/MixerView.h"
+#include "ui/windows/ChannelCountPicker.h"
+
+#include <csignal>
+
+using namespace talvor;
+using talvor::test::AppProcess;
+using talvor::test::waitUntil;
+
+namespace
+{
+void writeSettings (const juce::String& body)
+{
+    auto folder = platform::userDataFolder();
+    folder.createDirectory();
+    folder.getChildFile ("TALVOR.settings")
+        .replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n" + body + "</PROPERTIES>\n");
+}
+
+void writeChannelCount (int count)
+{
+    writeSettings ("  <VALUE name=\"talvorChannelCount\" val=\"" + juce::String (count) + "\"/>\n");
+}
+
+juce::StringArray logTexts()
+{
+    juce::StringArray lines, texts;
+    lines.addLines (platform::userDataFolder().getChildFile ("TALVOR.log").loadFileAsString());
+    for (auto& l : lines)
+        if (l.isNotEmpty())
+            texts.add (l.fromFirstOccurrenceOf ("  ", false, false));
+    return texts;
+}
+
+bool logHas (const juce::String& text)
+{
+    return logTexts().contains (text);
+}
+
+int countStartingWith (const juce::String& prefix)
+{
+    int n = 0;
+    for (auto& t : logTexts())
+        if (t.startsWith (prefix))
+            ++n;
+    return n;
+}
+
+void pump (int ms)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+}
+
+juce::AlertWindow* findAlert (const juce::String& title)
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* alert = dynamic_cast<juce::AlertWindow*> (desktop.getComponent (i)))
+            if (alert->getName() == title)
+                return alert;
+    return nullptr;
+}
+} // namespace
+
+TEST (Startup, StoredCountBuildsTheMixerAndSigtermQuitsCleanly)
+{
+    writeChannelCount (12);
+    AppProcess app;
+    ASSERT_TRUE (app.start());
+    ASSERT_TRUE (waitUntil (15000, [] { return logHas ("Creating engine with 12 channels"); }));
+
+    const auto texts = logTexts();
+    ASSERT_GE (texts.size(), 2);
+    EXPECT_EQ (texts[0], "Process start: TALVOR, command line \"\"");
+    EXPECT_EQ (texts[1], "Creating engine with 12 channels");
+
+    app.signal (SIGTERM);
+    ASSERT_TRUE (app.waitForExit (10000));
+    EXPECT_EQ (app.exitCode(), 0);
+
+    const auto after = logTexts();
+    ASSERT_GE (after.size(), 4);
+    EXPECT_EQ (after[after.size() - 2], "Quit requested");
+    EXPECT_EQ (after[after.size() - 1], "Process shutting down");
+}
+
+TEST (Startup, SigintGoesThroughTheNormalQuit)
+{
+    writeChannelCount (2);
+    AppProcess app;
+    ASSERT_TRUE (app.start());
+    ASSERT_TRUE (waitUntil (15000, [] { return logHas ("Creating engine with 2 channels"); }));
+    app.signal (SIGINT);
+    ASSERT_TRUE (app.waitForExit (10000));
+    const auto texts = logTexts();
+    EXPECT_EQ (texts[texts.size() - 2], "Quit requested");
+    EXPECT_EQ (texts[texts.size() - 1], "Process shutting down");
+}
+
+TEST (Startup, SecondLaunchHandsItsCommandLineToTheRunningInstance)
+{
+    writeChannelCount (4);
+    AppProcess first;
+    ASSERT_TRUE (first.start());
+    ASSERT_TRUE (waitUntil (15000, [] { return logHas ("Creating engine with 4 channels"); }));
+
+    const auto show = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("show one.talvor");
+    ASSERT_TRUE (show.replaceWithText ("{}"));
+
+    // A session path: handed over; the second process ends quickly and successfully.
+    AppProcess second ({ show.getFullPathName().toStdString() });
+    const auto t0 = juce::Time::getMillisecondCounterHiRes();
+    ASSERT_TRUE (second.start());
+    ASSERT_TRUE (second.waitForExit (2000));
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - t0, 2000.0);
+    EXPECT_EQ (second.exitCode(), 0);
+    EXPECT_TRUE (waitUntil (5000, [&] {
+        return logHas ("Another launch handed over to this instance: \"\"" + show.getFullPathName() + "\"\"");
+    })) << logTexts().joinIntoString ("\n");
+
+    // The scan option anywhere but first does not make a second mixer: it is handed over too.
+    AppProcess stray ({ "--verbose", "--talvor-scan", "VST3", "x", "y" });
+    ASSERT_TRUE (stray.start());
+    ASSERT_TRUE (stray.waitForExit (2000));
+    EXPECT_TRUE (waitUntil (5000, [] {
+        return logHas ("Another launch handed over to this instance: \"--verbose --talvor-scan VST3 x y\"");
+    }));
+    EXPECT_EQ (countStartingWith ("Process start: "), 1);
+    EXPECT_EQ (countStartingWith ("Creating engine with "), 1);
+
+    // A scan child runs beside the instance and writes no log line.
+    const auto linesBefore = logTexts().size();
+    AppProcess scanChild ({ "--talvor-scan", "VST3", "/nonexistent/Nothing.vst3",
+                            juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("r.xml").getFullPathName().toStdString() });
+    ASSERT_TRUE (scanChild.start());
+    ASSERT_TRUE (scanChild.waitForExit (10000));
+    EXPECT_EQ (logTexts().size(), linesBefore);
+
+    first.signal (SIGTERM);
+    ASSERT_TRUE (first.waitForExit (10000));
+}
+
+TEST (Startup, CommandLineRules)
+{
+    struct Case { const char* commandLine; bool scanChild; };
+    const Case cases[] = {
+        { "--talvor-scan VST3 /p/a.vst3 /tmp/r.xml", true },
+        { "--talvor-scan VST3 \"/p/with space.vst3\" /tmp/r.xml extra", true },
+        { "--talvor-scan VST3 /p/a.vst3", false },
+        { "--verbose --talvor-scan VST3 /p/a.vst3 /tmp/r.xml", false },
+        { "--TALVOR-SCAN VST3 /p/a.vst3 /tmp/r.xml", false },
+        { "", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (TalvorApplication::isScanChildCommandLine (c.commandLine), c.scanChild) << c.commandLine;
+
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    const auto show = home.getChildFile ("My Show.TALVOR");
+    const auto other = home.getChildFile ("other.json");
+    const auto text = home.getChildFile ("notes.txt");
+    const auto folder = home.getChildFile ("folder.talvor");
+    ASSERT_TRUE (show.replaceWithText ("{}"));
+    ASSERT_TRUE (other.replaceWithText ("{}"));
+    ASSERT_TRUE (text.replaceWithText ("x"));
+    ASSERT_TRUE (folder.createDirectory());
+
+    const auto q = [] (const juce::File& f) { return "\"" + f.getFullPathName() + "\""; };
+    EXPECT_EQ (TalvorApp::findSessionArgument (q (show)).value_or (""), show.getFullPathName());
+    EXPECT_EQ (TalvorApp::findSessionArgument ("relative.talvor " + q (text) + " " + q (folder) + " "
+                                               + home.getChildFile ("missing.talvor").getFullPathName() + " " + q (other) + " " + q (show))
+                   .value_or (""),
+               other.getFullPathName());
+    EXPECT_FALSE (TalvorApp::findSessionArgument ("relative.talvor " + q (text) + " " + q (folder)).has_value());
+}
+
+TEST (Startup, PickerShowsForAnInvalidCountAndBuildsTheChosenMixer)
+{
+    writeChannelCount (7);
+    {
+        TalvorApp app;
+        ASSERT_EQ (app.getEngine(), nullptr);
+        auto* window = app.getMainWindow();
+        ASSERT_NE (window, nullptr);
+        EXPECT_EQ (window->getName(), "TALVOR");
+        auto* picker = dynamic_cast<ui::ChannelCountPicker*> (window->getContentComponent());
+        ASSERT_NE (picker, nullptr);
+        EXPECT_EQ (picker->getTitle(), "How many channels?");
+        EXPECT_FALSE (logHas ("Creating engine with 7 channels"));
+
+        // A session named while the picker shows waits for the engine.
+        const auto broken = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("broken.talvor");
+        ASSERT_TRUE (broken.replaceWithText ("this is not a session"));
+        app.openSession (broken.getFullPathName());
+        EXPECT_EQ (findAlert ("Couldn't open session"), nullptr);
+
+        picker->getTile (8)->triggerClick();
+        pump (300);
+
+        ASSERT_NE (app.getEngine(), nullptr);
+        EXPECT_EQ (app.getEngine()->getNumChannels(), 8);
+        EXPECT_NE (dynamic_cast<MixerView*> (app.getMainWindow()->getContentComponent()), nullptr);
+        EXPECT_TRUE (logHas ("Creating engine with 8 channels"));
+        EXPECT_EQ (app.getSettings().getIntValue (TalvorApp::channelCountKey), 8);
+        EXPECT_TRUE (platform::userDataFolder().getChildFile ("TALVOR.settings").loadFileAsString().contains ("val=\"8\""));
+
+        // The pending file was opened once the engine stood, and it failed to read.
+        auto* alert = findAlert ("Couldn't open session");
+        ASSERT_NE (alert, nullptr);
+        delete alert;
+
+        // New Session: the picker in its new-session mode, and the stored count removed.
+        app.newSession();
+        picker = dynamic_cast<ui::ChannelCountPicker*> (app.getMainWindow()->getContentComponent());
+        ASSERT_NE (picker, nullptr);
+        EXPECT_EQ (picker->getTitle(), "New Session");
+        EXPECT_EQ (app.getEngine(), nullptr);
+        EXPECT_FALSE (app.getSettings().containsKey (TalvorApp::channelCountKey));
+
+        picker->getTile (2)->triggerClick();
+        pump (300);
+        ASSERT_NE (app.getEngine(), nullptr);
+        EXPECT_EQ (app.getEngine()->getNumChannels(), 2);
+
+        app.changeChannelCount();
+        picker = dynamic_cast<ui::ChannelCountPicker*> (app.getMainWindow()->getContentComponent());
+        ASSERT_NE (picker, nullptr);
+        EXPECT_EQ (app.getEngine(), nullptr);
+        EXPECT_FALSE (app.getSettings().containsKey (TalvorApp::channelCountKey));
+    }
+    EXPECT_EQ (TalvorApp::getInstance(), nullptr);
+}

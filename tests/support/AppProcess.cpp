@@ -1,0 +1,86 @@
+#include "support/AppProcess.h"
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace talvor::test
+{
+AppProcess::AppProcess (std::vector<std::string> arguments) : args (std::move (arguments)) {}
+
+AppProcess::~AppProcess()
+{
+    if (isRunning())
+    {
+        ::kill (pid, SIGKILL);
+        int status = 0;
+        ::waitpid (pid, &status, 0);
+    }
+}
+
+bool AppProcess::start()
+{
+    std::vector<std::string> all { TALVOR_APP_PATH };
+    all.insert (all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all)
+        argv.push_back (a.data());
+    argv.push_back (nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const int rc = posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy (&actions);
+    if (rc != 0)
+        pid = -1;
+    return rc == 0;
+}
+
+void AppProcess::signal (int sig)
+{
+    if (isRunning())
+        ::kill (pid, sig);
+}
+
+bool AppProcess::waitForExit (int timeoutMs)
+{
+    if (pid <= 0)
+        return false;
+    if (exited)
+        return true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+    for (;;)
+    {
+        int status = 0;
+        if (::waitpid (pid, &status, WNOHANG) == pid)
+        {
+            exited = true;
+            code = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+}
+
+bool waitUntil (int timeoutMs, const std::function<bool()>& predicate)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+    while (! predicate())
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    }
+    return true;
+}
+} // namespace talvor::test

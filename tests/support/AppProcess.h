@@ -1,0 +1,40 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace talvor::test
+{
+/** The built TALVOR executable started as a separate process with the test's HOME and
+    display. Killed (whole process) when still running at destruction. */
+class AppProcess
+{
+public:
+    explicit AppProcess (std::vector<std::string> arguments = {});
+    ~AppProcess();
+
+    AppProcess (const AppProcess&) = delete;
+    AppProcess& operator= (const AppProcess&) = delete;
+
+    bool start();
+    /** Sends a signal to the process. */
+    void signal (int sig);
+    /** Waits up to timeoutMs for the process to end; true when it ended. */
+    bool waitForExit (int timeoutMs);
+    /** Exit code when it exited normally, -1 when killed by a signal or still running. */
+    int exitCode() const noexcept { return code; }
+    bool isRunning() const noexcept { return pid > 0 && ! exited; }
+    pid_t getPid() const noexcept { return pid; }
+
+private:
+    std::vector<std::string> args;
+    pid_t pid = -1;
+    bool exited = false;
+    int code = -1;
+};
+
+/** Polls until predicate() holds or timeoutMs passes, pumping nothing. */
+bool waitUntil (int timeoutMs, const std::function<bool()>& predicate);
+} // namespace talvor::test
