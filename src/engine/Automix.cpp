@@ -227,9 +227,10 @@ Automix::Automix (int channelCount, double sr, double blocksPerSecond, double in
       target (dbToGain (initialTargetDB)),
       musicalNoiseFloor (dbToGain (musicalNoiseFloorDB)),
       musicalGainFloor (dbToGain (musicalGainFloorDB)),
+      bandGainFloor (dbToGain (bandGainFloorDB)),
       voiceFilters ((size_t) numChannels, VoiceFilter (sampleRate)),
       detector (numChannels, 1.0 / (blocksPerSecond > 0.0 ? blocksPerSecond : sampleRate / 512.0),
-                detectorAttackMs, detectorReleaseMs, bandNoiseFloor, dbToGain (bandGainFloorDB)),
+                detectorAttackMs, detectorReleaseMs, bandNoiseFloor, bandGainFloor),
       blockTime (1.0 / (blocksPerSecond > 0.0 ? blocksPerSecond : sampleRate / 512.0)),
       levels ((size_t) numChannels, 0.0)
 {
@@ -293,7 +294,11 @@ void Automix::setSettings (const Settings& s) noexcept
         targetDB = s.masterTargetDB;
         target = dbToGain (targetDB);
     }
-    masterVolumeDB = s.masterVolumeDB;
+    if (s.masterVolumeDB != masterVolumeDB)
+    {
+        masterVolumeDB = s.masterVolumeDB;
+        volumeGoal = masterVolumeDB <= -90.0 ? 0.0 : dbToGain (std::min (masterVolumeDB, 24.0));
+    }
     if (s.leadGroupGainDB != leadGroupGainDB)
     {
         leadGroupGainDB = s.leadGroupGainDB;
@@ -324,7 +329,6 @@ void Automix::setSettings (const Settings& s) noexcept
     }
     else
     {
-        static const double bandGainFloor = dbToGain (bandGainFloorDB);
         detector.setFloors (bandNoiseFloor, bandGainFloor);
     }
 }
@@ -412,14 +416,16 @@ void Automix::process (const double* const* channelBuffers, int n, const bool* a
         // Crowd boost, from the master before levelling.
         const double x = std::max (0.0, m / 1.0e-4);
         const double open = 1.0 + (detector.getEffectiveChannelCount() - 1.0) * std::min (1.0, x);
-        const double boostDB = std::clamp (crowdBoostDBPerDoubling * std::log2 (std::max (1.0, open)), 0.0, 12.0);
-        const double goal = dbToGain (boostDB);
+        const double boostDB = crowdBoostDBPerDoubling == 0.0
+                                   ? 0.0
+                                   : std::clamp (crowdBoostDBPerDoubling * std::log2 (std::max (1.0, open)), 0.0, 12.0);
+        const double goal = boostDB == 0.0 ? 1.0 : dbToGain (boostDB);
         const double c = goal > boostGain ? boostRiseCoefficient : boostFallCoefficient;
         boostGain = c * boostGain + (1.0 - c) * goal;
     }
 
     // Master volume, ramped linearly over the block onto its new value.
-    const double goalV = masterVolumeDB <= -90.0 ? 0.0 : dbToGain (std::min (masterVolumeDB, 24.0));
+    const double goalV = volumeGoal;
     const double lg = levellerGain, bg = boostGain;
     double sum = 0.0;
     if (goalV == 1.0 && volumeGain == 1.0)

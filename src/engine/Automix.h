@@ -192,6 +192,8 @@ private:
     int automixMode = 0;
     double musicalNoiseFloorDB = -45.0, musicalNoiseFloor;
     double musicalGainFloorDB = -40.0, musicalGainFloor;
+    double bandGainFloor;
+    double volumeGoal = 1.0; // linear form of masterVolumeDB
 
     std::vector<VoiceFilter> voiceFilters;
     LevelDetector detector;

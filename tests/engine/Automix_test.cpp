@@ -598,3 +598,42 @@ TEST (AutomixText, GenderAndRoleNames)
     EXPECT_EQ (talvor::genderModeName (7), "neutral");
     EXPECT_EQ (talvor::vocalRoleName (-1), "none");
 }
+
+TEST (Automix, TakesAWholeParameterSet)
+{
+    // Any set with the parameter set's field names feeds the automix directly.
+    struct ParameterSet
+    {
+        std::vector<AutomixChannel> automixChannels;
+        double masterTargetDB = -20.0, masterVolumeDB = 0.0, leadGroupGainDB = 0.0, backingGroupGainDB = 0.0;
+        double crowdBoostDBPerDoubling = 0.0, duckerReleaseMs = 400.0;
+        int automixMode = 0;
+        double automixMusicalNoiseFloorDB = -45.0, automixMusicalGainFloorDB = -40.0;
+    } set;
+    set.automixChannels.resize (4);
+    set.automixChannels[0].vocalRole = VocalRole::lead;
+    set.automixChannels[3].isReference = true;
+    set.leadGroupGainDB = -6.0;
+    set.automixMode = 1;
+    set.automixMusicalNoiseFloorDB = -50.0; // idle channels at -55 dBFS stay under it
+    set.automixMusicalGainFloorDB = -30.0;
+    set.masterTargetDB = -30.0;
+
+    Rig rig (3);
+    rig.setSource (0, -20.0);
+    rig.setSource (1, -55.0);
+    rig.setSource (2, -55.0);
+    for (int b = 0; b < 1000; ++b)
+    {
+        for (int i = 0; i < rig.numChannels; ++i)
+            for (int k = 0; k < rig.n; ++k)
+                rig.inputs[(size_t) i][(size_t) k] = rig.amplitude[(size_t) i] * std::sin (2.0 * pi * rig.cycles[(size_t) i] * k / 256.0);
+        rig.mix.takeParameterSet (set);
+        rig.mix.process (rig.pointers.data(), rig.n, nullptr);
+    }
+    rig.lastLength = rig.n;
+    EXPECT_NEAR (rig.gainDB (0), -6.0, 0.01);
+    EXPECT_NEAR (rig.gainDB (1), -30.0, 0.01);
+    EXPECT_NEAR (rig.masterDB(), -30.0, 0.05);
+    EXPECT_TRUE (rig.mix.getChannel (3).isReference);
+}
