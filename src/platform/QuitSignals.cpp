@@ -22,8 +22,10 @@ struct Watcher
 
 Watcher& watcher()
 {
-    static Watcher w;
-    return w;
+    // Lives as long as the process: a thread still running when exit() is called from
+    // elsewhere (a lost display connection) must not be destroyed while joinable.
+    static Watcher* w = new Watcher();
+    return *w;
 }
 
 extern "C" void onQuitSignal (int)
