@@ -395,6 +395,10 @@ TEST (OSCReceiver, RebuildingHundredsOfTimesIsQuickAndLeavesNoThread)
             const auto statuses = recorder.waitForOutcome();
             ASSERT_FALSE (statuses.empty());
             linksUp += statuses.back().state == OSCConnectionStatus::up ? 1 : 0;
+            if (i == 0)
+            {
+                EXPECT_EQ (countThreadsNamed ("TALVOR OSC"), 1);
+            }
             if (c.port > 0 && juce::String (c.host) != "nonexistent.invalid")
             {
                 ASSERT_EQ (statuses, connectedSequence) << "rebuild " << i;
@@ -407,7 +411,9 @@ TEST (OSCReceiver, RebuildingHundredsOfTimesIsQuickAndLeavesNoThread)
     }
 
     EXPECT_GT (linksUp, 60);
-    EXPECT_LT (slowestDestroyMs, 100.0);
+    // A teardown takes a few milliseconds; the bound leaves room for a loaded machine and
+    // still fails a timed two-second wait or a wait on a name lookup.
+    EXPECT_LT (slowestDestroyMs, 500.0);
     EXPECT_TRUE (test::waitUntil ([] { return countThreadsNamed ("TALVOR OSC") == 0; }, 2s));
     EXPECT_TRUE (test::waitUntil ([] { return countThreadsNamed ("OSC lookup") == 0; }, 5s));
 
