@@ -131,6 +131,14 @@ void disableConnectionResetReports (int fd)
     setsockopt (fd, IPPROTO_IP, IP_RECVERR, &off, sizeof (off));
 }
 
+/** A console answering a scene recall or a burst of name requests sends many datagrams at
+    once; ask for room for them (the system may grant less). */
+void enlargeReceiveBuffer (int fd)
+{
+    int bytes = 1 << 20;
+    setsockopt (fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof (bytes));
+}
+
 bool bindTo (int fd, uint32_t addressNetworkOrder, int port)
 {
     sockaddr_in local {};
@@ -326,6 +334,7 @@ void OSCReceiver::run()
     }
 
     disableConnectionResetReports (fd);
+    enlargeReceiveBuffer (fd);
     receiveBuffer.resize (receiveBufferSize);
 
     report (OSCConnectionStatus::up);
