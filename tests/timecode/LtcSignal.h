@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -29,6 +30,7 @@ struct LtcSignalOptions
     double levelDb = -3.0;
     double speed = 1.0;                 // > 1 plays the signal faster (varispeed)
     bool colourEveryOtherFrame = false;
+    std::function<void (LTCFrame&, int)> mutate;   // edits frame i before it is encoded
 };
 
 inline LTC_TV_STANDARD ltcStandardFor (dsp::FrameRate rate)
@@ -69,6 +71,9 @@ inline LtcSignal renderLtc (const LtcSignalOptions& opts)
         ltc_encoder_get_frame (encoder, &frame);
         frame.dfbit = dsp::isDropFrame (opts.rate) ? 1 : 0;
         frame.col_frame = (opts.colourEveryOtherFrame && (i % 2) == 1) ? 1 : 0;
+        LTCFrame unmutated = frame;
+        if (opts.mutate)
+            opts.mutate (frame, i);
         ltc_encoder_set_frame (encoder, &frame);
 
         if (i < opts.numFrames)
@@ -87,6 +92,7 @@ inline LtcSignal renderLtc (const LtcSignalOptions& opts)
         const int n = ltc_encoder_copy_buffer (encoder, buffer.data());
         for (int s = 0; s < n; ++s)
             out.audio.push_back (((float) buffer[(size_t) s] - 128.0f) / 127.0f);
+        ltc_encoder_set_frame (encoder, &unmutated);   // count on from the real label
         ltc_encoder_inc_timecode (encoder);
     }
 
