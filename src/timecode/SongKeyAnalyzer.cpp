@@ -67,22 +67,25 @@ std::vector<double> SongKeyAnalyzer::computeChroma (const float* block, int numS
     std::vector<float> x (block, block + numSamples);
     hannWindow (x);
 
-    // The notes below half the sample rate.
-    std::vector<int> notes;
-    std::vector<double> cosines, sines, coefficients;
-    for (int n = lowestNote; n < lowestNote + 12 * numOctaves; ++n)
+    // All notes are run through the recurrence (a fixed count lets the compiler keep the
+    // independent notes in vector lanes); the ones at or above half the sample rate are
+    // then left out of every peak and bin.
+    constexpr int numNotes = 12 * numOctaves;
+    double cosines[numNotes], sines[numNotes], coefficients[numNotes];
+    bool used[numNotes];
+    int firstUsed = -1;
+    for (int nn = 0; nn < numNotes; ++nn)
     {
-        const double f = 440.0 * std::pow (2.0, (n - 69) / 12.0);
-        if (f >= sampleRate / 2.0)
-            continue;
+        const double f = 440.0 * std::pow (2.0, (lowestNote + nn - 69) / 12.0);
         const double w = 2.0 * pi * f / sampleRate;
-        notes.push_back (n);
-        cosines.push_back (std::cos (w));
-        sines.push_back (std::sin (w));
-        coefficients.push_back (2.0 * std::cos (w));
+        used[nn] = f < sampleRate / 2.0;
+        if (used[nn] && firstUsed < 0)
+            firstUsed = nn;
+        cosines[nn] = std::cos (w);
+        sines[nn] = std::sin (w);
+        coefficients[nn] = 2.0 * std::cos (w);
     }
-    const size_t numNotes = notes.size();
-    if (numNotes == 0)
+    if (firstUsed < 0)
         return bins;
 
     const int subFrame = (int) lengthInSamples (sampleRate, subFrameSeconds, numSamples);
@@ -90,36 +93,33 @@ std::vector<double> SongKeyAnalyzer::computeChroma (const float* block, int numS
 
     std::vector<double> magnitudes ((size_t) numSubFrames * numNotes, 0.0);
     std::vector<double> subPeaks ((size_t) numSubFrames, 0.0);
-    std::vector<double> s1 (numNotes), s2 (numNotes);
     double windowPeak = 0.0;
 
     for (int sf = 0; sf < numSubFrames; ++sf)
     {
         const int begin = sf * subFrame;
         const int end = std::min (numSamples, begin + subFrame);
-        std::fill (s1.begin(), s1.end(), 0.0);
-        std::fill (s2.begin(), s2.end(), 0.0);
+        double s1[numNotes] = {}, s2[numNotes] = {};
 
         // All notes advance together, sample by sample: each note's recurrence is computed
-        // exactly as on its own, but independent notes keep the pipeline busy.
-        double* a = s1.data();
-        double* b = s2.data();
-        const double* k = coefficients.data();
+        // exactly as on its own, but the independent notes keep the pipeline busy.
         for (int i = begin; i < end; ++i)
         {
             const double xi = x[(size_t) i];
-            for (size_t nn = 0; nn < numNotes; ++nn)
+            for (int nn = 0; nn < numNotes; ++nn)
             {
-                const double s0 = xi + k[nn] * a[nn] - b[nn];
-                b[nn] = a[nn];
-                a[nn] = s0;
+                const double s0 = xi + coefficients[nn] * s1[nn] - s2[nn];
+                s2[nn] = s1[nn];
+                s1[nn] = s0;
             }
         }
 
         double* mags = magnitudes.data() + (size_t) sf * numNotes;
         double peak = 0.0;
-        for (size_t nn = 0; nn < numNotes; ++nn)
+        for (int nn = 0; nn < numNotes; ++nn)
         {
+            if (! used[nn])
+                continue;
             const double re = s1[nn] - cosines[nn] * s2[nn];
             const double im = sines[nn] * s2[nn];
             mags[nn] = std::sqrt (re * re + im * im);
@@ -137,18 +137,19 @@ std::vector<double> SongKeyAnalyzer::computeChroma (const float* block, int numS
 
         if (peak >= loudThreshold * windowPeak && peak > 1e-9)
         {
-            for (size_t nn = 0; nn < numNotes; ++nn)
+            for (int nn = 0; nn < numNotes; ++nn)
             {
-                if (mags[nn] >= bassThreshold * peak)
+                if (used[nn] && mags[nn] >= bassThreshold * peak)
                 {
-                    bassIndex = (int) nn;
+                    bassIndex = nn;
                     break;
                 }
             }
         }
 
-        for (size_t nn = 0; nn < numNotes; ++nn)
-            bins[(size_t) (notes[nn] % 12)] += mags[nn] * ((int) nn == bassIndex ? bassWeight : 1.0);
+        for (int nn = 0; nn < numNotes; ++nn)
+            if (used[nn])
+                bins[(size_t) ((lowestNote + nn) % 12)] += mags[nn] * (nn == bassIndex ? bassWeight : 1.0);
     }
 
     double sum = 0.0;
