@@ -51,6 +51,9 @@ MINOR_CYCLES = [[(0, 3, 7), (5, 8, 12), (7, 11, 14), (0, 3, 7)],
                 [(0, 3, 7), (8, 12, 15), (5, 8, 12), (7, 11, 14)]]
 
 
+VOICE_TONES = (0, 1)   # which chord tones the voice sings, as indices into the chord
+
+
 def passage_events(root, major, seconds, start_tick):
     """Piano chords (ch 0), bass (ch 1) and a voice line (ch 2) for one passage."""
     cycles = MAJOR_CYCLES if major else MINOR_CYCLES
@@ -66,20 +69,22 @@ def passage_events(root, major, seconds, start_tick):
         bass = 36 + root + chord[0] % 12
         events.append((t, bytes([0x91, bass, 90])))
         events.append((t + chord_ticks - 10, bytes([0x81, bass, 0])))
-        # Voice: chord tones an octave up, as two quarter notes.
-        for q, offset in enumerate((chord[2], chord[1])):
+        # Voice: two chord tones an octave up, as two quarter notes.
+        for q, offset in enumerate(chord[i] for i in VOICE_TONES):
             note = base + 12 + offset
             events.append((t + q * TICKS, bytes([0x92, note, 80])))
             events.append((t + (q + 1) * TICKS - 10, bytes([0x82, note, 0])))
     return events
 
 
-def write_midi(path, passages):
+def write_midi(path, passages, voice_only=False):
     events = [(0, bytes([0xC0, 0])), (0, bytes([0xC1, 33])), (0, bytes([0xC2, 53]))]
     tick = 0
     for root, major, seconds in passages:
         events += passage_events(root, major, seconds, tick)
         tick += int(seconds) * 2 * TICKS
+    if voice_only:
+        events = [e for e in events if (e[1][0] & 0x0F) == 2]
     tempo = b"\x00\xFF\x51\x03\x07\xA1\x20"   # 500000 us per quarter
     header = b"MThd" + struct.pack(">IHHH", 6, 0, 1, TICKS)
     body = track(events)
@@ -147,6 +152,23 @@ def main():
                 if len(segs) > 1:
                     spurious[d] += 1
 
+    # The voice line alone (what the analysis sees after vocal separation), 24 keys: once
+    # singing each chord's root and third, once its fifth and third (never the tonic's root).
+    global VOICE_TONES
+    voice = {}
+    for label, tones in (("root and third", (0, 1)), ("fifth and third", (2, 1))):
+        VOICE_TONES = tones
+        voice[label] = {d: [] for d in detectors}
+        for root in range(12):
+            for major in (True, False):
+                name = "voice_%d_%s_%s" % (tones[0], NAMES[root].replace("#", "s"), "maj" if major else "min")
+                mid, wav = os.path.join(work, name + ".mid"), os.path.join(work, name + ".wav")
+                write_midi(mid, [(root, major, 32)], voice_only=True)
+                render(mid, wav)
+                for d, run in detectors.items():
+                    voice[label][d].append(((root, major), longest_key(run(build, wav), 32.0)))
+    VOICE_TONES = (0, 1)
+
     # Modulations: 40 s in one key, then 40 s in another.
     moves = [("+2 semitones", lambda r, m: ((r + 2) % 12, m)),
              ("relative minor", lambda r, m: ((r + 9) % 12, False) if m else ((r + 3) % 12, True)),
@@ -190,6 +212,13 @@ def main():
         for ref, est in single[d]:
             if ref != est:
                 print("          %s read as %s" % (key_name(*ref), key_name(*est)))
+
+    for label, results in voice.items():
+        print("Voice line alone, singing %s of each chord (24 keys, 32 s each)" % label)
+        for d in detectors:
+            exact = sum(1 for ref, est in results[d] if ref == est)
+            weighted = np.mean([score(ref, est) for ref, est in results[d]])
+            print("  %-7s exact %2d/24 (%.1f %%)  MIREX weighted %.3f" % (d, exact, 100.0 * exact / 24, weighted))
 
     print("Modulation files (40 s + 40 s; sections scored at 20 s and 79 s)")
     for d in detectors:
