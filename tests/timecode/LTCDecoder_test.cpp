@@ -202,6 +202,21 @@ TEST (LTCDecoder, FalseFramesOnNoise)
     const double perMinute = (double) total / (minutes * runs);
     std::cout << "[ LTC ] white noise: " << perMinute << " false frames per minute\n";
     EXPECT_LE (perMinute, 1.0);
+
+    // Noise low-passed into the band where LTC edges live (one-pole filters at 1 and 4 kHz),
+    // like music or hiss picked up by an unconnected input.
+    for (double cutoff : { 1000.0, 4000.0 })
+    {
+        auto noise = test::whiteNoise ((size_t) (sr * 60.0 * minutes), -20.0, 5u);
+        const double a = std::exp (-2.0 * 3.14159265358979323846 * cutoff / sr);
+        double y = 0.0;
+        for (float& x : noise)
+            x = (float) (y = (1.0 - a) * x + a * y);
+        const auto frames = decodeFrames (noise, FrameRate::fps25, sr, 960);
+        std::cout << "[ LTC ] noise low-passed at " << cutoff << " Hz, fps25: " << frames.size()
+                  << " false frames in " << minutes << " min\n";
+        EXPECT_LE ((double) frames.size() / minutes, 1.0);
+    }
 }
 
 TEST (LTCDecoder, SignalLossIsReportedOnceAndRearmedByAFrame)
