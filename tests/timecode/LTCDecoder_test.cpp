@@ -170,13 +170,19 @@ TEST (LTCDecoder, DegradedSignals)
     }
 }
 
-TEST (LTCDecoder, ReversedPlayAndNoiseGiveNoFrames)
+// Tape running backwards: the sync word arrives reversed and nothing is read.
+TEST (LTCDecoder, ReversedPlayGivesNoFrames)
 {
-    LtcSignalOptions o;
-    o.numFrames = 500;
-    auto signal = renderLtc (o);
-    std::reverse (signal.audio.begin(), signal.audio.end());
-    EXPECT_TRUE (decodeFrames (signal.audio, FrameRate::fps25, 48000.0).empty());
+    for (auto rate : dsp::allFrameRates())
+    {
+        LtcSignalOptions o;
+        o.rate = rate;
+        o.numFrames = 300;
+        auto signal = renderLtc (o);
+        ASSERT_GE (decodeFrames (signal.audio, rate, 48000.0).size(), 299u);
+        std::reverse (signal.audio.begin(), signal.audio.end());
+        EXPECT_TRUE (decodeFrames (signal.audio, rate, 48000.0).empty()) << dsp::frameRateToString (rate);
+    }
 }
 
 // Only noise on the input: how many "valid" frames does the decoder make up? The decoder
