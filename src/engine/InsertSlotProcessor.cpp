@@ -1,6 +1,7 @@
 #include "engine/InsertSlotProcessor.h"
 
 #include <cmath>
+#include <limits>
 
 namespace talvor
 {
@@ -16,9 +17,25 @@ int scratchChannels (const juce::AudioPluginInstance* plugin, int numInputs, int
     return n;
 }
 
-double finiteOrZero (float v) noexcept
+/** v when finite, else 0 (written so the compiler can vectorise it). */
+inline double finiteOrZero (float v) noexcept
 {
-    return std::isfinite (v) ? (double) v : 0.0;
+    return std::abs (v) <= std::numeric_limits<float>::max() ? (double) v : 0.0;
+}
+
+/** dst[k] = src[k] as float plus the alternating offset that continues from sign. */
+inline void convertWithOffset (const double* src, float* dst, int n, float sign) noexcept
+{
+    for (int k = 0; k < n; ++k)
+        dst[k] = (float) src[k];
+
+    // The sign flips before every sample: sample 0 gets -sign, sample 1 +sign, and so on.
+    const float even = -sign * denormalOffset;
+    const float odd = sign * denormalOffset;
+    for (int k = 0; k < n; k += 2)
+        dst[k] += even;
+    for (int k = 1; k < n; k += 2)
+        dst[k] += odd;
 }
 } // namespace
 
@@ -44,10 +61,10 @@ InsertSlotProcessor::~InsertSlotProcessor()
         plugin->setPlayHead (nullptr);
 }
 
-float InsertSlotProcessor::nextOffset() noexcept
+void InsertSlotProcessor::advanceOffset (int n) noexcept
 {
-    offsetSign = -offsetSign;
-    return offsetSign * denormalOffset;
+    if ((n & 1) != 0)
+        offsetSign = -offsetSign;
 }
 
 bool InsertSlotProcessor::processBlock (int n) noexcept
@@ -80,12 +97,14 @@ void InsertSlotProcessor::processMono (double* buffer, int n) noexcept
         return;
 
     const int inputs = juce::jmin (numInputs, scratch.getNumChannels());
-    for (int k = 0; k < n; ++k)
+    if (inputs > 0)
     {
-        const float v = (float) buffer[k] + nextOffset();
-        for (int ch = 0; ch < inputs; ++ch)
-            scratch.getWritePointer (ch)[k] = v;
+        float* first = scratch.getWritePointer (0);
+        convertWithOffset (buffer, first, n, offsetSign);
+        for (int ch = 1; ch < inputs; ++ch)
+            juce::FloatVectorOperations::copy (scratch.getWritePointer (ch), first, n);
     }
+    advanceOffset (n);
 
     if (! processBlock (n))
         return;
@@ -94,21 +113,23 @@ void InsertSlotProcessor::processMono (double* buffer, int n) noexcept
     if (outputs <= 0)
         return;
 
-    if (outputs == 1)
-    {
-        const float* out = scratch.getReadPointer (0);
-        for (int k = 0; k < n; ++k)
-            buffer[k] = finiteOrZero (out[k]);
-        return;
-    }
-
+    const float* out = scratch.getReadPointer (0);
     for (int k = 0; k < n; ++k)
+        buffer[k] = finiteOrZero (out[k]);
+
+    if (outputs == 1)
+        return;
+
+    // The average of the outputs, a non-finite sample counting as 0.
+    for (int ch = 1; ch < outputs; ++ch)
     {
-        double sum = 0.0;
-        for (int ch = 0; ch < outputs; ++ch)
-            sum += finiteOrZero (scratch.getReadPointer (ch)[k]);
-        buffer[k] = sum / (double) outputs;
+        out = scratch.getReadPointer (ch);
+        for (int k = 0; k < n; ++k)
+            buffer[k] += finiteOrZero (out[k]);
     }
+    const double count = (double) outputs;
+    for (int k = 0; k < n; ++k)
+        buffer[k] /= count;
 }
 
 void InsertSlotProcessor::processStereo (double* left, double* right, int n) noexcept
@@ -118,21 +139,17 @@ void InsertSlotProcessor::processStereo (double* left, double* right, int n) noe
 
     float* l = scratch.getWritePointer (0);
     float* r = scratch.getWritePointer (1);
-    for (int k = 0; k < n; ++k)
-    {
-        const float offset = nextOffset();
-        l[k] = (float) left[k] + offset;
-        r[k] = (float) right[k] + offset;
-    }
+    convertWithOffset (left, l, n, offsetSign);
+    convertWithOffset (right, r, n, offsetSign);
+    advanceOffset (n);
 
     if (! processBlock (n))
         return;
 
     for (int k = 0; k < n; ++k)
-    {
         left[k] = finiteOrZero (l[k]);
+    for (int k = 0; k < n; ++k)
         right[k] = finiteOrZero (r[k]);
-    }
 }
 
 juce::Optional<juce::AudioPlayHead::PositionInfo> InsertSlotProcessor::getPosition() const

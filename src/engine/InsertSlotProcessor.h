@@ -45,7 +45,8 @@ public:
 
 private:
     bool processBlock (int n) noexcept;
-    float nextOffset() noexcept;
+    /** The offset sign after n more samples (it flips once per sample). */
+    void advanceOffset (int n) noexcept;
 
     juce::AudioPluginInstance* plugin;
     const int numInputs;
