@@ -2,17 +2,31 @@
 
 #include <juce_events/juce_events.h>
 
+#include "engine/DeviceSelection.h"
 #include "engine/EngineTypes.h"
+#include "engine/RealtimeParams.h"
+#include "engine/Retirer.h"
 #include "session/SessionModel.h"
 
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace talvor
 {
+/** The audio buffer sizes the engine accepts: 32, 64, 96, 128, 192, 256, 512, 768, 1024, 2048. */
+const std::vector<int>& availableBufferSizes();
+
 /** The mixer's model: channels, mixer parameters, audio devices and the audio path.
-    Lives on the message thread; every change goes through its operations. */
-class Engine : public juce::ChangeBroadcaster
+
+    Lives on the message thread; every change goes through its operations. A setter checks its
+    index, clamps and stores the value, publishes a new parameter set for the audio thread
+    (unless a batch is open) and posts one coalesced change message. */
+class Engine : public juce::ChangeBroadcaster,
+               public juce::ChangeListener
 {
 public:
     /** One channel of the engine. */
@@ -40,11 +54,145 @@ public:
         std::optional<int> consoleChannelNumber;
     };
 
+    static constexpr int numPluginSlots = 5;
+
     explicit Engine (int numChannels);
     ~Engine() override;
 
+    //==============================================================================
+    // Channels
+
     int getNumChannels() const noexcept { return (int) channels.size(); }
     const ChannelState* getChannel (int index) const noexcept;
+    int findChannelIndex (const juce::Uuid& id) const noexcept;
+
+    void setChannelName (int index, const juce::String& name);
+    void setChannelInput (int index, std::optional<int> input);
+    void setChannelGenderMode (int index, GenderMode mode);
+    void setChannelMuted (int index, bool muted);
+    void setChannelBypassed (int index, bool bypassed);
+    void setChannelTrim (int index, double trim);
+    /** For controls that move continuously: publishes even inside a batch, posts no message. */
+    void setChannelTrimImmediate (int index, double trim);
+    void setChannelVocalRole (int index, VocalRole role);
+    void toggleChannelVocalRole (int index);
+    void setChannelMode (int index, ChannelMode mode);
+    void setChannelStereoInputLeft (int index, std::optional<int> left);
+    void setChannelOutputMono (int index, std::optional<int> output);
+    void setChannelOutputStereo (int index, bool stereo);
+    void setChannelStereoOutputLeft (int index, std::optional<int> left);
+    void setChannelOutputPan (int index, double pan);
+    void clearAllOutputs();
+    void resetRoutingOneToOne();
+    void setChannelConsoleNumber (int index, std::optional<int> number);
+    int getConsoleChannelNumber (int index) const noexcept;
+    std::vector<int> findChannelsByConsoleNumber (int number) const;
+
+    void setChannelTalvorizeMidiTrigger (int index, std::optional<MidiTrigger> trigger);
+    void setChannelVocalRoleMidiTrigger (int index, std::optional<MidiTrigger> trigger);
+    void setChannelBypassMidiTrigger (int index, std::optional<MidiTrigger> trigger);
+    void setChannelMuteMidiTrigger (int index, std::optional<MidiTrigger> trigger);
+    void setChannelMaleMidiTrigger (int index, std::optional<MidiTrigger> trigger);
+    void setChannelFemaleMidiTrigger (int index, std::optional<MidiTrigger> trigger);
+    void setChannelTalvorizeOSCTrigger (int index, std::optional<juce::String> address);
+
+    //==============================================================================
+    // Master and automix parameters
+
+    double getMasterTargetDB() const noexcept { return masterTargetDB; }
+    double getMasterVolumeDB() const noexcept { return masterVolumeDB; }
+    const std::optional<MidiTrigger>& getTapDelayMidiTrigger() const noexcept { return tapDelayMidiTrigger; }
+    double getLeadGroupGainDB() const noexcept { return leadGroupGainDB; }
+    double getBackingGroupGainDB() const noexcept { return backingGroupGainDB; }
+    double getCrowdBoostDBPerDoubling() const noexcept { return crowdBoostDBPerDoubling; }
+    double getReferenceNoiseGain() const noexcept { return referenceNoiseGain; }
+    double getDuckerReleaseMs() const noexcept { return duckerReleaseMs; }
+    AutomixMode getAutomixMode() const noexcept { return automixMode; }
+    double getAutomixMusicalNoiseFloorDB() const noexcept { return automixMusicalNoiseFloorDB; }
+    double getAutomixMusicalGainFloorDB() const noexcept { return automixMusicalGainFloorDB; }
+    LeadMode getLeadMode() const noexcept { return leadMode; }
+    const std::optional<MidiTrigger>& getLeadModeMidiTrigger() const noexcept { return leadModeMidiTrigger; }
+    PluginEditorWindowMode getPluginEditorWindowMode() const noexcept { return pluginEditorWindowMode; }
+    const MasterOutputRouting& getMasterOutputRouting() const noexcept { return masterOutputRouting; }
+    int getBufferSize() const noexcept { return bufferSize; }
+    bool isPluginSlotRecallSafe (int slot) const noexcept;
+    bool isDelayCompensationEnabled() const noexcept { return delayCompensationEnabled; }
+    std::optional<int> getDelayCompensationInputLeftChannel() const noexcept { return delayCompensationInputLeftChannel; }
+    std::optional<int> getDelayCompensationOutputLeftChannel() const noexcept { return delayCompensationOutputLeftChannel; }
+    double getDelayCompensationMs() const noexcept { return delayCompensationMs; }
+    const juce::Uuid& getProjectID() const noexcept { return projectID; }
+    bool isSessionApplied() const noexcept { return sessionApplied; }
+
+    void setMasterTargetDB (double dB);
+    void setMasterVolumeDB (double dB);
+    /** For controls that move continuously: publishes even inside a batch, posts no message. */
+    void setMasterVolumeImmediate (double dB);
+    void setLeadGroupGainDB (double dB);
+    void setBackingGroupGainDB (double dB);
+    void setCrowdBoostDBPerDoubling (double dB);
+    void setReferenceNoiseGain (double gain);
+    void setDuckerReleaseMs (double ms);
+    void setAutomixMode (AutomixMode mode);
+    void setAutomixMusicalNoiseFloorDB (double dB);
+    void setAutomixMusicalGainFloorDB (double dB);
+    void setLeadMode (LeadMode mode);
+    void toggleLeadMode();
+    void setLeadModeMidiTrigger (std::optional<MidiTrigger> trigger);
+    void setTapDelayMidiTrigger (std::optional<MidiTrigger> trigger);
+    void setPluginEditorWindowMode (PluginEditorWindowMode mode);
+    void setBufferSize (int samples);
+    void setPluginSlotRecallSafe (int slot, bool recallSafe);
+    void setDelayCompensation (bool enabled, std::optional<int> inputLeft, std::optional<int> outputLeft, double ms);
+
+    void setMasterOutputMono (std::optional<int> channel);
+    void setMasterOutputStereo (bool stereo);
+    void setMasterOutputStereoLeft (int left);
+    /** Sets the master routing to none when it does not fit the master device's outputs
+        (else the main device's, else none at all); true when it did. */
+    bool resetMasterOutputIfUnavailable();
+
+    /** "Snapshot " followed by the number of stored snapshots + 1. */
+    juce::String defaultSnapshotName() const;
+    const std::vector<Snapshot>& getSnapshots() const noexcept { return snapshots; }
+
+    //==============================================================================
+    // Change publishing
+
+    /** Publishes unless a batch is open, then posts the change message. */
+    void notifyChanged();
+
+    /** Opens a batch: setters store and notify but do not publish until the batch closes.
+        Batches nest. */
+    void beginBatch() noexcept { ++batchDepth; }
+    /** Closes a batch; the outermost close publishes once. */
+    void endBatch();
+    bool isInBatch() const noexcept { return batchDepth > 0; }
+
+    /** Builds a complete parameter set from the current state. */
+    std::unique_ptr<RealtimeParams> buildRealtimeParams() const;
+
+    /** The set the audio thread uses now (message thread view). */
+    const RealtimeParams* getCurrentParams() const noexcept { return published.getOwned(); }
+    /** The pointer the audio callback loads once per block. */
+    std::atomic<RealtimeParams*>& getCurrentParamsPointer() noexcept { return published.pointer(); }
+    /** The audio block counter, incremented by the audio callback at the start of every block. */
+    std::atomic<uint64_t>& getBlockCounter() noexcept { return blockCounter; }
+    Retirer& getRetirer() noexcept { return *retirer; }
+
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+
+    //==============================================================================
+    // Devices
+
+    const std::optional<DeviceSelection>& getMainDeviceSelection() const noexcept { return mainSelection; }
+    const std::optional<DeviceSelection>& getMasterOutputDeviceSelection() const noexcept { return masterOutputSelection; }
+    const std::optional<DeviceSelection>& getLTCCaptureDeviceSelection() const noexcept { return ltcCaptureSelection; }
+
+    /** Chooses the main device; patches channels that have no input or output yet (unless a
+        session was applied) and resets a master routing that no longer fits. */
+    void setMainDevice (const DeviceSelection& selection);
+    void setMasterOutputDevice (std::optional<DeviceSelection> selection);
+    void setLTCCaptureDevice (std::optional<DeviceSelection> selection);
 
     // Sessions: reading, applying, capturing, autosave.
     juce::String openSession (const juce::File& file);
@@ -53,7 +201,9 @@ public:
     void autosave();
 
     // Audio.
+    void start();
     void stop();
+    bool isRunning() const noexcept { return running; }
 
     // Objects that keep their own keys in the session file.
     void addSessionParticipant (SessionParticipant* participant);
@@ -61,8 +211,58 @@ public:
     const std::vector<SessionParticipant*>& getSessionParticipants() const noexcept { return participants; }
 
 private:
-    std::vector<ChannelState> channels;            // message thread
-    std::vector<SessionParticipant*> participants; // message thread
+    bool isValidChannel (int index) const noexcept { return index >= 0 && index < getNumChannels(); }
+    void publish();
+    /** Publishes unless a batch is open. */
+    void publishUnlessBatch();
+
+    // Plugin and editor-window hooks; filled in by the insert-slot and editor-window code.
+    void teardownLoadedPlugin (int channel, int slot);
+    InsertSlotProcessor* findLiveSlotProcessor (int channel, int slot) const noexcept;
+    void closeDuplicateEditorWindows();
+
+    // Everything below belongs to the message thread unless it says otherwise.
+    std::vector<ChannelState> channels;
+
+    double masterTargetDB = -20.0;
+    double masterVolumeDB = 0.0;
+    std::optional<MidiTrigger> tapDelayMidiTrigger;
+    double leadGroupGainDB = 0.0;
+    double backingGroupGainDB = 0.0;
+    double crowdBoostDBPerDoubling = 0.0;
+    double referenceNoiseGain = 0.0;
+    double duckerReleaseMs = 400.0;
+    AutomixMode automixMode = AutomixMode::band;
+    double automixMusicalNoiseFloorDB = -45.0;
+    double automixMusicalGainFloorDB = -40.0;
+    LeadMode leadMode = LeadMode::multiple;
+    std::optional<MidiTrigger> leadModeMidiTrigger;
+    PluginEditorWindowMode pluginEditorWindowMode = PluginEditorWindowMode::separateWindows;
+    MasterOutputRouting masterOutputRouting;
+    int bufferSize = 512;
+    std::array<bool, numPluginSlots> pluginSlotRecallSafe {};
+    bool delayCompensationEnabled = false;
+    std::optional<int> delayCompensationInputLeftChannel;
+    std::optional<int> delayCompensationOutputLeftChannel;
+    double delayCompensationMs = 0.0;
+
+    std::vector<Snapshot> snapshots;
+
+    juce::Uuid projectID;
+    bool sessionApplied = false;
+    int batchDepth = 0;
+
+    std::optional<DeviceSelection> mainSelection;
+    std::optional<DeviceSelection> masterOutputSelection;
+    std::optional<DeviceSelection> ltcCaptureSelection;
+    bool running = false;
+
+    std::atomic<uint64_t> blockCounter { 0 }; // incremented by the audio thread, read by the retirer
+    PublishedParams published;                // written here, read by the audio thread
+    std::unique_ptr<Retirer> retirer;
+    juce::ChangeBroadcaster* pluginCatalog = nullptr; // the catalog whose changes are re-posted
+
+    std::vector<SessionParticipant*> participants;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Engine)
 };
