@@ -15,26 +15,28 @@ AntiFeedbackParameter::AntiFeedbackParameter (juce::String idToUse, juce::String
       defaultNormalised (rangeToUse.convertTo0to1 (defaultPlainValue)),
       textFunction (std::move (textFunctionToUse)),
       choiceNames (std::move (choiceNamesToUse)),
-      normalisedValue (defaultNormalised)
+      plainValue (rangeToUse.snapToLegalValue (defaultPlainValue))
 {
 }
 
-float AntiFeedbackParameter::snapNormalised (float normalised) const noexcept
+float AntiFeedbackParameter::plainFromNormalised (float normalised) const noexcept
 {
-    const float clamped = juce::jlimit (0.0f, 1.0f, normalised);
-    return range.convertTo0to1 (range.snapToLegalValue (range.convertFrom0to1 (clamped)));
+    return range.snapToLegalValue (range.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, normalised)));
 }
 
 void AntiFeedbackParameter::setValue (float newValue)
 {
-    normalisedValue.store (snapNormalised (newValue), std::memory_order_relaxed);
+    plainValue.store (plainFromNormalised (newValue), std::memory_order_relaxed);
 }
 
-void AntiFeedbackParameter::set (float plainValue)
+void AntiFeedbackParameter::set (float newPlainValue)
 {
-    const float normalised = snapNormalised (range.convertTo0to1 (range.snapToLegalValue (plainValue)));
-    if (normalised != getValue())
-        setValueNotifyingHost (normalised);
+    const float snapped = range.snapToLegalValue (newPlainValue);
+    if (snapped == get())
+        return;
+    // The host hears the normalised value; the stored value is the exact plain one.
+    setValueNotifyingHost (range.convertTo0to1 (snapped));
+    plainValue.store (snapped, std::memory_order_relaxed);
 }
 
 int AntiFeedbackParameter::getNumSteps() const
@@ -48,7 +50,7 @@ int AntiFeedbackParameter::getNumSteps() const
 
 juce::String AntiFeedbackParameter::getText (float normalised, int maximumStringLength) const
 {
-    const float plain = range.convertFrom0to1 (snapNormalised (normalised));
+    const float plain = plainFromNormalised (normalised);
     juce::String text;
     if (textFunction)
         text = textFunction (plain);
@@ -81,7 +83,7 @@ float AntiFeedbackParameter::getValueForText (const juce::String& text) const
     }
     // Leading number of texts such as "50%", "12 dB", "Q 20" or "20 s".
     const auto digits = text.trimCharactersAtStart ("Qq ").trim();
-    return snapNormalised (range.convertTo0to1 (juce::jlimit (range.start, range.end, digits.getFloatValue())));
+    return range.convertTo0to1 (range.snapToLegalValue (digits.getFloatValue()));
 }
 
 juce::StringArray AntiFeedbackParameter::getAllValueStrings() const

@@ -11,7 +11,7 @@ namespace talvor
     parameters (parameters with an identifier that hosts can look up), so this is a small
     ranged parameter of that kind: float, integer, choice or bool, stepped on its range.
 
-    The value is stored normalised in an atomic: the message thread writes it, the audio
+    The value is stored in an atomic: the message thread writes it, the audio
     thread reads it once per block. */
 class AntiFeedbackParameter : public juce::AudioPluginInstance::HostedParameter
 {
@@ -25,7 +25,7 @@ public:
                            juce::StringArray choiceNames = {});
 
     /** The plain (unnormalised) value. */
-    float get() const noexcept { return range.convertFrom0to1 (normalisedValue.load (std::memory_order_relaxed)); }
+    float get() const noexcept { return plainValue.load (std::memory_order_relaxed); }
     /** The choice index or integer value, rounded. */
     int getIndex() const noexcept { return juce::roundToInt (get()); }
     /** Sets a plain value and tells the host, when it changes the stored value. */
@@ -34,7 +34,7 @@ public:
     const juce::NormalisableRange<float>& getRange() const noexcept { return range; }
 
     // AudioProcessorParameter
-    float getValue() const override { return normalisedValue.load (std::memory_order_relaxed); }
+    float getValue() const override { return range.convertTo0to1 (get()); }
     void setValue (float newValue) override;
     float getDefaultValue() const override { return defaultNormalised; }
     juce::String getName (int maximumStringLength) const override { return name.substring (0, maximumStringLength); }
@@ -50,7 +50,7 @@ public:
     juce::String getParameterID() const override { return parameterID; }
 
 private:
-    float snapNormalised (float normalised) const noexcept;
+    float plainFromNormalised (float normalised) const noexcept;
 
     const juce::String parameterID, name, label;
     const Kind kind;
@@ -58,7 +58,7 @@ private:
     const float defaultNormalised;
     const TextFunction textFunction;
     const juce::StringArray choiceNames;
-    std::atomic<float> normalisedValue;
+    std::atomic<float> plainValue;   // stepped on the range, so whole values stay exact
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AntiFeedbackParameter)
 };
