@@ -2,6 +2,7 @@
 
 #include "antifeedback/AntiFeedbackPlugin.h"
 
+#include <atomic>
 #include <cmath>
 
 namespace talvor
@@ -67,6 +68,15 @@ bool nestingWithinLimit (const juce::String& text, int limit)
 }
 
 constexpr int maxStateNesting = 32;
+
+/** Round-robin analysis phases: instances created one after another analyse in different
+    64-sample blocks of the hop, so a full session does not run all its analysis frames in
+    the same audio callback. */
+int nextAnalysisPhase()
+{
+    static std::atomic<unsigned int> counter { 0 };
+    return (int) (counter.fetch_add (1, std::memory_order_relaxed) % (unsigned int) FeedbackSuppressor::numAnalysisPhases);
+}
 constexpr juce::uint32 idleAfterMillis = 300;
 } // namespace
 
@@ -74,7 +84,8 @@ constexpr juce::uint32 idleAfterMillis = 300;
 AntiFeedbackProcessor::AntiFeedbackProcessor()
     : juce::AudioPluginInstance (BusesProperties()
                                      .withInput ("Input", juce::AudioChannelSet::mono(), true)
-                                     .withOutput ("Output", juce::AudioChannelSet::mono(), true))
+                                     .withOutput ("Output", juce::AudioChannelSet::mono(), true)),
+      analysisPhase (nextAnalysisPhase())
 {
     using Kind = AntiFeedbackParameter::Kind;
     using Range = juce::NormalisableRange<float>;
@@ -144,7 +155,7 @@ void AntiFeedbackProcessor::prepareToPlay (double sampleRate, int)
             if (f.active)
                 carried.push_back (f);
 
-        core = std::make_unique<FeedbackSuppressor> (rate);
+        core = std::make_unique<FeedbackSuppressor> (rate, analysisPhase);
 
         if (! carried.empty())
             queueFilterRestore (carried);

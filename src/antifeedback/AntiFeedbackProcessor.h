@@ -101,6 +101,9 @@ private:
     SpectrumArray displaySpectrum {};
     double displaySampleRate = 48000.0;
 
+    // Analysis phase of this instance's core, handed out round-robin at construction.
+    const int analysisPhase;
+
     // Written by the audio thread after each block, read by the message thread.
     std::atomic<juce::uint32> lastBlockMillis { 0 };
 

@@ -69,6 +69,7 @@ DenoiseDereverbStage::DenoiseDereverbStage (double rate)
         if (lowest < 0)
             lowest = i;
         highest = i;
+        ++numActiveBands;
     }
 
     if (lowest >= 0 && lowest < highest)
@@ -205,26 +206,38 @@ void DenoiseDereverbStage::processFrame (float* samples, int n) noexcept
 
     const bool warmedUp = warmupFrames >= warmupLimit;
     const int oldIndex = (historyWrite + 1) % historyLength;
+    const int bandsUsed = numActiveBands;   // active bands are 0 .. numActiveBands - 1
 
-    for (int i = 0; i < numBands; ++i)
+    // 1. Band energies of this piece. The 27 band-passes are independent, so they run side
+    //    by side per sample (the same arithmetic per band as one band at a time).
+    //    The loop always covers a fixed, even number of lanes (unused ones stay at zero) so
+    //    that the compiler can run it on vector registers.
+    constexpr int lanes = numBands + 1;
+    alignas (16) double b0[lanes] {}, b2[lanes] {}, a1[lanes] {}, a2[lanes] {}, z1[lanes] {}, z2[lanes] {}, sum[lanes] {};
+    for (int i = 0; i < bandsUsed; ++i)
     {
-        auto& b = bands[(size_t) i];
-        if (! b.active)
-            continue;
-
-        // 1. Band energy of this piece.
-        double z1 = b.bpZ1, z2 = b.bpZ2, sum = 0.0;
-        for (int s = 0; s < n; ++s)
+        const auto& b = bands[(std::size_t) i];
+        b0[i] = b.bpB0; b2[i] = b.bpB2; a1[i] = b.bpA1; a2[i] = b.bpA2;
+        z1[i] = b.bpZ1; z2[i] = b.bpZ2;
+    }
+    for (int s = 0; s < n; ++s)
+    {
+        const double x = samples[s];
+        for (int i = 0; i < lanes; ++i)
         {
-            const double x = samples[s];
-            const double y = b.bpB0 * x + z1;
-            z1 = -b.bpA1 * y + z2;
-            z2 = b.bpB2 * x - b.bpA2 * y;
-            sum += y * y;
+            const double y = b0[i] * x + z1[i];
+            z1[i] = -a1[i] * y + z2[i];
+            z2[i] = b2[i] * x - a2[i] * y;
+            sum[i] += y * y;
         }
-        b.bpZ1 = flushState (z1);
-        b.bpZ2 = flushState (z2);
-        double e = sum / n;
+    }
+
+    for (int i = 0; i < bandsUsed; ++i)
+    {
+        auto& b = bands[(std::size_t) i];
+        b.bpZ1 = flushState (z1[i]);
+        b.bpZ2 = flushState (z2[i]);
+        double e = sum[i] / n;
         if (! std::isfinite (e))
             e = 0.0;
 
@@ -261,7 +274,7 @@ void DenoiseDereverbStage::processFrame (float* samples, int n) noexcept
         if (dereverb)
         {
             b.reverbEnergy += (e - b.reverbEnergy) * cReverb;
-            float* history = energyHistory.data() + (size_t) i * (size_t) historyLength;
+            float* history = energyHistory.data() + (std::size_t) i * (std::size_t) historyLength;
             const float old = history[oldIndex];
             history[historyWrite] = (float) b.reverbEnergy;
 
@@ -292,7 +305,7 @@ void DenoiseDereverbStage::processFrame (float* samples, int n) noexcept
         b.dereverbGainDB += (g - b.dereverbGainDB) * (g > b.dereverbGainDB ? cDereverbLift : cDereverbCut);
 
         // 6. Wanted total cut.
-        bandGainDB[(size_t) i] = std::max (-22.0f, b.denoiseGainDB + b.dereverbGainDB);
+        bandGainDB[(std::size_t) i] = std::max (-22.0f, b.denoiseGainDB + b.dereverbGainDB);
     }
 
     if (framePos == 0)
@@ -304,33 +317,53 @@ void DenoiseDereverbStage::processFrame (float* samples, int n) noexcept
 
     solveEqGains();
 
-    for (int i = 0; i < numBands; ++i)
+    // 7. The equalisers in series, band 0 first. Which bands run and their coefficients are
+    //    settled first; then each sample passes through the running bands in order, so the
+    //    bands' recursions overlap instead of waiting on each other.
+    int running[numBands];
+    int runningCount = 0;
+    for (int i = 0; i < bandsUsed; ++i)
     {
-        auto& b = bands[(size_t) i];
-        if (! b.active)
-            continue;
+        auto& b = bands[(std::size_t) i];
         if (b.eqGainDB > -0.02f && b.appliedGainDB == 0.0f && b.z1 == 0.0 && b.z2 == 0.0)
             continue;
 
         if (b.eqGainDB != b.appliedGainDB)
         {
-            const float g = b.eqGainDB > -0.02f ? 0.0f : b.eqGainDB;
-            const auto c = makeBandEq (b, g);
+            const float gain = b.eqGainDB > -0.02f ? 0.0f : b.eqGainDB;
+            const auto c = makeBandEq (b, gain);
             b.b0 = c.b0; b.b1 = c.b1; b.b2 = c.b2; b.a1 = c.a1; b.a2 = c.a2;
-            b.appliedGainDB = g;
+            b.appliedGainDB = gain;
         }
 
-        double z1 = b.z1, z2 = b.z2;
-        for (int s = 0; s < n; ++s)
+        const int k = runningCount++;
+        running[k] = i;
+        b0[k] = b.b0; sum[k] = b.b1; b2[k] = b.b2; a1[k] = b.a1; a2[k] = b.a2;
+        z1[k] = b.z1; z2[k] = b.z2;
+    }
+
+    if (runningCount == 0)
+        return;
+
+    const double* eqB1 = sum;
+    for (int s = 0; s < n; ++s)
+    {
+        double x = samples[s];
+        for (int k = 0; k < runningCount; ++k)
         {
-            const double x = samples[s];
-            const double y = b.b0 * x + z1;
-            z1 = b.b1 * x - b.a1 * y + z2;
-            z2 = b.b2 * x - b.a2 * y;
-            samples[s] = (float) y;
+            const double y = b0[k] * x + z1[k];
+            z1[k] = eqB1[k] * x - a1[k] * y + z2[k];
+            z2[k] = b2[k] * x - a2[k] * y;
+            x = y;
         }
-        b.z1 = flushState (z1);
-        b.z2 = flushState (z2);
+        samples[s] = (float) x;
+    }
+
+    for (int k = 0; k < runningCount; ++k)
+    {
+        auto& b = bands[(std::size_t) running[k]];
+        b.z1 = flushState (z1[k]);
+        b.z2 = flushState (z2[k]);
     }
 }
 

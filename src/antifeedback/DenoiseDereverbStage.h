@@ -97,5 +97,6 @@ private:
     double cSlowAttack = 0, cSlowRelease = 0;
 
     std::array<double, numBands> shelfFrequencyHz {};
+    int numActiveBands = 0;   // active bands are the lowest ones, up to 0.45 x rate
 };
 } // namespace talvor

@@ -53,7 +53,7 @@ bool FeedbackSuppressor::Settings::operator== (const Settings& o) const noexcept
 }
 
 //==============================================================================
-FeedbackSuppressor::FeedbackSuppressor (double rate)
+FeedbackSuppressor::FeedbackSuppressor (double rate, int analysisPhase)
     : sampleRate (rateOrDefault (rate)),
       denoiser (rateOrDefault (rate))
 {
@@ -107,6 +107,9 @@ FeedbackSuppressor::FeedbackSuppressor (double rate)
             bandFraction[(size_t) m] = (float) (x - bandLower[(size_t) m]);
         }
     }
+
+    hopFillStart = std::clamp (analysisPhase, 0, numAnalysisPhases - 1) * (hopSize / numAnalysisPhases);
+    hopFill = hopFillStart;
 
     attackDBPerUpdate = 300.0 * notchUpdateInterval / sampleRate;
     releaseDBPerUpdate = 20.0 * notchUpdateInterval / sampleRate;
@@ -178,23 +181,42 @@ void FeedbackSuppressor::process (float* samples, int count) noexcept
                 ringWrite = 0;
         }
 
-        for (auto& slot : slots)
-        {
-            if (! slot.active || ! (slot.computedDepthDB > 0.0))
-                continue;
+        // The notches in series, slot 0 first; each sample passes through all of them in
+        // turn, so the slots' recursions overlap instead of waiting on each other.
+        int running[numNotchSlots];
+        int runningCount = 0;
+        for (int k = 0; k < numNotchSlots; ++k)
+            if (slots[(size_t) k].active && slots[(size_t) k].computedDepthDB > 0.0)
+                running[runningCount++] = k;
 
-            const double b0 = slot.b0, b1 = slot.b1, b2 = slot.b2, a1 = slot.a1, a2 = slot.a2;
-            double z1 = slot.z1, z2 = slot.z2;
+        if (runningCount > 0)
+        {
+            double b0[numNotchSlots], b1[numNotchSlots], b2[numNotchSlots], a1[numNotchSlots], a2[numNotchSlots];
+            double z1[numNotchSlots], z2[numNotchSlots];
+            for (int k = 0; k < runningCount; ++k)
+            {
+                const auto& slot = slots[(size_t) running[k]];
+                b0[k] = slot.b0; b1[k] = slot.b1; b2[k] = slot.b2; a1[k] = slot.a1; a2[k] = slot.a2;
+                z1[k] = slot.z1; z2[k] = slot.z2;
+            }
             for (int i = 0; i < chunk; ++i)
             {
-                const double x = p[i];
-                const double y = b0 * x + z1;
-                z1 = b1 * x - a1 * y + z2;
-                z2 = b2 * x - a2 * y;
-                p[i] = (float) y;
+                double x = p[i];
+                for (int k = 0; k < runningCount; ++k)
+                {
+                    const double y = b0[k] * x + z1[k];
+                    z1[k] = b1[k] * x - a1[k] * y + z2[k];
+                    z2[k] = b2[k] * x - a2[k] * y;
+                    x = y;
+                }
+                p[i] = (float) x;
             }
-            slot.z1 = flushState (z1);
-            slot.z2 = flushState (z2);
+            for (int k = 0; k < runningCount; ++k)
+            {
+                auto& slot = slots[(size_t) running[k]];
+                slot.z1 = flushState (z1[k]);
+                slot.z2 = flushState (z2[k]);
+            }
         }
 
         denoiser.process (p, chunk);
@@ -224,7 +246,7 @@ void FeedbackSuppressor::reset() noexcept
     std::fill (inputRing.begin(), inputRing.end(), 0.0f);
     ringWrite = 0;
     chunkFill = 0;
-    hopFill = 0;
+    hopFill = hopFillStart;
     hasPreviousFrame = false;
     denoiser.reset();
     clearTracks();

@@ -112,7 +112,15 @@ public:
         int64_t lastHitSample = 0;
     };
 
-    explicit FeedbackSuppressor (double sampleRate);
+    /** Number of analysis phases instances can be spread over (see the constructor). */
+    static constexpr int numAnalysisPhases = 8;
+
+    /** analysisPhase 0..7 shifts where in the hop this instance runs its analysis frames:
+        the first frame comes phase x hopSize / 8 samples early (and so does every frame
+        after a reset), so that many instances started together do not all analyse in the
+        same audio block. Phase 0 analyses after exactly one hop. The schedule is otherwise
+        the same: one frame per hop, notch updates every 64 samples. */
+    explicit FeedbackSuppressor (double sampleRate, int analysisPhase = 0);
 
     FeedbackSuppressor (const FeedbackSuppressor&) = delete;
     FeedbackSuppressor& operator= (const FeedbackSuppressor&) = delete;
@@ -150,6 +158,7 @@ public:
     int getMinBin() const noexcept { return minBin; }
     int getMaxBin() const noexcept { return maxBin; }
     int64_t getSampleClock() const noexcept { return sampleClock; }
+    int getAnalysisOffset() const noexcept { return hopFillStart; }
     const DenoiseDereverbStage& getDenoiser() const noexcept { return denoiser; }
     const NotchSlot& getSlot (int index) const noexcept { return slots[(size_t) index]; }
     const PeakTrack& getTrack (int index) const noexcept { return tracks[(size_t) index]; }
@@ -211,6 +220,7 @@ private:
     std::array<NotchSlot, numNotchSlots> slots {};
     int chunkFill = 0;
     int hopFill = 0;
+    int hopFillStart = 0;   // analysis phase offset in samples, a multiple of 64
     int64_t sampleClock = 0;
 };
 } // namespace talvor

@@ -6,6 +6,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <set>
+
 using namespace talvor;
 using namespace talvor::test;
 
@@ -389,4 +391,38 @@ TEST (AntiFeedbackProcessorTest, RateChangeCarriesNotchesOver)
     EXPECT_EQ (f[0].depthDB, 12.0);
     AntiFeedbackProcessor::SpectrumArray spectrum {};
     EXPECT_EQ (p.getSpectrumSnapshot (spectrum), 44100.0);
+}
+
+// Eight instances prepared together analyse in eight different 64-sample blocks, so a full
+// session does not run every analysis frame in the same audio callback.
+TEST (AntiFeedbackProcessorTest, InstancesSpreadTheirAnalysisOverTheHop)
+{
+    std::vector<std::unique_ptr<AntiFeedbackProcessor>> instances;
+    for (int i = 0; i < 8; ++i)
+    {
+        instances.push_back (std::make_unique<AntiFeedbackProcessor>());
+        instances.back()->prepareToPlay (48000.0, 64);
+    }
+    const auto tone = makeSine (1000.0, -20.0, 64 * 12, 48000.0);
+    std::set<int> firstBlocks;
+    for (auto& p : instances)
+    {
+        juce::AudioBuffer<float> buffer (1, 64);
+        juce::MidiBuffer midi;
+        AntiFeedbackProcessor::SpectrumArray spectrum {};
+        int first = -1;
+        for (int block = 1; block <= 12 && first < 0; ++block)
+        {
+            buffer.copyFrom (0, 0, tone.data() + (block - 1) * 64, 64);
+            p->processBlock (buffer, midi);
+            p->getSpectrumSnapshot (spectrum);
+            // The display copy is taken at the start of a block: it shows the frame of the block before.
+            if (*std::max_element (spectrum.begin(), spectrum.end()) > -100.0f)
+                first = block - 1;
+        }
+        firstBlocks.insert (first);
+        EXPECT_GE (first, 1);
+        EXPECT_LE (first, 8);
+    }
+    EXPECT_EQ (firstBlocks.size(), 8u);
 }

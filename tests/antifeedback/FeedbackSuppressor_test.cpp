@@ -502,3 +502,33 @@ TEST (FeedbackSuppressorTest, NonFiniteInputLeavesNoTrace)
         EXPECT_TRUE (std::isfinite (v));
     EXPECT_TRUE (fs.getFilter (0).active);
 }
+
+// Instances at different analysis phases run their frames in different 64-sample blocks;
+// each still analyses once per hop.
+TEST (FeedbackSuppressorTest, AnalysisPhaseShiftsTheFramesWithinTheHop)
+{
+    const double rate = 48000.0;
+    const auto tone = makeSine (1000.0, -20.0, 4096, rate);
+    for (int phase = 0; phase < FeedbackSuppressor::numAnalysisPhases; ++phase)
+    {
+        SCOPED_TRACE (phase);
+        FeedbackSuppressor fs (rate, phase);
+        std::vector<int> frameBlocks;
+        float last = fs.getBinLevelDB (43);
+        for (int block = 1; block <= 32; ++block)
+        {
+            std::vector<float> b (tone.begin() + (block - 1) * 64, tone.begin() + block * 64);
+            fs.process (b.data(), 64);
+            if (fs.getBinLevelDB (43) != last)
+                frameBlocks.push_back (block);
+            last = fs.getBinLevelDB (43);
+        }
+        ASSERT_GE (frameBlocks.size(), 3u);
+        EXPECT_EQ (frameBlocks[0], 8 - phase);
+        EXPECT_EQ (frameBlocks[1] - frameBlocks[0], 8);
+        EXPECT_EQ (frameBlocks[2] - frameBlocks[1], 8);
+
+        fs.reset();
+        EXPECT_EQ (fs.getAnalysisOffset(), phase * 64);
+    }
+}
