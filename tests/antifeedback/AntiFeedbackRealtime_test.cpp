@@ -10,6 +10,11 @@
 #include <new>
 
 #if ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
+// These are the replacement allocation functions themselves: malloc and free belong together here.
+#if defined(__GNUC__) && ! defined(__clang__)
+ #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace
 {
 thread_local bool countingAllocations = false;
