@@ -345,18 +345,30 @@ void DenoiseDereverbStage::processFrame (float* samples, int n) noexcept
     if (runningCount == 0)
         return;
 
+    // Skewed schedule: at step t, running band k filters sample t - k, taking as input the
+    // output band k - 1 made for that sample one step earlier. The bands within a step do
+    // not depend on each other, so their recursions overlap; per band and sample the
+    // arithmetic is the same as filtering the bands one after the other.
     const double* eqB1 = sum;
-    for (int s = 0; s < n; ++s)
+    double stageIn[lanes], stageOut[lanes];
+    const int last = runningCount - 1;
+    for (int t = 0; t < n + last; ++t)
     {
-        double x = samples[s];
-        for (int k = 0; k < runningCount; ++k)
+        const int lo = std::max (0, t - (n - 1)), hi = std::min (last, t);
+        for (int k = hi; k >= std::max (lo, 1); --k)
+            stageIn[k] = stageOut[k - 1];
+        if (lo == 0)
+            stageIn[0] = samples[t];
+        for (int k = lo; k <= hi; ++k)
         {
+            const double x = stageIn[k];
             const double y = b0[k] * x + z1[k];
             z1[k] = eqB1[k] * x - a1[k] * y + z2[k];
             z2[k] = b2[k] * x - a2[k] * y;
-            x = y;
+            stageOut[k] = y;
         }
-        samples[s] = (float) x;
+        if (hi == last)
+            samples[t - last] = (float) stageOut[last];
     }
 
     for (int k = 0; k < runningCount; ++k)
