@@ -12,6 +12,8 @@
 //    gain. Finds the maximum stable gain (MSG) without the suppressor, checks that the loop
 //    howls at MSG + 6 dB without it and stays bounded with it, and reports the added stable
 //    gain (ASG).
+// 4. Auto Denoise on speech with steady pink noise, Auto Dereverb on reverberant speech:
+//    level changes in pauses, in speech and in reverberant tails.
 //
 // Exit status 1 when the closed-loop check fails or the corpus cannot be made.
 
@@ -21,6 +23,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
+#include <complex>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -460,6 +463,127 @@ double windowPeakDb (const std::vector<float>& x)
         peak = std::max (peak, rmsDb (x, start, start + window));
     return peak;
 }
+
+//==============================================================================
+// Denoise and dereverb
+
+std::vector<float> runStage (const std::vector<float>& input, bool denoise, bool dereverb)
+{
+    FeedbackSuppressor core (rate);
+    FeedbackSuppressor::Settings s;
+    s.mode = (int) talvor::AntiFeedbackMode::locked;   // the notches stay out of it
+    s.denoise = denoise;
+    s.dereverb = dereverb;
+    core.applySettings (s);
+    auto out = input;
+    for (size_t pos = 0; pos < out.size(); pos += blockSize)
+        core.process (out.data() + pos, (int) std::min<size_t> (blockSize, out.size() - pos));
+    return out;
+}
+
+/** Level change in dB from input to output over the 50 ms windows that pass the filter. */
+template <typename Select>
+double levelChange (const std::vector<float>& in, const std::vector<float>& out, size_t from, Select select)
+{
+    const size_t w = (size_t) (0.05 * rate);
+    double pin = 0.0, pout = 0.0;
+    for (size_t start = from; start + w <= in.size(); start += w)
+    {
+        if (! select (start / w))
+            continue;
+        for (size_t i = start; i < start + w; ++i)
+        {
+            pin += (double) in[i] * in[i];
+            pout += (double) out[i] * out[i];
+        }
+    }
+    return 10.0 * std::log10 ((pout + 1e-30) / (pin + 1e-30));
+}
+
+void denoiseDereverbQuality (const std::vector<float>& speech)
+{
+    const size_t w = (size_t) (0.05 * rate);
+    std::vector<double> envelope;   // level of the clean speech per 50 ms window
+    for (size_t start = 0; start + w <= speech.size(); start += w)
+        envelope.push_back (rmsDb (speech, start, start + w));
+    const double speechRms = rmsDb (speech);
+    auto isSpeech = [&] (size_t k) { return k < envelope.size() && envelope[k] > speechRms - 10.0; };
+    auto isPause = [&] (size_t k) { return k < envelope.size() && envelope[k] < speechRms - 40.0; };
+
+    // Speech plus steady pink noise 10 dB below it.
+    std::vector<float> noisy = speech;
+    {
+        std::mt19937 rng (23);
+        std::normal_distribution<double> white (0.0, 1.0);
+        double b0 = 0, b1 = 0, b2 = 0;   // a pink filter (Kellet's economy form)
+        std::vector<float> pink (speech.size());
+        for (auto& v : pink)
+        {
+            const double x = white (rng);
+            b0 = 0.99765 * b0 + x * 0.0990460;
+            b1 = 0.96300 * b1 + x * 0.2965164;
+            b2 = 0.57000 * b2 + x * 1.0526913;
+            v = (float) (b0 + b1 + b2 + x * 0.1848);
+        }
+        normaliseTo (pink, speechRms - 10.0);
+        for (size_t i = 0; i < noisy.size(); ++i)
+            noisy[i] += pink[i];
+    }
+    const auto denoised = runStage (noisy, true, false);
+    const size_t warm = (size_t) (1.0 * rate);
+    std::printf ("\nAuto Denoise: speech with steady pink noise 10 dB below it (after the first second)\n");
+    std::printf ("  pauses (noise only): %+.1f dB\n", levelChange (noisy, denoised, warm, isPause));
+    std::printf ("  speech:              %+.1f dB\n", levelChange (noisy, denoised, warm, isSpeech));
+    std::printf ("  first 0.6 s untouched: %s\n",
+                 std::equal (noisy.begin(), noisy.begin() + (long) (0.6 * rate) - 64, denoised.begin()) ? "yes" : "no");
+
+    // Speech in a reverberant room: direct sound plus an exponentially decaying noise tail
+    // (reverberation time 0.8 s), convolved by FFT.
+    const int irLength = (int) (1.0 * rate);
+    std::vector<float> ir ((size_t) irLength);
+    {
+        std::mt19937 rng (29);
+        std::normal_distribution<double> white (0.0, 1.0);
+        for (int i = 0; i < irLength; ++i)
+            ir[(size_t) i] = (float) (0.05 * white (rng) * std::exp (-6.9078 * i / (0.8 * rate)));
+        ir[0] = 1.0f;
+    }
+    int order = 1;
+    while ((1 << order) < (int) (speech.size() + ir.size()))
+        ++order;
+    juce::dsp::FFT fft (order);
+    const size_t n = (size_t) 1 << order;
+    std::vector<float> a (2 * n, 0.0f), b (2 * n, 0.0f);
+    std::copy (speech.begin(), speech.end(), a.begin());
+    std::copy (ir.begin(), ir.end(), b.begin());
+    fft.performRealOnlyForwardTransform (a.data());
+    fft.performRealOnlyForwardTransform (b.data());
+    for (size_t k = 0; k < n; ++k)
+    {
+        const std::complex<float> x (a[2 * k], a[2 * k + 1]), y (b[2 * k], b[2 * k + 1]);
+        const auto z = x * y;
+        a[2 * k] = z.real();
+        a[2 * k + 1] = z.imag();
+    }
+    fft.performRealOnlyInverseTransform (a.data());
+    std::vector<float> wet (a.begin(), a.begin() + (long) speech.size());
+    normaliseTo (wet, speechRms);
+
+    // Windows 50 to 300 ms after speech stops.
+    std::vector<bool> tail (envelope.size(), false);
+    for (size_t k = 1; k < envelope.size(); ++k)
+        if (isSpeech (k - 1) && ! isSpeech (k))
+            for (size_t j = k + 1; j < std::min (envelope.size(), k + 6); ++j)
+            {
+                if (isSpeech (j))
+                    break;
+                tail[j] = true;
+            }
+    const auto dry = runStage (wet, false, true);
+    std::printf ("\nAuto Dereverb: speech in a room with a 0.8 s reverberation time\n");
+    std::printf ("  tails 50-300 ms after speech stops: %+.1f dB\n", levelChange (wet, dry, warm, [&] (size_t k) { return k < tail.size() && tail[k]; }));
+    std::printf ("  speech:                             %+.1f dB\n", levelChange (wet, dry, warm, isSpeech));
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -553,11 +677,14 @@ int main (int argc, char** argv)
         printTally ("  " + name, t);
     printTally ("all", all);
 
-    // Closed loop.
     std::vector<float> speech;
     for (const auto& p : corpus)
         if (p.name.rfind ("speech", 0) == 0)
             speech.insert (speech.end(), p.signal.begin(), p.signal.end());
+
+    denoiseDereverbQuality (speech);
+
+    // Closed loop.
     speech.resize (std::min (speech.size(), (size_t) (20 * rate)));
     for (auto& s : speech)
         s *= 0.3f;   // a talker at about -30 dBFS at the microphone
