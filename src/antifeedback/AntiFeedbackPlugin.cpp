@@ -9,7 +9,7 @@ juce::PluginDescription makeAntiFeedbackDescription()
     juce::PluginDescription d;
     d.name = "Anti-Feedback";
     d.descriptiveName = "Automatic feedback suppressor";
-    d.pluginFormatName = builtInFormatName;
+    d.pluginFormatName = antiFeedbackFormatName;
     d.category = "Fx";
     d.manufacturerName = "Corvane";
     d.version = "1.0";
@@ -28,7 +28,7 @@ juce::PluginDescription makeAntiFeedbackDescription()
 
 bool isAntiFeedbackDescription (const juce::PluginDescription& description)
 {
-    return description.pluginFormatName == builtInFormatName
+    return description.pluginFormatName == antiFeedbackFormatName
         && description.fileOrIdentifier == antiFeedbackIdentifier;
 }
 

@@ -6,8 +6,8 @@
 
 namespace talvor
 {
-/** Format name of the program's own plugins. */
-inline constexpr const char* builtInFormatName = "Built-in";
+/** Format name of the program's own plugins, as the Anti-Feedback description carries it. */
+inline constexpr const char* antiFeedbackFormatName = "Built-in";
 /** File-or-identifier of the built-in Anti-Feedback plugin. */
 inline constexpr const char* antiFeedbackIdentifier = "talvor:anti-feedback";
 
