@@ -21,7 +21,8 @@ thread_local bool countingAllocations = false;
 thread_local long allocationCount = 0;
 } // namespace
 
-void* operator new (std::size_t size)
+// Never inlined: a memory checker that replaces the allocation functions must see every call.
+__attribute__ ((noinline)) void* operator new (std::size_t size)
 {
     if (countingAllocations)
         ++allocationCount;
@@ -30,12 +31,12 @@ void* operator new (std::size_t size)
     throw std::bad_alloc();
 }
 
-void operator delete (void* p) noexcept
+__attribute__ ((noinline)) void operator delete (void* p) noexcept
 {
     std::free (p);
 }
 
-void operator delete (void* p, std::size_t) noexcept
+__attribute__ ((noinline)) void operator delete (void* p, std::size_t) noexcept
 {
     std::free (p);
 }
@@ -60,8 +61,11 @@ TEST (AntiFeedbackRealtimeTest, ProcessBlockDoesNotAllocate)
 
     // The counter sees allocations made on this thread.
     countingAllocations = true;
-    auto probe = std::make_unique<int> (3);
+    void* probe = ::operator new (16);   // a direct call, which the compiler may not leave out
     countingAllocations = false;
+    ::operator delete (probe);
+    if (allocationCount == 0)
+        GTEST_SKIP() << "the allocation functions are replaced by a memory checker";
     ASSERT_EQ (allocationCount, 1);
     allocationCount = 0;
 
