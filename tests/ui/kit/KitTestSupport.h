@@ -10,16 +10,35 @@
 #include "ui/kit/Palette.h"
 #include "ui/kit/TalvorLookAndFeel.h"
 
+#include <dlfcn.h>
 #include <functional>
 
 namespace talvor::test
 {
+/** A test process is not a framework application, so the framework leaves Xlib's
+    default error handler in place, which ends the process on harmless errors (asking
+    for window-manager properties on a display without a window manager). Ignore them,
+    as the framework does in the application. */
+inline void ignoreXErrors()
+{
+    using Handler = int (*) (void*, void*);
+    using SetHandler = Handler (*) (Handler);
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    if (auto* lib = dlopen ("libX11.so.6", RTLD_NOW | RTLD_GLOBAL))
+        if (auto set = reinterpret_cast<SetHandler> (dlsym (lib, "XSetErrorHandler")))
+            set ([] (void*, void*) { return 0; });
+}
+
 /** Installs the application's look-and-feel as the default for one test. */
 class KitTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
+        ignoreXErrors();
         juce::LookAndFeel::setDefaultLookAndFeel (&ui::getLookAndFeel());
     }
 
@@ -48,6 +67,10 @@ public:
 /** What a person would see of a component: itself painted over the window background. */
 inline juce::Image render (juce::Component& c, juce::Colour background = ui::colours::background)
 {
+    // A component already in a window is pictured there, with what lies behind it.
+    if (c.isShowing() && c.getParentComponent() != nullptr)
+        return c.getParentComponent()->createComponentSnapshot (c.getBounds(), true, 1.0f);
+
     auto* oldParent = c.getParentComponent();
     const auto oldBounds = c.getBounds();
     c.setTopLeftPosition (0, 0);
