@@ -439,9 +439,21 @@ HSlider::HSlider (double minimum, double maximum, double interval)
     };
 }
 
+void HSlider::mouseDown (const juce::MouseEvent& e)
+{
+    dragging = true;
+    juce::Slider::mouseDown (e);
+}
+
+void HSlider::mouseUp (const juce::MouseEvent& e)
+{
+    juce::Slider::mouseUp (e);
+    dragging = false;
+}
+
 void HSlider::setValueUnlessDragging (double newValue)
 {
-    if (isMouseButtonDown())
+    if (dragging || isMouseButtonDown())
         return;
     setValue (newValue, juce::dontSendNotification);
 }

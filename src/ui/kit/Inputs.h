@@ -169,8 +169,15 @@ public:
     /** Shows a model value without reporting it; ignored while the user holds the mouse
         on the slider. */
     void setValueUnlessDragging (double newValue);
+    bool isDragging() const noexcept { return dragging; }
+
+    void mouseDown (const juce::MouseEvent& e) override;
+    void mouseUp (const juce::MouseEvent& e) override;
 
     /** Called on every value change the framework reports. */
     std::function<void (double)> onChange;
+
+private:
+    bool dragging = false;
 };
 } // namespace talvor::ui

@@ -12,6 +12,9 @@
 
 #include <dlfcn.h>
 #include <functional>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 namespace talvor::test
 {
@@ -32,6 +35,49 @@ inline void ignoreXErrors()
             set ([] (void*, void*) { return 0; });
 }
 
+/** Moves this test process onto an X server of its own, so a test that needs the
+    keyboard focus neither takes it from nor loses it to tests running beside it on the
+    shared display. Works when the process runs this one test (as ctest runs each test)
+    and is called before anything opens the display; otherwise the shared display stays
+    in use (a single process runs its tests one after another). The server ends with the
+    process. Returns true when the private display is in use. */
+inline bool usePrivateDisplay()
+{
+    static const bool inUse = []
+    {
+        if (::testing::UnitTest::GetInstance()->test_to_run_count() != 1)
+            return false;
+        int fds[2];
+        if (pipe (fds) != 0)
+            return false;
+        const pid_t pid = fork();
+        if (pid == 0)
+        {
+            prctl (PR_SET_PDEATHSIG, SIGTERM);
+            close (fds[0]);
+            dup2 (fds[1], 3);
+            execlp ("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", (char*) nullptr);
+            _exit (127);
+        }
+        close (fds[1]);
+        if (pid < 0)
+        {
+            close (fds[0]);
+            return false;
+        }
+        std::string number;
+        char c = 0;
+        while (read (fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close (fds[0]);
+        if (number.empty())
+            return false;
+        setenv ("DISPLAY", (":" + number).c_str(), 1);
+        return true;
+    }();
+    return inUse;
+}
+
 /** Installs the application's look-and-feel as the default for one test. */
 class KitTest : public ::testing::Test
 {
@@ -45,6 +91,18 @@ protected:
     void TearDown() override
     {
         ui::releaseLookAndFeel();
+    }
+};
+
+/** For tests that need the keyboard focus: their process gets an X server of its own
+    (see usePrivateDisplay), taken before anything opens the display. */
+class FocusTest : public KitTest
+{
+protected:
+    void SetUp() override
+    {
+        usePrivateDisplay();
+        KitTest::SetUp();
     }
 };
 
@@ -190,10 +248,12 @@ public:
 };
 
 /** Gives a component the keyboard focus (pumping until the window has it). */
-inline bool focus (juce::Component& c)
+inline bool focus (juce::Component& c, int attempts = 40)
 {
-    for (int i = 0; i < 40; ++i)
+    for (int i = 0; i < attempts; ++i)
     {
+        if (i % 10 == 5)
+            c.getTopLevelComponent()->toFront (true);
         c.grabKeyboardFocus();
         if (c.hasKeyboardFocus (true))
             return true;

@@ -5,6 +5,7 @@
 #include "ui/kit/Fonts.h"
 
 using namespace talvor;
+using talvor::test::FocusTest;
 using talvor::test::KitTest;
 namespace colours = talvor::ui::colours;
 
@@ -58,7 +59,7 @@ TEST_F (KitTest, ComboBoxDrawsDimmedWhenDisabledAndReadsItsFontSize)
     }
 }
 
-TEST_F (KitTest, TextEditorOutlineFollowsPlainFocusAndReadOnly)
+TEST_F (FocusTest, TextEditorOutlineFollowsPlainFocusAndReadOnly)
 {
     juce::TextEditor editor;
     editor.setSize (200, 30);
