@@ -51,7 +51,9 @@ int MeterView::litSegmentsForLevel (float linear)
         linear = 0.0f;
     const double dB = 20.0 * std::log10 (std::max ((double) linear, 0.0001));
     const double p = juce::jlimit (0.0, 1.0, (dB + 60.0) / 60.0);
-    return (int) std::ceil (p * numSegments);
+    // A level a hair above a segment boundary (0.001f is a hair above -60 dB as a float)
+    // counts as the boundary, so -60 dB lights nothing and -30 dB exactly ten.
+    return (int) std::ceil (p * numSegments - 1.0e-6);
 }
 
 void MeterView::setLevel (float linear)
