@@ -8,17 +8,15 @@
 
 namespace talvor::ui
 {
-/** The modal window of showSheet. */
-class SheetWindow : public juce::DialogWindow
+SheetWindow::SheetWindow (const juce::String& title)
+    : juce::DialogWindow (title, colours::background, true, true, 1.0f)
 {
-public:
-    explicit SheetWindow (const juce::String& title)
-        : juce::DialogWindow (title, colours::background, true, true, 1.0f)
-    {
-    }
+}
 
-    void closeButtonPressed() override { exitModalState (0); }
-};
+void SheetWindow::closeButtonPressed()
+{
+    exitModalState (0);
+}
 
 namespace
 {

@@ -7,7 +7,15 @@
 
 namespace talvor::ui
 {
-class SheetWindow;
+/** The modal window of showSheet: background colour, close button only, Escape closes,
+    desktop scale 1. Closing ends the modal state with 0; the modal manager then deletes
+    it together with its content. */
+class SheetWindow : public juce::DialogWindow
+{
+public:
+    explicit SheetWindow (const juce::String& title);
+    void closeButtonPressed() override;
+};
 
 /** A warning box with the title, the message and one "OK" button. */
 void showError (const juce::String& title, const juce::String& message, juce::Component* associatedComponent);

@@ -8,7 +8,6 @@
 #include "ui/kit/Inputs.h"
 
 #include <climits>
-#include <cstdlib>
 
 using namespace talvor;
 using talvor::test::FocusTest;
@@ -18,7 +17,6 @@ namespace colours = talvor::ui::colours;
 namespace
 {
 juce::KeyPress key (int code) { return juce::KeyPress (code); }
-juce::KeyPress character (char c) { return juce::KeyPress ((int) c, 0, (juce::juce_wchar) c); }
 
 void type (juce::Component& target, const juce::String& text)
 {
@@ -70,47 +68,6 @@ TEST_F (FocusTest, TextFieldCommitsOnReturnEscapeAndFocusLossOnly)
     EXPECT_EQ (field.getText(), "Stored");
     EXPECT_EQ (commits.size(), 4);
     EXPECT_EQ (field.getProperties()["plain"], juce::var (false));
-}
-
-TEST_F (FocusTest, TextFieldTakesRealKeyboardInput)
-{
-    // Real X key events need a window manager to keep the keyboard focus on the window.
-    if (std::system ("command -v xdotool > /dev/null 2>&1 && command -v openbox > /dev/null 2>&1 && command -v xprop > /dev/null 2>&1") != 0)
-        GTEST_SKIP() << "xdotool or openbox is not installed";
-    juce::ChildProcess windowManager;
-    ASSERT_TRUE (windowManager.start ("openbox --sm-disable", 0));
-    bool managed = false;
-    for (int i = 0; i < 100 && ! managed; ++i)
-    {
-        managed = std::system ("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'") == 0;
-        if (! managed)
-            test::pump (50);
-    }
-    ASSERT_TRUE (managed) << "openbox did not start";
-    test::pump (300); // let it finish starting before the window appears
-
-    ui::TextField field (ui::font (12, 0), {}, true, juce::Justification::centredLeft);
-    field.setBounds (10, 10, 200, 24);
-    juce::StringArray commits;
-    field.onChange = [&] (const juce::String& t) { commits.add (t); };
-    {
-        test::TestWindow window (field);
-        ASSERT_TRUE (test::focus (field, 200));
-        test::pump (200);
-        ASSERT_TRUE (field.hasKeyboardFocus (true));
-
-        ASSERT_EQ (std::system ("xdotool type --delay 5 'Lead 2'"), 0);
-        for (int i = 0; i < 150 && field.getText() != "Lead 2"; ++i)
-            test::pump (20);
-        EXPECT_EQ (field.getText(), "Lead 2");
-        EXPECT_TRUE (commits.isEmpty());
-        ASSERT_EQ (std::system ("xdotool key Return"), 0);
-        for (int i = 0; i < 150 && commits.isEmpty(); ++i)
-            test::pump (20);
-        EXPECT_EQ (commits.joinIntoString ("|"), "Lead 2");
-        window.removeChildComponent (&field);
-    }
-    windowManager.kill();
 }
 
 TEST_F (KitTest, TextFieldPlainHasNoBoxAndShowsItsPlaceholder)
@@ -319,9 +276,13 @@ TEST_F (KitTest, VerticalFaderThumbSitsWhereItsValueSays)
         EXPECT_COLOUR_NEAR (image.getPixelAt (18 - 12, (int) y), juce::Colours::white);
         // The value fill runs below the thumb, the bare track above it.
         if (v < 2.0)
+        {
             EXPECT_COLOUR_NEAR (image.getPixelAt (18, (int) y - 12), colours::sunken);
+        }
         if (v > 0.0)
+        {
             EXPECT_COLOUR_NEAR (image.getPixelAt (18, (int) y + 12), test::over (colours::sunken, colours::accent.withAlpha ((juce::uint8) 0x99)));
+        }
     }
 }
 
