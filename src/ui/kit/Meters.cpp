@@ -156,6 +156,7 @@ ChannelMeterColumn::ChannelMeterColumn()
     addAndMakeVisible (scale);
     addChildComponent (left);
     addChildComponent (right);
+    scale.setBufferedToImage (true); // its labels never change: paint them once
     gainReduction.setTooltip ("Gain reduction -- how far the automix is currently holding this channel below unity, in dB.");
 }
 

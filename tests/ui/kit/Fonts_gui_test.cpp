@@ -5,6 +5,7 @@
 
 #include "ui/kit/FontFaces.h"
 #include "ui/kit/Fonts.h"
+#include "ui/kit/Layout.h"
 
 using namespace talvor;
 using talvor::test::KitTest;
@@ -204,4 +205,16 @@ TEST_F (KitTest, FormatWritesOneNumber)
     EXPECT_EQ (ui::format ("%.1f", 3.14159), "3.1");
     EXPECT_EQ (ui::format ("%.0f ms", 12.6), "13 ms");
     EXPECT_EQ (ui::format ("%.0f", 1.0e200).length(), 127); // cut at the buffer's end
+}
+
+TEST_F (KitTest, TextScalesWithTheDisplayScale)
+{
+    // On a 1.5x display every logical pixel is 1.5 screen pixels, text included.
+    ui::Text text ("Channel 12", ui::font (14, 2), ui::colours::text, juce::Justification::centredLeft);
+    text.setSize (120, 20);
+    test::Backdrop backdrop (text);
+    const auto at1 = test::inkBounds (backdrop.createComponentSnapshot (backdrop.getLocalBounds(), true, 1.0f), ui::colours::background);
+    const auto at15 = test::inkBounds (backdrop.createComponentSnapshot (backdrop.getLocalBounds(), true, 1.5f), ui::colours::background);
+    EXPECT_NEAR (at15.getWidth(), at1.getWidth() * 1.5, 2.0);
+    EXPECT_NEAR (at15.getHeight(), at1.getHeight() * 1.5, 2.0);
 }
