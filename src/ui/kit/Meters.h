@@ -74,6 +74,12 @@ public:
         right levels. Readers of a meter list give 0 for a channel outside it
         (see meterValueAt). */
     void setLevels (float inputLevel, float gainReductionDB, float outputLeft, float outputRight);
+
+    /** The same from the engine's meter snapshot (lists inputLevels, outputLeft,
+        outputRight and gainReductionDB); a channel outside a list reads 0. */
+    template <typename Snapshot>
+    void setLevels (const Snapshot& meters, int channel);
+
     void clear();
 
     void resized() override;
@@ -93,6 +99,13 @@ float meterValueAt (const List& list, int channel)
     if (channel < 0 || (size_t) channel >= (size_t) list.size())
         return 0.0f;
     return (float) list[(size_t) channel];
+}
+
+template <typename Snapshot>
+void ChannelMeterColumn::setLevels (const Snapshot& meters, int channel)
+{
+    setLevels (meterValueAt (meters.inputLevels, channel), meterValueAt (meters.gainReductionDB, channel),
+               meterValueAt (meters.outputLeft, channel), meterValueAt (meters.outputRight, channel));
 }
 
 /** A 12-segment load meter for the status bar. */

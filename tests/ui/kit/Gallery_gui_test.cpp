@@ -29,7 +29,7 @@ public:
     {
         auto& ref = *widget;
         widget->setSize (w, h);
-        cells.push_back ({ caption, std::move (widget) });
+        cells.push_back ({ caption, std::move (widget), {} });
         addAndMakeVisible (*cells.back().widget);
         return ref;
     }

@@ -201,3 +201,41 @@ TEST_F (KitTest, ProgressBarIsAThinBarWithoutText)
     EXPECT_COLOUR_NEAR (image.getPixelAt (50, 10), colours::fill);
     EXPECT_EQ (test::inkBounds (image, colours::background), juce::Rectangle<int> (0, 8, 200, 4));
 }
+
+TEST_F (KitTest, ScrollbarMenusAndComboText)
+{
+    auto& lf = ui::getLookAndFeel();
+    juce::ScrollBar bar (true);
+    const auto thumbAt = [&] (bool over)
+    {
+        const auto image = test::draw (10, 100, [&] (juce::Graphics& g) { lf.drawScrollbar (g, bar, 0, 0, 10, 100, true, 20, 40, over, false); });
+        EXPECT_COLOUR_NEAR (image.getPixelAt (5, 10), colours::background); // no track
+        EXPECT_COLOUR_NEAR (image.getPixelAt (0, 40), colours::background); // 2-px inset
+        return image.getPixelAt (5, 40);
+    };
+    EXPECT_COLOUR_NEAR (thumbAt (false), test::over (colours::background, colours::outline.withAlpha ((juce::uint8) 0xa6)));
+    EXPECT_COLOUR_NEAR (thumbAt (true), test::over (colours::background, colours::outline.withAlpha ((juce::uint8) 0xf2)));
+    EXPECT_EQ (lf.getDefaultScrollbarWidth(), 10);
+
+    const auto popup = test::draw (100, 50, [&] (juce::Graphics& g) { lf.drawPopupMenuBackground (g, 100, 50); });
+    EXPECT_COLOUR_NEAR (popup.getPixelAt (50, 25), colours::panel);
+    EXPECT_COLOUR_NEAR (popup.getPixelAt (0, 25), colours::outline);
+    juce::MenuBarComponent menuBar;
+    const auto bar24 = test::draw (200, 24, [&] (juce::Graphics& g) { lf.drawMenuBarBackground (g, 200, 24, false, menuBar); });
+    EXPECT_COLOUR_NEAR (bar24.getPixelAt (50, 10), colours::panel);
+    EXPECT_COLOUR_NEAR (bar24.getPixelAt (50, 23), colours::outline);
+    EXPECT_FLOAT_EQ (lf.getMenuBarFont (menuBar, 0, "File").getHeight(), 12.0f);
+    EXPECT_FLOAT_EQ (lf.getPopupMenuFont().getHeight(), 13.0f);
+
+    // The combo box's text sits 5 px in, white, dimmed when disabled.
+    juce::ComboBox box;
+    box.setSize (140, 24);
+    juce::Label label;
+    lf.positionComboBoxText (box, label);
+    EXPECT_EQ (label.getBounds(), juce::Rectangle<int> (1, 1, 124, 22));
+    EXPECT_EQ (label.getBorderSize().getLeft(), 5);
+    EXPECT_EQ (label.findColour (juce::Label::textColourId), colours::text);
+    box.setEnabled (false);
+    lf.positionComboBoxText (box, label);
+    EXPECT_EQ (label.findColour (juce::Label::textColourId).getARGB(), 0x66ffffffu);
+}

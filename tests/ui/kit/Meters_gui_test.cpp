@@ -110,6 +110,23 @@ TEST_F (KitTest, ChannelMeterColumnShowsMonoOrStereo)
     column.clear();
     EXPECT_EQ (column.left.getLitSegments() + column.mono.getLitSegments() + column.gainReduction.getLitSegments(), 0);
 
+    // From a meter snapshot: a channel beyond its lists shows silence, not an error.
+    struct Snapshot
+    {
+        std::vector<float> inputLevels { 1.0f, 0.5f, 1.0f }, outputLeft { 1.0f, 1.0f }, outputRight { 0.5f }, gainReductionDB { 0.0f, 30.0f };
+    } snapshot;
+    column.setStereo (false);
+    column.setLevels (snapshot, 1);
+    EXPECT_EQ (column.mono.getLitSegments(), 18);
+    EXPECT_EQ (column.gainReduction.getLitSegments(), 20);
+    column.setLevels (snapshot, 7);
+    EXPECT_EQ (column.mono.getLitSegments(), 0);
+    EXPECT_EQ (column.gainReduction.getLitSegments(), 0);
+    column.setStereo (true);
+    column.setLevels (snapshot, 1);
+    EXPECT_EQ (column.left.getLitSegments(), 20);
+    EXPECT_EQ (column.right.getLitSegments(), 0);
+
     // Readers of a meter list: a channel outside it reads silence.
     const std::vector<float> levels { 0.5f, 1.0f };
     EXPECT_EQ (ui::meterValueAt (levels, 1), 1.0f);
