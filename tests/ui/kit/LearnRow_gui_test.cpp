@@ -16,7 +16,7 @@ TEST_F (KitTest, LearnRowLayoutWithAndWithoutABinding)
     row.setState ("Snapshot 1", std::nullopt, false, true);
 
     const int e = (int) std::ceil (ui::textWidth (ui::font (10, 3), "Cancel")) + 16;
-    EXPECT_EQ (row.learnButton.getBounds(), juce::Rectangle<int> (380 - e + 10 - 10 + 0, 6, e, 18).withX (400 - 10 - e));
+    EXPECT_EQ (row.learnButton.getBounds(), juce::Rectangle<int> (400 - 10 - e, 6, e, 18));
     EXPECT_FALSE (row.binding.isVisible());
     EXPECT_FALSE (row.clearButton.isVisible());
     EXPECT_EQ (row.label.getBounds(), juce::Rectangle<int> (10, 6, 380 - e, 18));
