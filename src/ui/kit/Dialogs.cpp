@@ -1,0 +1,170 @@
+#include "ui/kit/Dialogs.h"
+
+#include "ui/kit/Fonts.h"
+#include "ui/kit/Palette.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace talvor::ui
+{
+SheetWindow::SheetWindow (const juce::String& title)
+    : juce::DialogWindow (title, colours::background, true, true, 1.0f)
+{
+}
+
+void SheetWindow::closeButtonPressed()
+{
+    exitModalState (0);
+}
+
+namespace
+{
+// Message thread only: the sheets, alerts and prompts this module opened.
+std::vector<juce::Component::SafePointer<juce::Component>>& openDialogs()
+{
+    static std::vector<juce::Component::SafePointer<juce::Component>> dialogs;
+    return dialogs;
+}
+
+void track (juce::Component* c)
+{
+    auto& list = openDialogs();
+    list.erase (std::remove_if (list.begin(), list.end(), [] (const auto& p) { return p == nullptr; }), list.end());
+    if (c != nullptr)
+        list.emplace_back (c);
+}
+
+/** Remembers the alert window that a message box just opened (the topmost modal one). */
+void trackNewestAlert()
+{
+    auto* manager = juce::ModalComponentManager::getInstance();
+    for (int i = 0; i < manager->getNumModalComponents(); ++i)
+        if (auto* alert = dynamic_cast<juce::AlertWindow*> (manager->getModalComponent (i)))
+        {
+            track (alert);
+            return;
+        }
+}
+
+void showMessageBox (const juce::MessageBoxOptions& options, std::function<void (int)> callback)
+{
+    if (! callback)
+        callback = [] (int) {};
+    if (juce::LookAndFeel::getDefaultLookAndFeel().isUsingNativeAlertWindows())
+    {
+        juce::NativeMessageBox::showAsync (options, std::move (callback));
+        return;
+    }
+    juce::AlertWindow::showAsync (options, std::move (callback));
+    trackNewestAlert();
+}
+} // namespace
+
+void showError (const juce::String& title, const juce::String& message, juce::Component* associatedComponent)
+{
+    showMessageBox (juce::MessageBoxOptions()
+                        .withIconType (juce::MessageBoxIconType::WarningIcon)
+                        .withTitle (title)
+                        .withMessage (message)
+                        .withButton ("OK")
+                        .withAssociatedComponent (associatedComponent),
+                    {});
+}
+
+void confirmDestructive (const juce::String& title, const juce::String& message, const juce::String& confirmText,
+                         std::function<void()> onConfirm, juce::Component* associatedComponent)
+{
+    showMessageBox (juce::MessageBoxOptions()
+                        .withIconType (juce::MessageBoxIconType::WarningIcon)
+                        .withTitle (title)
+                        .withMessage (message)
+                        .withButton (confirmText)
+                        .withButton ("Cancel")
+                        .withAssociatedComponent (associatedComponent),
+                    [onConfirm = std::move (onConfirm)] (int result)
+                    {
+                        if (result == 1 && onConfirm)
+                            onConfirm();
+                    });
+}
+
+void promptForText (const juce::String& title, const juce::String& message, const juce::String& placeholder,
+                    const juce::String& initialText, const juce::String& okText,
+                    std::function<void (const juce::String&)> onText, juce::Component* associatedComponent)
+{
+    auto* window = new juce::AlertWindow (title, message, juce::MessageBoxIconType::NoIcon, associatedComponent);
+    window->addTextEditor ("field", initialText, {}, false);
+    auto* field = window->getTextEditor ("field");
+    if (field != nullptr)
+    {
+        field->setTextToShowWhenEmpty (placeholder, colours::secondaryText.withAlpha ((juce::uint8) 0x99));
+        field->setFont (font (13, 0));
+        field->selectAll();
+    }
+    window->addButton (okText, 1, juce::KeyPress (juce::KeyPress::returnKey));
+    window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+
+    juce::Component::SafePointer<juce::AlertWindow> weak (window);
+    window->enterModalState (true,
+                             juce::ModalCallbackFunction::create ([weak, onText = std::move (onText)] (int result)
+                             {
+                                 if (result != 1 || weak == nullptr || ! onText)
+                                     return;
+                                 auto* editor = weak->getTextEditor ("field");
+                                 onText (editor != nullptr ? editor->getText() : juce::String());
+                             }),
+                             true);
+    track (window);
+    if (field != nullptr)
+        field->grabKeyboardFocus();
+}
+
+SheetWindow* showSheet (const juce::String& title, std::unique_ptr<juce::Component> content, juce::Component* parent)
+{
+    auto* window = new SheetWindow (title);
+    window->setUsingNativeTitleBar (true);
+    window->setContentOwned (content.release(), true);
+    window->setResizable (false, false);
+    if (parent != nullptr)
+        window->centreAroundComponent (parent->getTopLevelComponent(), window->getWidth(), window->getHeight());
+    else
+        window->centreWithSize (window->getWidth(), window->getHeight());
+    window->setVisible (true);
+    window->enterModalState (true, nullptr, true);
+    track (window);
+    return window;
+}
+
+void dismissSheet (juce::Component* component)
+{
+    if (component == nullptr)
+        return;
+    for (auto* c = component->getParentComponent(); c != nullptr; c = c->getParentComponent())
+        if (auto* dialog = dynamic_cast<juce::DialogWindow*> (c))
+        {
+            dialog->exitModalState (0);
+            return;
+        }
+}
+
+void closeAllSheets()
+{
+    // Deleting a modal component directly is safe: the modal manager notices and drops
+    // it without deleting it again; the dismissed callbacks then see result 0.
+    auto dialogs = std::move (openDialogs());
+    openDialogs().clear();
+    for (auto it = dialogs.rbegin(); it != dialogs.rend(); ++it)
+        if (auto* c = it->getComponent())
+            delete c;
+}
+
+int getNumOpenSheets()
+{
+    int n = 0;
+    for (const auto& c : openDialogs())
+        if (c != nullptr)
+            ++n;
+    return n;
+}
+} // namespace talvor::ui

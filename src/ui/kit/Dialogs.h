@@ -1,0 +1,49 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+
+namespace talvor::ui
+{
+/** The modal window of showSheet: background colour, close button only, Escape closes,
+    desktop scale 1. Closing ends the modal state with 0; the modal manager then deletes
+    it together with its content. */
+class SheetWindow : public juce::DialogWindow
+{
+public:
+    explicit SheetWindow (const juce::String& title);
+    void closeButtonPressed() override;
+};
+
+/** A warning box with the title, the message and one "OK" button. */
+void showError (const juce::String& title, const juce::String& message, juce::Component* associatedComponent);
+
+/** A warning box with confirmText (first) and "Cancel"; onConfirm runs only on the
+    first button. */
+void confirmDestructive (const juce::String& title, const juce::String& message, const juce::String& confirmText,
+                         std::function<void()> onConfirm, juce::Component* associatedComponent);
+
+/** Asks for one line of text. okText (Return) passes the text as typed to onText;
+    "Cancel" (Escape) calls nothing. */
+void promptForText (const juce::String& title, const juce::String& message, const juce::String& placeholder,
+                    const juce::String& initialText, const juce::String& okText,
+                    std::function<void (const juce::String&)> onText, juce::Component* associatedComponent);
+
+/** Shows the content in a modal window sized to it, centred over the parent's top-level
+    window (or the screen). The window owns the content and deletes itself when it is
+    dismissed; the pointer is for immediate use only. */
+SheetWindow* showSheet (const juce::String& title, std::unique_ptr<juce::Component> content, juce::Component* parent);
+
+/** Closes the sheet (the first dialog window above the component). */
+void dismissSheet (juce::Component* component);
+
+/** Deletes every open sheet, alert and prompt at once (they would otherwise be deleted
+    after the application's shutdown, when the engine their contents listen to is gone).
+    Call before tearing the engine down and at the start of quitting. */
+void closeAllSheets();
+
+/** The number of sheets, alerts and prompts open now. */
+int getNumOpenSheets();
+} // namespace talvor::ui
