@@ -1,17 +1,84 @@
 #include "session/SessionFiles.h"
 
+#include "app/Log.h"
 #include "platform/UserFolders.h"
+#include "session/AtomicFile.h"
+#include "session/SessionFormat.h"
 
 namespace talvor
 {
+namespace
+{
+const char* const readErrorPrefix = "Couldn't read that settings file: ";
+} // namespace
+
 juce::File lastSessionFile()
 {
-    return platform::userDataFolder().getChildFile ("LastSession.talvor");
+    return platform::ensureUserDataFolder().getChildFile ("LastSession.talvor");
 }
 
-juce::String readSessionFile (const juce::File&, SessionState&)
+juce::File lastSessionBackupFile()
 {
-    // The session file reader is not part of this build yet.
-    return "Couldn't read that settings file: reading session files is not available in this build.";
+    return platform::ensureUserDataFolder().getChildFile ("LastSession.talvor.bak");
+}
+
+juce::String readSessionFile (const juce::File& file, SessionState& session)
+{
+    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
+        return "File not found.";
+
+    if (file.getSize() > maxSessionFileBytes)
+        return juce::String (readErrorPrefix) + "The file is larger than "
+               + juce::String (maxSessionFileBytes >> 20) + " MB.";
+
+    juce::FileInputStream in (file);
+    if (! in.openedOk())
+        return juce::String (readErrorPrefix) + in.getStatus().getErrorMessage();
+
+    const auto text = in.readEntireStreamAsString();
+
+    juce::var root;
+    if (const auto error = parseJsonText (text, root); error.isNotEmpty())
+        return readErrorPrefix + error;
+
+    if (const auto error = sessionFromVar (root, session); error.isNotEmpty())
+        return readErrorPrefix + error;
+
+    return {};
+}
+
+juce::String saveSession (const SessionState& session, const juce::File& file)
+{
+    const auto text = jsonUtf8 (sessionToVar (session), true);
+
+    if (! writeTextFileAtomically (file, std::string_view (text)).wasWritten())
+        return "Couldn't save to " + file.getFullPathName();
+
+    return {};
+}
+
+juce::String backUpLastSessionOnce (bool& pending)
+{
+    if (! pending)
+        return {};
+
+    pending = false;
+
+    const auto last = lastSessionFile();
+    if (! last.existsAsFile())
+        return {};
+
+    const auto backup = lastSessionBackupFile();
+    const auto result = copyFileAtomically (last, backup);
+
+    if (! result.wasWritten())
+    {
+        logLine ("Couldn't keep the previous last session as " + backup.getFullPathName() + ": " + result.error);
+        return result.error;
+    }
+
+    logLine ("Kept the previous last session as " + backup.getFullPathName()
+             + " (this engine did not apply it, so the autosave will replace it)");
+    return {};
 }
 } // namespace talvor

@@ -1,0 +1,329 @@
+#include <gtest/gtest.h>
+
+#include "session/PythonJsonCheck.h"
+#include "session/SessionFormat.h"
+
+using namespace talvor;
+
+namespace
+{
+juce::var parse (const juce::String& text)
+{
+    juce::var v;
+    const auto error = parseJsonText (text, v);
+    EXPECT_EQ (error, "") << text;
+    return v;
+}
+
+juce::File tempFile (const juce::String& name)
+{
+    auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("session-format");
+    folder.createDirectory();
+    return folder.getChildFile (name);
+}
+
+const char* const required = "\"channels\":[],\"masterTargetDB\":-20,\"bufferSize\":512,\"snapshots\":[]";
+
+SessionState readOrFail (const juce::String& text)
+{
+    SessionState s;
+    EXPECT_EQ (sessionFromVar (parse (text), s), "") << text;
+    return s;
+}
+} // namespace
+
+TEST (SessionFormat, ReaderErrorsHaveTheirExactTexts)
+{
+    const juce::String notObject = "The file is not an TALVOR session (expected a JSON object).";
+    const auto missing = [] (const char* key) { return "The file is missing the required \"" + juce::String (key) + "\" key."; };
+
+    const std::pair<juce::var, juce::String> cases[] = {
+        { parse ("[1]"), notObject },
+        { juce::var (5), notObject },
+        { juce::var ("text"), notObject },
+        { juce::var(), notObject },
+        { parse ("{}"), missing ("channels") },
+        { parse ("{\"channels\":null,\"masterTargetDB\":null,\"bufferSize\":null,\"snapshots\":null}"), missing ("channels") },
+        { parse ("{\"channels\":5,\"bufferSize\":1,\"snapshots\":[]}"), missing ("masterTargetDB") },
+        { parse ("{\"channels\":[],\"masterTargetDB\":\"x\",\"snapshots\":[]}"), missing ("bufferSize") },
+        { parse ("{\"channels\":[],\"masterTargetDB\":0,\"bufferSize\":1,\"snapshots\":null}"), missing ("snapshots") },
+    };
+
+    for (const auto& [root, expected] : cases)
+    {
+        SessionState target;
+        target.masterVolumeDB = 7.5;
+        target.channels.resize (3);
+        const auto id = target.projectID;
+
+        EXPECT_EQ (sessionFromVar (root, target), expected) << jsonText (root, false);
+        EXPECT_EQ (target.masterVolumeDB, 7.5) << "a failed read leaves the target as it was";
+        EXPECT_EQ (target.channels.size(), 3u);
+        EXPECT_EQ (target.projectID, id);
+    }
+
+    // Present but of the wrong type is not missing: "channels": 5 loads with no channels.
+    auto s = readOrFail ("{\"channels\":5,\"masterTargetDB\":\"loud\",\"bufferSize\":[],\"snapshots\":{}}");
+    EXPECT_TRUE (s.channels.empty());
+    EXPECT_EQ (s.masterTargetDB, -20.0);
+    EXPECT_EQ (s.bufferSize, 512);
+}
+
+// A hand-edited file with wrong types and values out of range reads to the defaults and
+// the clamps, and the file written from it holds exactly those values, in order.
+TEST (SessionFormat, LenientFixtureReadsToDefaultsAndClampsAndWritesThemBack)
+{
+    const auto root = parse (
+        "{\"channels\":[{},{\"trim\":3.5,\"outputRouting\":{\"stereo\":{\"pan\":2}},\"muted\":1,\"genderMode\":\"Male\","
+        "\"vocalRole\":\"backing\",\"channelMode\":\"stereo\",\"inputChannelIndex\":4.0,\"pluginSlots\":[5,{},{},{},{},{}]},"
+        "{\"name\":7,\"trim\":-1,\"muted\":\"yes\",\"bypassed\":true}],"
+        "\"masterTargetDB\":-20,\"masterVolumeDB\":200,\"bufferSize\":256.0,\"snapshots\":[5,{}],"
+        "\"pluginSlotRecallSafe\":[1,true],\"referenceNoiseGain\":9,\"delayCompensationMs\":-3,"
+        "\"consoleChannelNumbers\":[3,null,2.0,4294967296,-2147483648],"
+        "\"talvorizeMidiTriggers\":[{\"channel\":20,\"note\":-5},{\"channel\":1},7,{\"channel\":2.0,\"note\":60}],"
+        "\"talvorizeOSCTriggers\":[\"/a\",1,null],\"muteMidiTriggers\":5,"
+        "\"automixMode\":\"Musical\",\"leadMode\":\"single\",\"pluginEditorWindowMode\":\"reuseWindowPerPlugin\","
+        "\"leadModeMidiTrigger\":{\"note\":3},\"tapDelayMidiTrigger\":{\"channel\":-4,\"note\":200},"
+        "\"delayCompensationEnabled\":0,\"delayCompensationInputLeftChannel\":1e20,"
+        "\"masterOutputRouting\":{\"stereo\":{}},\"schemaVersion\":7,"
+        "\"projectID\":\"{abcdef01-2345-6789-abcd-ef0123456789}\"}");
+
+    SessionState s;
+    ASSERT_EQ (sessionFromVar (root, s), "");
+
+    ASSERT_EQ (s.channels.size(), 3u);
+    const auto& c0 = s.channels[0];
+    EXPECT_EQ (c0.name, "Ch 1");
+    EXPECT_EQ (c0.trim, 1.0);
+    EXPECT_FALSE (c0.muted);
+    EXPECT_EQ (c0.channelMode, ChannelMode::mono);
+    EXPECT_EQ (c0.outputRouting.kind, RoutingKind::none);
+    ASSERT_EQ (c0.pluginSlots.size(), 5u);
+    EXPECT_NE (c0.pluginSlots[0].id, c0.pluginSlots[1].id) << "each padded slot gets its own id";
+
+    const auto& c1 = s.channels[1];
+    EXPECT_EQ (c1.name, "Ch 2");
+    EXPECT_EQ (c1.trim, 2.0);
+    EXPECT_EQ (c1.outputRouting.kind, RoutingKind::stereo);
+    EXPECT_FALSE (c1.outputRouting.left.has_value());
+    EXPECT_EQ (c1.outputRouting.pan, 1.0);
+    EXPECT_TRUE (c1.muted);
+    EXPECT_EQ (c1.genderMode, GenderMode::neutral) << "enumeration texts are case-sensitive";
+    EXPECT_EQ (c1.vocalRole, VocalRole::backing);
+    EXPECT_EQ (c1.channelMode, ChannelMode::stereo);
+    EXPECT_EQ (c1.inputChannelIndex, std::optional<int32_t> (4));
+    EXPECT_EQ (c1.pluginSlots.size(), 6u) << "more than five slots are kept";
+
+    const auto& c2 = s.channels[2];
+    EXPECT_EQ (c2.name, "Ch 3");
+    EXPECT_EQ (c2.trim, 0.0);
+    EXPECT_FALSE (c2.muted);
+    EXPECT_TRUE (c2.bypassed);
+
+    EXPECT_EQ (s.masterVolumeDB, 200.0) << "unclamped keys are taken as read";
+    EXPECT_EQ (s.bufferSize, 256);
+    ASSERT_EQ (s.snapshots.size(), 1u);
+    EXPECT_EQ (s.snapshots[0].name, "Snapshot");
+    EXPECT_EQ (s.pluginSlotRecallSafe, (std::vector<bool> { false, true, false, false, false }));
+    EXPECT_EQ (s.referenceNoiseGain, 2.0);
+    EXPECT_EQ (s.delayCompensationMs, 0.0);
+    EXPECT_EQ (s.consoleChannelNumbers,
+               (std::vector<std::optional<int32_t>> { 3, std::nullopt, std::nullopt, std::nullopt, -2147483647 - 1 }));
+    EXPECT_EQ (s.talvorizeMidiTriggers,
+               (std::vector<std::optional<MidiTrigger>> { MidiTrigger { 15, 0 }, std::nullopt, std::nullopt, MidiTrigger { 2, 60 } }));
+    EXPECT_EQ (s.talvorizeOSCTriggers, (std::vector<std::optional<juce::String>> { juce::String ("/a"), std::nullopt, std::nullopt }));
+    EXPECT_TRUE (s.muteMidiTriggers.empty());
+    EXPECT_EQ (s.automixMode, AutomixMode::band);
+    EXPECT_EQ (s.leadMode, LeadMode::single);
+    EXPECT_EQ (s.pluginEditorWindowMode, PluginEditorWindowMode::reuseWindowPerPlugin);
+    EXPECT_FALSE (s.leadModeMidiTrigger.has_value());
+    EXPECT_EQ (s.tapDelayMidiTrigger, std::optional<MidiTrigger> (MidiTrigger { 0, 127 }));
+    EXPECT_FALSE (s.delayCompensationEnabled);
+    EXPECT_FALSE (s.delayCompensationInputLeftChannel.has_value()) << "a real beyond 32 bits is no integer";
+    EXPECT_EQ (s.masterOutputRouting, MasterOutputRouting {});
+    EXPECT_EQ (uuidToString (s.projectID), "ABCDEF01-2345-6789-ABCD-EF0123456789");
+    EXPECT_EQ (s.participantData.getDynamicObject(), root.getDynamicObject()) << "participants read the root itself";
+
+    // Written back: keys in order, schemaVersion 1 last, CR LF only, values as read.
+    const auto file = tempFile ("lenient.talvor");
+    ASSERT_TRUE (file.replaceWithText (jsonText (sessionToVar (s), true), false, false, nullptr));
+    const auto python = test::runPython (R"py(
+import json, sys
+raw = open(sys.argv[1], 'rb').read()
+assert b'\n' not in raw.replace(b'\r\n', b''), 'lone LF'
+v = json.load(open(sys.argv[1], encoding='utf-8'))
+keys = list(v.keys())
+print(keys[-1], v['schemaVersion'], keys.index('channels'), keys.index('projectID'))
+print(v['bufferSize'], v['channels'][1]['trim'], v['channels'][1]['outputRouting'], v['referenceNoiseGain'])
+print(v['pluginSlotRecallSafe'], v['consoleChannelNumbers'], v['talvorizeMidiTriggers'])
+print(len(v['snapshots']), v['snapshots'][0]['name'], [c['name'] for c in v['channels']], v['projectID'])
+print(all(sorted(s.keys()) == ['bypassed', 'id'] for s in v['channels'][0]['pluginSlots']))
+print(all(s['id'] == s['id'].upper() and s['id'].count('-') == 4 for s in v['channels'][0]['pluginSlots']))
+)py",
+                                         { file.getFullPathName() });
+    ASSERT_EQ (python.exitCode, 0) << python.output;
+    EXPECT_EQ (python.output,
+               "schemaVersion 1 0 28\n"
+               "256 2.0 {'stereo': {'pan': 1.0}} 2.0\n"
+               "[False, True, False, False, False] [3, None, None, None, -2147483648] "
+               "[{'channel': 15, 'note': 0}, None, None, {'channel': 2, 'note': 60}]\n"
+               "1 Snapshot ['Ch 1', 'Ch 2', 'Ch 3'] ABCDEF01-2345-6789-ABCD-EF0123456789\n"
+               "True\nTrue\n");
+}
+
+TEST (SessionFormat, ValueRules)
+{
+    const auto o = parse ("{\"i\":7,\"big\":4294967298,\"whole\":256.0,\"half\":256.5,\"huge\":1e20,\"text\":\"256\","
+                          "\"t\":true,\"zero\":0,\"null\":null,\"real\":2.5,\"arr\":[1]}");
+
+    EXPECT_EQ (optionalIntProperty (o, "i"), std::optional<int32_t> (7));
+    EXPECT_EQ (optionalIntProperty (o, "big"), std::optional<int32_t> (2)) << "a 64-bit integer keeps its low 32 bits";
+    EXPECT_EQ (optionalIntProperty (o, "whole"), std::optional<int32_t> (256));
+    for (auto key : { "half", "huge", "text", "t", "null", "arr", "absent" })
+        EXPECT_FALSE (optionalIntProperty (o, key).has_value()) << key;
+
+    EXPECT_EQ (optionalBoolProperty (o, "t"), std::optional<bool> (true));
+    EXPECT_EQ (optionalBoolProperty (o, "i"), std::optional<bool> (true));
+    EXPECT_EQ (optionalBoolProperty (o, "zero"), std::optional<bool> (false));
+    for (auto key : { "real", "text", "null", "absent" })
+        EXPECT_FALSE (optionalBoolProperty (o, key).has_value()) << key;
+
+    EXPECT_EQ (optionalDoubleProperty (o, "real"), std::optional<double> (2.5));
+    EXPECT_EQ (optionalDoubleProperty (o, "i"), std::optional<double> (7.0));
+    for (auto key : { "text", "t", "null", "arr" })
+        EXPECT_FALSE (optionalDoubleProperty (o, key).has_value()) << key;
+
+    EXPECT_EQ (optionalStringProperty (o, "text"), std::optional<juce::String> ("256"));
+    EXPECT_FALSE (optionalStringProperty (o, "i").has_value());
+
+    EXPECT_TRUE (hasUsableProperty (o, "zero"));
+    EXPECT_FALSE (hasUsableProperty (o, "null"));
+    EXPECT_FALSE (hasUsableProperty (o, "absent"));
+    EXPECT_FALSE (hasUsableProperty (juce::var (5), "i"));
+}
+
+TEST (SessionFormat, RoutingForms)
+{
+    struct Case { const char* json; RoutingKind kind; int channel; std::optional<int> left, right; double pan; };
+    const Case channelCases[] = {
+        { "{\"none\":{}}", RoutingKind::none, 0, {}, {}, 0.0 },
+        { "{\"mono\":{\"channel\":3}}", RoutingKind::mono, 3, {}, {}, 0.0 },
+        { "{\"mono\":{}}", RoutingKind::none, 0, {}, {}, 0.0 },
+        { "{\"mono\":{\"channel\":2},\"stereo\":{\"left\":0,\"right\":1}}", RoutingKind::mono, 2, {}, {}, 0.0 },
+        { "{\"stereo\":{}}", RoutingKind::stereo, 0, {}, {}, 0.0 },
+        { "{\"stereo\":{\"left\":4,\"right\":5,\"pan\":-3}}", RoutingKind::stereo, 0, 4, 5, -1.0 },
+        { "{\"stereo\":{\"right\":1,\"pan\":0.25}}", RoutingKind::stereo, 0, {}, 1, 0.25 },
+        { "{\"mono\":null,\"stereo\":{\"left\":1}}", RoutingKind::stereo, 0, 1, {}, 0.0 },
+        { "[1]", RoutingKind::none, 0, {}, {}, 0.0 },
+    };
+
+    for (const auto& c : channelCases)
+    {
+        const auto r = outputRoutingFromVar (parse (juce::String ("[") + c.json + "]")[0]);
+        EXPECT_EQ (r.kind, c.kind) << c.json;
+        EXPECT_EQ (r.channel, c.channel) << c.json;
+        EXPECT_EQ (r.left, c.left) << c.json;
+        EXPECT_EQ (r.right, c.right) << c.json;
+        EXPECT_EQ (r.pan, c.pan) << c.json;
+        EXPECT_EQ (outputRoutingFromVar (parse ("[" + jsonText (outputRoutingToVar (r), false) + "]")[0]), r) << c.json;
+    }
+
+    const std::pair<const char*, MasterOutputRouting> masterCases[] = {
+        { "{\"mono\":{\"channel\":6}}", { RoutingKind::mono, 6, 0, 1 } },
+        { "{\"stereo\":{\"left\":2,\"right\":3}}", { RoutingKind::stereo, 0, 2, 3 } },
+        { "{\"stereo\":{\"left\":2}}", {} },
+        { "{\"stereo\":{}}", {} },
+        { "{\"mono\":{\"channel\":\"1\"},\"stereo\":{\"left\":2,\"right\":3}}", {} },
+        { "7", {} },
+    };
+
+    for (const auto& [json, expected] : masterCases)
+    {
+        const auto r = masterOutputRoutingFromVar (parse (juce::String ("[") + json + "]")[0]);
+        EXPECT_EQ (r, expected) << json;
+        EXPECT_EQ (masterOutputRoutingFromVar (parse ("[" + jsonText (masterOutputRoutingToVar (r), false) + "]")[0]), r);
+    }
+
+    EXPECT_EQ (jsonText (outputRoutingToVar ({ RoutingKind::stereo, 0, 1, std::nullopt, 0.5 }), false),
+               "{\"stereo\": {\"left\": 1, \"pan\": 0.5}}");
+    EXPECT_EQ (jsonText (outputRoutingToVar ({ (RoutingKind) 9, 0, {}, {}, 0 }), false), "{}");
+}
+
+TEST (SessionFormat, PluginSlots)
+{
+    // A reference exists exactly when "component" (an object) or "vst3Identifier" is present.
+    const auto codes = pluginSlotFromVar (parse (
+        "{\"id\":\"bad\",\"pluginName\":\"Anti-Feedback\",\"component\":{\"componentType\":4294967295,"
+        "\"componentSubType\":1416392006},\"pluginManufacturer\":\"TALVOR\",\"presetData\":\"AAEC/w==\","
+        "\"presetFormat\":\"vst3\",\"bypassed\":1}"));
+    ASSERT_TRUE (codes.reference.has_value());
+    EXPECT_TRUE (codes.reference->hasComponent);
+    EXPECT_EQ (codes.reference->componentType, 4294967295u);
+    EXPECT_EQ (codes.reference->componentSubType, 1416392006u);
+    EXPECT_EQ (codes.reference->componentManufacturer, 0u);
+    EXPECT_EQ (codes.reference->name, "Anti-Feedback");
+    EXPECT_EQ (codes.reference->pluginManufacturer, "TALVOR");
+    ASSERT_TRUE (codes.presetData.has_value());
+    EXPECT_EQ (*codes.presetData, juce::MemoryBlock ("\x00\x01\x02\xff", 4));
+    EXPECT_TRUE (codes.bypassed);
+
+    const auto written = jsonText (pluginSlotToVar (codes), false);
+    EXPECT_TRUE (written.contains ("\"componentType\": 4294967295,")) << written;
+    EXPECT_TRUE (written.contains ("\"componentManufacturer\": 0}")) << written;
+    EXPECT_TRUE (written.contains ("\"presetData\": \"AAEC/w==\"")) << written;
+
+    const auto identifier = pluginSlotFromVar (parse ("{\"vst3Identifier\":\"VST3-x\",\"component\":[1],\"presetData\":\"**\"}"));
+    ASSERT_TRUE (identifier.reference.has_value());
+    EXPECT_FALSE (identifier.reference->hasComponent);
+    EXPECT_EQ (identifier.reference->vst3Identifier, "VST3-x");
+    EXPECT_FALSE (identifier.presetData.has_value()) << "invalid Base64 gives no preset data";
+
+    const auto empty = pluginSlotFromVar (parse ("{\"pluginName\":\"x\",\"pluginManufacturer\":\"y\",\"component\":null}"));
+    EXPECT_FALSE (empty.reference.has_value());
+    EXPECT_EQ (jsonText (pluginSlotToVar (empty), false),
+               "{\"id\": \"" + uuidToString (empty.id) + "\", \"bypassed\": false, \"pluginName\": \"x\"}");
+
+    // Preset bytes of every value survive the text.
+    PluginSlotState slot;
+    juce::MemoryBlock bytes;
+    for (int i = 0; i < 1000; ++i)
+        bytes.append (&i, 1);
+    slot.presetData = bytes;
+    const auto back = pluginSlotFromVar (parse (jsonText (pluginSlotToVar (slot), true)));
+    EXPECT_EQ (back.id, slot.id);
+    EXPECT_EQ (back.presetData, slot.presetData);
+}
+
+TEST (SessionFormat, ParticipantKeysComeFirstAndSchemaVersionLast)
+{
+    SessionState s;
+    auto* participant = new juce::DynamicObject();
+    participant->setProperty ("schemaVersion", 9);
+    participant->setProperty ("oscConsoleProfile", "wing");
+    participant->setProperty ("channels", "not mine");
+    participant->setProperty ("oscPort", 8000);
+    s.participantData = juce::var (participant);
+    s.channels.resize (1);
+
+    const auto v = sessionToVar (s);
+    const auto& props = v.getDynamicObject()->getProperties();
+    ASSERT_EQ (props.size(), 2 + 36 - 8 + 1); // eight keys are written only when set
+    EXPECT_EQ (props.getName (0).toString(), "oscConsoleProfile");
+    EXPECT_EQ (props.getName (1).toString(), "oscPort");
+    EXPECT_EQ (props.getName (2).toString(), "channels");
+    EXPECT_TRUE (props.getValueAt (2).isArray()) << "the session's own channels, not the participant's";
+    EXPECT_EQ (props.getName (props.size() - 1).toString(), "schemaVersion");
+    EXPECT_EQ (props.getValueAt (props.size() - 1), juce::var (1));
+
+    // The session keys in order.
+    juce::StringArray sessionKeys;
+    for (int i = 2; i < props.size() - 1; ++i)
+        sessionKeys.add (props.getName (i).toString());
+    auto expected = knownSessionKeys();
+    for (auto optional : { "mainDeviceUID", "mainDeviceName", "masterOutputDeviceUID", "masterOutputDeviceName",
+                           "leadModeMidiTrigger", "tapDelayMidiTrigger", "delayCompensationInputLeftChannel" })
+        expected.removeString (optional);
+    expected.removeString ("delayCompensationOutputLeftChannel");
+    EXPECT_EQ (sessionKeys.joinIntoString (","), expected.joinIntoString (","));
+    EXPECT_EQ (knownSessionKeys().size(), 36);
+}
