@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <string>
 
@@ -11,6 +12,22 @@ namespace
 {
 constexpr int indentSize = 2;
 constexpr int maxDecimalPlaces = 15;
+
+/** Bytes that go into a JSON string as they are: printable ASCII but quote and backslash. */
+struct PlainAsciiTable
+{
+    bool table[256] {};
+
+    constexpr PlainAsciiTable()
+    {
+        for (int c = 0x20; c < 0x80; ++c)
+            table[c] = c != '"' && c != '\\';
+    }
+
+    constexpr bool operator[] (unsigned char c) const { return table[c]; }
+};
+
+constexpr PlainAsciiTable plainAscii;
 
 class JsonWriter
 {
@@ -144,11 +161,23 @@ private:
         out += '"';
 
         auto* s = reinterpret_cast<const unsigned char*> (text.toRawUTF8());
-        const auto size = text.getNumBytesAsUTF8();
+        const auto size = std::strlen (reinterpret_cast<const char*> (s));
         size_t i = 0;
 
         while (i < size)
         {
+            // Plain printable ASCII goes out in one piece (Base64 plugin states are all that).
+            auto run = i;
+            while (run < size && plainAscii[s[run]])
+                ++run;
+
+            if (run > i)
+            {
+                out.append (reinterpret_cast<const char*> (s + i), run - i);
+                i = run;
+                continue;
+            }
+
             const auto c = s[i];
 
             if (c < 0x80)

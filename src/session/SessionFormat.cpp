@@ -146,6 +146,41 @@ juce::var channelsToVar (const std::vector<SessionChannel>& channels)
     return array;
 }
 
+/** Standard Base64 with "=" padding, the same text as juce::Base64::toBase64, written
+    straight into the string's buffer (plugin states make up most of a session file). */
+juce::String base64Text (const juce::MemoryBlock& data)
+{
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const auto* in = static_cast<const uint8_t*> (data.getData());
+    const auto size = data.getSize();
+
+    juce::String result;
+    result.preallocateBytes ((size + 2) / 3 * 4 + 1);
+    auto* out = result.getCharPointer().getAddress();
+
+    size_t i = 0;
+    for (; i + 3 <= size; i += 3)
+    {
+        const uint32_t v = ((uint32_t) in[i] << 16) | ((uint32_t) in[i + 1] << 8) | in[i + 2];
+        *out++ = alphabet[(v >> 18) & 63];
+        *out++ = alphabet[(v >> 12) & 63];
+        *out++ = alphabet[(v >> 6) & 63];
+        *out++ = alphabet[v & 63];
+    }
+
+    if (const auto rest = size - i; rest > 0)
+    {
+        const uint32_t v = ((uint32_t) in[i] << 16) | (rest > 1 ? (uint32_t) in[i + 1] << 8 : 0u);
+        *out++ = alphabet[(v >> 18) & 63];
+        *out++ = alphabet[(v >> 12) & 63];
+        *out++ = rest > 1 ? alphabet[(v >> 6) & 63] : '=';
+        *out++ = '=';
+    }
+
+    *out = 0;
+    return result;
+}
+
 template <typename Enum>
 juce::String enumName (Enum value, const char* name0, const char* name1)
 {
@@ -412,7 +447,7 @@ juce::var pluginSlotToVar (const PluginSlotState& slot)
     }
 
     if (slot.presetData)
-        set (v, k.presetData, juce::Base64::toBase64 (slot.presetData->getData(), slot.presetData->getSize()));
+        set (v, k.presetData, base64Text (*slot.presetData));
 
     if (slot.presetFormat.isNotEmpty())
         set (v, k.presetFormat, slot.presetFormat);

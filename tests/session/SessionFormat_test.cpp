@@ -283,6 +283,19 @@ TEST (SessionFormat, PluginSlots)
     EXPECT_EQ (jsonText (pluginSlotToVar (empty), false),
                "{\"id\": \"" + uuidToString (empty.id) + "\", \"bypassed\": false, \"pluginName\": \"x\"}");
 
+    // Standard Base64 with padding, the framework's Base64 text, for every tail length.
+    juce::Random random (7);
+    for (size_t size : { 0, 1, 2, 3, 4, 5, 6, 7, 1000, 20481 })
+    {
+        PluginSlotState withPreset;
+        juce::MemoryBlock preset (size);
+        random.fillBitsRandomly (preset.getData(), preset.getSize());
+        withPreset.presetData = preset;
+        const auto v = pluginSlotToVar (withPreset);
+        EXPECT_EQ (v["presetData"].toString(), juce::Base64::toBase64 (preset.getData(), preset.getSize())) << size;
+        EXPECT_EQ (pluginSlotFromVar (v).presetData, withPreset.presetData) << size;
+    }
+
     // Preset bytes of every value survive the text.
     PluginSlotState slot;
     juce::MemoryBlock bytes;
