@@ -41,9 +41,17 @@ public:
         }
 
         if (fd < 0)
+        {
             fail (systemError (errno));
-        else
-            created = true;
+            return;
+        }
+
+        created = true;
+
+        // A replaced file keeps its permissions.
+        struct stat existing {};
+        if (::stat (target.getFullPathName().toRawUTF8(), &existing) == 0 && S_ISREG (existing.st_mode))
+            ::fchmod (fd, existing.st_mode & 07777);
     }
 
     ~TemporaryFileWriter()

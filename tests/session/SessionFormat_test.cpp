@@ -3,6 +3,8 @@
 #include "session/PythonJsonCheck.h"
 #include "session/SessionFormat.h"
 
+#include <random>
+
 using namespace talvor;
 
 namespace
@@ -339,4 +341,57 @@ TEST (SessionFormat, ParticipantKeysComeFirstAndSchemaVersionLast)
     expected.removeString ("delayCompensationOutputLeftChannel");
     EXPECT_EQ (sessionKeys.joinIntoString (","), expected.joinIntoString (","));
     EXPECT_EQ (knownSessionKeys().size(), 36);
+}
+
+// Damaged files (random bytes changed in a real session text) never crash the reader, and
+// whatever reads writes out to a fixed point: reading that text and writing again gives
+// the same bytes.
+TEST (SessionFormat, DamagedFilesReadSafelyAndRewriteToAFixedPoint)
+{
+    SessionState s;
+    for (int i = 0; i < 4; ++i)
+    {
+        SessionChannel c;
+        c.name = juce::String (juce::CharPointer_UTF8 ("S\xc3\xa4nger ")) + juce::String (i);
+        c.outputRouting = { RoutingKind::stereo, 0, i, i + 1, 0.3 };
+        c.pluginSlots.resize (5);
+        c.pluginSlots[0].reference = PluginReference { "VST3-id", "Comp", "Maker", 1, 2, 3, true };
+        c.pluginSlots[0].presetData = juce::MemoryBlock ("state", 5);
+        s.channels.push_back (c);
+    }
+    s.snapshots.push_back ({});
+    s.snapshots[0].channels = s.channels;
+    s.snapshots[0].midiTrigger = MidiTrigger { 2, 3 };
+    s.talvorizeMidiTriggers = { MidiTrigger { 1, 2 }, std::nullopt };
+    s.consoleChannelNumbers = { 5, std::nullopt };
+    s.mainDeviceUID = "JACK|system|system";
+    const auto original = jsonText (sessionToVar (s), true).toStdString();
+
+    std::mt19937 random (2024);
+    const char replacements[] = "{}[]\",:0123456789.-e\\u'\xff\xc3\xa9 nulltrue";
+    int readable = 0;
+
+    for (int round = 0; round < 3000; ++round)
+    {
+        auto damaged = original;
+        const int changes = 1 + (int) (random() % 4);
+        for (int c = 0; c < changes; ++c)
+            damaged[random() % damaged.size()] = replacements[random() % (sizeof (replacements) - 1)];
+
+        juce::var root;
+        SessionState read;
+        const auto text = juce::String::fromUTF8 (damaged.data(), (int) damaged.size());
+        if (parseJsonText (text, root).isNotEmpty() || sessionFromVar (root, read).isNotEmpty())
+            continue;
+
+        ++readable;
+        const auto first = jsonText (sessionToVar (read), true);
+        juce::var again;
+        SessionState readAgain;
+        ASSERT_EQ (parseJsonText (first, again), "") << damaged;
+        ASSERT_EQ (sessionFromVar (again, readAgain), "") << damaged;
+        ASSERT_EQ (jsonText (sessionToVar (readAgain), true), first) << damaged;
+    }
+
+    EXPECT_GT (readable, 300);
 }
