@@ -218,6 +218,71 @@ AtomicWriteResult writeTextFileAtomically (const juce::File& target, const juce:
     return writeTextFileAtomically (target, std::string_view (text.toRawUTF8(), text.getNumBytesAsUTF8()));
 }
 
+juce::String readWholeFile (const juce::File& file, juce::MemoryBlock& data, juce::int64 maxBytes)
+{
+    // Non-blocking, so that a pipe or device in the file's place cannot hang the caller.
+    const auto fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return "couldn't open " + file.getFullPathName() + " (" + systemError (errno) + ")";
+
+    struct stat info {};
+    if (::fstat (fd, &info) != 0)
+    {
+        const auto error = systemError (errno);
+        ::close (fd);
+        return "couldn't read " + file.getFullPathName() + " (" + error + ")";
+    }
+
+    if (! S_ISREG (info.st_mode))
+    {
+        ::close (fd);
+        return file.getFullPathName() + " is not a regular file";
+    }
+
+    const auto tooLarge = "The file is larger than "
+                          + (maxBytes >= (1 << 20) ? juce::String (maxBytes >> 20) + " MB." : juce::String (maxBytes) + " bytes.");
+
+    if ((juce::int64) info.st_size > maxBytes)
+    {
+        ::close (fd);
+        return tooLarge;
+    }
+
+    juce::MemoryOutputStream out ((size_t) info.st_size + 1);
+    juce::HeapBlock<char> chunk (bufferSize * 4);
+
+    for (;;)
+    {
+        const auto n = ::read (fd, chunk.get(), bufferSize * 4);
+
+        if (n < 0)
+        {
+            if (errno == EINTR)
+                continue;
+
+            const auto error = systemError (errno);
+            ::close (fd);
+            return "couldn't read " + file.getFullPathName() + " (" + error + ")";
+        }
+
+        if (n == 0)
+            break;
+
+        // A file that grows while it is read must not get past the limit either.
+        if ((juce::int64) out.getDataSize() + n > maxBytes)
+        {
+            ::close (fd);
+            return tooLarge;
+        }
+
+        out.write (chunk.get(), (size_t) n);
+    }
+
+    ::close (fd);
+    data = out.getMemoryBlock();
+    return {};
+}
+
 AtomicWriteResult copyFileAtomically (const juce::File& source, const juce::File& target)
 {
     return writeAtomically (target, [&] (TemporaryFileWriter& w)

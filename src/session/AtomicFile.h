@@ -37,4 +37,11 @@ AtomicWriteResult writeTextFileAtomically (const juce::File& target, const juce:
 
 /** Copies a file's bytes atomically to target (replacing it). */
 AtomicWriteResult copyFileAtomically (const juce::File& source, const juce::File& target);
+/** Reads a whole file through one open handle, to its end. A file replaced (renamed over)
+    while it is read still gives the complete content of the file that was opened; the
+    framework's whole-file loading asks the path for the length and can return a part then.
+    Returns an empty text, or the error: the file could not be opened or read, is not a
+    regular file, or is larger than maxBytes ("The file is larger than <n> MB."; then
+    nothing is loaded). Any thread. */
+juce::String readWholeFile (const juce::File& file, juce::MemoryBlock& data, juce::int64 maxBytes);
 } // namespace talvor

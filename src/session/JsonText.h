@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <string>
+#include <vector>
 
 namespace talvor
 {
@@ -23,6 +24,47 @@ juce::String jsonText (const juce::var& value, bool multiLine);
 
 /** The same text as jsonText, as UTF-8 bytes (spares a copy of large texts). */
 std::string jsonUtf8 (const juce::var& value, bool multiLine);
+
+/** Writes JSON text piece by piece, in exactly the form of jsonText (which uses it): for
+    writers that build large texts straight from their own records. Keys and values must be
+    given in a well-formed order (a key before each value inside an object). */
+class JsonWriter
+{
+public:
+    explicit JsonWriter (bool multiLineLayout) : multiLine (multiLineLayout) {}
+
+    void beginObject();
+    void endObject();
+    void beginArray();
+    void endArray();
+    /** A key of the current object; name must need no escaping (a plain ASCII constant). */
+    void key (const char* name);
+    void key (const juce::String& name);
+
+    void value (const juce::var& v);
+    void string (const juce::String& text);
+    void integer (juce::int64 value);
+    void real (double value);
+    void boolean (bool value);
+    void null();
+
+    std::string out; // the UTF-8 text so far
+
+private:
+    struct Frame { bool empty = true; };
+
+    static constexpr int indentSize = 2;
+    const bool multiLine;
+    std::vector<Frame> frames;
+    bool pendingValue = false;
+
+    void newLine (int indent);
+    void beforeItem();
+    void beginValue();
+    void open (char bracket);
+    void close (char bracket);
+    void writeString (const juce::String& text);
+};
 
 /** Parses the text of a JSON file (an object or an array at the top) with the framework's
     parser. Refuses nesting deeper than maxJsonNestingDepth before parsing. Returns an empty

@@ -27,15 +27,12 @@ juce::String readSessionFile (const juce::File& file, SessionState& session)
     if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
         return "File not found.";
 
-    if (file.getSize() > maxSessionFileBytes)
-        return juce::String (readErrorPrefix) + "The file is larger than "
-               + juce::String (maxSessionFileBytes >> 20) + " MB.";
+    juce::MemoryBlock bytes;
+    if (const auto error = readWholeFile (file, bytes, maxSessionFileBytes); error.isNotEmpty())
+        return readErrorPrefix + error;
 
-    juce::FileInputStream in (file);
-    if (! in.openedOk())
-        return juce::String (readErrorPrefix) + in.getStatus().getErrorMessage();
-
-    const auto text = in.readEntireStreamAsString();
+    // UTF-8 (a byte-order mark is skipped), or UTF-16 with its mark.
+    const auto text = juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize());
 
     juce::var root;
     if (const auto error = parseJsonText (text, root); error.isNotEmpty())
@@ -49,7 +46,7 @@ juce::String readSessionFile (const juce::File& file, SessionState& session)
 
 juce::String saveSession (const SessionState& session, const juce::File& file)
 {
-    const auto text = jsonUtf8 (sessionToVar (session), true);
+    const auto text = sessionJsonUtf8 (session, true);
 
     if (! writeTextFileAtomically (file, std::string_view (text)).wasWritten())
         return "Couldn't save to " + file.getFullPathName();

@@ -736,6 +736,375 @@ juce::var sessionToVar (const SessionState& s)
     return v;
 }
 
+//==============================================================================
+// The same text as jsonUtf8 (sessionToVar (session)), written straight from the records:
+// a large session (plugin states in every snapshot) then needs no tree of objects first.
+namespace
+{
+void writeRealKey (JsonWriter& w, const char* name, double value)
+{
+    w.key (name);
+    w.real (finiteOrZero (value));
+}
+
+void writeMidiTrigger (JsonWriter& w, const MidiTrigger& trigger)
+{
+    w.beginObject();
+    w.key ("channel");
+    w.integer (trigger.channel);
+    w.key ("note");
+    w.integer (trigger.note);
+    w.endObject();
+}
+
+void writeOutputRouting (JsonWriter& w, const OutputRouting& routing)
+{
+    w.beginObject();
+
+    switch (routing.kind)
+    {
+        case RoutingKind::none:
+            w.key ("none");
+            w.beginObject();
+            w.endObject();
+            break;
+
+        case RoutingKind::mono:
+            w.key ("mono");
+            w.beginObject();
+            w.key ("channel");
+            w.integer (routing.channel);
+            w.endObject();
+            break;
+
+        case RoutingKind::stereo:
+            w.key ("stereo");
+            w.beginObject();
+            if (routing.left)
+            {
+                w.key ("left");
+                w.integer (*routing.left);
+            }
+            if (routing.right)
+            {
+                w.key ("right");
+                w.integer (*routing.right);
+            }
+            writeRealKey (w, "pan", routing.pan);
+            w.endObject();
+            break;
+
+        default:
+            break;
+    }
+
+    w.endObject();
+}
+
+void writeMasterOutputRouting (JsonWriter& w, const MasterOutputRouting& routing)
+{
+    w.beginObject();
+
+    switch (routing.kind)
+    {
+        case RoutingKind::none:
+            w.key ("none");
+            w.beginObject();
+            w.endObject();
+            break;
+
+        case RoutingKind::mono:
+            w.key ("mono");
+            w.beginObject();
+            w.key ("channel");
+            w.integer (routing.channel);
+            w.endObject();
+            break;
+
+        case RoutingKind::stereo:
+            w.key ("stereo");
+            w.beginObject();
+            w.key ("left");
+            w.integer (routing.left);
+            w.key ("right");
+            w.integer (routing.right);
+            w.endObject();
+            break;
+
+        default:
+            break;
+    }
+
+    w.endObject();
+}
+
+void writePluginSlot (JsonWriter& w, const PluginSlotState& slot)
+{
+    w.beginObject();
+    w.key ("id");
+    w.string (uuidToString (slot.id));
+    w.key ("bypassed");
+    w.boolean (slot.bypassed);
+
+    if (slot.pluginName)
+    {
+        w.key ("pluginName");
+        w.string (*slot.pluginName);
+    }
+
+    if (slot.reference)
+    {
+        const auto& ref = *slot.reference;
+
+        if (ref.hasComponent)
+        {
+            w.key ("component");
+            w.beginObject();
+            w.key ("componentType");
+            w.integer (ref.componentType);
+            w.key ("componentSubType");
+            w.integer (ref.componentSubType);
+            w.key ("componentManufacturer");
+            w.integer (ref.componentManufacturer);
+            w.endObject();
+        }
+
+        if (ref.vst3Identifier.isNotEmpty())
+        {
+            w.key ("vst3Identifier");
+            w.string (ref.vst3Identifier);
+        }
+
+        if (ref.pluginManufacturer.isNotEmpty())
+        {
+            w.key ("pluginManufacturer");
+            w.string (ref.pluginManufacturer);
+        }
+    }
+
+    if (slot.presetData)
+    {
+        w.key ("presetData");
+        w.string (base64Text (*slot.presetData));
+    }
+
+    if (slot.presetFormat.isNotEmpty())
+    {
+        w.key ("presetFormat");
+        w.string (slot.presetFormat);
+    }
+
+    w.endObject();
+}
+
+void writeChannel (JsonWriter& w, const SessionChannel& channel)
+{
+    w.beginObject();
+    w.key ("name");
+    w.string (channel.name);
+    if (channel.inputChannelIndex)
+    {
+        w.key ("inputChannelIndex");
+        w.integer (*channel.inputChannelIndex);
+    }
+    w.key ("outputRouting");
+    writeOutputRouting (w, channel.outputRouting);
+    w.key ("genderMode");
+    w.string (genderModeName ((int) channel.genderMode));
+    w.key ("muted");
+    w.boolean (channel.muted);
+    w.key ("bypassed");
+    w.boolean (channel.bypassed);
+    writeRealKey (w, "trim", channel.trim);
+    w.key ("vocalRole");
+    w.string (vocalRoleName ((int) channel.vocalRole));
+    w.key ("pluginSlots");
+    w.beginArray();
+    for (const auto& slot : channel.pluginSlots)
+        writePluginSlot (w, slot);
+    w.endArray();
+    w.key ("channelMode");
+    w.string (channelModeName (channel.channelMode));
+    if (channel.stereoInputLeftChannel)
+    {
+        w.key ("stereoInputLeftChannel");
+        w.integer (*channel.stereoInputLeftChannel);
+    }
+    w.endObject();
+}
+
+void writeChannels (JsonWriter& w, const std::vector<SessionChannel>& channels)
+{
+    w.beginArray();
+    for (const auto& channel : channels)
+        writeChannel (w, channel);
+    w.endArray();
+}
+
+void writeSnapshot (JsonWriter& w, const Snapshot& snapshot)
+{
+    w.beginObject();
+    w.key ("id");
+    w.string (uuidToString (snapshot.id));
+    w.key ("name");
+    w.string (snapshot.name);
+    w.key ("channels");
+    writeChannels (w, snapshot.channels);
+    writeRealKey (w, "masterTargetDB", snapshot.masterTargetDB);
+    writeRealKey (w, "leadGroupGainDB", snapshot.leadGroupGainDB);
+    writeRealKey (w, "backingGroupGainDB", snapshot.backingGroupGainDB);
+    writeRealKey (w, "crowdBoostDBPerDoubling", snapshot.crowdBoostDBPerDoubling);
+    if (snapshot.midiTrigger)
+    {
+        w.key ("midiTrigger");
+        writeMidiTrigger (w, *snapshot.midiTrigger);
+    }
+    if (snapshot.oscTrigger)
+    {
+        w.key ("oscTrigger");
+        w.string (*snapshot.oscTrigger);
+    }
+    w.endObject();
+}
+
+void writeTriggerList (JsonWriter& w, const char* name, const std::vector<std::optional<MidiTrigger>>& list)
+{
+    w.key (name);
+    w.beginArray();
+    for (const auto& entry : list)
+    {
+        if (entry)
+            writeMidiTrigger (w, *entry);
+        else
+            w.null();
+    }
+    w.endArray();
+}
+
+void writeOptionalStringKey (JsonWriter& w, const char* name, const std::optional<juce::String>& value)
+{
+    if (value)
+    {
+        w.key (name);
+        w.string (*value);
+    }
+}
+
+void writeOptionalIntKey (JsonWriter& w, const char* name, const std::optional<int32_t>& value)
+{
+    if (value)
+    {
+        w.key (name);
+        w.integer (*value);
+    }
+}
+} // namespace
+
+std::string sessionJsonUtf8 (const SessionState& s, bool multiLine)
+{
+    JsonWriter w (multiLine);
+    w.beginObject();
+
+    if (auto* participants = s.participantData.getDynamicObject())
+    {
+        const auto& known = knownSessionKeys();
+        const auto& properties = participants->getProperties();
+
+        for (int i = 0; i < properties.size(); ++i)
+        {
+            const auto name = properties.getName (i);
+            if (name != keys().schemaVersion && ! known.contains (name.toString()))
+            {
+                w.key (name.toString());
+                w.value (properties.getValueAt (i));
+            }
+        }
+    }
+
+    w.key ("channels");
+    writeChannels (w, s.channels);
+    writeRealKey (w, "masterTargetDB", s.masterTargetDB);
+    writeRealKey (w, "masterVolumeDB", s.masterVolumeDB);
+    w.key ("bufferSize");
+    w.integer (s.bufferSize);
+    w.key ("snapshots");
+    w.beginArray();
+    for (const auto& snapshot : s.snapshots)
+        writeSnapshot (w, snapshot);
+    w.endArray();
+    w.key ("masterOutputRouting");
+    writeMasterOutputRouting (w, s.masterOutputRouting);
+    writeRealKey (w, "leadGroupGainDB", s.leadGroupGainDB);
+    writeRealKey (w, "backingGroupGainDB", s.backingGroupGainDB);
+    w.key ("pluginSlotRecallSafe");
+    w.beginArray();
+    for (const bool flag : s.pluginSlotRecallSafe)
+        w.boolean (flag);
+    w.endArray();
+    writeRealKey (w, "referenceNoiseGain", s.referenceNoiseGain);
+    writeRealKey (w, "duckerReleaseMs", s.duckerReleaseMs);
+    w.key ("automixMode");
+    w.string (automixModeName (s.automixMode));
+    writeRealKey (w, "automixMusicalNoiseFloorDB", s.automixMusicalNoiseFloorDB);
+    writeRealKey (w, "automixMusicalGainFloorDB", s.automixMusicalGainFloorDB);
+    writeRealKey (w, "crowdBoostDBPerDoubling", s.crowdBoostDBPerDoubling);
+    writeTriggerList (w, "talvorizeMidiTriggers", s.talvorizeMidiTriggers);
+    writeTriggerList (w, "vocalRoleMidiTriggers", s.vocalRoleMidiTriggers);
+    writeTriggerList (w, "bypassMidiTriggers", s.bypassMidiTriggers);
+    writeTriggerList (w, "muteMidiTriggers", s.muteMidiTriggers);
+    writeTriggerList (w, "maleMidiTriggers", s.maleMidiTriggers);
+    writeTriggerList (w, "femaleMidiTriggers", s.femaleMidiTriggers);
+    w.key ("talvorizeOSCTriggers");
+    w.beginArray();
+    for (const auto& entry : s.talvorizeOSCTriggers)
+    {
+        if (entry)
+            w.string (*entry);
+        else
+            w.null();
+    }
+    w.endArray();
+    w.key ("consoleChannelNumbers");
+    w.beginArray();
+    for (const auto& entry : s.consoleChannelNumbers)
+    {
+        if (entry)
+            w.integer (*entry);
+        else
+            w.null();
+    }
+    w.endArray();
+    writeOptionalStringKey (w, "mainDeviceUID", s.mainDeviceUID);
+    writeOptionalStringKey (w, "mainDeviceName", s.mainDeviceName);
+    writeOptionalStringKey (w, "masterOutputDeviceUID", s.masterOutputDeviceUID);
+    writeOptionalStringKey (w, "masterOutputDeviceName", s.masterOutputDeviceName);
+    w.key ("leadMode");
+    w.string (leadModeName (s.leadMode));
+    if (s.leadModeMidiTrigger)
+    {
+        w.key ("leadModeMidiTrigger");
+        writeMidiTrigger (w, *s.leadModeMidiTrigger);
+    }
+    if (s.tapDelayMidiTrigger)
+    {
+        w.key ("tapDelayMidiTrigger");
+        writeMidiTrigger (w, *s.tapDelayMidiTrigger);
+    }
+    w.key ("pluginEditorWindowMode");
+    w.string (pluginEditorWindowModeName (s.pluginEditorWindowMode));
+    w.key ("delayCompensationEnabled");
+    w.boolean (s.delayCompensationEnabled);
+    writeOptionalIntKey (w, "delayCompensationInputLeftChannel", s.delayCompensationInputLeftChannel);
+    writeOptionalIntKey (w, "delayCompensationOutputLeftChannel", s.delayCompensationOutputLeftChannel);
+    writeRealKey (w, "delayCompensationMs", s.delayCompensationMs);
+    w.key ("projectID");
+    w.string (uuidToString (s.projectID));
+    w.key ("schemaVersion");
+    w.integer (1);
+    w.endObject();
+    return std::move (w.out);
+}
+
 juce::String sessionFromVar (const juce::var& root, SessionState& session)
 {
     if (root.getDynamicObject() == nullptr)

@@ -6,6 +6,7 @@
 #include "session/SessionModel.h"
 
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace talvor
@@ -24,6 +25,11 @@ const juce::StringArray& knownSessionKeys();
 /** A new object holding the session: participant keys first, the 36 session keys, then
     "schemaVersion": 1. */
 juce::var sessionToVar (const SessionState& session);
+
+/** The session's JSON text as UTF-8 bytes: the same text as jsonUtf8 (sessionToVar (session),
+    multiLine), written without building the object tree first (saving and the autosave use
+    it; a session with plugin states in every snapshot makes hundreds of MB of text). */
+std::string sessionJsonUtf8 (const SessionState& session, bool multiLine);
 
 /** Reads a session from the root value. Returns an empty text on success (the target is then
     replaced entirely, its participantData holding the root itself), else one of the two

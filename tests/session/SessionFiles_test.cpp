@@ -7,6 +7,7 @@
 #include "session/SessionFormat.h"
 
 #include <atomic>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace talvor;
@@ -167,6 +168,11 @@ TEST (SessionFiles, ReadErrors)
     EXPECT_EQ (readSessionFile (huge, s), prefix + "The file is larger than 1024 MB.");
     huge.deleteFile();
 
+    // A pipe in the file's place does not hang the reader.
+    const auto pipe = testFolder().getChildFile ("pipe.talvor");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    EXPECT_EQ (readSessionFile (pipe, s), prefix + pipe.getFullPathName() + " is not a regular file");
+
     // A byte-order mark is fine; invalid UTF-8 must not crash and still reads.
     EXPECT_EQ (readSessionFile (writeBytes ("bom.talvor", "\xef\xbb\xbf" + valid), s), "");
     const auto invalid = writeBytes ("invalid.talvor",
@@ -293,6 +299,10 @@ TEST (SessionFiles, ConcurrentReaderNeverSeesAPartialFile)
     for (int i = 0; i < 4; ++i)
     {
         auto* o = new juce::DynamicObject();
+        o->setProperty ("channels", juce::Array<juce::var>());
+        o->setProperty ("masterTargetDB", -20);
+        o->setProperty ("bufferSize", 512);
+        o->setProperty ("snapshots", juce::Array<juce::var>());
         o->setProperty ("version", i);
         o->setProperty ("padding", juce::String::repeatedString ("x", 1000 + 200000 * (i % 2)));
         o->setProperty ("end", true);
@@ -308,16 +318,42 @@ TEST (SessionFiles, ConcurrentReaderNeverSeesAPartialFile)
     {
         while (! done.load())
         {
-            const auto text = target.loadFileAsString();
-            juce::var v;
-            if (parseJsonText (text, v).isNotEmpty() || ! v.getDynamicObject() || ! (bool) v["end"])
+            SessionState session;
+            const auto readError = readSessionFile (target, session);
+            if (readError.isNotEmpty() || ! (bool) session.participantData["end"])
             {
                 if (bad++ == 0)
-                    firstBad = text.substring (0, 80) + " (" + juce::String (text.length()) + " chars)";
+                    firstBad = readError;
             }
             ++reads;
         }
     });
+
+    // Python's reader too, in its own process: it marks when it runs, then reads and parses
+    // until told to stop.
+    const auto ready = testFolder().getChildFile ("python.ready");
+    const auto stop = testFolder().getChildFile ("python.stop");
+    juce::ChildProcess python;
+    ASSERT_TRUE (python.start (juce::StringArray { "python3", "-c", R"py(
+import json, os, sys
+target, ready, stop = sys.argv[1:4]
+open(ready, 'w').close()
+reads = bad = 0
+while not os.path.exists(stop) or reads < 2:
+    try:
+        with open(target, encoding='utf-8') as f:
+            v = json.load(f)
+        if v.get('end') is not True:
+            bad += 1
+    except Exception as e:
+        bad += 1
+    reads += 1
+print('bad', bad, 'reads', reads > 1)
+)py", target.getFullPathName(), ready.getFullPathName(), stop.getFullPathName() }));
+
+    for (int waited = 0; ! ready.exists() && waited < 120000; waited += 10)
+        juce::Thread::sleep (10);
+    ASSERT_TRUE (ready.exists()) << "python reader did not start";
 
     int failures = 0;
     for (int i = 0; i < 300; ++i)
@@ -330,6 +366,12 @@ TEST (SessionFiles, ConcurrentReaderNeverSeesAPartialFile)
 
     done = true;
     reader.join();
+
+    ASSERT_TRUE (stop.create());
+    const auto pythonOutput = python.readAllProcessOutput();
+    EXPECT_EQ (pythonOutput, "bad 0 reads True\n");
+    ready.deleteFile();
+    stop.deleteFile();
 
     EXPECT_EQ (failures, 0);
     EXPECT_EQ (bad.load(), 0) << firstBad;

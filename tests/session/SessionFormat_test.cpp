@@ -3,6 +3,7 @@
 #include "session/PythonJsonCheck.h"
 #include "session/SessionFormat.h"
 
+#include <limits>
 #include <random>
 
 using namespace talvor;
@@ -391,7 +392,63 @@ TEST (SessionFormat, DamagedFilesReadSafelyAndRewriteToAFixedPoint)
         ASSERT_EQ (parseJsonText (first, again), "") << damaged;
         ASSERT_EQ (sessionFromVar (again, readAgain), "") << damaged;
         ASSERT_EQ (jsonText (sessionToVar (readAgain), true), first) << damaged;
+        ASSERT_EQ (sessionJsonUtf8 (read, true), first.toStdString()) << damaged;
+        ASSERT_EQ (sessionJsonUtf8 (read, false), jsonUtf8 (sessionToVar (read), false)) << damaged;
     }
 
     EXPECT_GT (readable, 300);
+}
+
+// Saving writes the text straight from the records; it must be the object tree's text, byte
+// for byte, whatever the records hold.
+TEST (SessionFormat, DirectWriterGivesTheObjectTreesText)
+{
+    const auto nan = std::numeric_limits<double>::quiet_NaN();
+    const auto inf = std::numeric_limits<double>::infinity();
+
+    SessionState s;
+    SessionChannel odd;
+    odd.name = juce::String (juce::CharPointer_UTF8 ("\xe2\x99\x82 \"x\"\\")) + "\x01\n";
+    odd.genderMode = (GenderMode) 7;
+    odd.vocalRole = (VocalRole) -1;
+    odd.channelMode = (ChannelMode) 3;
+    odd.trim = nan;
+    odd.outputRouting = { (RoutingKind) 9, 1, 2, 3, inf };
+    odd.pluginSlots.resize (2);
+    odd.pluginSlots[0].reference = PluginReference { "", "", "", 0xffffffffu, 0, 7, true };
+    odd.pluginSlots[0].presetData = juce::MemoryBlock();
+    odd.pluginSlots[1].pluginName = juce::String();
+    odd.pluginSlots[1].reference = PluginReference {};
+    s.channels = { odd, SessionChannel {} };
+    s.channels[1].outputRouting = { RoutingKind::stereo, 0, std::nullopt, 5, -inf };
+    s.masterOutputRouting = { (RoutingKind) 5, 1, 2, 3 };
+    s.automixMode = (AutomixMode) 4;
+    s.leadMode = (LeadMode) 2;
+    s.pluginEditorWindowMode = (PluginEditorWindowMode) -3;
+    s.masterVolumeDB = -inf;
+    s.duckerReleaseMs = 1e300;
+    s.leadGroupGainDB = 1e-300;
+    s.pluginSlotRecallSafe.clear();
+    s.snapshots.resize (2);
+    s.snapshots[1].channels = s.channels;
+    s.snapshots[1].oscTrigger = juce::String();
+    s.snapshots[1].crowdBoostDBPerDoubling = nan;
+    s.talvorizeOSCTriggers = { std::nullopt, juce::String ("/x") };
+    s.femaleMidiTriggers = { std::nullopt };
+    s.masterOutputDeviceName = juce::String();
+    s.delayCompensationInputLeftChannel = -5;
+    s.tapDelayMidiTrigger = MidiTrigger { 99, -1 };
+
+    auto* participant = new juce::DynamicObject();
+    participant->setProperty ("schemaVersion", 3);
+    participant->setProperty ("channels", 1);
+    participant->setProperty (juce::String (juce::CharPointer_UTF8 ("k\xc3\xa9y \"q\"")), juce::Array<juce::var> { 1.5, juce::var(), "t" });
+    participant->setProperty ("nested", juce::var (new juce::DynamicObject()));
+    s.participantData = juce::var (participant);
+
+    for (const bool multiLine : { false, true })
+        EXPECT_EQ (sessionJsonUtf8 (s, multiLine), jsonUtf8 (sessionToVar (s), multiLine)) << multiLine;
+
+    const SessionState plain;
+    EXPECT_EQ (sessionJsonUtf8 (plain, true), jsonUtf8 (sessionToVar (plain), true));
 }
