@@ -2,8 +2,9 @@
 // 20 KiB plugin state, and 100 snapshots. Argument 0: the snapshots keep their slots
 // without plugin states; argument 1: every snapshot slot holds its 20 KiB state too (the
 // worst case, about 660 MB of text).
-// BM_SessionText: sessionToVar and the JSON text. BM_SaveSession: the same plus the atomic
-// write (temporary file, fsync, rename). Counter: MB of text.
+// BM_SessionTree: sessionToVar and the JSON text of the object tree. BM_SessionText: the same
+// text written straight from the records (what saving uses). BM_SaveSession: saveSession,
+// the direct text plus the atomic write (temporary file, fsync, rename). Counter: MB of text.
 
 #include <benchmark/benchmark.h>
 
@@ -82,7 +83,7 @@ const talvor::SessionState& session (bool snapshotPresets)
     return with;
 }
 
-void BM_SessionText (benchmark::State& state)
+void BM_SessionTree (benchmark::State& state)
 {
     const auto& s = session (state.range (0) != 0);
     size_t bytes = 0;
@@ -90,6 +91,21 @@ void BM_SessionText (benchmark::State& state)
     for (auto _ : state)
     {
         const auto text = talvor::jsonUtf8 (talvor::sessionToVar (s), false);
+        bytes = text.size();
+        benchmark::DoNotOptimize (text.data());
+    }
+
+    state.counters["MB"] = (double) bytes / 1.0e6;
+}
+
+void BM_SessionText (benchmark::State& state)
+{
+    const auto& s = session (state.range (0) != 0);
+    size_t bytes = 0;
+
+    for (auto _ : state)
+    {
+        const auto text = talvor::sessionJsonUtf8 (s, false);
         bytes = text.size();
         benchmark::DoNotOptimize (text.data());
     }
@@ -116,7 +132,11 @@ void BM_SaveSession (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (BM_SessionText)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->Iterations (3);
-BENCHMARK (BM_SaveSession)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->Iterations (3);
+BENCHMARK (BM_SessionTree)->Arg (0)->Unit (benchmark::kMillisecond)->Iterations (5);
+BENCHMARK (BM_SessionText)->Arg (0)->Unit (benchmark::kMillisecond)->Iterations (5);
+BENCHMARK (BM_SaveSession)->Arg (0)->Unit (benchmark::kMillisecond)->Iterations (5);
+BENCHMARK (BM_SessionTree)->Arg (1)->Unit (benchmark::kMillisecond)->Iterations (1);
+BENCHMARK (BM_SessionText)->Arg (1)->Unit (benchmark::kMillisecond)->Iterations (1);
+BENCHMARK (BM_SaveSession)->Arg (1)->Unit (benchmark::kMillisecond)->Iterations (1);
 
 BENCHMARK_MAIN();

@@ -193,24 +193,39 @@ AtomicWriteResult writeFileAtomically (const juce::File& target, const void* dat
     return writeAtomically (target, [&] (TemporaryFileWriter& w) { w.write (static_cast<const char*> (data), size); });
 }
 
-AtomicWriteResult writeTextFileAtomically (const juce::File& target, std::string_view text)
+AtomicWriteResult writeTextFileAtomically (const juce::File& target, const std::function<void (const TextPieceWriter&)>& produce)
 {
     return writeAtomically (target, [&] (TemporaryFileWriter& w)
     {
-        size_t start = 0;
+        bool lastWasCR = false;
 
-        for (size_t i = 0; i < text.size(); ++i)
+        const TextPieceWriter writePiece = [&] (std::string_view text)
         {
-            if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
-            {
-                if (! w.write (text.data() + start, i - start) || ! w.write ("\r\n", 2))
-                    return;
-                start = i + 1;
-            }
-        }
+            size_t start = 0;
 
-        w.write (text.data() + start, text.size() - start);
+            for (size_t i = 0; i < text.size(); ++i)
+            {
+                if (text[i] == '\n' && ! (i == 0 ? lastWasCR : text[i - 1] == '\r'))
+                {
+                    if (! w.write (text.data() + start, i - start) || ! w.write ("\r\n", 2))
+                        return false;
+                    start = i + 1;
+                }
+            }
+
+            if (! text.empty())
+                lastWasCR = text.back() == '\r';
+
+            return w.write (text.data() + start, text.size() - start);
+        };
+
+        produce (writePiece);
     });
+}
+
+AtomicWriteResult writeTextFileAtomically (const juce::File& target, std::string_view text)
+{
+    return writeTextFileAtomically (target, [&] (const TextPieceWriter& write) { write (text); });
 }
 
 AtomicWriteResult writeTextFileAtomically (const juce::File& target, const juce::String& text)

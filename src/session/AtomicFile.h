@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <string_view>
 
 namespace talvor
@@ -34,6 +35,12 @@ AtomicWriteResult writeFileAtomically (const juce::File& target, const void* dat
     already preceded by CR is written as CR LF; nothing else is changed. No byte-order mark. */
 AtomicWriteResult writeTextFileAtomically (const juce::File& target, std::string_view utf8Text);
 AtomicWriteResult writeTextFileAtomically (const juce::File& target, const juce::String& text);
+
+/** The same for text made while it is written: produce gets a function that takes the next
+    piece of UTF-8 text (the CR LF rule holds across pieces) and returns false once writing
+    has failed. A large text then never has to be held in memory whole. */
+using TextPieceWriter = std::function<bool (std::string_view)>;
+AtomicWriteResult writeTextFileAtomically (const juce::File& target, const std::function<void (const TextPieceWriter&)>& produce);
 
 /** Copies a file's bytes atomically to target (replacing it). */
 AtomicWriteResult copyFileAtomically (const juce::File& source, const juce::File& target);

@@ -136,12 +136,42 @@ void JsonWriter::beginValue()
 }
 
 void JsonWriter::beginObject()  { beginValue(); open ('{'); }
-void JsonWriter::endObject()    { close ('}'); }
+void JsonWriter::endObject()    { close ('}'); handOver(); }
 void JsonWriter::beginArray()   { beginValue(); open ('['); }
 void JsonWriter::endArray()     { close (']'); }
 void JsonWriter::null()         { beginValue(); out += "null"; }
 void JsonWriter::boolean (bool value) { beginValue(); out += value ? "true" : "false"; }
-void JsonWriter::string (const juce::String& text) { beginValue(); writeString (text); }
+void JsonWriter::string (const juce::String& text) { beginValue(); writeString (text); handOver(); }
+
+void JsonWriter::setSink (std::function<bool (const char*, size_t)> newSink, size_t chunkBytes)
+{
+    sink = std::move (newSink);
+    chunkSize = chunkBytes;
+    out.reserve (chunkSize + chunkSize / 2);
+}
+
+void JsonWriter::handOver()
+{
+    if (sink == nullptr || out.size() < chunkSize)
+        return;
+
+    if (! sinkFailed)
+        sinkFailed = ! sink (out.data(), out.size());
+
+    out.clear();
+}
+
+bool JsonWriter::finish()
+{
+    if (sink != nullptr && ! out.empty())
+    {
+        if (! sinkFailed)
+            sinkFailed = ! sink (out.data(), out.size());
+        out.clear();
+    }
+
+    return ! sinkFailed;
+}
 
 void JsonWriter::integer (juce::int64 value)
 {
@@ -243,7 +273,7 @@ void JsonWriter::writeString (const juce::String& text)
 
     while (i < size)
     {
-        // Plain printable ASCII goes out in one piece (Base64 plugin states are all that).
+        // Plain printable ASCII goes out in one go (Base64 plugin states are all that).
         auto run = i;
         while (run < size && plainAscii[s[run]])
             ++run;

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,7 @@ juce::String jsonText (const juce::var& value, bool multiLine);
 /** The same text as jsonText, as UTF-8 bytes (spares a copy of large texts). */
 std::string jsonUtf8 (const juce::var& value, bool multiLine);
 
-/** Writes JSON text piece by piece, in exactly the form of jsonText (which uses it): for
+/** Writes JSON text step by step, in exactly the form of jsonText (which uses it): for
     writers that build large texts straight from their own records. Keys and values must be
     given in a well-formed order (a key before each value inside an object). */
 class JsonWriter
@@ -48,9 +49,23 @@ public:
     void boolean (bool value);
     void null();
 
-    std::string out; // the UTF-8 text so far
+    /** Hands the text to sink in pieces of about chunkBytes instead of keeping it all in
+        out; sink returns false on failure, after which nothing more is handed over. Call
+        finish() at the end. */
+    void setSink (std::function<bool (const char*, size_t)> sink, size_t chunkBytes = 1 << 20);
+
+    /** Hands what is left to the sink. False when the sink failed at any point. */
+    bool finish();
+
+    std::string out; // the UTF-8 text so far (not yet handed to the sink)
 
 private:
+    std::function<bool (const char*, size_t)> sink;
+    size_t chunkSize = 0;
+    bool sinkFailed = false;
+
+    void handOver();
+
     struct Frame { bool empty = true; };
 
     static constexpr int indentSize = 2;

@@ -46,9 +46,17 @@ juce::String readSessionFile (const juce::File& file, SessionState& session)
 
 juce::String saveSession (const SessionState& session, const juce::File& file)
 {
-    const auto text = sessionJsonUtf8 (session, true);
+    // The text goes to the file as it is made: a session with plugin states in every
+    // snapshot can run to hundreds of MB.
+    const auto result = writeTextFileAtomically (file, [&] (const TextPieceWriter& write)
+    {
+        JsonWriter w (true);
+        w.setSink ([&] (const char* data, size_t size) { return write (std::string_view (data, size)); });
+        writeSessionJson (session, w);
+        w.finish();
+    });
 
-    if (! writeTextFileAtomically (file, std::string_view (text)).wasWritten())
+    if (! result.wasWritten())
         return "Couldn't save to " + file.getFullPathName();
 
     return {};

@@ -1000,9 +1000,8 @@ void writeOptionalIntKey (JsonWriter& w, const char* name, const std::optional<i
 }
 } // namespace
 
-std::string sessionJsonUtf8 (const SessionState& s, bool multiLine)
+void writeSessionJson (const SessionState& s, JsonWriter& w)
 {
-    JsonWriter w (multiLine);
     w.beginObject();
 
     if (auto* participants = s.participantData.getDynamicObject())
@@ -1102,6 +1101,12 @@ std::string sessionJsonUtf8 (const SessionState& s, bool multiLine)
     w.key ("schemaVersion");
     w.integer (1);
     w.endObject();
+}
+
+std::string sessionJsonUtf8 (const SessionState& session, bool multiLine)
+{
+    JsonWriter w (multiLine);
+    writeSessionJson (session, w);
     return std::move (w.out);
 }
 

@@ -31,6 +31,9 @@ juce::var sessionToVar (const SessionState& session);
     it; a session with plugin states in every snapshot makes hundreds of MB of text). */
 std::string sessionJsonUtf8 (const SessionState& session, bool multiLine);
 
+/** Writes the same text into w (which may hand it on to a file as it goes). */
+void writeSessionJson (const SessionState& session, JsonWriter& w);
+
 /** Reads a session from the root value. Returns an empty text on success (the target is then
     replaced entirely, its participantData holding the root itself), else one of the two
     reader errors, and the target is left as it was. */

@@ -288,6 +288,12 @@ TEST (SessionFiles, SaveFailuresLeaveNothingBehind)
     EXPECT_EQ (text.loadFileAsString(), "\r\nx\r\n");
     ASSERT_TRUE (writeTextFileAtomically (text, std::string_view ("a\nb\r\nc\r\r\n\n")).wasWritten());
     EXPECT_EQ (text.loadFileAsString(), "a\r\nb\r\nc\r\r\n\r\n");
+    ASSERT_TRUE (writeTextFileAtomically (text, [] (const TextPieceWriter& write)
+    {
+        for (auto piece : { "a\r", "\nb", "\n", "", "\n\r", "\n" })
+            write (piece);
+    }).wasWritten());
+    EXPECT_EQ (text.loadFileAsString(), "a\r\nb\r\n\r\n\r\n") << "the rule holds across pieces";
     EXPECT_EQ (filesIn (testFolder()).joinIntoString (",").contains ("_temp"), false);
 }
 

@@ -447,7 +447,19 @@ TEST (SessionFormat, DirectWriterGivesTheObjectTreesText)
     s.participantData = juce::var (participant);
 
     for (const bool multiLine : { false, true })
+    {
         EXPECT_EQ (sessionJsonUtf8 (s, multiLine), jsonUtf8 (sessionToVar (s), multiLine)) << multiLine;
+
+        // Handed on in small pieces, the text is the same.
+        std::string pieces;
+        int count = 0;
+        JsonWriter w (multiLine);
+        w.setSink ([&] (const char* data, size_t size) { pieces.append (data, size); ++count; return true; }, 7);
+        writeSessionJson (s, w);
+        EXPECT_TRUE (w.finish());
+        EXPECT_EQ (pieces, jsonUtf8 (sessionToVar (s), multiLine));
+        EXPECT_GT (count, 20);
+    }
 
     const SessionState plain;
     EXPECT_EQ (sessionJsonUtf8 (plain, true), jsonUtf8 (sessionToVar (plain), true));
