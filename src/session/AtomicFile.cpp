@@ -263,12 +263,24 @@ juce::String readWholeFile (const juce::File& file, juce::MemoryBlock& data, juc
         return tooLarge;
     }
 
-    juce::MemoryOutputStream out ((size_t) info.st_size + 1);
-    juce::HeapBlock<char> chunk (bufferSize * 4);
+    // Read into the block itself: the size is only a first guess, the end of the file counts.
+    juce::MemoryBlock block ((size_t) info.st_size + 1);
+    size_t used = 0;
 
     for (;;)
     {
-        const auto n = ::read (fd, chunk.get(), bufferSize * 4);
+        if (used == block.getSize())
+        {
+            if ((juce::int64) used >= maxBytes + 1)
+            {
+                ::close (fd);
+                return tooLarge;
+            }
+
+            block.setSize ((size_t) std::min<juce::int64> ((juce::int64) used * 2, maxBytes + 1));
+        }
+
+        const auto n = ::read (fd, static_cast<char*> (block.getData()) + used, block.getSize() - used);
 
         if (n < 0)
         {
@@ -283,18 +295,17 @@ juce::String readWholeFile (const juce::File& file, juce::MemoryBlock& data, juc
         if (n == 0)
             break;
 
-        // A file that grows while it is read must not get past the limit either.
-        if ((juce::int64) out.getDataSize() + n > maxBytes)
-        {
-            ::close (fd);
-            return tooLarge;
-        }
-
-        out.write (chunk.get(), (size_t) n);
+        used += (size_t) n;
     }
 
     ::close (fd);
-    data = out.getMemoryBlock();
+
+    // A file that grew while it was read must not get past the limit either.
+    if ((juce::int64) used > maxBytes)
+        return tooLarge;
+
+    block.setSize (used);
+    data = std::move (block);
     return {};
 }
 

@@ -168,6 +168,15 @@ TEST (SessionFiles, ReadErrors)
     EXPECT_EQ (readSessionFile (huge, s), prefix + "The file is larger than 1024 MB.");
     huge.deleteFile();
 
+    juce::MemoryBlock bytes;
+    EXPECT_EQ (readWholeFile (writeBytes ("ten.bin", "0123456789"), bytes, 10), "");
+    EXPECT_EQ (bytes.toString(), "0123456789");
+    EXPECT_EQ (readWholeFile (writeBytes ("eleven.bin", "0123456789A"), bytes, 10), "The file is larger than 10 bytes.");
+    const auto emptyFile = testFolder().getChildFile ("none.bin");
+    ASSERT_TRUE (emptyFile.create());
+    EXPECT_EQ (readWholeFile (emptyFile, bytes, 10), "");
+    EXPECT_EQ (bytes.getSize(), 0u);
+
     // A pipe in the file's place does not hang the reader.
     const auto pipe = testFolder().getChildFile ("pipe.talvor");
     ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
