@@ -5,11 +5,32 @@
 #include "session/AtomicFile.h"
 #include "session/SessionFormat.h"
 
+#include <cstring>
+
 namespace talvor
 {
 namespace
 {
 const char* const readErrorPrefix = "Couldn't read that settings file: ";
+
+/** UTF-8 continuation bytes (10xxxxxx) in data: bytes minus these are the characters. */
+size_t countContinuationBytes (const char* data, size_t size)
+{
+    size_t count = 0, i = 0;
+
+    for (; i + 8 <= size; i += 8)
+    {
+        uint64_t word;
+        std::memcpy (&word, data + i, 8);
+        // Bit 7 set and bit 6 clear, byte by byte.
+        count += (size_t) __builtin_popcountll (word & ~(word << 1) & 0x8080808080808080ULL);
+    }
+
+    for (; i < size; ++i)
+        count += (static_cast<unsigned char> (data[i]) & 0xc0) == 0x80 ? 1 : 0;
+
+    return count;
+}
 } // namespace
 
 juce::File lastSessionFile()
@@ -44,19 +65,31 @@ juce::String readSessionFile (const juce::File& file, SessionState& session)
     return {};
 }
 
-juce::String saveSession (const SessionState& session, const juce::File& file)
+SessionFileWrite writeSessionFile (const SessionState& session, const juce::File& file, bool multiLine)
 {
+    SessionFileWrite outcome;
+
     // The text goes to the file as it is made: a session with plugin states in every
     // snapshot can run to hundreds of MB.
-    const auto result = writeTextFileAtomically (file, [&] (const TextPieceWriter& write)
+    outcome.file = writeTextFileAtomically (file, [&] (const TextPieceWriter& write)
     {
-        JsonWriter w (true);
-        w.setSink ([&] (const char* data, size_t size) { return write (std::string_view (data, size)); });
+        JsonWriter w (multiLine);
+        w.setSink ([&] (const char* data, size_t size)
+        {
+            outcome.characters += (juce::int64) (size - countContinuationBytes (data, size));
+
+            return write (std::string_view (data, size));
+        });
         writeSessionJson (session, w);
         w.finish();
     });
 
-    if (! result.wasWritten())
+    return outcome;
+}
+
+juce::String saveSession (const SessionState& session, const juce::File& file)
+{
+    if (! writeSessionFile (session, file, true).file.wasWritten())
         return "Couldn't save to " + file.getFullPathName();
 
     return {};

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include "session/AtomicFile.h"
 #include "session/SessionModel.h"
 
 namespace talvor
@@ -21,6 +22,18 @@ juce::File lastSessionBackupFile();
     "File not found." or "Couldn't read that settings file: " and the reason. session is
     changed only on success. */
 juce::String readSessionFile (const juce::File& file, SessionState& session);
+
+/** What writeSessionFile did. */
+struct SessionFileWrite
+{
+    AtomicWriteResult file;     // written, or which step failed (with the temporary file's path)
+    juce::int64 characters = 0; // length of the JSON text in characters (before CR LF)
+};
+
+/** Writes session to file as JSON (multi-line, or single-line as the autosave does), atomically
+    with CR LF line ends; the text goes to the temporary file as it is made. The shared step of
+    saving and the autosave. Message thread. */
+SessionFileWrite writeSessionFile (const SessionState& session, const juce::File& file, bool multiLine);
 
 /** Writes session to file as multi-line JSON with CR LF line ends, atomically (the old file
     stays whole on any failure and no temporary file is left). Returns an empty text, or

@@ -204,6 +204,15 @@ TEST (SessionFiles, SaveReadSaveIsAFixedPointThatPythonReads)
     const auto second = testFolder().getChildFile ("second.talvor");
 
     ASSERT_EQ (saveSession (original, first), "");
+
+    // The autosave's form: single-line, its length in characters for the log.
+    const auto single = testFolder().getChildFile ("single.talvor");
+    const auto written = writeSessionFile (original, single, false);
+    ASSERT_TRUE (written.file.wasWritten());
+    const auto singleText = single.loadFileAsString();
+    EXPECT_EQ (written.characters, (juce::int64) singleText.length());
+    EXPECT_EQ (singleText.toStdString(), sessionJsonUtf8 (original, false));
+    EXPECT_FALSE (singleText.containsChar ('\n'));
     SessionState read;
     ASSERT_EQ (readSessionFile (first, read), "");
     ASSERT_EQ (saveSession (read, second), "");
