@@ -5,6 +5,7 @@
 #include "control/XTouchSurface.h"
 #include "engine/Engine.h"
 #include "session/SessionFiles.h"
+#include "ui/kit/Dialogs.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/MixerView.h"
 #include "ui/windows/ChannelCountPicker.h"
@@ -47,6 +48,8 @@ TalvorApp::TalvorApp()
 
 TalvorApp::~TalvorApp()
 {
+    // Open sheets and alerts may point at the engine: close them before anything goes.
+    ui::closeAllSheets();
     mainWindow.reset();
     ui::releaseSharedWindows();
     xtouchSurface.reset();
