@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 using namespace talvor;
 
@@ -454,4 +456,30 @@ TEST (PluginCatalog, ScanListsRealThirdPartyPlugins)
         zamTypes += type.fileOrIdentifier.startsWith ("/usr/lib/vst3/Zam") ? 1 : 0;
     EXPECT_GE (zamTypes, 5);
     EXPECT_TRUE (catalog.findByName ("ZamComp").has_value());
+}
+
+TEST (PluginCatalog, ConcurrentWritersNeverLeaveAnOlderChoiceFileOnDisk)
+{
+    ChildLog log;
+    PluginCatalog catalog (testOptions (log));
+
+    // The scan thread's end-of-scan write racing the message thread's tick writes.
+    std::atomic<bool> done { false };
+    std::thread other ([&]
+    {
+        while (! done.load())
+            catalog.saveScanSettings();
+    });
+    constexpr int ticks = 200;
+    for (int i = 0; i < ticks; ++i)
+        catalog.setFileTicked ("/p/plugin " + juce::String (i) + ".vst3", i % 2 == 0);
+    done = true;
+    other.join();
+
+    const auto json = juce::JSON::parse (PluginCatalog::getScanSettingsFile());
+    auto* choices = json["choices"].getDynamicObject();
+    ASSERT_NE (choices, nullptr);
+    EXPECT_EQ (choices->getProperties().size(), ticks);
+    for (int i = 0; i < ticks; ++i)
+        EXPECT_EQ ((bool) choices->getProperty ("/p/plugin " + juce::String (i) + ".vst3"), i % 2 == 0) << i;
 }
