@@ -150,20 +150,27 @@ TEST (ChildProcessScanner, HangingChildIsEndedAfterTheTimeOutAndLeavesNothingBeh
     settings.onChildStarted = [&] (int pid, const juce::String&)
     {
         childPid = pid;
-        // The result path is the child's last argument.
-        std::ifstream in ("/proc/" + std::to_string (pid) + "/cmdline", std::ios::binary);
-        const std::string cmdline ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
+        // The result path is the child's last argument (read again until the new
+        // program's command line shows).
         std::vector<std::string> args;
-        std::string current;
-        for (size_t i = 0; i < cmdline.size(); ++i)
+        for (int attempt = 0; attempt < 50 && args.size() < 5; ++attempt)
         {
-            if (cmdline[i] == 0)
+            if (attempt > 0)
+                juce::Thread::sleep (10);
+            std::ifstream in ("/proc/" + std::to_string (pid) + "/cmdline", std::ios::binary);
+            const std::string cmdline ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
+            args.clear();
+            std::string current;
+            for (const char c : cmdline)
             {
-                args.push_back (current);
-                current.clear();
+                if (c == 0)
+                {
+                    args.push_back (current);
+                    current.clear();
+                }
+                else
+                    current += c;
             }
-            else
-                current += cmdline[i];
         }
         resultFolder = juce::File (juce::String::fromUTF8 (args.empty() ? "" : args.back().c_str())).getParentDirectory();
         struct stat info {};
