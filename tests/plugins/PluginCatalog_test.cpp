@@ -123,7 +123,14 @@ TEST (PluginCatalog, ScanListsGoodPluginsFailsCrashersAndHangersAndRemembersEmpt
             EXPECT_EQ (row.pluginCount, row.file == gain.getFullPathName() ? 1 : 0);
         }
 
-        // On disk: one PLUGIN, two BLACKLISTED; the empty bundle in scannedEmpty.
+        // On disk: one PLUGIN, two BLACKLISTED; the empty bundle in scannedEmpty; both
+        // files with CR LF line ends only.
+        const auto listText = PluginCatalog::getKnownListFile().loadFileAsString();
+        EXPECT_TRUE (listText.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"));
+        EXPECT_FALSE (listText.replace ("\r\n", "").containsAnyOf ("\r\n"));
+        const auto settingsText = PluginCatalog::getScanSettingsFile().loadFileAsString();
+        EXPECT_TRUE (settingsText.contains ("\r\n"));
+        EXPECT_FALSE (settingsText.replace ("\r\n", "").containsAnyOf ("\r\n"));
         auto xml = juce::XmlDocument::parse (PluginCatalog::getKnownListFile());
         ASSERT_NE (xml, nullptr);
         EXPECT_EQ (xml->getTagName(), "KNOWNPLUGINS");
