@@ -6,6 +6,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <limits>
@@ -48,11 +49,14 @@ juce::AudioProcessorValueTreeState::ParameterLayout makeParameters()
         layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "gain", 1 }, "Gain",
                                                                  juce::NormalisableRange<float> (0.0f, 2.0f), 1.0f));
    #if FIXTURE_KIND == FIXTURE_ZEL_DELAY
-    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "sync", 1 }, "Sync", false));
-    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "tempo", 1 }, "Tempo",
-                                                             juce::NormalisableRange<float> (20.0f, 300.0f), 120.0f));
-    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "time", 1 }, "Time",
-                                                             juce::NormalisableRange<float> (1.0f, 2000.0f), 500.0f));
+    // Named like their identifiers: a VST3 host sees numeric parameter ids, the names stay.
+    // tempo: 40..300 BPM, linear. time: 1..4500 ms, skewed so that 0.5 is 400 ms.
+    juce::NormalisableRange<float> timeRange (1.0f, 4500.0f);
+    timeRange.skew = (float) (std::log (0.5) / std::log (399.0 / 4499.0));
+    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "sync", 1 }, "sync", false));
+    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "tempo", 1 }, "tempo",
+                                                             juce::NormalisableRange<float> (40.0f, 300.0f), 120.0f));
+    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "time", 1 }, "time", timeRange, 400.0f));
    #endif
     return layout;
 }
