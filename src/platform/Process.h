@@ -78,7 +78,8 @@ public:
 
     /** Reads what the child wrote so far to its standard output and error (when captured),
         waiting up to timeoutMs for something to arrive. Empty when nothing came, at the end
-        of the output, or without capture. Bytes, not text: the caller decodes. */
+        of the output, or without capture. Bytes, not text: the caller decodes. Read
+        regularly: a child that fills the pipe waits until it is drained. */
     juce::MemoryBlock readOutput (int timeoutMs);
 
 private:

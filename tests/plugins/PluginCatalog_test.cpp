@@ -490,3 +490,27 @@ TEST (PluginCatalog, ConcurrentWritersNeverLeaveAnOlderChoiceFileOnDisk)
     for (int i = 0; i < ticks; ++i)
         EXPECT_EQ ((bool) choices->getProperty ("/p/plugin " + juce::String (i) + ".vst3"), i % 2 == 0) << i;
 }
+
+TEST (PluginCatalog, ScanWithNothingToDoStillEndsProperly)
+{
+    struct Listener : juce::ChangeListener
+    {
+        int messages = 0;
+        void changeListenerCallback (juce::ChangeBroadcaster*) override { ++messages; }
+    } listener;
+
+    ChildLog log;
+    PluginCatalog catalog (testOptions (log));
+    catalog.addChangeListener (&listener);
+    catalog.startScan (scanNewAndChanged);
+    ASSERT_TRUE (waitForScan (catalog));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    catalog.removeChangeListener (&listener);
+
+    EXPECT_EQ (catalog.getProgress(), 1.0f);
+    EXPECT_GE (listener.messages, 1);
+    EXPECT_EQ (log.take().size(), 0);
+    EXPECT_TRUE (PluginCatalog::getKnownListFile().existsAsFile());
+    EXPECT_TRUE (PluginCatalog::getScanSettingsFile().existsAsFile());
+    EXPECT_EQ (juce::XmlDocument::parse (PluginCatalog::getKnownListFile())->getTagName(), "KNOWNPLUGINS");
+}
