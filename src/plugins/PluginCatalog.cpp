@@ -389,9 +389,14 @@ juce::StringArray PluginCatalog::listPluginFiles() const
         for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*.vst3", juce::File::findFilesAndDirectories))
             files.add (entry.getFile().getFullPathName());
 
-    files.removeDuplicates (true);
-    files.sort (true);
-    return files;
+    // Duplicates ignoring case go (the first stays), then the list is sorted ignoring case.
+    juce::StringArray unique;
+    std::set<juce::String> seen;
+    for (const auto& f : files)
+        if (seen.insert (f.toLowerCase()).second)
+            unique.add (f);
+    unique.sort (true);
+    return unique;
 }
 
 juce::StringArray PluginCatalog::findOlderWaveShells (const juce::StringArray& paths)
