@@ -26,6 +26,7 @@
 #define FIXTURE_ZEL_KICK 12
 #define FIXTURE_ZEL_SNARE 13
 #define FIXTURE_ZEL_DELAY 14
+#define FIXTURE_CRASH_ON_EXIT 15
 
 #ifndef FIXTURE_KIND
  #error "FIXTURE_KIND must be defined"
@@ -40,6 +41,15 @@
 
 namespace
 {
+#if FIXTURE_KIND == FIXTURE_CRASH_ON_EXIT
+// Crashes when the plugin's library is unloaded or the process ends: after a scan child
+// has written a good result. Only a host that tells a crash from a clean exit notices.
+struct CrashWhenUnloaded
+{
+    ~CrashWhenUnloaded() { std::raise (SIGSEGV); }
+} crashWhenUnloaded;
+#endif
+
 constexpr bool hasGain = FIXTURE_KIND != FIXTURE_ZEL_DELAY && FIXTURE_KIND != FIXTURE_NO_INPUT;
 
 juce::AudioProcessorValueTreeState::ParameterLayout makeParameters()

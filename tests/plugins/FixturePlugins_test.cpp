@@ -46,7 +46,7 @@ float peakAfterProcessing (juce::AudioPluginInstance& p, int channels, float inp
 TEST (FixturePlugins, EveryFixtureIsBuilt)
 {
     const juce::StringArray expected { "gain", "onetotwo", "stereoonly", "noinput", "noeditor", "programs", "nan",
-                                       "crashloaded", "hangloaded", "crashscan", "hangscan", "zelkick", "zelsnare", "zeldelay" };
+                                       "crashloaded", "hangloaded", "crashscan", "hangscan", "crashonexit", "zelkick", "zelsnare", "zeldelay" };
     for (const auto& name : expected)
         EXPECT_TRUE (talvor::test::fixturePluginBundle (name).getChildFile ("Contents/x86_64-linux").isDirectory()) << name;
 }

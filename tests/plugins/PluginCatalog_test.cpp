@@ -92,8 +92,9 @@ TEST (PluginCatalog, ScanListsGoodPluginsFailsCrashersAndHangersAndRemembersEmpt
     const auto gain = test::installFixturePlugin ("gain");
     const auto crasher = test::installFixturePlugin ("crashscan");
     const auto hanger = test::installFixturePlugin ("hangscan");
+    const auto lateCrasher = test::installFixturePlugin ("crashonexit");
     const auto empty = test::userVst3Folder().getChildFile ("Empty Bundle.vst3");
-    ASSERT_TRUE (gain.isDirectory() && crasher.isDirectory() && hanger.isDirectory());
+    ASSERT_TRUE (gain.isDirectory() && crasher.isDirectory() && hanger.isDirectory() && lateCrasher.isDirectory());
     ASSERT_TRUE (empty.createDirectory());
 
     ChildLog log;
@@ -102,16 +103,17 @@ TEST (PluginCatalog, ScanListsGoodPluginsFailsCrashersAndHangersAndRemembersEmpt
         EXPECT_EQ (catalog.getThreadName(), "TALVOR plugin scan");
         EXPECT_EQ (catalog.listPluginFiles(),
                    sorted ({ gain.getFullPathName(), crasher.getFullPathName(), hanger.getFullPathName(),
-                             empty.getFullPathName() }));
+                             lateCrasher.getFullPathName(), empty.getFullPathName() }));
 
         catalog.startScan (scanNewAndChanged);
         ASSERT_TRUE (waitForScan (catalog));
         EXPECT_EQ (catalog.getProgress(), 1.0f);
         EXPECT_TRUE (catalog.getCurrentFile().isEmpty());
-        EXPECT_EQ (log.take().size(), 4);
+        EXPECT_EQ (log.take().size(), 5);
 
         EXPECT_EQ (namesOf (catalog.getKnownTypes()), juce::StringArray ("Test Gain"));
-        EXPECT_EQ (sorted (catalog.getFailedFiles()), sorted ({ crasher.getFullPathName(), hanger.getFullPathName() }));
+        const auto failed = sorted ({ crasher.getFullPathName(), hanger.getFullPathName(), lateCrasher.getFullPathName() });
+        EXPECT_EQ (sorted (catalog.getFailedFiles()), failed);
         EXPECT_EQ (catalog.getScannedEmptyFiles(), juce::StringArray (empty.getFullPathName().toLowerCase()));
 
         for (const auto& row : catalog.getFileStatuses())
@@ -119,11 +121,11 @@ TEST (PluginCatalog, ScanListsGoodPluginsFailsCrashersAndHangersAndRemembersEmpt
             SCOPED_TRACE (row.file);
             EXPECT_TRUE (row.ticked);
             EXPECT_TRUE (row.scanned);
-            EXPECT_EQ (row.failed, row.file == crasher.getFullPathName() || row.file == hanger.getFullPathName());
+            EXPECT_EQ (row.failed, failed.contains (row.file));
             EXPECT_EQ (row.pluginCount, row.file == gain.getFullPathName() ? 1 : 0);
         }
 
-        // On disk: one PLUGIN, two BLACKLISTED; the empty bundle in scannedEmpty; both
+        // On disk: one PLUGIN, three BLACKLISTED; the empty bundle in scannedEmpty; both
         // files with CR LF line ends only.
         const auto listText = PluginCatalog::getKnownListFile().loadFileAsString();
         EXPECT_TRUE (listText.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"));
@@ -135,7 +137,7 @@ TEST (PluginCatalog, ScanListsGoodPluginsFailsCrashersAndHangersAndRemembersEmpt
         ASSERT_NE (xml, nullptr);
         EXPECT_EQ (xml->getTagName(), "KNOWNPLUGINS");
         EXPECT_EQ (countElements (*xml, "PLUGIN"), 1);
-        EXPECT_EQ (countElements (*xml, "BLACKLISTED"), 2);
+        EXPECT_EQ (countElements (*xml, "BLACKLISTED"), 3);
         const auto json = juce::JSON::parse (PluginCatalog::getScanSettingsFile());
         ASSERT_TRUE (json["scannedEmpty"].isArray());
         EXPECT_EQ (json["scannedEmpty"][0].toString(), empty.getFullPathName().toLowerCase());
@@ -150,15 +152,17 @@ TEST (PluginCatalog, ScanListsGoodPluginsFailsCrashersAndHangersAndRemembersEmpt
         catalog.setFileTicked (hanger.getFullPathName().toUpperCase(), false);
         catalog.startScan (rescanAllTicked);
         ASSERT_TRUE (waitForScan (catalog));
-        EXPECT_EQ (log.take(), sorted ({ gain.getFullPathName(), crasher.getFullPathName(), empty.getFullPathName() }));
+        EXPECT_EQ (log.take(), sorted ({ gain.getFullPathName(), crasher.getFullPathName(), lateCrasher.getFullPathName(),
+                                         empty.getFullPathName() }));
         EXPECT_EQ (namesOf (catalog.getKnownTypes()), juce::StringArray ("Test Gain"));
-        EXPECT_EQ (catalog.getFailedFiles().size(), 2);
+        EXPECT_EQ (catalog.getFailedFiles().size(), 3);
     }
 
     // A restart reads everything back.
     PluginCatalog again (testOptions (log));
     EXPECT_EQ (namesOf (again.getKnownTypes()), juce::StringArray ("Test Gain"));
-    EXPECT_EQ (sorted (again.getFailedFiles()), sorted ({ crasher.getFullPathName(), hanger.getFullPathName() }));
+    EXPECT_EQ (sorted (again.getFailedFiles()),
+               sorted ({ crasher.getFullPathName(), hanger.getFullPathName(), lateCrasher.getFullPathName() }));
     EXPECT_EQ (again.getScannedEmptyFiles(), juce::StringArray (empty.getFullPathName().toLowerCase()));
     EXPECT_FALSE (again.isFileTicked (hanger.getFullPathName(), {}));
     EXPECT_TRUE (again.isFileTicked (gain.getFullPathName(), {}));

@@ -89,6 +89,15 @@ TEST (ScanChild, PluginThatCrashesWhileScannedKillsOnlyTheChild)
     EXPECT_FALSE (result.existsAsFile());
 }
 
+TEST (ScanChild, PluginThatCrashesAfterTheResultIsWrittenStillEndsTheChildBySignal)
+{
+    const auto bundle = test::installFixturePlugin ("crashonexit");
+    const auto result = tempFolder().getChildFile ("crash on exit.xml");
+    const auto status = runChild ("VST3", bundle.getFullPathName(), result);
+    EXPECT_EQ (status.kind, platform::ExitStatus::Kind::signalled) << status.describe();
+    EXPECT_TRUE (result.existsAsFile()); // the result looks good; the crash is what tells
+}
+
 TEST (ChildProcessScanner, ReadsResultFilesStrictlyAtTheRootAndLenientlyBelow)
 {
     const auto folder = tempFolder();

@@ -6,7 +6,8 @@ namespace talvor::test
 {
 /** The fixture plugins built from tests/plugins, by name: "gain" (Test Gain), "onetotwo",
     "stereoonly", "noinput", "noeditor", "programs", "nan", "crashloaded", "hangloaded",
-    "crashscan", "hangscan", "zelkick", "zelsnare", "zeldelay". */
+    "crashscan", "hangscan", "crashonexit" (crashes
+    when unloaded, after a scan has written its result), "zelkick", "zelsnare", "zeldelay". */
 juce::StringArray fixturePluginNames();
 
 /** The built bundle (a *.vst3 folder) of a fixture; a non-existent File for an unknown
