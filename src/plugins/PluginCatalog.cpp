@@ -1,0 +1,588 @@
+#include "plugins/PluginCatalog.h"
+
+#include "plugins/BuiltInPluginFormat.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <functional>
+#include <unordered_set>
+
+namespace talvor
+{
+namespace
+{
+constexpr juce::int64 maxKnownListBytes = 64 * 1024 * 1024;
+constexpr juce::int64 maxScanSettingsBytes = 16 * 1024 * 1024;
+constexpr int maxJsonNesting = 64;
+
+/** True when the JSON text nests no deeper than maxDepth (JUCE's parser recurses without
+    limit, so a hostile file could overflow the stack). */
+bool jsonNestingWithin (const juce::String& text, int maxDepth)
+{
+    int depth = 0;
+    bool inString = false, escaped = false;
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+        if (inString)
+        {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+        }
+        else if (c == '"') inString = true;
+        else if (c == '[' || c == '{')
+        {
+            if (++depth > maxDepth)
+                return false;
+        }
+        else if (c == ']' || c == '}') --depth;
+    }
+    return true;
+}
+
+/** Writes text through a hidden temporary file beside the target, then moves it over the
+    target. A failed write leaves the old file. */
+bool writeThroughTemporary (const juce::File& target, const juce::String& text)
+{
+    juce::TemporaryFile temp (target, juce::TemporaryFile::useHiddenFile);
+    {
+        juce::FileOutputStream out (temp.getFile(), 16384);
+        if (! out.openedOk())
+            return false;
+        out.writeText (text, false, false, nullptr);
+        out.flush();
+        if (out.getStatus().failed())
+            return false;
+    }
+    return temp.overwriteTargetFileWithTemporary();
+}
+
+/** Line feeds become CR LF unless a CR precedes them already. */
+juce::String withCrLf (const juce::String& text)
+{
+    juce::String result;
+    result.preallocateBytes (text.getNumBytesAsUTF8() + 256);
+    juce::juce_wchar previous = 0;
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+        if (c == '\n' && previous != '\r')
+            result << '\r';
+        result << juce::String::charToString (c);
+        previous = c;
+    }
+    return result;
+}
+
+/** Leading decimal integer after optional white space and sign; 0 without digits. */
+juce::int64 leadingInteger (const juce::String& text)
+{
+    auto s = text.trimStart();
+    bool negative = false;
+    if (s.startsWithChar ('-') || s.startsWithChar ('+'))
+    {
+        negative = s[0] == '-';
+        s = s.substring (1);
+    }
+    juce::int64 value = 0;
+    for (auto p = s.getCharPointer(); ! p.isEmpty() && juce::CharacterFunctions::isDigit (*p); ++p)
+    {
+        value = value * 10 + (*p - '0');
+        if (value > (juce::int64) INT_MAX)
+            break;
+    }
+    return negative ? -value : value;
+}
+} // namespace
+
+//==============================================================================
+PluginCatalog::PluginCatalog() : PluginCatalog (Options {}) {}
+
+PluginCatalog::PluginCatalog (Options o)
+    : juce::Thread ("TALVOR plugin scan"), options (std::move (o))
+{
+    vst3Format = new juce::VST3PluginFormat();
+    formatManager.addFormat (vst3Format);
+    formatManager.addFormat (new BuiltInPluginFormat());
+
+    loadKnownList();
+    loadScanSettings();
+    loadProgramPluginsFolder();
+}
+
+PluginCatalog::~PluginCatalog()
+{
+    // The scan notices the request within 20 ms and ends its child process.
+    stopThread (10000);
+}
+
+juce::File PluginCatalog::getSettingsFolder()
+{
+    auto folder = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("TALVOR");
+    if (! folder.isDirectory())
+        folder.createDirectory();
+    return folder;
+}
+
+juce::File PluginCatalog::getKnownListFile() { return getSettingsFolder().getChildFile ("PluginList.xml"); }
+juce::File PluginCatalog::getScanSettingsFile() { return getSettingsFolder().getChildFile ("PluginScanSettings.json"); }
+
+juce::File PluginCatalog::programPluginsFolder() const
+{
+    if (options.pluginsFolder.has_value())
+        return *options.pluginsFolder;
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("Plugins");
+}
+
+//==============================================================================
+void PluginCatalog::loadKnownList()
+{
+    const auto file = getKnownListFile();
+    if (! file.existsAsFile() || file.getSize() > maxKnownListBytes)
+        return;
+
+    if (auto xml = juce::XmlDocument::parse (file))
+    {
+        const juce::ScopedLock sl (catalogLock);
+        knownList.recreateFromXml (*xml);
+    }
+}
+
+void PluginCatalog::loadScanSettings()
+{
+    const auto file = getScanSettingsFile();
+    if (! file.existsAsFile() || file.getSize() > maxScanSettingsBytes)
+        return;
+
+    const auto text = file.loadFileAsString();
+    if (! jsonNestingWithin (text, maxJsonNesting))
+        return;
+
+    const auto root = juce::JSON::parse (text);
+
+    const juce::ScopedLock sl (catalogLock);
+    if (auto* object = root.getProperty ("choices", {}).getDynamicObject())
+        for (const auto& member : object->getProperties())
+            choices[member.name.toString().toLowerCase()] = (bool) member.value;
+
+    const auto empty = root.getProperty ("scannedEmpty", {});
+    if (const auto* array = empty.getArray())
+        for (const auto& element : *array)
+            scannedEmpty.insert (element.toString().toLowerCase());
+}
+
+void PluginCatalog::loadProgramPluginsFolder()
+{
+    const auto folder = programPluginsFolder();
+    if (! folder.isDirectory())
+        return;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*.vst3", juce::File::findFilesAndDirectories))
+    {
+        const auto path = entry.getFile().getFullPathName();
+        {
+            const juce::ScopedLock sl (catalogLock);
+            bool known = false;
+            for (const auto& type : knownList.getTypes())
+                known = known || type.fileOrIdentifier.equalsIgnoreCase (path);
+            if (known)
+                continue;
+        }
+
+        juce::OwnedArray<juce::PluginDescription> found;
+        vst3Format->findAllTypesForFile (found, path);
+
+        const juce::ScopedLock sl (catalogLock);
+        for (auto* type : found)
+            knownList.addType (*type);
+    }
+}
+
+void PluginCatalog::saveKnownList()
+{
+    const juce::ScopedLock writer (fileWriteLock);
+    std::unique_ptr<juce::XmlElement> xml;
+    {
+        const juce::ScopedLock sl (catalogLock);
+        xml = knownList.createXml();
+    }
+    if (xml == nullptr)
+        return;
+
+    juce::XmlElement::TextFormat format;
+    format.lineWrapLength = 60;
+    format.newLineChars = "\r\n";
+    xml->writeTo (getKnownListFile(), format);
+}
+
+void PluginCatalog::saveScanSettings()
+{
+    const juce::ScopedLock writer (fileWriteLock);
+    juce::DynamicObject::Ptr root (new juce::DynamicObject());
+    {
+        const juce::ScopedLock sl (catalogLock);
+        juce::DynamicObject::Ptr choiceObject (new juce::DynamicObject());
+        for (const auto& [path, ticked] : choices) // std::map: case-sensitive ascending order
+            choiceObject->setProperty (juce::Identifier (path), ticked);
+
+        juce::Array<juce::var> empty;
+        for (const auto& path : scannedEmpty)
+            empty.add (path);
+
+        root->setProperty ("choices", juce::var (choiceObject.get()));
+        root->setProperty ("scannedEmpty", empty);
+    }
+
+    writeThroughTemporary (getScanSettingsFile(), withCrLf (juce::JSON::toString (juce::var (root.get()), false)));
+}
+
+//==============================================================================
+juce::String PluginCatalog::getCurrentFile() const
+{
+    const juce::ScopedLock sl (catalogLock);
+    return currentFile;
+}
+
+void PluginCatalog::startScan (ScanMode mode)
+{
+    if (isThreadRunning())
+        return;
+
+    scanMode = (int) mode;
+    progress = 0.0f;
+    startThread (juce::Thread::Priority::background);
+    sendChangeMessage();
+}
+
+bool PluginCatalog::isBlacklisted (const juce::String& file) const
+{
+    return knownList.getBlacklistedFiles().contains (file, true);
+}
+
+bool PluginCatalog::isUpToDate (const juce::String& file)
+{
+    return isBlacklisted (file) || knownList.isListingUpToDate (file, *vst3Format);
+}
+
+void PluginCatalog::run()
+{
+    const auto files = listPluginFiles();
+    const auto defaultOff = findOlderWaveShells (files);
+    const bool everyTicked = scanMode.load() == rescanAllTicked;
+
+    juce::StringArray queue;
+    for (const auto& file : files)
+    {
+        if (! isFileTicked (file, defaultOff))
+            continue;
+
+        const juce::ScopedLock sl (catalogLock);
+        if (everyTicked || ! isUpToDate (file))
+            queue.add (file);
+    }
+
+    const int n = queue.size();
+    for (int i = 0; i < n && ! threadShouldExit(); ++i)
+    {
+        const auto& file = queue[i];
+        {
+            const juce::ScopedLock sl (catalogLock);
+            currentFile = file;
+        }
+        progress = (float) i / (float) juce::jmax (n, 1);
+        sendChangeMessage();
+
+        juce::KnownPluginList scanList;
+        auto scanner = std::make_unique<ChildProcessScanner> (options.scanChild);
+        auto* scannerPtr = scanner.get();
+        scanList.setCustomScanner (std::move (scanner));
+        juce::OwnedArray<juce::PluginDescription> found;
+        scanList.scanAndAddFile (file, false, found, *vst3Format);
+
+        if (threadShouldExit())
+            break; // a stopped scan's file is not recorded
+
+        {
+            const juce::ScopedLock sl (catalogLock);
+            for (const auto& type : knownList.getTypes())
+                if (type.fileOrIdentifier.equalsIgnoreCase (file))
+                    knownList.removeType (type);
+
+            for (const auto& blacklisted : knownList.getBlacklistedFiles())
+                if (blacklisted.equalsIgnoreCase (file))
+                    knownList.removeFromBlacklist (blacklisted);
+
+            const auto lower = file.toLowerCase();
+            scannedEmpty.erase (lower);
+
+            const auto types = scanList.getTypes();
+            if (scannerPtr->hasFailed())
+                knownList.addToBlacklist (file);
+            else if (types.isEmpty())
+                scannedEmpty.insert (lower);
+
+            for (const auto& type : types)
+                knownList.addType (type);
+        }
+        saveKnownList();
+    }
+
+    {
+        const juce::ScopedLock sl (catalogLock);
+        currentFile.clear();
+    }
+    progress = 1.0f;
+    saveKnownList();
+    saveScanSettings();
+    sendChangeMessage();
+}
+
+//==============================================================================
+juce::StringArray PluginCatalog::listPluginFiles() const
+{
+    juce::StringArray files;
+
+    // VST3: every bundle in the search folders, recursively. Each real folder is entered
+    // once, so a link that points back up the tree cannot list bundles again and again.
+    const auto searchPath = options.searchPath.has_value() ? *options.searchPath : vst3Format->getDefaultLocationsToSearch();
+    std::unordered_set<std::string> visited;
+
+    std::function<void (const juce::File&)> walk = [&] (const juce::File& folder)
+    {
+        char resolved[PATH_MAX];
+        if (::realpath (folder.getFullPathName().toRawUTF8(), resolved) == nullptr)
+            return;
+        if (! visited.insert (resolved).second)
+            return;
+
+        // Sorted, and real folders before links, so the same tree always lists the same
+        // paths and a bundle reachable both ways is listed under its real path.
+        juce::Array<juce::File> entries, realFolders, linkedFolders;
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+            entries.add (entry.getFile());
+        entries.sort();
+
+        for (const auto& f : entries)
+        {
+            if (vst3Format->fileMightContainThisPluginType (f.getFullPathName()))
+                files.add (f.getFullPathName());
+            else if (f.isDirectory())
+                (f.isSymbolicLink() ? linkedFolders : realFolders).add (f);
+        }
+        for (const auto& f : realFolders)
+            walk (f);
+        for (const auto& f : linkedFolders)
+            walk (f);
+    };
+    for (int i = 0; i < searchPath.getNumPaths(); ++i)
+        walk (searchPath[i]);
+
+    // Other formats list their own (the built-in format lists nothing).
+    for (auto* format : formatManager.getFormats())
+        if (format != vst3Format)
+            files.addArray (format->searchPathsForPlugins (format->getDefaultLocationsToSearch(), true, false));
+
+    const auto folder = programPluginsFolder();
+    if (folder.isDirectory())
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*.vst3", juce::File::findFilesAndDirectories))
+            files.add (entry.getFile().getFullPathName());
+
+    // Duplicates ignoring case go (the first stays), then the list is sorted ignoring case.
+    juce::StringArray unique;
+    std::set<juce::String> seen;
+    for (const auto& f : files)
+        if (seen.insert (f.toLowerCase()).second)
+            unique.add (f);
+    unique.sort (true);
+    return unique;
+}
+
+juce::StringArray PluginCatalog::findOlderWaveShells (const juce::StringArray& paths)
+{
+    struct Entry
+    {
+        juce::String path, family;
+        juce::int64 version;
+    };
+    std::vector<Entry> entries;
+    std::map<juce::String, juce::int64> newest;
+
+    for (const auto& path : paths)
+    {
+        // File name after the last separator of either kind (paths may come from Windows).
+        const auto name = path.fromLastOccurrenceOf ("/", false, false).fromLastOccurrenceOf ("\\", false, false);
+        if (! name.startsWithIgnoreCase ("WaveShell") || ! name.containsChar (' '))
+            continue;
+
+        const auto family = name.upToFirstOccurrenceOf (" ", false, false).toLowerCase();
+        const auto versionText = name.fromFirstOccurrenceOf (" ", false, false)
+                                     .upToFirstOccurrenceOf ("_", false, false)
+                                     .upToFirstOccurrenceOf (".", false, false);
+        const auto version = leadingInteger (versionText);
+        if (version <= 0)
+            continue;
+
+        entries.push_back ({ path, family, version });
+        auto& best = newest[family];
+        best = std::max (best, version);
+    }
+
+    juce::StringArray result;
+    for (const auto& e : entries)
+        if (e.version < newest[e.family])
+            result.add (e.path);
+    return result;
+}
+
+bool PluginCatalog::isFileTicked (const juce::String& file, const juce::StringArray& defaultOff) const
+{
+    const juce::ScopedLock sl (catalogLock);
+    const auto it = choices.find (file.toLowerCase());
+    if (it != choices.end())
+        return it->second;
+    return ! defaultOff.contains (file, true);
+}
+
+void PluginCatalog::setFileTicked (const juce::String& file, bool ticked)
+{
+    {
+        const juce::ScopedLock sl (catalogLock);
+        choices[file.toLowerCase()] = ticked;
+    }
+    saveScanSettings();
+    sendChangeMessage();
+}
+
+void PluginCatalog::resetScanChoices()
+{
+    {
+        const juce::ScopedLock sl (catalogLock);
+        choices.clear();
+    }
+    saveScanSettings();
+    sendChangeMessage();
+}
+
+//==============================================================================
+juce::Array<juce::PluginDescription> PluginCatalog::getAvailablePlugins() const
+{
+    const auto files = listPluginFiles();
+    const auto defaultOff = findOlderWaveShells (files);
+    const auto types = getKnownTypes();
+
+    juce::Array<juce::PluginDescription> result;
+    std::set<juce::String> identifiers;
+    for (const auto& type : types)
+    {
+        if (type.isInstrument || ! isFileTicked (type.fileOrIdentifier, defaultOff))
+            continue;
+        if (identifiers.insert (type.createIdentifierString()).second)
+            result.add (type);
+    }
+    result.addArray (getBuiltInPluginDescriptions());
+
+    std::stable_sort (result.begin(), result.end(), [] (const juce::PluginDescription& a, const juce::PluginDescription& b)
+    {
+        const int byMaker = a.manufacturerName.compareIgnoreCase (b.manufacturerName);
+        if (byMaker != 0)
+            return byMaker < 0;
+        return a.name.compareIgnoreCase (b.name) < 0;
+    });
+    return result;
+}
+
+std::vector<PluginFileStatus> PluginCatalog::getFileStatuses() const
+{
+    const auto files = listPluginFiles();
+    const auto defaultOff = findOlderWaveShells (files);
+
+    std::map<juce::String, int> counts;
+    juce::StringArray blacklist;
+    std::set<juce::String> empty;
+    {
+        const juce::ScopedLock sl (catalogLock);
+        for (const auto& type : knownList.getTypes())
+            ++counts[type.fileOrIdentifier.toLowerCase()];
+        blacklist = knownList.getBlacklistedFiles();
+        empty = scannedEmpty;
+    }
+
+    std::vector<PluginFileStatus> rows;
+    rows.reserve ((size_t) files.size());
+    for (const auto& file : files)
+    {
+        PluginFileStatus row;
+        row.file = file;
+        row.ticked = isFileTicked (file, defaultOff);
+        row.olderWavesVersion = defaultOff.contains (file);
+        const auto it = counts.find (file.toLowerCase());
+        row.pluginCount = it != counts.end() ? it->second : 0;
+        row.failed = blacklist.contains (file, true);
+        row.scanned = row.pluginCount > 0 || row.failed || empty.count (file.toLowerCase()) > 0;
+        rows.push_back (row);
+    }
+    return rows;
+}
+
+std::optional<juce::PluginDescription> PluginCatalog::findBuiltInByCodes (int type, int subtype, int manufacturer)
+{
+    if (type == fourCharCode ("aufx") && subtype == fourCharCode ("AFbk") && manufacturer == fourCharCode ("Tlvr"))
+        return makeAntiFeedbackDescription();
+    return std::nullopt;
+}
+
+std::optional<juce::PluginDescription> PluginCatalog::findByReferenceString (const PluginReference& reference) const
+{
+    for (const auto& d : getBuiltInPluginDescriptions())
+        if (d.createIdentifierString() == reference.vst3Identifier)
+            return d;
+    for (const auto& d : getKnownTypes())
+        if (d.createIdentifierString() == reference.vst3Identifier)
+            return d;
+    return std::nullopt;
+}
+
+std::optional<juce::PluginDescription> PluginCatalog::findByName (const juce::String& name) const
+{
+    if (name.isEmpty())
+        return std::nullopt;
+    if (isBuiltInPluginName (name))
+        return makeAntiFeedbackDescription();
+
+    const auto defaultOff = findOlderWaveShells (listPluginFiles());
+    std::optional<juce::PluginDescription> first;
+    for (const auto& d : getKnownTypes())
+    {
+        if (d.isInstrument || ! d.name.equalsIgnoreCase (name))
+            continue;
+        if (isFileTicked (d.fileOrIdentifier, defaultOff))
+            return d;
+        if (! first.has_value())
+            first = d;
+    }
+    return first;
+}
+
+juce::Array<juce::PluginDescription> PluginCatalog::getKnownTypes() const
+{
+    const juce::ScopedLock sl (catalogLock);
+    return knownList.getTypes();
+}
+
+juce::StringArray PluginCatalog::getFailedFiles() const
+{
+    const juce::ScopedLock sl (catalogLock);
+    return knownList.getBlacklistedFiles();
+}
+
+juce::StringArray PluginCatalog::getScannedEmptyFiles() const
+{
+    const juce::ScopedLock sl (catalogLock);
+    juce::StringArray result;
+    for (const auto& path : scannedEmpty)
+        result.add (path);
+    return result;
+}
+} // namespace talvor

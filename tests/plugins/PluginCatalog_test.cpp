@@ -1,0 +1,520 @@
+// The plugin catalog with real scan children over real VST3 bundles in the test's own
+// ~/.vst3 (HOME is a fresh folder in every test process).
+
+#include "plugins/BuiltInPluginFormat.h"
+#include "plugins/PluginCatalog.h"
+#include "support/FixturePlugins.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+using namespace talvor;
+
+namespace
+{
+juce::File home() { return juce::File::getSpecialLocation (juce::File::userHomeDirectory); }
+
+/** Counts the scan children a catalog starts, by file. */
+struct ChildLog
+{
+    std::mutex lock;
+    juce::StringArray files;
+    juce::Array<int> pids;
+
+    void add (int pid, const juce::String& file)
+    {
+        std::lock_guard<std::mutex> l (lock);
+        files.add (file);
+        pids.add (pid);
+    }
+    juce::StringArray take()
+    {
+        std::lock_guard<std::mutex> l (lock);
+        auto result = files;
+        result.sort (true);
+        files.clear();
+        return result;
+    }
+    int lastPid()
+    {
+        std::lock_guard<std::mutex> l (lock);
+        return pids.isEmpty() ? -1 : pids.getLast();
+    }
+};
+
+PluginCatalog::Options testOptions (ChildLog& log, int timeoutMs = 3000)
+{
+    PluginCatalog::Options options;
+    options.scanChild.executable = test::scanChildExecutable();
+    options.scanChild.timeoutMs = timeoutMs;
+    options.scanChild.onChildStarted = [&log] (int pid, const juce::String& file) { log.add (pid, file); };
+    options.searchPath = juce::FileSearchPath (test::userVst3Folder().getFullPathName());
+    options.pluginsFolder = home().getChildFile ("no Plugins folder");
+    return options;
+}
+
+/** Runs the message loop until the scan has ended (at most a minute). */
+bool waitForScan (PluginCatalog& catalog)
+{
+    for (int i = 0; i < 3000 && catalog.isScanning(); ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    return ! catalog.isScanning();
+}
+
+juce::StringArray namesOf (const juce::Array<juce::PluginDescription>& types)
+{
+    juce::StringArray names;
+    for (const auto& t : types)
+        names.add (t.name);
+    return names;
+}
+
+int countElements (const juce::XmlElement& root, const juce::String& tag)
+{
+    int n = 0;
+    for (auto* e : root.getChildWithTagNameIterator (tag))
+        n += e != nullptr ? 1 : 0;
+    return n;
+}
+
+juce::StringArray sorted (juce::StringArray a)
+{
+    a.sort (true);
+    return a;
+}
+} // namespace
+
+TEST (PluginCatalog, ScanListsGoodPluginsFailsCrashersAndHangersAndRemembersEmptyBundles)
+{
+    const auto gain = test::installFixturePlugin ("gain");
+    const auto crasher = test::installFixturePlugin ("crashscan");
+    const auto hanger = test::installFixturePlugin ("hangscan");
+    const auto lateCrasher = test::installFixturePlugin ("crashonexit");
+    const auto empty = test::userVst3Folder().getChildFile ("Empty Bundle.vst3");
+    ASSERT_TRUE (gain.isDirectory() && crasher.isDirectory() && hanger.isDirectory() && lateCrasher.isDirectory());
+    ASSERT_TRUE (empty.createDirectory());
+
+    ChildLog log;
+    {
+        PluginCatalog catalog (testOptions (log));
+        EXPECT_EQ (catalog.getThreadName(), "TALVOR plugin scan");
+        EXPECT_EQ (catalog.listPluginFiles(),
+                   sorted ({ gain.getFullPathName(), crasher.getFullPathName(), hanger.getFullPathName(),
+                             lateCrasher.getFullPathName(), empty.getFullPathName() }));
+
+        catalog.startScan (scanNewAndChanged);
+        ASSERT_TRUE (waitForScan (catalog));
+        EXPECT_EQ (catalog.getProgress(), 1.0f);
+        EXPECT_TRUE (catalog.getCurrentFile().isEmpty());
+        EXPECT_EQ (log.take().size(), 5);
+
+        EXPECT_EQ (namesOf (catalog.getKnownTypes()), juce::StringArray ("Test Gain"));
+        const auto failed = sorted ({ crasher.getFullPathName(), hanger.getFullPathName(), lateCrasher.getFullPathName() });
+        EXPECT_EQ (sorted (catalog.getFailedFiles()), failed);
+        EXPECT_EQ (catalog.getScannedEmptyFiles(), juce::StringArray (empty.getFullPathName().toLowerCase()));
+
+        for (const auto& row : catalog.getFileStatuses())
+        {
+            SCOPED_TRACE (row.file);
+            EXPECT_TRUE (row.ticked);
+            EXPECT_TRUE (row.scanned);
+            EXPECT_EQ (row.failed, failed.contains (row.file));
+            EXPECT_EQ (row.pluginCount, row.file == gain.getFullPathName() ? 1 : 0);
+        }
+
+        // On disk: one PLUGIN, three BLACKLISTED; the empty bundle in scannedEmpty; both
+        // files with CR LF line ends only.
+        const auto listText = PluginCatalog::getKnownListFile().loadFileAsString();
+        EXPECT_TRUE (listText.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"));
+        EXPECT_FALSE (listText.replace ("\r\n", "").containsAnyOf ("\r\n"));
+        const auto settingsText = PluginCatalog::getScanSettingsFile().loadFileAsString();
+        EXPECT_TRUE (settingsText.contains ("\r\n"));
+        EXPECT_FALSE (settingsText.replace ("\r\n", "").containsAnyOf ("\r\n"));
+        auto xml = juce::XmlDocument::parse (PluginCatalog::getKnownListFile());
+        ASSERT_NE (xml, nullptr);
+        EXPECT_EQ (xml->getTagName(), "KNOWNPLUGINS");
+        EXPECT_EQ (countElements (*xml, "PLUGIN"), 1);
+        EXPECT_EQ (countElements (*xml, "BLACKLISTED"), 3);
+        const auto json = juce::JSON::parse (PluginCatalog::getScanSettingsFile());
+        ASSERT_TRUE (json["scannedEmpty"].isArray());
+        EXPECT_EQ (json["scannedEmpty"][0].toString(), empty.getFullPathName().toLowerCase());
+
+        // Mode 0 again: only the empty bundle needs a child (failed files are not retried,
+        // the listed one is up to date).
+        catalog.startScan (scanNewAndChanged);
+        ASSERT_TRUE (waitForScan (catalog));
+        EXPECT_EQ (log.take(), juce::StringArray (empty.getFullPathName()));
+
+        // Unticked files are skipped even in mode 1, which otherwise takes every file.
+        catalog.setFileTicked (hanger.getFullPathName().toUpperCase(), false);
+        catalog.startScan (rescanAllTicked);
+        ASSERT_TRUE (waitForScan (catalog));
+        EXPECT_EQ (log.take(), sorted ({ gain.getFullPathName(), crasher.getFullPathName(), lateCrasher.getFullPathName(),
+                                         empty.getFullPathName() }));
+        EXPECT_EQ (namesOf (catalog.getKnownTypes()), juce::StringArray ("Test Gain"));
+        EXPECT_EQ (catalog.getFailedFiles().size(), 3);
+    }
+
+    // A restart reads everything back.
+    PluginCatalog again (testOptions (log));
+    EXPECT_EQ (namesOf (again.getKnownTypes()), juce::StringArray ("Test Gain"));
+    EXPECT_EQ (sorted (again.getFailedFiles()),
+               sorted ({ crasher.getFullPathName(), hanger.getFullPathName(), lateCrasher.getFullPathName() }));
+    EXPECT_EQ (again.getScannedEmptyFiles(), juce::StringArray (empty.getFullPathName().toLowerCase()));
+    EXPECT_FALSE (again.isFileTicked (hanger.getFullPathName(), {}));
+    EXPECT_TRUE (again.isFileTicked (gain.getFullPathName(), {}));
+    EXPECT_EQ (log.take().size(), 0);
+}
+
+TEST (PluginCatalog, LaterSuccessClearsFailureAndChangedBundlesAreRescanned)
+{
+    const auto gain = test::installFixturePlugin ("gain");
+    ChildLog log;
+
+    // Make the first scan fail by pointing at a program that does not exist.
+    {
+        auto options = testOptions (log);
+        options.scanChild.executable = juce::File ("/nonexistent/talvor");
+        PluginCatalog failing (options);
+        failing.startScan (scanNewAndChanged);
+        ASSERT_TRUE (waitForScan (failing));
+        EXPECT_EQ (failing.getFailedFiles(), juce::StringArray (gain.getFullPathName()));
+    }
+
+    PluginCatalog fresh (testOptions (log));
+    EXPECT_EQ (fresh.getFailedFiles(), juce::StringArray (gain.getFullPathName()));
+    fresh.startScan (scanNewAndChanged);
+    ASSERT_TRUE (waitForScan (fresh));
+    EXPECT_EQ (log.take(), juce::StringArray()); // failed files wait for mode 1
+    fresh.startScan (rescanAllTicked);
+    ASSERT_TRUE (waitForScan (fresh));
+    EXPECT_EQ (log.take(), juce::StringArray (gain.getFullPathName()));
+    EXPECT_TRUE (fresh.getFailedFiles().isEmpty());
+    EXPECT_EQ (namesOf (fresh.getKnownTypes()), juce::StringArray ("Test Gain"));
+
+    // A bundle touched since its types were recorded is scanned again in mode 0.
+    fresh.startScan (scanNewAndChanged);
+    ASSERT_TRUE (waitForScan (fresh));
+    EXPECT_EQ (log.take().size(), 0);
+    gain.setLastModificationTime (juce::Time::getCurrentTime() + juce::RelativeTime::hours (1));
+    fresh.startScan (scanNewAndChanged);
+    ASSERT_TRUE (waitForScan (fresh));
+    EXPECT_EQ (log.take(), juce::StringArray (gain.getFullPathName()));
+    EXPECT_EQ (fresh.getKnownTypes().size(), 1);
+}
+
+TEST (PluginCatalog, StoppingDuringAScanEndsTheChildAtOnceAndStillWritesBothFiles)
+{
+    const auto hanger = test::installFixturePlugin ("hangscan");
+    ChildLog log;
+    int pid = -1;
+    juce::uint32 stopTook = 0;
+    {
+        PluginCatalog catalog (testOptions (log, 30 * 60 * 1000));
+        catalog.startScan (scanNewAndChanged);
+        for (int i = 0; i < 500 && log.lastPid() < 0; ++i)
+            juce::Thread::sleep (10);
+        pid = log.lastPid();
+        ASSERT_GT (pid, 0);
+        juce::Thread::sleep (300); // the child is inside the plugin now
+        EXPECT_EQ (catalog.getCurrentFile(), hanger.getFullPathName());
+        EXPECT_TRUE (juce::File ("/proc/" + juce::String (pid)).exists());
+
+        const auto before = juce::Time::getMillisecondCounter();
+        catalog.stopThread (10000);
+        stopTook = juce::Time::getMillisecondCounter() - before;
+        EXPECT_TRUE (catalog.getFailedFiles().isEmpty()); // a stopped file's result is dropped
+    }
+    EXPECT_LT (stopTook, 1000u);
+    EXPECT_FALSE (juce::File ("/proc/" + juce::String (pid)).exists());
+    EXPECT_TRUE (PluginCatalog::getKnownListFile().existsAsFile());
+    EXPECT_TRUE (PluginCatalog::getScanSettingsFile().existsAsFile());
+}
+
+TEST (PluginCatalog, ScanSettingsFileIsWrittenInItsExactFormatAndReadBack)
+{
+    ChildLog log;
+    {
+        PluginCatalog catalog (testOptions (log));
+        catalog.saveScanSettings();
+        EXPECT_EQ (PluginCatalog::getScanSettingsFile().loadFileAsString(),
+                   "{\r\n  \"choices\": {\r\n  },\r\n  \"scannedEmpty\": []\r\n}");
+
+        catalog.setFileTicked ("/Plugins/Zeta.vst3", true);
+        catalog.setFileTicked ("/plugins/alpha B.vst3", false);
+        catalog.setFileTicked ("/PLUGINS/ALPHA b.VST3", true); // same file, other letter case
+        catalog.setFileTicked ("/plugins/Beta.vst3", false);
+    }
+    const auto text = PluginCatalog::getScanSettingsFile().loadFileAsString();
+    EXPECT_EQ (text, "{\r\n"
+                     "  \"choices\": {\r\n"
+                     "    \"/plugins/alpha b.vst3\": true,\r\n"
+                     "    \"/plugins/beta.vst3\": false,\r\n"
+                     "    \"/plugins/zeta.vst3\": true\r\n"
+                     "  },\r\n"
+                     "  \"scannedEmpty\": []\r\n"
+                     "}");
+    EXPECT_FALSE (text.startsWithChar (0xfeff));
+
+    PluginCatalog again (testOptions (log));
+    EXPECT_TRUE (again.isFileTicked ("/Plugins/ALPHA B.vst3", {}));
+    EXPECT_FALSE (again.isFileTicked ("/plugins/beta.VST3", {}));
+    EXPECT_TRUE (again.isFileTicked ("/elsewhere/Other.vst3", {}));
+    EXPECT_FALSE (again.isFileTicked ("/elsewhere/Other.vst3", { "/ELSEWHERE/other.vst3" }));
+
+    again.resetScanChoices();
+    EXPECT_TRUE (again.isFileTicked ("/plugins/beta.vst3", {}));
+    EXPECT_EQ (PluginCatalog::getScanSettingsFile().loadFileAsString(),
+               "{\r\n  \"choices\": {\r\n  },\r\n  \"scannedEmpty\": []\r\n}");
+}
+
+TEST (PluginCatalog, ScanSettingsAreReadLeniently)
+{
+    struct Case
+    {
+        const char* what;
+        const char* json;
+        std::vector<std::pair<const char*, bool>> ticks;
+        juce::StringArray empty;
+    };
+    const Case cases[] = {
+        { "capitals, strings and numbers",
+          R"({"choices": {"/A/One.vst3": false, "/a/two.vst3": "false", "/a/three.vst3": "true", "/a/four.vst3": 0, "/a/five.vst3": 1},
+              "scannedEmpty": ["/A/Empty.vst3", 7]})",
+          { { "/a/one.vst3", false }, { "/a/two.vst3", false }, { "/a/three.vst3", true }, { "/a/four.vst3", false }, { "/a/five.vst3", true } },
+          { "/a/empty.vst3", "7" } },
+        { "wrong types are ignored", R"({"choices": ["/a/one.vst3"], "scannedEmpty": {"/a/e.vst3": true}})",
+          { { "/a/one.vst3", true } }, {} },
+        { "byte-order mark", "\xef\xbb\xbf{\"choices\": {\"/a/one.vst3\": false}}", { { "/a/one.vst3", false } }, {} },
+        { "truncated", R"({"choices": {"/a/one.vst3": fal)", { { "/a/one.vst3", true } }, {} },
+        { "garbage", "\x01\x02 not json at all", { { "/a/one.vst3", true } }, {} },
+        { "root not an object", "[1, 2, 3]", { { "/a/one.vst3", true } }, {} },
+    };
+    ChildLog log;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        PluginCatalog::getScanSettingsFile().replaceWithData (c.json, strlen (c.json));
+        PluginCatalog catalog (testOptions (log));
+        for (const auto& [path, ticked] : c.ticks)
+            EXPECT_EQ (catalog.isFileTicked (path, {}), ticked) << path;
+        EXPECT_EQ (catalog.getScannedEmptyFiles(), c.empty);
+    }
+}
+
+TEST (PluginCatalog, CorruptOrHostileFilesGiveAnEmptyStateNotACrash)
+{
+    const auto list = PluginCatalog::getKnownListFile();
+    const auto settings = PluginCatalog::getScanSettingsFile();
+    const auto entry = test::installFixturePlugin ("gain").getFullPathName();
+
+    const juce::String goodList = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<KNOWNPLUGINS><PLUGIN name=\"A\" format=\"VST3\""
+                                  " category=\"Fx\" manufacturer=\"M\" version=\"1\" file=\"/x/A.vst3\" uniqueId=\"1\""
+                                  " isInstrument=\"0\" numInputs=\"2\" numOutputs=\"2\"/><BLACKLISTED id=\"/x/B.vst3\"/></KNOWNPLUGINS>";
+    struct Case
+    {
+        const char* what;
+        juce::String listText, settingsText;
+        int types;
+    };
+    const Case cases[] = {
+        { "valid list", goodList, "{}", 1 },
+        { "truncated list", goodList.dropLastCharacters (30), "{}", 0 },
+        { "garbage list", "\x7f\x45\x4c\x46 garbage", "{}", 0 },
+        { "other root", "<SOMETHING><PLUGIN name=\"A\"/></SOMETHING>", "{}", 0 },
+        { "deeply nested settings", goodList, juce::String::repeatedString ("[", 200000), 1 },
+        { "deeply nested objects", goodList, juce::String::repeatedString ("{\"a\":", 200000), 1 },
+    };
+    ChildLog log;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        list.replaceWithText (c.listText);
+        settings.replaceWithText (c.settingsText);
+        PluginCatalog catalog (testOptions (log));
+        EXPECT_EQ (catalog.getKnownTypes().size(), c.types);
+        EXPECT_TRUE (catalog.isFileTicked (entry, {}));
+    }
+
+    // A folder where a file should be: nothing read, and writes fail without harm.
+    list.deleteFile();
+    settings.deleteFile();
+    list.createDirectory();
+    settings.createDirectory();
+    PluginCatalog catalog (testOptions (log));
+    EXPECT_TRUE (catalog.getKnownTypes().isEmpty());
+    catalog.setFileTicked (entry, false);
+    EXPECT_FALSE (catalog.isFileTicked (entry, {}));
+}
+
+TEST (PluginCatalog, FolderWalkVisitsEachRealFolderOnce)
+{
+    const auto vst3 = test::userVst3Folder();
+    const auto gain = test::installFixturePlugin ("gain", vst3.getChildFile ("Vendor"));
+    ASSERT_TRUE (gain.isDirectory());
+    // Two loops back up the tree, and links to the vendor folder (its bundle is listed
+    // once, under its real path).
+    ASSERT_TRUE (vst3.createSymbolicLink (vst3.getChildFile ("Vendor/up"), false));
+    ASSERT_TRUE (vst3.createSymbolicLink (vst3.getChildFile ("Vendor/top"), false));
+    ASSERT_TRUE (vst3.getChildFile ("Vendor").createSymbolicLink (vst3.getChildFile ("Vendor/self"), false));
+    ASSERT_TRUE (vst3.getChildFile ("Vendor").createSymbolicLink (vst3.getChildFile ("Also Vendor"), false));
+
+    ChildLog log;
+    PluginCatalog catalog (testOptions (log));
+    EXPECT_EQ (catalog.listPluginFiles().joinIntoString ("\n"), gain.getFullPathName());
+}
+
+TEST (PluginCatalog, OlderWaveShellsStartUntickedAndChoicesOverrideThat)
+{
+    const juce::StringArray paths {
+        "/p/WaveShell1-VST3 14.12_x64.vst3", "/p/WaveShell1-VST3 15.5_x64.vst3",
+        "/p/waveshell1-vst3 9.vst3",          "/p/WaveShell2-VST3 12.0.vst3",
+        "/p/WaveShell3-VST3 abc.vst3",        "/p/WaveShellNoSpace.vst3",
+        "C:\\VST3\\WaveShell4-VST3 3_x64.vst3", "C:\\VST3\\WaveShell4-VST3 4_x64.vst3",
+        "/p/Other 1.vst3",                    "/p/Other 2.vst3",
+    };
+    const juce::StringArray older { "/p/WaveShell1-VST3 14.12_x64.vst3", "/p/waveshell1-vst3 9.vst3",
+                                    "C:\\VST3\\WaveShell4-VST3 3_x64.vst3" };
+    EXPECT_EQ (PluginCatalog::findOlderWaveShells (paths), older);
+
+    ChildLog log;
+    PluginCatalog catalog (testOptions (log));
+    EXPECT_FALSE (catalog.isFileTicked (paths[0], older));
+    EXPECT_TRUE (catalog.isFileTicked (paths[1], older));
+    catalog.setFileTicked ("/P/WAVESHELL1-VST3 14.12_X64.VST3", true);
+    catalog.setFileTicked (paths[1].toUpperCase(), false);
+    EXPECT_TRUE (catalog.isFileTicked (paths[0], older));
+    EXPECT_FALSE (catalog.isFileTicked (paths[1], older));
+}
+
+TEST (PluginCatalog, OffersTickedEffectsAndTheBuiltInAndFindsPluginsByReferenceAndName)
+{
+    const auto gain = test::installFixturePlugin ("gain");
+    const auto kick = test::installFixturePlugin ("zelkick");
+    ChildLog log;
+    PluginCatalog catalog (testOptions (log));
+
+    // Before any scan: the built-in alone.
+    EXPECT_EQ (namesOf (catalog.getAvailablePlugins()), juce::StringArray ("Anti-Feedback"));
+
+    catalog.startScan (scanNewAndChanged);
+    ASSERT_TRUE (waitForScan (catalog));
+    // Sorted by maker, then name, ignoring case: Corvane (built-in, Zel-kick), TALVOR Fixtures.
+    EXPECT_EQ (namesOf (catalog.getAvailablePlugins()), juce::StringArray ("Anti-Feedback", "Zel-kick", "Test Gain"));
+
+    catalog.setFileTicked (gain.getFullPathName(), false);
+    EXPECT_EQ (namesOf (catalog.getAvailablePlugins()), juce::StringArray ("Anti-Feedback", "Zel-kick"));
+    EXPECT_EQ (catalog.getKnownTypes().size(), 2); // unticking keeps the types
+    catalog.setFileTicked (gain.getFullPathName(), true);
+    EXPECT_EQ (namesOf (catalog.getAvailablePlugins()), juce::StringArray ("Anti-Feedback", "Zel-kick", "Test Gain"));
+
+    // Lookups.
+    const auto byName = catalog.findByName ("TEST GAIN");
+    ASSERT_TRUE (byName.has_value());
+    EXPECT_EQ (byName->fileOrIdentifier, gain.getFullPathName());
+    EXPECT_FALSE (catalog.findByName ("").has_value());
+    EXPECT_FALSE (catalog.findByName ("Nothing").has_value());
+    ASSERT_TRUE (catalog.findByName (" corvane: anti-feedback ").has_value());
+    EXPECT_EQ (catalog.findByName ("TALVOR: Anti-Feedback")->pluginFormatName, "Built-in");
+
+    PluginReference reference;
+    reference.vst3Identifier = byName->createIdentifierString();
+    ASSERT_TRUE (catalog.findByReferenceString (reference).has_value());
+    EXPECT_EQ (catalog.findByReferenceString (reference)->name, "Test Gain");
+    reference.vst3Identifier = makeAntiFeedbackDescription().createIdentifierString();
+    EXPECT_EQ (catalog.findByReferenceString (reference)->pluginFormatName, "Built-in");
+    reference.vst3Identifier = reference.vst3Identifier.toUpperCase();
+    EXPECT_FALSE (catalog.findByReferenceString (reference).has_value());
+
+    EXPECT_TRUE (PluginCatalog::findBuiltInByCodes (fourCharCode ("aufx"), fourCharCode ("AFbk"), fourCharCode ("Tlvr")).has_value());
+    EXPECT_FALSE (PluginCatalog::findBuiltInByCodes (fourCharCode ("aufx"), fourCharCode ("AFbk"), fourCharCode ("Tlvx")).has_value());
+}
+
+TEST (PluginCatalog, PluginsFolderBesideTheProgramIsReadInProcessWithoutAScan)
+{
+    const auto folder = home().getChildFile ("app/Plugins");
+    const auto gain = test::installFixturePlugin ("gain", folder);
+    ASSERT_TRUE (gain.isDirectory());
+
+    ChildLog log;
+    auto options = testOptions (log);
+    options.pluginsFolder = folder;
+    PluginCatalog catalog (options);
+    EXPECT_EQ (namesOf (catalog.getKnownTypes()), juce::StringArray ("Test Gain"));
+    EXPECT_EQ (catalog.listPluginFiles(), juce::StringArray (gain.getFullPathName()));
+    EXPECT_EQ (log.take().size(), 0);
+    EXPECT_FALSE (PluginCatalog::getKnownListFile().exists());
+}
+
+TEST (PluginCatalog, ScanListsRealThirdPartyPlugins)
+{
+    const juce::File system ("/usr/lib/vst3");
+    if (! system.getChildFile ("ZamComp.vst3").isDirectory())
+        GTEST_SKIP() << "zam-plugins is not installed";
+
+    ChildLog log;
+    auto options = testOptions (log, 60000);
+    options.searchPath = juce::FileSearchPath (system.getFullPathName());
+    PluginCatalog catalog (options);
+    catalog.startScan (scanNewAndChanged);
+    ASSERT_TRUE (waitForScan (catalog));
+
+    int zamTypes = 0;
+    for (const auto& type : catalog.getKnownTypes())
+        zamTypes += type.fileOrIdentifier.startsWith ("/usr/lib/vst3/Zam") ? 1 : 0;
+    EXPECT_GE (zamTypes, 5);
+    EXPECT_TRUE (catalog.findByName ("ZamComp").has_value());
+}
+
+TEST (PluginCatalog, ConcurrentWritersNeverLeaveAnOlderChoiceFileOnDisk)
+{
+    ChildLog log;
+    PluginCatalog catalog (testOptions (log));
+
+    // The scan thread's end-of-scan write racing the message thread's tick writes.
+    std::atomic<bool> done { false };
+    std::thread other ([&]
+    {
+        while (! done.load())
+            catalog.saveScanSettings();
+    });
+    constexpr int ticks = 200;
+    for (int i = 0; i < ticks; ++i)
+        catalog.setFileTicked ("/p/plugin " + juce::String (i) + ".vst3", i % 2 == 0);
+    done = true;
+    other.join();
+
+    const auto json = juce::JSON::parse (PluginCatalog::getScanSettingsFile());
+    auto* choices = json["choices"].getDynamicObject();
+    ASSERT_NE (choices, nullptr);
+    EXPECT_EQ (choices->getProperties().size(), ticks);
+    for (int i = 0; i < ticks; ++i)
+        EXPECT_EQ ((bool) choices->getProperty ("/p/plugin " + juce::String (i) + ".vst3"), i % 2 == 0) << i;
+}
+
+TEST (PluginCatalog, ScanWithNothingToDoStillEndsProperly)
+{
+    struct Listener : juce::ChangeListener
+    {
+        int messages = 0;
+        void changeListenerCallback (juce::ChangeBroadcaster*) override { ++messages; }
+    } listener;
+
+    ChildLog log;
+    PluginCatalog catalog (testOptions (log));
+    catalog.addChangeListener (&listener);
+    catalog.startScan (scanNewAndChanged);
+    ASSERT_TRUE (waitForScan (catalog));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    catalog.removeChangeListener (&listener);
+
+    EXPECT_EQ (catalog.getProgress(), 1.0f);
+    EXPECT_GE (listener.messages, 1);
+    EXPECT_EQ (log.take().size(), 0);
+    EXPECT_TRUE (PluginCatalog::getKnownListFile().existsAsFile());
+    EXPECT_TRUE (PluginCatalog::getScanSettingsFile().existsAsFile());
+    EXPECT_EQ (juce::XmlDocument::parse (PluginCatalog::getKnownListFile())->getTagName(), "KNOWNPLUGINS");
+}
