@@ -1,0 +1,337 @@
+#include "session/AtomicFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <utility>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace talvor
+{
+namespace
+{
+constexpr size_t bufferSize = 16384;
+
+juce::String systemError (int error)
+{
+    return juce::String (std::strerror (error));
+}
+
+/** One temporary file beside the target; removed again unless committed. */
+class TemporaryFileWriter
+{
+public:
+    explicit TemporaryFileWriter (const juce::File& targetFile) : target (targetFile)
+    {
+        const auto folder = target.getParentDirectory();
+        juce::Random random;
+
+        for (int attempt = 0; attempt < 16; ++attempt)
+        {
+            temporary = folder.getChildFile (target.getFileNameWithoutExtension() + "_temp"
+                                             + juce::String::toHexString (random.nextInt64()).paddedLeft ('0', 16)
+                                             + target.getFileExtension());
+            fd = ::open (temporary.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+
+            if (fd >= 0 || errno != EEXIST)
+                break;
+        }
+
+        if (fd < 0)
+        {
+            fail (systemError (errno));
+            return;
+        }
+
+        created = true;
+
+        // A replaced file keeps its permissions.
+        struct stat existing {};
+        if (::stat (target.getFullPathName().toRawUTF8(), &existing) == 0 && S_ISREG (existing.st_mode))
+            ::fchmod (fd, existing.st_mode & 07777);
+    }
+
+    ~TemporaryFileWriter()
+    {
+        if (fd >= 0)
+            ::close (fd);
+
+        if (created && ! committed)
+            ::unlink (temporary.getFullPathName().toRawUTF8());
+    }
+
+    bool isOpen() const noexcept { return fd >= 0; }
+
+    /** Gives up: the target will not be replaced, and message is the error. */
+    void abandon (const juce::String& message)
+    {
+        if (abandonMessage.isEmpty())
+            abandonMessage = message;
+        fail (message);
+    }
+
+    /** Buffered write; false once anything has failed. */
+    bool write (const char* data, size_t size)
+    {
+        if (fd < 0)
+            return false;
+
+        while (size > 0)
+        {
+            if (used == bufferSize && ! flushBuffer())
+                return false;
+
+            const auto n = std::min (size, bufferSize - used);
+            std::memcpy (buffer + used, data, n);
+            used += n;
+            data += n;
+            size -= n;
+        }
+
+        return true;
+    }
+
+    AtomicWriteResult commit()
+    {
+        AtomicWriteResult result;
+        result.temporaryFile = temporary;
+
+        if (fd >= 0 && flushBuffer())
+        {
+            if (::fsync (fd) != 0)
+                fail (systemError (errno));
+            else if (::close (std::exchange (fd, -1)) != 0)
+                fail (systemError (errno));
+        }
+
+        if (! reason.isEmpty() || fd >= 0)
+        {
+            result.outcome = AtomicWriteResult::Outcome::temporaryFileFailed;
+            result.error = abandonMessage.isNotEmpty() ? abandonMessage
+                                                       : "couldn't write the temporary file " + temporary.getFullPathName() + " (" + reason + ")";
+            return result;
+        }
+
+        if (::rename (temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+        {
+            result.outcome = AtomicWriteResult::Outcome::replaceFailed;
+            result.error = "couldn't replace " + target.getFullPathName() + " (" + systemError (errno) + ")";
+            return result;
+        }
+
+        committed = true;
+
+        // Make the rename itself durable; the new content is already on disk.
+        const auto folder = ::open (target.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder >= 0)
+        {
+            ::fsync (folder);
+            ::close (folder);
+        }
+
+        return result;
+    }
+
+private:
+    juce::File target, temporary;
+    int fd = -1;
+    bool created = false, committed = false;
+    juce::String reason, abandonMessage;
+    char buffer[bufferSize];
+    size_t used = 0;
+
+    void fail (const juce::String& why)
+    {
+        if (reason.isEmpty())
+            reason = why;
+    }
+
+    bool flushBuffer()
+    {
+        size_t done = 0;
+
+        while (done < used)
+        {
+            const auto n = ::write (fd, buffer + done, used - done);
+
+            if (n < 0)
+            {
+                if (errno == EINTR)
+                    continue;
+
+                fail (systemError (errno));
+                ::close (std::exchange (fd, -1));
+                return false;
+            }
+
+            done += (size_t) n;
+        }
+
+        used = 0;
+        return true;
+    }
+
+};
+
+template <typename WriteContent>
+AtomicWriteResult writeAtomically (const juce::File& target, WriteContent&& writeContent)
+{
+    auto writer = std::make_unique<TemporaryFileWriter> (target);
+
+    if (writer->isOpen())
+        writeContent (*writer);
+
+    return writer->commit();
+}
+} // namespace
+
+AtomicWriteResult writeFileAtomically (const juce::File& target, const void* data, size_t size)
+{
+    return writeAtomically (target, [&] (TemporaryFileWriter& w) { w.write (static_cast<const char*> (data), size); });
+}
+
+AtomicWriteResult writeTextFileAtomically (const juce::File& target, const std::function<void (const TextPieceWriter&)>& produce)
+{
+    return writeAtomically (target, [&] (TemporaryFileWriter& w)
+    {
+        bool lastWasCR = false;
+
+        const TextPieceWriter writePiece = [&] (std::string_view text)
+        {
+            size_t start = 0;
+
+            for (size_t i = 0; i < text.size(); ++i)
+            {
+                if (text[i] == '\n' && ! (i == 0 ? lastWasCR : text[i - 1] == '\r'))
+                {
+                    if (! w.write (text.data() + start, i - start) || ! w.write ("\r\n", 2))
+                        return false;
+                    start = i + 1;
+                }
+            }
+
+            if (! text.empty())
+                lastWasCR = text.back() == '\r';
+
+            return w.write (text.data() + start, text.size() - start);
+        };
+
+        produce (writePiece);
+    });
+}
+
+AtomicWriteResult writeTextFileAtomically (const juce::File& target, std::string_view text)
+{
+    return writeTextFileAtomically (target, [&] (const TextPieceWriter& write) { write (text); });
+}
+
+AtomicWriteResult writeTextFileAtomically (const juce::File& target, const juce::String& text)
+{
+    return writeTextFileAtomically (target, std::string_view (text.toRawUTF8(), text.getNumBytesAsUTF8()));
+}
+
+juce::String readWholeFile (const juce::File& file, juce::MemoryBlock& data, juce::int64 maxBytes)
+{
+    // Non-blocking, so that a pipe or device in the file's place cannot hang the caller.
+    const auto fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return "couldn't open " + file.getFullPathName() + " (" + systemError (errno) + ")";
+
+    struct stat info {};
+    if (::fstat (fd, &info) != 0)
+    {
+        const auto error = systemError (errno);
+        ::close (fd);
+        return "couldn't read " + file.getFullPathName() + " (" + error + ")";
+    }
+
+    if (! S_ISREG (info.st_mode))
+    {
+        ::close (fd);
+        return file.getFullPathName() + " is not a regular file";
+    }
+
+    const auto tooLarge = "The file is larger than "
+                          + (maxBytes >= (1 << 20) ? juce::String (maxBytes >> 20) + " MB." : juce::String (maxBytes) + " bytes.");
+
+    if ((juce::int64) info.st_size > maxBytes)
+    {
+        ::close (fd);
+        return tooLarge;
+    }
+
+    // Read into the block itself: the size is only a first guess, the end of the file counts.
+    juce::MemoryBlock block ((size_t) info.st_size + 1);
+    size_t used = 0;
+
+    for (;;)
+    {
+        if (used == block.getSize())
+        {
+            if ((juce::int64) used >= maxBytes + 1)
+            {
+                ::close (fd);
+                return tooLarge;
+            }
+
+            block.setSize ((size_t) std::min<juce::int64> ((juce::int64) used * 2, maxBytes + 1));
+        }
+
+        const auto n = ::read (fd, static_cast<char*> (block.getData()) + used, block.getSize() - used);
+
+        if (n < 0)
+        {
+            if (errno == EINTR)
+                continue;
+
+            const auto error = systemError (errno);
+            ::close (fd);
+            return "couldn't read " + file.getFullPathName() + " (" + error + ")";
+        }
+
+        if (n == 0)
+            break;
+
+        used += (size_t) n;
+    }
+
+    ::close (fd);
+
+    // A file that grew while it was read must not get past the limit either.
+    if ((juce::int64) used > maxBytes)
+        return tooLarge;
+
+    block.setSize (used);
+    data = std::move (block);
+    return {};
+}
+
+AtomicWriteResult copyFileAtomically (const juce::File& source, const juce::File& target)
+{
+    return writeAtomically (target, [&] (TemporaryFileWriter& w)
+    {
+        juce::FileInputStream in (source);
+
+        if (! in.openedOk())
+        {
+            w.abandon ("couldn't read " + source.getFullPathName() + " (" + in.getStatus().getErrorMessage() + ")");
+            return;
+        }
+
+        juce::HeapBlock<char> chunk (bufferSize);
+
+        for (;;)
+        {
+            const auto n = in.read (chunk.get(), (int) bufferSize);
+            if (n <= 0 || ! w.write (chunk.get(), (size_t) n))
+                break;
+        }
+
+        if (w.isOpen() && ! in.isExhausted())
+            w.abandon ("couldn't read all of " + source.getFullPathName());
+    });
+}
+} // namespace talvor
