@@ -5,6 +5,7 @@
 //   Counters: ms per autosave (wall clock), MB of text.
 // BM_UndoPushes: 25 snapshot edits (each pushes the list onto the undo stack) on that list.
 //   Counters: growth of the process's resident memory in MB, and of the live heap.
+// BM_CaptureSession, BM_SessionText: the two halves of the autosave's work before the write.
 // BM_ApplySession: Engine::applySession of that session (replaces the snapshot list).
 // Runs in a temporary HOME.
 
@@ -13,6 +14,7 @@
 #include "antifeedback/AntiFeedbackProcessor.h"
 #include "engine/Engine.h"
 #include "session/SessionFiles.h"
+#include "session/SessionFormat.h"
 
 #include <juce_events/juce_events.h>
 
@@ -157,6 +159,33 @@ void BM_UndoPushes (benchmark::State& state)
     state.counters["heapGrowthMB"] = heapGrowth;
 }
 BENCHMARK (BM_UndoPushes)->Unit (benchmark::kMillisecond)->Iterations (3);
+
+void BM_CaptureSession (benchmark::State& state)
+{
+    Juce juce;
+    talvor::Engine engine (numChannels);
+    engine.applySession (session());
+    for (auto _ : state)
+    {
+        auto captured = engine.captureSession();
+        benchmark::DoNotOptimize (captured.snapshots.data());
+    }
+}
+BENCHMARK (BM_CaptureSession)->Unit (benchmark::kMillisecond)->Iterations (5);
+
+void BM_SessionText (benchmark::State& state)
+{
+    Juce juce;
+    talvor::Engine engine (numChannels);
+    engine.applySession (session());
+    const auto captured = engine.captureSession();
+    for (auto _ : state)
+    {
+        auto text = talvor::sessionJsonUtf8 (captured, false);
+        benchmark::DoNotOptimize (text.data());
+    }
+}
+BENCHMARK (BM_SessionText)->Unit (benchmark::kMillisecond)->Iterations (5);
 
 void BM_ApplySession (benchmark::State& state)
 {
