@@ -10,6 +10,7 @@
 #include "session/SessionFormat.h"
 
 #include <functional>
+#include <stdexcept>
 
 using namespace talvor;
 
@@ -449,4 +450,74 @@ TEST (EngineSession, AutosaveTimerWritesTheLastSession)
     SessionState read;
     ASSERT_TRUE (readSessionFile (lastSessionFile(), read).isEmpty());
     EXPECT_EQ (read.channels[1].name, "Timer");
+}
+
+namespace
+{
+/** A participant whose write can be made slow or throw, to reach the autosave's other paths. */
+struct AwkwardParticipant : SessionParticipant
+{
+    std::function<void()> onWrite;
+    void write (juce::DynamicObject& session) override
+    {
+        session.setProperty ("awkwardKey", 1);
+        if (onWrite)
+            onWrite();
+    }
+    void read (const juce::var&, juce::StringArray&) override {}
+};
+} // namespace
+
+TEST (EngineSession, AutosaveExceptionsAreLoggedOnceAndLeaveTheFileAlone)
+{
+    Engine e (2);
+    AwkwardParticipant participant;
+    e.addSessionParticipant (&participant);
+    e.autosave();
+    const auto good = bytesOf (lastSessionFile());
+
+    participant.onWrite = [] { throw std::runtime_error ("boom"); };
+    e.autosave();
+    participant.onWrite = [] { throw 42; };
+    e.autosave();
+    EXPECT_EQ (countLogLines ("AUTOSAVE FAILED with an exception: boom -- the timer keeps running"), 1);
+    EXPECT_EQ (countLogLines ("AUTOSAVE FAILED"), 1) << "one line for the run of failures";
+    EXPECT_EQ (bytesOf (lastSessionFile()), good);
+
+    participant.onWrite = nullptr;
+    e.autosave();
+    EXPECT_EQ (countLogLines ("Autosave recovered"), 1);
+
+    participant.onWrite = [] { throw 42; };
+    e.autosave();
+    EXPECT_EQ (countLogLines ("AUTOSAVE FAILED with an unknown exception -- the timer keeps running"), 1);
+    e.removeSessionParticipant (&participant);
+}
+
+TEST (EngineSession, SlowAutosaveLogsItsTimeAndSize)
+{
+    Engine e (2);
+    AwkwardParticipant participant;
+    e.addSessionParticipant (&participant);
+
+    participant.onWrite = [] { juce::Thread::sleep (120); };
+    e.autosave();
+    EXPECT_EQ (countLogLines ("Autosave took"), 0) << "below 250 ms nothing is logged";
+
+    participant.onWrite = [] { juce::Thread::sleep (300); };
+    e.autosave();
+
+    const auto size = lastSessionFile().getSize(); // single line of ASCII: one byte per character
+    juce::StringArray lines;
+    lines.addLines (logFilePath().loadFileAsString());
+    juce::String timing;
+    for (const auto& line : lines)
+        if (line.contains ("Autosave took "))
+            timing = line.fromFirstOccurrenceOf ("Autosave took ", true, false);
+
+    const auto ms = timing.fromFirstOccurrenceOf ("took ", false, false).upToFirstOccurrenceOf (" ms", false, false);
+    EXPECT_GE (ms.getDoubleValue(), 300.0) << timing;
+    EXPECT_LE (ms.retainCharacters ("0123456789").length(), 6) << "six significant digits: " << timing;
+    EXPECT_TRUE (timing.endsWith (" ms (" + juce::String (size / 1024) + " kB)")) << timing;
+    e.removeSessionParticipant (&participant);
 }
