@@ -6,7 +6,19 @@ namespace talvor
 {
 juce::String uuidToString (const juce::Uuid& id)
 {
-    return id.toDashedString().toUpperCase();
+    // Written for every slot of every snapshot on each autosave: format directly.
+    static constexpr char digits[] = "0123456789ABCDEF";
+    const auto* raw = id.getRawData();
+    char text[36];
+    int pos = 0;
+    for (int i = 0; i < 16; ++i)
+    {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            text[pos++] = '-';
+        text[pos++] = digits[raw[i] >> 4];
+        text[pos++] = digits[raw[i] & 15];
+    }
+    return juce::String (text, 36);
 }
 
 std::optional<juce::Uuid> uuidFromVar (const juce::var& value)
