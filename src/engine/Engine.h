@@ -11,9 +11,15 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
+
+namespace juce
+{
+class TopLevelWindow;
+}
 
 namespace talvor
 {
@@ -95,6 +101,33 @@ public:
     void setChannelMaleMidiTrigger (int index, std::optional<MidiTrigger> trigger);
     void setChannelFemaleMidiTrigger (int index, std::optional<MidiTrigger> trigger);
     void setChannelTalvorizeOSCTrigger (int index, std::optional<juce::String> address);
+
+    //==============================================================================
+    // Focus window ("Talvorize") and tap tempo
+
+    /** Installed by the mixer view: shows the focus window (creating it on first use) and
+        returns it; tells whether it is visible; closes it. */
+    std::function<juce::TopLevelWindow*()> focusWindowProvider;
+    std::function<bool()> focusWindowShowing;
+    std::function<void()> focusWindowClose;
+
+    /** The channel the focus window was last aimed at; stays set after the window closes. */
+    std::optional<int> getFocusWindowChannel() const noexcept { return focusWindowChannel; }
+    /** Aims the focus window at a channel and shows it. */
+    void openTalvorize (int channel);
+    /** Closes the focus window when it shows this channel, else aims it there. */
+    void toggleTalvorize (int channel);
+
+    struct TapTempoResult
+    {
+        std::optional<double> intervalMs; // the average tap interval, from the second tap of a run on
+        int count = 0;                    // delay plugins whose tempo or time was set
+    };
+    /** One tap of the delay tempo: a pause of more than 2.5 s starts a new run, and the
+        average interval of the last five taps is the result. */
+    TapTempoResult tapDelayTempo();
+    /** The recent tap times in seconds, oldest first (at most five). */
+    const std::vector<double>& getTapTimes() const noexcept { return tapTimes; }
 
     //==============================================================================
     // Master and automix parameters
@@ -263,6 +296,9 @@ private:
     juce::ChangeBroadcaster* pluginCatalog = nullptr; // the catalog whose changes are re-posted
 
     std::vector<SessionParticipant*> participants;
+
+    std::optional<int> focusWindowChannel; // the channel the focus window was last aimed at
+    std::vector<double> tapTimes;          // recent tap times in seconds, oldest first
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Engine)
 };
