@@ -302,7 +302,7 @@ struct ControlCenter::Impl : public juce::MultiTimer, public juce::ChangeListene
 
         if (snapshotOSCLearn.has_value() && *snapshotOSCLearn >= 0 && *snapshotOSCLearn < numSnapshots())
         {
-            engine_links::setSnapshotOSCTrigger (engine, *snapshotOSCLearn, address);
+            engine.setSnapshotOSCTrigger (*snapshotOSCLearn, address);
             snapshotOSCLearn.reset();
             owner.sendChangeMessage();
             return;
@@ -351,7 +351,7 @@ struct ControlCenter::Impl : public juce::MultiTimer, public juce::ChangeListene
         // Learns first: the first one that can complete takes the note.
         if (const auto index = snapshotLearnIndex())
         {
-            engine_links::setSnapshotMidiTrigger (engine, *index, binding);
+            engine.setSnapshotMidiTrigger (*index, binding);
             snapshotLearnId.reset();
             owner.sendChangeMessage();
             return;
@@ -388,7 +388,7 @@ struct ControlCenter::Impl : public juce::MultiTimer, public juce::ChangeListene
         {
             if (snapshots[i].midiTrigger == binding)
             {
-                engine_links::recallSnapshot (engine, (int) i);
+                engine.recallSnapshot ((int) i);
                 return;
             }
         }
@@ -682,7 +682,7 @@ std::optional<int> ControlCenter::getTalvorizeLearnChannel() const { return getS
 
 void ControlCenter::beginSnapshotMidiLearn()
 {
-    const auto current = engine_links::getCurrentSnapshotIndex (engine);
+    const auto current = engine.getCurrentSnapshotIndex();
     if (! current.has_value() || *current < 0 || *current >= impl->numSnapshots())
         return;
     impl->dropAllLearns();
@@ -760,7 +760,7 @@ void ControlCenter::clearSnapshotOSCTrigger (int snapshotIndex)
 {
     if (snapshotIndex < 0 || snapshotIndex >= impl->numSnapshots())
         return;
-    engine_links::setSnapshotOSCTrigger (engine, snapshotIndex, std::nullopt);
+    engine.setSnapshotOSCTrigger (snapshotIndex, std::nullopt);
     engine.sendChangeMessage();
 }
 

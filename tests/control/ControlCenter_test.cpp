@@ -99,6 +99,17 @@ juce::MidiMessage note (int midiChannel0, int number, int velocity = 100)
 
 MidiTrigger binding (int midiChannel0, int number) { return { midiChannel0, number }; }
 
+/** Stores snapshots "S1" to "Sn" in list order and selects the first. */
+void storeSnapshots (Engine& engine, int n)
+{
+    for (int i = 1; i <= n; ++i)
+        engine.storeSnapshot ("S" + juce::String (i));
+    ASSERT_EQ ((int) engine.getSnapshots().size(), n);
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ (engine.getSnapshots()[(size_t) i].name, "S" + juce::String (i + 1));
+    engine.setCurrentSnapshotIndex (0);
+}
+
 TEST (ControlCenterMidi, TriggersAndLearnsFromAnInputThread)
 {
     using CC = ControlCenter;
@@ -268,6 +279,108 @@ TEST (ControlCenterMidi, TriggersAndLearnsFromAnInputThread)
               EXPECT_FALSE (r.control->getBypassLearnChannel().has_value());
               EXPECT_TRUE (r.engine.getChannel (0)->muted);
           } },
+        { "a snapshot beats the channel bindings of the same note",
+          [] (Rig& r)
+          {
+              r.engine.setChannelBypassed (0, true);
+              storeSnapshots (r.engine, 3);
+              r.engine.setSnapshotMidiTrigger (1, binding (0, 80));
+              r.engine.setSnapshotMidiTrigger (2, binding (0, 80));
+              r.engine.setChannelBypassMidiTrigger (0, binding (0, 80));
+              r.engine.setChannelTalvorizeMidiTrigger (2, binding (0, 80));
+              r.engine.setLeadModeMidiTrigger (binding (0, 80));
+          },
+          { note (0, 80) },
+          [] (Rig& r)
+          {
+              EXPECT_EQ (r.engine.getCurrentSnapshotIndex(), 1) << "the first bound snapshot is recalled";
+              EXPECT_TRUE (r.engine.getChannel (0)->bypassed);
+              EXPECT_FALSE (r.engine.getFocusWindowChannel().has_value());
+              EXPECT_EQ (r.engine.getLeadMode(), LeadMode::multiple);
+          } },
+        { "a pending learn swallows a snapshot's note",
+          [] (Rig& r)
+          {
+              storeSnapshots (r.engine, 3);
+              r.engine.setSnapshotMidiTrigger (2, binding (0, 81));
+              r.control->beginBypassMidiLearn (3);
+          },
+          { note (0, 81) },
+          [] (Rig& r)
+          {
+              EXPECT_EQ (r.engine.getChannel (3)->bypassMidiTrigger, binding (0, 81));
+              EXPECT_EQ (r.engine.getCurrentSnapshotIndex(), 0);
+          } },
+        { "a snapshot learn binds the current snapshot and recalls nothing",
+          [] (Rig& r)
+          {
+              storeSnapshots (r.engine, 3);
+              r.engine.setSnapshotMidiTrigger (0, binding (0, 82));
+              r.engine.setCurrentSnapshotIndex (2);
+              r.control->beginSnapshotMidiLearn();
+              EXPECT_EQ (r.control->getSnapshotLearnIndex(), 2);
+              r.engine.setCurrentSnapshotIndex (1);
+          },
+          { note (0, 82) },
+          [] (Rig& r)
+          {
+              EXPECT_EQ (r.engine.getSnapshots()[2].midiTrigger, binding (0, 82));
+              EXPECT_EQ (r.engine.getCurrentSnapshotIndex(), 1);
+              EXPECT_FALSE (r.control->getSnapshotLearnIndex().has_value());
+          } },
+        { "a snapshot learn follows its snapshot when one before it is deleted",
+          [] (Rig& r)
+          {
+              storeSnapshots (r.engine, 5);
+              r.engine.setCurrentSnapshotIndex (2);
+              r.control->beginSnapshotMidiLearn();
+              r.engine.setCurrentSnapshotIndex (0);
+              r.engine.deleteCurrentSnapshot();
+              EXPECT_EQ (r.control->getSnapshotLearnIndex(), 1);
+          },
+          { note (0, 83) },
+          [] (Rig& r)
+          {
+              const auto& snapshots = r.engine.getSnapshots();
+              for (const auto& snapshot : snapshots)
+                  EXPECT_EQ (snapshot.midiTrigger.has_value(), snapshot.name == "S3") << snapshot.name;
+          } },
+        { "a learn for a deleted snapshot lets triggers through and stays armed for it",
+          [] (Rig& r)
+          {
+              storeSnapshots (r.engine, 3);
+              r.engine.setChannelMuteMidiTrigger (0, binding (0, 84));
+              r.engine.setCurrentSnapshotIndex (1);
+              r.control->beginSnapshotMidiLearn();
+              r.engine.deleteCurrentSnapshot();
+              EXPECT_FALSE (r.control->getSnapshotLearnIndex().has_value());
+          },
+          { note (0, 84) },
+          [] (Rig& r)
+          {
+              EXPECT_TRUE (r.engine.getChannel (0)->muted);
+              for (const auto& snapshot : r.engine.getSnapshots())
+                  EXPECT_FALSE (snapshot.midiTrigger.has_value());
+
+              // Undo brings the snapshot back, and the learn binds it.
+              r.engine.undoSnapshotEdit();
+              EXPECT_EQ (r.control->getSnapshotLearnIndex(), 1);
+              r.send ({ note (0, 85) });
+              EXPECT_EQ (r.engine.getSnapshots()[1].name, juce::String ("S2"));
+              EXPECT_EQ (r.engine.getSnapshots()[1].midiTrigger, binding (0, 85));
+              EXPECT_TRUE (r.engine.getChannel (0)->muted);
+          } },
+        { "without a current snapshot there is no snapshot learn",
+          [] (Rig& r)
+          {
+              storeSnapshots (r.engine, 2);
+              r.engine.setCurrentSnapshotIndex (std::nullopt);
+              r.engine.setChannelMuteMidiTrigger (0, binding (0, 86));
+              r.control->beginSnapshotMidiLearn();
+              EXPECT_FALSE (r.control->getSnapshotLearnIndex().has_value());
+          },
+          { note (0, 86) },
+          [] (Rig& r) { EXPECT_TRUE (r.engine.getChannel (0)->muted); } },
         { "another MIDI channel is another binding",
           [] (Rig& r) { r.engine.setChannelMuteMidiTrigger (0, binding (0, 75)); },
           { note (1, 75) },
