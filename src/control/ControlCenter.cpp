@@ -417,7 +417,7 @@ struct ControlCenter::Impl : public juce::MultiTimer, public juce::ChangeListene
         const auto& state = *engine.getChannel (c);
         switch (kind)
         {
-            case talvorize: engine.toggleTalvorize (c); break;
+            case talvorize: engine_links::toggleTalvorize (engine, c); break;
             case vocalRole: engine.toggleChannelVocalRole (c); break;
             case bypass: engine.setChannelBypassed (c, ! state.bypassed); break;
             case mute: engine.setChannelMuted (c, ! state.muted); break;

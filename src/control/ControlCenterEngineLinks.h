@@ -1,16 +1,15 @@
 #pragma once
 
-// The engine operations the control centre uses that come with the engine's audio-device
-// start and stop. Each call below reaches the engine's operation when
-// the engine has it; until then it does nothing (and a query answers "none").
-// This is the one place that knows about them: once the engine has all of them, replace
-// each body by the direct call and delete the detection.
+// The engine operations the control centre uses that come with the engine's audio devices
+// and focus window: the raw input tap, the running-changed hook and the Talvorize toggle.
+// Each call below reaches the engine's operation when the engine has it; until then it
+// does nothing. This is the one place that knows about them: once the engine has all of
+// them, replace each body by the direct call and delete the detection.
 
 #include "engine/Engine.h"
 #include "engine/RawInputTap.h"
 
 #include <functional>
-#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -27,10 +26,18 @@ struct HasRawInputTap<E, std::void_t<decltype (std::declval<E&>().setRawInputTap
 template <typename E, typename = void>
 struct HasRunningHook : std::false_type {};
 template <typename E>
-struct HasRunningHook<E, std::void_t<decltype (std::declval<E&>().runningChangedHook = std::function<void (bool)>())>>
+struct HasRunningHook<E, std::void_t<decltype (std::declval<E&>().onRunningChanged = std::function<void (bool)>())>>
     : std::true_type {};
 
+template <typename E, typename = void>
+struct HasTalvorize : std::false_type {};
+template <typename E>
+struct HasTalvorize<E, std::void_t<decltype (std::declval<E&>().toggleTalvorize (0))>> : std::true_type {};
 } // namespace detail
+
+/** Whether the engine has its focus window yet. */
+template <typename E = Engine>
+constexpr bool hasTalvorize() { return detail::HasTalvorize<E>::value; }
 
 /** Gives the engine the tap its audio callback feeds after each block (null: none). */
 template <typename E = Engine>
@@ -47,7 +54,7 @@ template <typename E = Engine>
 std::function<void (bool)> exchangeRunningChangedHook (E& engine, std::function<void (bool)> hook)
 {
     if constexpr (detail::HasRunningHook<E>::value)
-        return std::exchange (engine.runningChangedHook, std::move (hook));
+        return std::exchange (engine.onRunningChanged, std::move (hook));
     else
     {
         juce::ignoreUnused (engine, hook);
@@ -55,4 +62,13 @@ std::function<void (bool)> exchangeRunningChangedHook (E& engine, std::function<
     }
 }
 
+/** Closes the focus window when it shows this channel, else aims it there. */
+template <typename E = Engine>
+void toggleTalvorize (E& engine, int channel)
+{
+    if constexpr (detail::HasTalvorize<E>::value)
+        engine.toggleTalvorize (channel);
+    else
+        juce::ignoreUnused (engine, channel);
+}
 } // namespace talvor::engine_links

@@ -11,15 +11,9 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
-
-namespace juce
-{
-class TopLevelWindow;
-}
 
 namespace talvor
 {
@@ -103,20 +97,7 @@ public:
     void setChannelTalvorizeOSCTrigger (int index, std::optional<juce::String> address);
 
     //==============================================================================
-    // Focus window ("Talvorize") and tap tempo
-
-    /** Installed by the mixer view: shows the focus window (creating it on first use) and
-        returns it; tells whether it is visible; closes it. */
-    std::function<juce::TopLevelWindow*()> focusWindowProvider;
-    std::function<bool()> focusWindowShowing;
-    std::function<void()> focusWindowClose;
-
-    /** The channel the focus window was last aimed at; stays set after the window closes. */
-    std::optional<int> getFocusWindowChannel() const noexcept { return focusWindowChannel; }
-    /** Aims the focus window at a channel and shows it. */
-    void openTalvorize (int channel);
-    /** Closes the focus window when it shows this channel, else aims it there. */
-    void toggleTalvorize (int channel);
+    // Tap tempo
 
     struct TapTempoResult
     {
@@ -353,8 +334,7 @@ private:
 
     std::vector<SessionParticipant*> participants;
 
-    std::optional<int> focusWindowChannel; // the channel the focus window was last aimed at
-    std::vector<double> tapTimes;          // recent tap times in seconds, oldest first
+    std::vector<double> tapTimes; // recent delay tap times in seconds, oldest first
 
     //==============================================================================
     // Sessions and snapshots (message thread)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "control/ControlCenter.h"
+#include "control/ControlCenterEngineLinks.h"
 #include "engine/Engine.h"
 #include "support/ScriptedMidiBackend.h"
 
@@ -60,6 +61,37 @@ struct ChangeCounter : juce::ChangeListener
     int count = 0;
 };
 
+/** The focus window as the mixer view installs it, when the engine has one. */
+template <typename E = Engine>
+void installFocusWindow (E& engine, bool& visible)
+{
+    if constexpr (engine_links::hasTalvorize<E>())
+    {
+        engine.isTalvorizeWindowVisible = [&visible] { return visible; };
+        engine.closeTalvorizeWindow = [&visible] { visible = false; };
+        engine.showTalvorizeWindow = [&visible]() -> decltype (engine.showTalvorizeWindow())
+        {
+            visible = true;
+            return nullptr;
+        };
+    }
+    else
+        juce::ignoreUnused (engine, visible);
+}
+
+/** The channel the focus window was last aimed at (none while the engine has no window). */
+template <typename E = Engine>
+std::optional<int> talvorizeChannel (const E& engine)
+{
+    if constexpr (engine_links::hasTalvorize<E>())
+        return engine.getTalvorizeChannel();
+    else
+    {
+        juce::ignoreUnused (engine);
+        return std::nullopt;
+    }
+}
+
 /** An engine with a control centre whose MIDI comes from one scripted pedal. */
 struct Rig
 {
@@ -68,14 +100,7 @@ struct Rig
         midi.addDevice (pedal, "Foot pedal");
         control = std::make_unique<ControlCenter> (engine, midi.createBackend());
 
-        // The focus window, as the mixer view installs it.
-        engine.focusWindowShowing = [this] { return focusWindowVisible; };
-        engine.focusWindowClose = [this] { focusWindowVisible = false; };
-        engine.focusWindowProvider = [this]
-        {
-            focusWindowVisible = true;
-            return (juce::TopLevelWindow*) nullptr;
-        };
+        installFocusWindow (engine, focusWindowVisible);
     }
 
     /** Sends the messages from the pedal's input thread and waits until each has run. */
@@ -121,7 +146,7 @@ TEST (ControlCenterMidi, TriggersAndLearnsFromAnInputThread)
         std::function<void (Rig&)> check;
     };
 
-    const std::vector<Case> cases {
+    std::vector<Case> cases {
         { "a bypass learn takes the note's MIDI channel and number",
           [] (Rig& r) { r.control->beginBypassMidiLearn (4); },
           { note (9, 60) },
@@ -161,18 +186,13 @@ TEST (ControlCenterMidi, TriggersAndLearnsFromAnInputThread)
           { note (0, 62) },
           [] (Rig& r)
           {
-              EXPECT_EQ (r.engine.getFocusWindowChannel(), 1);
-              EXPECT_TRUE (r.focusWindowVisible);
+              if (engine_links::hasTalvorize())
+              {
+                  EXPECT_EQ (talvorizeChannel (r.engine), 1);
+                  EXPECT_TRUE (r.focusWindowVisible);
+              }
               EXPECT_TRUE (r.engine.getChannel (3)->muted);
               EXPECT_EQ (r.engine.getChannel (6)->vocalRole, VocalRole::lead);
-          } },
-        { "Talvorize pressed twice closes the window and keeps its channel",
-          [] (Rig& r) { r.engine.setChannelTalvorizeMidiTrigger (1, binding (0, 62)); },
-          { note (0, 62), note (0, 62) },
-          [] (Rig& r)
-          {
-              EXPECT_EQ (r.engine.getFocusWindowChannel(), 1);
-              EXPECT_FALSE (r.focusWindowVisible);
           } },
         { "vocal role goes Lead, Backing, Lead",
           [] (Rig& r) { r.engine.setChannelVocalRoleMidiTrigger (0, binding (0, 63)); },
@@ -295,7 +315,7 @@ TEST (ControlCenterMidi, TriggersAndLearnsFromAnInputThread)
           {
               EXPECT_EQ (r.engine.getCurrentSnapshotIndex(), 1) << "the first bound snapshot is recalled";
               EXPECT_TRUE (r.engine.getChannel (0)->bypassed);
-              EXPECT_FALSE (r.engine.getFocusWindowChannel().has_value());
+              EXPECT_FALSE (talvorizeChannel (r.engine).has_value());
               EXPECT_EQ (r.engine.getLeadMode(), LeadMode::multiple);
           } },
         { "a pending learn swallows a snapshot's note",
@@ -386,6 +406,16 @@ TEST (ControlCenterMidi, TriggersAndLearnsFromAnInputThread)
           { note (1, 75) },
           [] (Rig& r) { EXPECT_FALSE (r.engine.getChannel (0)->muted); } },
     };
+
+    if (engine_links::hasTalvorize())
+        cases.push_back ({ "Talvorize pressed twice closes the window and keeps its channel",
+                           [] (Rig& r) { r.engine.setChannelTalvorizeMidiTrigger (1, binding (0, 62)); },
+                           { note (0, 62), note (0, 62) },
+                           [] (Rig& r)
+                           {
+                               EXPECT_EQ (talvorizeChannel (r.engine), 1);
+                               EXPECT_FALSE (r.focusWindowVisible);
+                           } });
 
     for (const auto& c : cases)
     {

@@ -1,38 +1,9 @@
-// The focus window ("Talvorize") aiming and the delay tap tempo of the engine.
+// The delay tap tempo of the engine.
 
 #include "engine/Engine.h"
 
 namespace talvor
 {
-void Engine::openTalvorize (int channel)
-{
-    if (! isValidChannel (channel))
-        return;
-
-    focusWindowChannel = channel;
-    sendChangeMessage();
-
-    // The plugin editors of the channel dock beside the window once editor windows exist.
-    if (focusWindowProvider)
-        focusWindowProvider();
-}
-
-void Engine::toggleTalvorize (int channel)
-{
-    if (! isValidChannel (channel))
-        return;
-
-    if (focusWindowChannel == channel && focusWindowShowing && focusWindowShowing())
-    {
-        if (focusWindowClose)
-            focusWindowClose();
-        sendChangeMessage();
-        return;
-    }
-
-    openTalvorize (channel);
-}
-
 Engine::TapTempoResult Engine::tapDelayTempo()
 {
     constexpr double newRunAfterSeconds = 2.5;
