@@ -506,42 +506,47 @@ TEST (ControlCenterMidi, TriggerInputFilterKeepsOtherInputsOut)
 TEST (ControlCenterLifetime, DestroyedWhileInputThreadsFloodItChangesNothingAfterwards)
 {
     const juce::StringArray devices { "20-0", "24-0", "28-0", "32-0" };
-    constexpr int notesPerInput = 5000;
+    constexpr int notesPerInput = 20000;
 
     for (int round = 0; round < 3; ++round)
     {
         ScriptedMidiSystem midi;
-        midi.setDeliveryGap (std::chrono::microseconds (20));
         for (auto& id : devices)
             midi.addDevice (id, "Input " + id);
 
         Engine engine (8);
-        ChangeCounter engineChanges (engine);
         auto control = std::make_unique<ControlCenter> (engine, midi.createBackend());
         for (int c = 0; c < 4; ++c)
             engine.setChannelMuteMidiTrigger (c, binding (c, 60));
 
+        // The path is live: one note from each input switches its channel.
+        for (int d = 0; d < devices.size(); ++d)
+            midi.send (devices[d], note (d, 60));
+        ASSERT_TRUE (midi.waitUntilDelivered (5000));
+        drainMessageQueue();
+        for (int c = 0; c < 4; ++c)
+            ASSERT_TRUE (engine.getChannel (c)->muted) << "channel " << c;
+
+        // Flood, and destroy the control centre in the middle of it: input threads still
+        // sending, and the calls they posted still queued for the message thread.
+        midi.setDeliveryGap (std::chrono::microseconds (20));
         for (int d = 0; d < devices.size(); ++d)
             midi.send (devices[d], std::vector<juce::MidiMessage> ((size_t) notesPerInput, note (d, 60)));
-
-        ASSERT_TRUE (pumpUntil ([&] { return midi.getDeliveredCount() > 1000 * (round + 1); }, 10000));
+        const auto end = juce::Time::getMillisecondCounterHiRes() + 10000;
+        while (midi.getDeliveredCount() < 4 + 200 * (round + 1) && juce::Time::getMillisecondCounterHiRes() < end)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
         ASSERT_GT (midi.getPendingCount(), 0) << "the inputs should still be sending";
         control.reset();
 
         for (auto& id : devices)
             EXPECT_EQ (midi.getOpenInputCount (id), 0);
         EXPECT_TRUE (engine.getSessionParticipants().empty());
-
-        std::vector<bool> mutedAtDestruction;
-        for (int c = 0; c < 4; ++c)
-            mutedAtDestruction.push_back (engine.getChannel (c)->muted);
         const auto deliveredAtDestruction = midi.getDeliveredCount();
 
         pumpFor (300);
         for (int c = 0; c < 4; ++c)
-            EXPECT_EQ (engine.getChannel (c)->muted, mutedAtDestruction[(size_t) c]) << "channel " << c;
+            EXPECT_TRUE (engine.getChannel (c)->muted) << "channel " << c << " switched after destruction";
         EXPECT_EQ (midi.getDeliveredCount(), deliveredAtDestruction);
-        EXPECT_GT (engineChanges.count, 0) << "some notes should have got through before";
     }
 }
 
