@@ -571,6 +571,43 @@ TEST (ControlCenterLifetime, RecreatingLeavesExactlyOneParticipantEntry)
     EXPECT_EQ (engine.getSessionParticipants().front(), second.get());
 }
 
+/** The engine hooks a control centre installs and puts back: the running-changed hook
+    (chained in front of the one that was there) and the raw input tap. */
+template <typename E = Engine>
+void checkEngineHooks (ScriptedMidiSystem& midi)
+{
+    if constexpr (engine_links::detail::HasRunningHook<E>::value && engine_links::detail::HasRawInputTap<E>::value)
+    {
+        E engine (4);
+        std::vector<bool> calls;
+        engine.onRunningChanged = [&calls] (bool running) { calls.push_back (running); };
+
+        auto control = std::make_unique<ControlCenter> (engine, midi.createBackend());
+        EXPECT_NE (engine.getRawInputTap(), nullptr);
+        ASSERT_TRUE (engine.onRunningChanged);
+        engine.onRunningChanged (true);
+        engine.onRunningChanged (false);
+        EXPECT_EQ (calls, (std::vector<bool> { true, false })) << "the previous hook runs first, with the same value";
+
+        control.reset();
+        EXPECT_EQ (engine.getRawInputTap(), nullptr);
+        ASSERT_TRUE (engine.onRunningChanged);
+        engine.onRunningChanged (true);
+        EXPECT_EQ (calls.size(), 3u) << "the previous hook is back";
+    }
+    else
+    {
+        juce::ignoreUnused (midi);
+        GTEST_SKIP() << "the engine has no running hook or raw input tap yet";
+    }
+}
+
+TEST (ControlCenterLifetime, ChainsTheRunningHookAndTheTapAndPutsThemBack)
+{
+    ScriptedMidiSystem midi;
+    checkEngineHooks (midi);
+}
+
 TEST (ControlCenterLifetime, LatePostsFromARebuiltOrDestroyedReceiverChangeNothing)
 {
     Rig rig;
