@@ -2,18 +2,43 @@
 
 #include <juce_events/juce_events.h>
 
+#include "control/MidiHub.h"
+#include "control/OSC.h"
+#include "control/OSCConnectionStatus.h"
+#include "engine/Engine.h"
 #include "session/SessionModel.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
 
 namespace talvor
 {
-class Engine;
+class MidiInputBackend;
 
-/** The hub of MIDI triggers and learn, console integration and timecode. Registers itself
-    with the engine as a session participant for as long as it lives. */
+/** The hub that ties MIDI triggers and learn, the console links and timecode to the
+    engine. One per engine; registers itself with the engine as a session participant for
+    as long as it lives. Everything here runs on the message thread. */
 class ControlCenter : public juce::ChangeBroadcaster, public SessionParticipant
 {
 public:
+    /** The six per-channel MIDI bindings, in the order the engine keeps them. */
+    enum StripMidiTrigger : int
+    {
+        talvorize = 0,
+        vocalRole = 1,
+        bypass = 2,
+        mute = 3,
+        male = 4,
+        female = 5
+    };
+    static constexpr int numStripMidiTriggers = 6;
+
+    /** A control centre on the system's MIDI inputs. */
     explicit ControlCenter (Engine& engine);
+    /** A control centre on the given MIDI inputs. */
+    ControlCenter (Engine& engine, std::unique_ptr<MidiInputBackend> midiBackend);
     ~ControlCenter() override;
 
     void write (juce::DynamicObject& session) override;
@@ -22,9 +47,178 @@ public:
     /** Change messages about timecode, separate from the main change message. */
     juce::ChangeBroadcaster timecodeBroadcaster;
 
+    void notifyChanged();
+
+    //==============================================================================
+    // MIDI input and MIDI learn
+
+    std::vector<MidiHub::InputDevice> getMIDIInputDevices() const;
+    /** The trigger input; empty for every input. */
+    void setMIDIDeviceIdentifier (std::optional<juce::String> identifier);
+    std::optional<juce::String> getMIDIDeviceIdentifier() const;
+
+    void beginStripMidiLearn (int channel, StripMidiTrigger kind);
+    void cancelStripMidiLearn (StripMidiTrigger kind);
+    void clearStripMidiTrigger (int channel, StripMidiTrigger kind);
+    std::optional<int> getStripLearnChannel (StripMidiTrigger kind) const;
+    static void setStripMidiTrigger (Engine& engine, int channel, StripMidiTrigger kind, std::optional<MidiTrigger> trigger);
+    static std::optional<MidiTrigger> getStripMidiTrigger (const Engine::ChannelState& channel, StripMidiTrigger kind);
+
+    void beginBypassMidiLearn (int channel);
+    void beginVocalRoleMidiLearn (int channel);
+    void beginTalvorizeMidiLearn (int channel);
+    void cancelBypassMidiLearn();
+    void cancelVocalRoleMidiLearn();
+    void cancelTalvorizeMidiLearn();
+    void clearBypassMidiTrigger (int channel);
+    void clearVocalRoleMidiTrigger (int channel);
+    void clearTalvorizeMidiTrigger (int channel);
+    std::optional<int> getBypassLearnChannel() const;
+    std::optional<int> getVocalRoleLearnChannel() const;
+    std::optional<int> getTalvorizeLearnChannel() const;
+
+    /** Arms the learn for the engine's current snapshot. */
+    void beginSnapshotMidiLearn();
+    void cancelSnapshotMidiLearn();
+    /** The index the armed snapshot has now; empty when none is armed or it is gone. */
+    std::optional<int> getSnapshotLearnIndex() const;
+
+    void beginLeadModeMidiLearn();
+    void cancelLeadModeMidiLearn();
+    bool isLearningLeadModeTrigger() const;
+    void clearLeadModeMidiTrigger();
+
+    void beginTapDelayMidiLearn();
+    void cancelTapDelayMidiLearn();
+    bool isLearningTapDelayTrigger() const;
+    void clearTapDelayMidiTrigger();
+
+    /** Drops every pending MIDI, OSC and fader learn; posts nothing. */
+    void cancelAllLearns();
+
+    //==============================================================================
+    // OSC learn
+
+    void beginSnapshotOSCLearn (int snapshotIndex);
+    void cancelSnapshotOSCLearn();
+    void clearSnapshotOSCTrigger (int snapshotIndex);
+    void beginTalvorizeOSCLearn (int channel);
+    void cancelTalvorizeOSCLearn();
+    void clearTalvorizeOSCTrigger (int channel);
+    std::optional<int> getTalvorizeOSCLearnChannel() const;
+    std::optional<int> getSnapshotOSCLearnIndex() const;
+
+    //==============================================================================
+    // Console OSC settings
+
+    void setOSCConsoleProfile (int profile);
+    int getOSCConsoleProfile() const;
+    static int getDefaultOSCPort (int profile);
+    static juce::String getConsoleProfileDisplayName (int profile);
+
+    void setOSCHost (const juce::String& host);
+    void setOSCPort (int port);
+    void setOSCMuteAddressTemplate (const juce::String& text);
+    void setOSCVocalRoleSwitchAddressTemplate (const juce::String& text);
+    void setOSCLeadModeSwitchAddress (const juce::String& text);
+    void setOSCSelectAddress (const juce::String& text);
+    juce::String getOSCHost() const;
+    int getOSCPort() const;
+    juce::String getOSCMuteAddressTemplate() const;
+    juce::String getOSCVocalRoleSwitchAddressTemplate() const;
+    juce::String getOSCLeadModeSwitchAddress() const;
+    juce::String getOSCSelectAddress() const;
+
+    void setOSCMuteFollowEnabled (bool enabled);
+    void setOSCVocalRoleSwitchEnabled (bool enabled);
+    void setOSCLeadModeSwitchEnabled (bool enabled);
+    void setOSCSnapshotRecallEnabled (bool enabled);
+    void setOSCTalvorizeEnabled (bool enabled);
+    void setOSCTalvorizeFollowSelectEnabled (bool enabled);
+    bool isOSCMuteFollowEnabled() const;
+    bool isOSCVocalRoleSwitchEnabled() const;
+    bool isOSCLeadModeSwitchEnabled() const;
+    bool isOSCSnapshotRecallEnabled() const;
+    bool isOSCTalvorizeEnabled() const;
+    bool isOSCTalvorizeFollowSelectEnabled() const;
+
+    void setOSCMuteInvertPolarity (bool invert);
+    bool isOSCMuteInvertPolarity() const;
+    /** Stores it and posts a change message, changed or not. */
+    void setOSCSelectOneBased (bool oneBased);
+    bool isOSCSelectOneBased() const;
+
+    OSCConnectionStatus getOSCStatus() const;
+
+    void setOSCFaderFollowEnabled (bool enabled);
+    bool isOSCFaderFollowEnabled() const;
+    void setOSCFaderFeedbackEnabled (bool enabled);
+    bool isOSCFaderFeedbackEnabled() const;
+    void setOSCNameConsoleFaders (bool enabled);
+    bool isOSCNameConsoleFaders() const;
+
+    /** Group fader learn and addresses; groups 0 Lead, 1 Backing, 2 Crowd Boost. */
+    void beginFaderLearn (int group);
+    void cancelFaderLearn();
+    std::optional<int> getFaderLearnGroup() const;
+    void clearGroupFaderAddress (int group);
+    /** The stored address, or the profile's default when none is stored. */
+    juce::String getGroupFaderAddress (int group) const;
+    juce::String getCustomGroupFaderAddress (int group) const;
+
+    void setOSCChannelNamesEnabled (bool enabled);
+    void setOSCChannelNameTemplate (const juce::String& text);
+    bool isOSCChannelNamesEnabled() const;
+    juce::String getOSCChannelNameTemplate() const;
+
+    /** One text per group of console channel numbers. */
+    void setOSCMuteGroups (const juce::StringArray& groups);
+    juce::StringArray getOSCMuteGroups() const;
+    void setOSCMuteGroupsEnabled (bool enabled);
+    bool isOSCMuteGroupsEnabled() const;
+
+    //==============================================================================
+    // SQ console link
+
+    void setSQHost (const juce::String& host);
+    void setSQPort (int port);
+    void setSQMuteFollowEnabled (bool enabled);
+    juce::String getSQHost() const;
+    int getSQPort() const;
+    bool isSQMuteFollowEnabled() const;
+    OSCConnectionStatus getSQStatus() const;
+
+    //==============================================================================
+    /** The callbacks the OSC link hands to its receiver: callable from any thread, they
+        reach this control centre only while it lives and the link has not been rebuilt
+        since they were made. */
+    struct OSCReceiverCallbacks
+    {
+        std::function<void (OSCConnectionStatus)> onStatus;
+        std::function<void (osc::Message)> onMessage;
+    };
+    OSCReceiverCallbacks makeOSCReceiverCallbacks();
+
+    /** Most receiver messages that may wait for the message thread at once; more are dropped. */
+    static constexpr int maxReceiverMessagesInFlight = 1024;
+
+    struct Impl;
+
 private:
+    std::unique_ptr<Impl> impl;
     Engine& engine;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ControlCenter)
 };
+
+/** Waits, on the message thread, until the audio thread can no longer be inside something
+    it was given before: the block counter has advanced twice, or audio stopped, or
+    timeoutMs passed; never less than minimumMs. */
+void waitForAudioBlocks (const std::atomic<uint64_t>& blockCounter, const std::function<bool()>& audioRunning,
+                         double minimumMs, double timeoutMs);
+
+/** The console channel numbers in a mute-group text: 1 to 999, no duplicates, ascending. */
+std::vector<int> parseMuteGroup (const juce::String& text);
+/** The numbers joined with ", ". */
+juce::String formatMuteGroup (const std::vector<int>& group);
 } // namespace talvor

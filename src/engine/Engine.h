@@ -100,6 +100,20 @@ public:
     void setChannelTalvorizeOSCTrigger (int index, std::optional<juce::String> address);
 
     //==============================================================================
+    // Tap tempo
+
+    struct TapTempoResult
+    {
+        std::optional<double> intervalMs; // the average tap interval, from the second tap of a run on
+        int count = 0;                    // delay plugins whose tempo or time was set
+    };
+    /** One tap of the delay tempo: a pause of more than 2.5 s starts a new run, and the
+        average interval of the last five taps is the result. */
+    TapTempoResult tapDelayTempo();
+    /** The recent tap times in seconds, oldest first (at most five). */
+    const std::vector<double>& getTapTimes() const noexcept { return tapTimes; }
+
+    //==============================================================================
     // Master and automix parameters
 
     double getMasterTargetDB() const noexcept { return masterTargetDB; }
@@ -322,6 +336,8 @@ private:
     juce::ChangeBroadcaster* pluginCatalog = nullptr; // the catalog whose changes are re-posted
 
     std::vector<SessionParticipant*> participants;
+
+    std::vector<double> tapTimes; // recent delay tap times in seconds, oldest first
 
     //==============================================================================
     // Sessions and snapshots (message thread)
