@@ -373,6 +373,7 @@ TEST (RealtimeStateCallback, StereoMasterCarriesTheSameSignalOnBothSidesUnlessAB
 
     bridge.prepare (256);
     rig.block (256);
+    rig.block (256);
     std::vector<float> a (256), b (256), c (256);
     float* outs[] = { a.data(), b.data(), c.data() };
     bridge.audioDeviceIOCallbackWithContext (nullptr, 0, outs, 3, 256, {});
