@@ -56,6 +56,9 @@ public:
 
     static constexpr int numPluginSlots = 5;
 
+    /** The LTC capture device's callback (defined in engine/RealtimeState.h). */
+    class LTCForwarder;
+
     explicit Engine (int numChannels);
     ~Engine() override;
 
