@@ -96,9 +96,7 @@ void TalvorApp::startEngine (int channelCount, std::optional<SessionState> pendi
 
     if (! pending.has_value())
     {
-        SessionState last;
-        if (readSessionFile (lastSessionFile(), last).isEmpty() && (int) last.channels.size() <= channelCount)
-            engine->applySession (last);
+        engine->restoreLastSession();
     }
     else if ((int) pending->channels.size() <= channelCount)
     {

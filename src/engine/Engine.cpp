@@ -933,28 +933,6 @@ void Engine::setLTCCaptureDevice (std::optional<DeviceSelection> selection)
 }
 
 //==============================================================================
-// Sessions
-
-juce::String Engine::openSession (const juce::File&)
-{
-    // Reading and applying session files comes with the session file code.
-    return "Opening session files is not available in this build.";
-}
-
-juce::StringArray Engine::applySession (const SessionState&)
-{
-    return {};
-}
-
-SessionState Engine::captureSession() const
-{
-    SessionState session;
-    return session;
-}
-
-void Engine::autosave() {}
-
-//==============================================================================
 // Audio: opening the devices comes with the device code; until then the engine never runs.
 
 void Engine::start() {}

@@ -56,6 +56,9 @@ public:
 
     static constexpr int numPluginSlots = 5;
 
+    /** The LTC capture device's callback (defined in engine/RealtimeState.h). */
+    class LTCForwarder;
+
     explicit Engine (int numChannels);
     ~Engine() override;
 
@@ -194,12 +197,6 @@ public:
     void setMasterOutputDevice (std::optional<DeviceSelection> selection);
     void setLTCCaptureDevice (std::optional<DeviceSelection> selection);
 
-    // Sessions: reading, applying, capturing, autosave.
-    juce::String openSession (const juce::File& file);
-    juce::StringArray applySession (const SessionState& session);
-    SessionState captureSession() const;
-    void autosave();
-
     // Audio.
     void start();
     void stop();
@@ -209,6 +206,68 @@ public:
     void addSessionParticipant (SessionParticipant* participant);
     void removeSessionParticipant (SessionParticipant* participant);
     const std::vector<SessionParticipant*>& getSessionParticipants() const noexcept { return participants; }
+
+    //==============================================================================
+    // Sessions: applying, capturing, session files and the autosave (EngineSession.cpp)
+
+    /** Fills the engine from a session: channels, master and automix values (clamped to the
+        setters' ranges), snapshots, bindings, devices, participants' keys, plugins. Stops a
+        running engine for the time of the apply and starts it again. The warnings become the
+        status text. */
+    void applySession (const SessionState& session);
+    /** The engine's session; the engine is not changed. */
+    SessionState captureSession() const;
+    /** captureSession() in its JSON form. */
+    juce::var sessionAsVar() const;
+    /** The device a saved UID (type|input|output) names, when this machine has it. */
+    std::optional<DeviceSelection> findDeviceByUID (const juce::String& uid) const;
+
+    /** Reads a session file and applies it; the read error, or empty (the apply's warnings
+        are in the status text). */
+    juce::String openSession (const juce::File& file);
+    /** Saves the session to a file; empty, or "Couldn't save to " and the full path. */
+    juce::String saveSession (const juce::File& file) const;
+    /** Applies LastSession.talvor when it reads and has no more channels than the engine;
+        true when it did. An engine that did not restore it keeps a backup of that file
+        before its first autosave. */
+    bool restoreLastSession();
+    /** Writes the session to LastSession.talvor; logs failures once per run of failures.
+        Never throws. Called every 5000 ms and on quit. */
+    void autosave();
+
+    /** The text under the mixer that tells the user what went wrong (empty when nothing). */
+    const juce::String& getStatusText() const noexcept { return statusText; }
+    void setStatusText (const juce::String& text);
+
+    //==============================================================================
+    // Snapshots and undo (EngineSnapshots.cpp)
+
+    static constexpr int maxSnapshotUndoSteps = 25;
+
+    /** The current channels as saved, with the live plugins' states. */
+    std::vector<SessionChannel> captureChannels() const;
+    void storeSnapshot (std::optional<juce::String> name = std::nullopt);
+    void insertSnapshot();
+    void updateCurrentSnapshot();
+    void duplicateCurrentSnapshot();
+    void deleteCurrentSnapshot();
+    void renameSnapshot (int index, const juce::String& name);
+    void setSnapshotMidiTrigger (int index, std::optional<MidiTrigger> trigger);
+    void setSnapshotOSCTrigger (int index, std::optional<juce::String> address);
+    void setCurrentSnapshotIndex (std::optional<int> index);
+    std::optional<int> getCurrentSnapshotIndex() const noexcept { return currentSnapshotIndex; }
+    void selectNextSnapshot();
+    void selectPreviousSnapshot();
+    void pushSnapshotUndo();
+    void undoSnapshotEdit();
+    int getSnapshotUndoDepth() const noexcept { return (int) snapshotUndoStack.size(); }
+    void applySnapshot (const Snapshot& snapshot);
+    void recallSnapshot (int index);
+    void recallCurrentSnapshot();
+    /** Brings the live plugins in line with the channels' saved slots; with keepRecallSafe
+        the recall-safe positions are left alone. Sets the status text when plugins are
+        missing; neither publishes nor posts a change message itself. */
+    void recallSlotPlugins (bool keepRecallSafe);
 
 private:
     bool isValidChannel (int index) const noexcept { return index >= 0 && index < getNumChannels(); }
@@ -264,9 +323,61 @@ private:
 
     std::vector<SessionParticipant*> participants;
 
+    //==============================================================================
+    // Sessions and snapshots (message thread)
+    juce::String statusText;
+    bool autosaveFailed = false;
+    bool lastSessionBackupPending = true; // cleared by restoreLastSession or the first autosave
+    std::optional<int> currentSnapshotIndex;
+    /** Whole copies of the snapshot list taken before each undoable edit, oldest first. A copy
+        holds its snapshots by shared pointer: snapshots that did not change between pushes
+        are shared by the copies (and their preset bytes by everything). */
+    std::vector<std::vector<std::shared_ptr<const Snapshot>>> snapshotUndoStack;
+    /** For each entry of snapshots: a shared copy equal to it, or null once it changed since
+        the last push. Kept the same size as snapshots. */
+    std::vector<std::shared_ptr<const Snapshot>> snapshotShares;
+
+    void snapshotsReplaced();
+    void snapshotChanged (int index);
+    Snapshot newSnapshotRecord() const;
+    bool hasValidSnapshotSelection() const noexcept;
+
+    // Hooks of the insert-slot code; until plugins load into slots there is no live plugin,
+    // no installed plugin is found and capture keeps the saved slot states.
+    std::optional<PluginReference> getLivePluginReference (int channel, int slot) const;
+    std::optional<juce::MemoryBlock> getSlotPluginState (int channel, int slot) const;
+    void setLivePluginState (int channel, int slot, const juce::MemoryBlock& state);
+    /** Looks the plugin up among the installed ones and starts loading it with the saved
+        state; false when it is not installed. */
+    bool startLoadingSlotPlugin (int channel, int slot, const PluginSlotState& target);
+
+    // Hooks of the device code; until it exists no driver type lists a device.
+    void rescanDevices();
+    juce::StringArray getDeviceNames (const juce::String& typeName, bool inputs) const;
+    std::optional<DeviceSelection> probeDevice (const juce::String& typeName, const juce::String& inputName,
+                                                const juce::String& outputName) const;
+
+    // Autosave every 5000 ms; declared after every member it touches.
+    struct AutosaveTimer : juce::Timer
+    {
+        explicit AutosaveTimer (Engine& e) : engine (e) { startTimer (5000); }
+        ~AutosaveTimer() override { stopTimer(); }
+        void timerCallback() override { engine.autosave(); }
+        Engine& engine;
+    };
+    AutosaveTimer autosaveTimer { *this };
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Engine)
 };
 
 /** Fills channel i with its defaults: the fixed id of defaultChannelId(i) and the name "Ch i+1". */
 void initDefaultChannel (Engine::ChannelState& channel, int index);
+
+/** Copies a saved channel into an engine channel: everything but its id, MIDI and OSC
+    bindings and console number; the slot list is filled up to five slots. */
+void applySessionChannel (const SessionChannel& saved, Engine::ChannelState& channel);
+/** The saved form of an engine channel (slot list copied as it is). */
+SessionChannel captureSessionChannel (const Engine::ChannelState& channel);
+/** Whether a saved slot's plugin reference names the live plugin's reference. */
+bool isSamePlugin (const PluginReference& target, const PluginReference& live);
 } // namespace talvor

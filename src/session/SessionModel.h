@@ -5,6 +5,7 @@
 #include "engine/EngineTypes.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -66,13 +67,47 @@ struct PluginReference
     bool hasComponent = false;
 };
 
+/** A plugin's saved state bytes, or none. Copies share one immutable block (an undo history
+    of the snapshot list holds many copies of every slot); assigning new bytes replaces the
+    block and never changes what other copies see. Reads like an optional MemoryBlock. */
+class SharedPresetData
+{
+public:
+    SharedPresetData() = default;
+    SharedPresetData (std::nullopt_t) noexcept {}
+    SharedPresetData (const juce::MemoryBlock& bytes) : block (std::make_shared<const juce::MemoryBlock> (bytes)) {}
+    SharedPresetData (juce::MemoryBlock&& bytes) : block (std::make_shared<const juce::MemoryBlock> (std::move (bytes))) {}
+
+    bool has_value() const noexcept { return block != nullptr; }
+    explicit operator bool() const noexcept { return has_value(); }
+    void reset() noexcept { block.reset(); }
+
+    /** The bytes; only when has_value(). */
+    const juce::MemoryBlock& operator*() const noexcept { return *block; }
+    const juce::MemoryBlock* operator->() const noexcept { return block.get(); }
+
+    /** True when both hold the same block (a cheap test that the bytes are equal). */
+    bool sharesBytesWith (const SharedPresetData& o) const noexcept { return block == o.block; }
+
+    bool operator== (const SharedPresetData& o) const
+    {
+        if (block == o.block)
+            return true;
+        return block != nullptr && o.block != nullptr && *block == *o.block;
+    }
+    bool operator!= (const SharedPresetData& o) const { return ! (*this == o); }
+
+private:
+    std::shared_ptr<const juce::MemoryBlock> block;
+};
+
 /** One insert slot of a channel as saved. */
 struct PluginSlotState
 {
     juce::Uuid id;                                  // a new random id by default
     std::optional<juce::String> pluginName;
     std::optional<PluginReference> reference;       // empty: the slot is empty
-    std::optional<juce::MemoryBlock> presetData;
+    SharedPresetData presetData;                    // shared between copies
     juce::String presetFormat;                      // "vst3" for a plugin's own state
     bool bypassed = false;
 };

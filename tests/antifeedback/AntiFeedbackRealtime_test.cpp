@@ -6,40 +6,7 @@
 #include "antifeedback/AntiFeedbackProcessor.h"
 #include "antifeedback/AntiFeedbackTestSignals.h"
 
-#include <cstdlib>
-#include <new>
-
-#if ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
-// These are the replacement allocation functions themselves: malloc and free belong together here.
-#if defined(__GNUC__) && ! defined(__clang__)
- #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-namespace
-{
-thread_local bool countingAllocations = false;
-thread_local long allocationCount = 0;
-} // namespace
-
-// Never inlined: a memory checker that replaces the allocation functions must see every call.
-__attribute__ ((noinline)) void* operator new (std::size_t size)
-{
-    if (countingAllocations)
-        ++allocationCount;
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-__attribute__ ((noinline)) void operator delete (void* p) noexcept
-{
-    std::free (p);
-}
-
-__attribute__ ((noinline)) void operator delete (void* p, std::size_t) noexcept
-{
-    std::free (p);
-}
+#include "support/AllocationCounter.h"
 
 using namespace talvor;
 using namespace talvor::test;
@@ -59,15 +26,8 @@ TEST (AntiFeedbackRealtimeTest, ProcessBlockDoesNotAllocate)
     for (double hz : { 700.0, 1900.0, 3300.0, 5200.0 })
         addInto (signal, makeSine (hz, -15.0, total, 48000.0));
 
-    // The counter sees allocations made on this thread.
-    countingAllocations = true;
-    void* probe = ::operator new (16);   // a direct call, which the compiler may not leave out
-    countingAllocations = false;
-    ::operator delete (probe);
-    if (allocationCount == 0)
+    if (! AllocationCounter::isAvailable())
         GTEST_SKIP() << "the allocation functions are replaced by a memory checker";
-    ASSERT_EQ (allocationCount, 1);
-    allocationCount = 0;
 
     juce::AudioBuffer<float> buffer (1, 256);
     juce::MidiBuffer midi;
@@ -81,11 +41,9 @@ TEST (AntiFeedbackRealtimeTest, ProcessBlockDoesNotAllocate)
             p.requestClearLive();
         }
         buffer.copyFrom (0, 0, signal.data() + i, 256);
-        countingAllocations = true;
+        AllocationCounter::startThread();
         p.processBlock (buffer, midi);
-        countingAllocations = false;
-        allocations += allocationCount;
-        allocationCount = 0;
+        allocations += AllocationCounter::stopThread();
     }
     EXPECT_EQ (allocations, 0);
 
@@ -94,4 +52,3 @@ TEST (AntiFeedbackRealtimeTest, ProcessBlockDoesNotAllocate)
         active += f.active ? 1 : 0;
     EXPECT_GE (active, 1);   // the run did detect and place notches
 }
-#endif

@@ -1,0 +1,214 @@
+// The engine's session costs on the message thread, for a large show: 48 channels with the
+// built-in Anti-Feedback plugin's state in each of 5 insert slots and 100 snapshots that
+// each hold the same plugin states (as stored snapshots do).
+// BM_Autosave: Engine::autosave (capture, JSON text, atomic write of LastSession.talvor).
+//   Counters: ms per autosave (wall clock), MB of text.
+// BM_UndoPushes: 25 snapshot edits (each pushes the list onto the undo stack) on that list.
+//   Counters: growth of the process's resident memory in MB, and of the live heap.
+// BM_CaptureSession, BM_SessionText: the two halves of the autosave's work before the write.
+// BM_ApplySession: Engine::applySession of that session (replaces the snapshot list).
+// Runs in a temporary HOME.
+
+#include <benchmark/benchmark.h>
+
+#include "antifeedback/AntiFeedbackProcessor.h"
+#include "engine/Engine.h"
+#include "session/SessionFiles.h"
+#include "session/SessionFormat.h"
+
+#include <juce_events/juce_events.h>
+
+#include <fstream>
+#include <malloc.h>
+#include <stdlib.h>
+#include <unistd.h>
+#include <string>
+
+namespace
+{
+constexpr int numChannels = 48;
+constexpr int numSlots = 5;
+constexpr int numSnapshots = 100;
+
+juce::MemoryBlock antiFeedbackState()
+{
+    talvor::AntiFeedbackProcessor processor;
+    processor.prepareToPlay (48000.0, 128);
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+    return state;
+}
+
+talvor::SessionState makeSession()
+{
+    const auto preset = antiFeedbackState();
+    talvor::SessionState s;
+
+    for (int i = 0; i < numChannels; ++i)
+    {
+        talvor::SessionChannel c;
+        c.name = "Vocal " + juce::String (i + 1);
+        c.inputChannelIndex = i;
+        c.outputRouting = { talvor::RoutingKind::mono, i, {}, {}, 0.0 };
+        c.trim = 0.8;
+
+        for (int j = 0; j < numSlots; ++j)
+        {
+            talvor::PluginSlotState slot;
+            talvor::PluginReference ref;
+            ref.name = "Anti-Feedback";
+            ref.vst3Identifier = "Anti-Feedback-" + juce::String (j);
+            ref.pluginManufacturer = "TALVOR";
+            slot.pluginName = ref.name;
+            slot.reference = ref;
+            // Every slot its own bytes, as separate plugin instances give.
+            slot.presetData = juce::MemoryBlock (preset.getData(), preset.getSize());
+            slot.presetFormat = "vst3";
+            c.pluginSlots.push_back (std::move (slot));
+        }
+        s.channels.push_back (std::move (c));
+    }
+
+    for (int k = 0; k < numSnapshots; ++k)
+    {
+        talvor::Snapshot snap;
+        snap.name = "Song " + juce::String (k + 1);
+        snap.channels = s.channels;
+        snap.masterTargetDB = -20.0 + 0.1 * k;
+        s.snapshots.push_back (std::move (snap));
+    }
+    return s;
+}
+
+const talvor::SessionState& session()
+{
+    static const auto s = makeSession();
+    return s;
+}
+
+double residentMB()
+{
+    std::ifstream statm ("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return (double) resident * (double) sysconf (_SC_PAGESIZE) / 1.0e6;
+}
+
+double heapMB()
+{
+    const auto info = mallinfo2();
+    return (double) (info.uordblks + info.hblkhd) / 1.0e6;
+}
+
+struct Juce
+{
+    juce::ScopedJuceInitialiser_GUI init;
+};
+
+void BM_Autosave (benchmark::State& state)
+{
+    Juce juce;
+    talvor::Engine engine (numChannels);
+    engine.applySession (session());
+    engine.autosave(); // the first one may keep a backup; measure the steady state
+
+    double totalMs = 0.0;
+    for (auto _ : state)
+    {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        engine.autosave();
+        totalMs += juce::Time::getMillisecondCounterHiRes() - start;
+    }
+
+    state.counters["ms"] = totalMs / (double) state.iterations();
+    state.counters["MB"] = (double) talvor::lastSessionFile().getSize() / 1.0e6;
+}
+BENCHMARK (BM_Autosave)->Unit (benchmark::kMillisecond)->Iterations (5);
+
+void BM_UndoPushes (benchmark::State& state)
+{
+    Juce juce;
+    double residentGrowth = 0.0, heapGrowth = 0.0;
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto engine = std::make_unique<talvor::Engine> (numChannels);
+        engine->applySession (session());
+        engine->setCurrentSnapshotIndex (0);
+        malloc_trim (0);
+        const auto resident0 = residentMB();
+        const auto heap0 = heapMB();
+        state.ResumeTiming();
+
+        // 25 undoable edits, each on a different snapshot, as a user would make them.
+        for (int i = 0; i < talvor::Engine::maxSnapshotUndoSteps; ++i)
+        {
+            engine->setCurrentSnapshotIndex (i * 3);
+            engine->updateCurrentSnapshot();
+        }
+
+        state.PauseTiming();
+        residentGrowth = residentMB() - resident0;
+        heapGrowth = heapMB() - heap0;
+        engine.reset();
+        state.ResumeTiming();
+    }
+
+    state.counters["residentGrowthMB"] = residentGrowth;
+    state.counters["heapGrowthMB"] = heapGrowth;
+}
+BENCHMARK (BM_UndoPushes)->Unit (benchmark::kMillisecond)->Iterations (3);
+
+void BM_CaptureSession (benchmark::State& state)
+{
+    Juce juce;
+    talvor::Engine engine (numChannels);
+    engine.applySession (session());
+    for (auto _ : state)
+    {
+        auto captured = engine.captureSession();
+        benchmark::DoNotOptimize (captured.snapshots.data());
+    }
+}
+BENCHMARK (BM_CaptureSession)->Unit (benchmark::kMillisecond)->Iterations (5);
+
+void BM_SessionText (benchmark::State& state)
+{
+    Juce juce;
+    talvor::Engine engine (numChannels);
+    engine.applySession (session());
+    const auto captured = engine.captureSession();
+    for (auto _ : state)
+    {
+        auto text = talvor::sessionJsonUtf8 (captured, false);
+        benchmark::DoNotOptimize (text.data());
+    }
+}
+BENCHMARK (BM_SessionText)->Unit (benchmark::kMillisecond)->Iterations (5);
+
+void BM_ApplySession (benchmark::State& state)
+{
+    Juce juce;
+    talvor::Engine engine (numChannels);
+    for (auto _ : state)
+        engine.applySession (session());
+}
+BENCHMARK (BM_ApplySession)->Unit (benchmark::kMillisecond)->Iterations (5);
+} // namespace
+
+// The autosave writes into the per-user folder: run in a temporary HOME, never the user's.
+int main (int argc, char** argv)
+{
+    char folder[] = "/tmp/talvor-bench-XXXXXX";
+    if (mkdtemp (folder) == nullptr)
+        return 1;
+    setenv ("HOME", folder, 1);
+
+    benchmark::Initialize (&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    juce::File (folder).deleteRecursively();
+    return 0;
+}

@@ -1,0 +1,382 @@
+// The engine's side of sessions: applying a session to the engine and capturing it back,
+// finding saved devices, session files and the autosave.
+
+#include "engine/Engine.h"
+
+#include "app/Log.h"
+#include "session/SessionFiles.h"
+#include "session/SessionFormat.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+namespace talvor
+{
+namespace
+{
+template <typename T>
+std::optional<T> entryOrNone (const std::vector<std::optional<T>>& list, size_t index)
+{
+    return index < list.size() ? list[index] : std::nullopt;
+}
+
+juce::String deviceWarning (const char* what, const std::optional<juce::String>& name, const juce::String& uid)
+{
+    const auto shown = name.has_value() ? *name : uid;
+    return juce::String (what) + " \"" + shown
+         + "\" from this session -- it may not be connected. Pick one manually in Audio/MIDI Devices.";
+}
+
+const juce::String missingPluginPrefix = "Couldn't find installed plugin";
+} // namespace
+
+//==============================================================================
+void applySessionChannel (const SessionChannel& saved, Engine::ChannelState& channel)
+{
+    channel.name = saved.name;
+    channel.inputChannelIndex = saved.inputChannelIndex;
+    channel.outputRouting = saved.outputRouting;
+    channel.genderMode = saved.genderMode;
+    channel.muted = saved.muted;
+    channel.bypassed = saved.bypassed;
+    // The trim's range is the setter's; anything else never reaches the audio path.
+    if (std::isfinite (saved.trim))
+        channel.trim = juce::jlimit (0.0, 2.0, saved.trim);
+    channel.vocalRole = saved.vocalRole;
+    channel.pluginSlots = saved.pluginSlots;
+    while (channel.pluginSlots.size() < (size_t) Engine::numPluginSlots)
+        channel.pluginSlots.emplace_back(); // each with a new random id
+    channel.channelMode = saved.channelMode;
+    channel.stereoInputLeftChannel = saved.stereoInputLeftChannel;
+}
+
+SessionChannel captureSessionChannel (const Engine::ChannelState& channel)
+{
+    SessionChannel saved;
+    saved.name = channel.name;
+    saved.inputChannelIndex = channel.inputChannelIndex;
+    saved.outputRouting = channel.outputRouting;
+    saved.genderMode = channel.genderMode;
+    saved.muted = channel.muted;
+    saved.bypassed = channel.bypassed;
+    saved.trim = channel.trim;
+    saved.vocalRole = channel.vocalRole;
+    saved.pluginSlots = channel.pluginSlots;
+    saved.channelMode = channel.channelMode;
+    saved.stereoInputLeftChannel = channel.stereoInputLeftChannel;
+    return saved;
+}
+
+//==============================================================================
+void Engine::setStatusText (const juce::String& text)
+{
+    if (text == statusText)
+        return;
+    statusText = text;
+    sendChangeMessage();
+}
+
+void Engine::applySession (const SessionState& session)
+{
+    const bool wasRunning = running;
+    if (wasRunning)
+        stop();
+
+    sessionApplied = true;
+    beginBatch();
+
+    juce::StringArray warnings;
+
+    const auto numConverted = std::min (session.channels.size(), channels.size());
+    for (size_t i = 0; i < numConverted; ++i)
+        applySessionChannel (session.channels[i], channels[i]);
+
+    // Master and automix values go through the setters, so a hand-edited file gets the same
+    // ranges as the controls (a masterVolumeDB of 200 never reaches the PA). The setters only
+    // store inside the batch; the batch publishes once at its end.
+    setMasterTargetDB (session.masterTargetDB);
+    setMasterVolumeDB (session.masterVolumeDB);
+    setBufferSize (session.bufferSize); // keeps the engine's size unless the saved one is allowed
+
+    snapshots = session.snapshots;
+    currentSnapshotIndex.reset();
+    snapshotUndoStack.clear();
+    snapshotsReplaced();
+
+    masterOutputRouting = session.masterOutputRouting;
+    setLeadGroupGainDB (session.leadGroupGainDB);
+    setBackingGroupGainDB (session.backingGroupGainDB);
+    for (int j = 0; j < numPluginSlots; ++j)
+        pluginSlotRecallSafe[(size_t) j] = (size_t) j < session.pluginSlotRecallSafe.size() && session.pluginSlotRecallSafe[(size_t) j];
+    setReferenceNoiseGain (session.referenceNoiseGain);
+    setDuckerReleaseMs (session.duckerReleaseMs);
+    setAutomixMode (session.automixMode);
+    setAutomixMusicalNoiseFloorDB (session.automixMusicalNoiseFloorDB);
+    setAutomixMusicalGainFloorDB (session.automixMusicalGainFloorDB);
+    setCrowdBoostDBPerDoubling (session.crowdBoostDBPerDoubling);
+
+    for (size_t j = 0; j < channels.size(); ++j)
+    {
+        auto& ch = channels[j];
+        ch.talvorizeMidiTrigger = entryOrNone (session.talvorizeMidiTriggers, j);
+        ch.vocalRoleMidiTrigger = entryOrNone (session.vocalRoleMidiTriggers, j);
+        ch.bypassMidiTrigger = entryOrNone (session.bypassMidiTriggers, j);
+        ch.muteMidiTrigger = entryOrNone (session.muteMidiTriggers, j);
+        ch.maleMidiTrigger = entryOrNone (session.maleMidiTriggers, j);
+        ch.femaleMidiTrigger = entryOrNone (session.femaleMidiTriggers, j);
+        ch.talvorizeOSCTrigger = entryOrNone (session.talvorizeOSCTriggers, j);
+        ch.consoleChannelNumber = entryOrNone (session.consoleChannelNumbers, j);
+    }
+
+    leadMode = session.leadMode == LeadMode::single ? LeadMode::single : LeadMode::multiple;
+    leadModeMidiTrigger = session.leadModeMidiTrigger;
+    tapDelayMidiTrigger = session.tapDelayMidiTrigger;
+
+    rescanDevices();
+
+    if (session.mainDeviceUID.has_value())
+    {
+        if (auto found = findDeviceByUID (*session.mainDeviceUID))
+        {
+            mainSelection = std::move (found); // no patching: the session has its own routing
+            resetMasterOutputIfUnavailable();
+        }
+        else
+        {
+            warnings.add (deviceWarning ("Couldn't find audio device", session.mainDeviceName, *session.mainDeviceUID));
+        }
+    }
+
+    if (session.masterOutputDeviceUID.has_value())
+    {
+        if (auto found = findDeviceByUID (*session.masterOutputDeviceUID))
+        {
+            masterOutputSelection = std::move (found);
+            resetMasterOutputIfUnavailable();
+        }
+        else
+        {
+            warnings.add (deviceWarning ("Couldn't find master output device", session.masterOutputDeviceName,
+                                         *session.masterOutputDeviceUID));
+        }
+    }
+    else
+    {
+        masterOutputSelection.reset(); // the master plays on the main device
+    }
+
+    setPluginEditorWindowMode (session.pluginEditorWindowMode);
+    setDelayCompensation (session.delayCompensationEnabled, session.delayCompensationInputLeftChannel,
+                          session.delayCompensationOutputLeftChannel, session.delayCompensationMs);
+    projectID = session.projectID;
+
+    for (auto* participant : participants)
+        participant->read (session.participantData, warnings);
+
+    // Only a message set by this recall is taken over, never an older status text.
+    statusText.clear();
+    recallSlotPlugins (false);
+    if (statusText.startsWith (missingPluginPrefix))
+        warnings.add (statusText);
+
+    const auto applyWarnings = warnings.joinIntoString ("\n");
+    statusText = applyWarnings;
+
+    endBatch();
+    sendChangeMessage();
+
+    if (wasRunning)
+    {
+        start();
+        const auto startText = statusText;
+        statusText = applyWarnings;
+        if (startText.isNotEmpty() && startText != applyWarnings)
+            statusText += (applyWarnings.isNotEmpty() ? "\n" : "") + startText;
+        sendChangeMessage();
+    }
+}
+
+SessionState Engine::captureSession() const
+{
+    SessionState session;
+
+    session.channels = captureChannels();
+    session.masterTargetDB = masterTargetDB;
+    session.masterVolumeDB = masterVolumeDB;
+    session.bufferSize = bufferSize;
+    session.snapshots = snapshots;
+    session.masterOutputRouting = masterOutputRouting;
+    session.leadGroupGainDB = leadGroupGainDB;
+    session.backingGroupGainDB = backingGroupGainDB;
+    session.pluginSlotRecallSafe.assign (pluginSlotRecallSafe.begin(), pluginSlotRecallSafe.end());
+    session.referenceNoiseGain = referenceNoiseGain;
+    session.duckerReleaseMs = duckerReleaseMs;
+    session.automixMode = automixMode;
+    session.automixMusicalNoiseFloorDB = automixMusicalNoiseFloorDB;
+    session.automixMusicalGainFloorDB = automixMusicalGainFloorDB;
+    session.crowdBoostDBPerDoubling = crowdBoostDBPerDoubling;
+
+    for (const auto& ch : channels)
+    {
+        session.talvorizeMidiTriggers.push_back (ch.talvorizeMidiTrigger);
+        session.vocalRoleMidiTriggers.push_back (ch.vocalRoleMidiTrigger);
+        session.bypassMidiTriggers.push_back (ch.bypassMidiTrigger);
+        session.muteMidiTriggers.push_back (ch.muteMidiTrigger);
+        session.maleMidiTriggers.push_back (ch.maleMidiTrigger);
+        session.femaleMidiTriggers.push_back (ch.femaleMidiTrigger);
+        session.talvorizeOSCTriggers.push_back (ch.talvorizeOSCTrigger);
+        session.consoleChannelNumbers.push_back (ch.consoleChannelNumber);
+    }
+
+    if (mainSelection.has_value())
+    {
+        session.mainDeviceUID = mainSelection->getUID();
+        session.mainDeviceName = mainSelection->getDisplayName();
+    }
+    if (masterOutputSelection.has_value())
+    {
+        session.masterOutputDeviceUID = masterOutputSelection->getUID();
+        session.masterOutputDeviceName = masterOutputSelection->getDisplayName();
+    }
+
+    session.leadMode = leadMode;
+    session.leadModeMidiTrigger = leadModeMidiTrigger;
+    session.tapDelayMidiTrigger = tapDelayMidiTrigger;
+    session.pluginEditorWindowMode = pluginEditorWindowMode;
+    session.delayCompensationEnabled = delayCompensationEnabled;
+    session.delayCompensationInputLeftChannel = delayCompensationInputLeftChannel;
+    session.delayCompensationOutputLeftChannel = delayCompensationOutputLeftChannel;
+    session.delayCompensationMs = delayCompensationMs;
+    session.projectID = projectID;
+
+    auto* object = new juce::DynamicObject();
+    session.participantData = juce::var (object);
+    for (auto* participant : participants)
+        participant->write (*object);
+
+    return session;
+}
+
+juce::var Engine::sessionAsVar() const
+{
+    return sessionToVar (captureSession());
+}
+
+//==============================================================================
+std::optional<DeviceSelection> Engine::findDeviceByUID (const juce::String& uid) const
+{
+    juce::StringArray pieces;
+    pieces.addTokens (uid, "|", {}); // empty pieces are kept
+    if (pieces.size() != 3)
+        return std::nullopt;
+
+    const auto& typeName = pieces[0];
+    const auto& inputName = pieces[1];
+    const auto& outputName = pieces[2];
+
+    if (inputName.isNotEmpty() && ! getDeviceNames (typeName, true).contains (inputName))
+        return std::nullopt;
+    if (outputName.isNotEmpty() && ! getDeviceNames (typeName, false).contains (outputName))
+        return std::nullopt;
+
+    return probeDevice (typeName, inputName, outputName);
+}
+
+// Hooks of the device code. No driver type is open here, so no type lists a device and a
+// saved device is reported as not connected.
+void Engine::rescanDevices() {}
+
+juce::StringArray Engine::getDeviceNames (const juce::String&, bool) const
+{
+    return {};
+}
+
+std::optional<DeviceSelection> Engine::probeDevice (const juce::String&, const juce::String&, const juce::String&) const
+{
+    return std::nullopt;
+}
+
+//==============================================================================
+juce::String Engine::openSession (const juce::File& file)
+{
+    SessionState session;
+    const auto error = readSessionFile (file, session);
+    if (error.isNotEmpty())
+        return error;
+
+    applySession (session);
+    return {};
+}
+
+juce::String Engine::saveSession (const juce::File& file) const
+{
+    return talvor::saveSession (captureSession(), file);
+}
+
+bool Engine::restoreLastSession()
+{
+    SessionState last;
+    if (readSessionFile (lastSessionFile(), last).isNotEmpty() || last.channels.size() > channels.size())
+        return false;
+
+    applySession (last);
+    lastSessionBackupPending = false;
+    return true;
+}
+
+void Engine::autosave()
+{
+    // An engine that did not restore the last session is about to replace it: keep the
+    // previous show once. (The copy logs its own line.)
+    backUpLastSessionOnce (lastSessionBackupPending);
+
+    const auto startMs = juce::Time::getMillisecondCounterHiRes();
+    const auto failOnce = [this] (const juce::String& line)
+    {
+        if (autosaveFailed)
+            return;
+        autosaveFailed = true;
+        logLine (line);
+    };
+
+    try
+    {
+        const auto session = captureSession();
+        const auto target = lastSessionFile();
+        const auto written = writeSessionFile (session, target, false);
+
+        switch (written.file.outcome)
+        {
+            case AtomicWriteResult::Outcome::temporaryFileFailed:
+                failOnce ("AUTOSAVE FAILED: couldn't write the temporary file " + written.file.temporaryFile.getFullPathName());
+                return;
+
+            case AtomicWriteResult::Outcome::replaceFailed:
+                failOnce ("AUTOSAVE FAILED: couldn't replace " + target.getFullPathName() + " -- is it locked or read-only?");
+                return;
+
+            case AtomicWriteResult::Outcome::written:
+                break;
+        }
+
+        const auto elapsedMs = juce::Time::getMillisecondCounterHiRes() - startMs;
+        if (elapsedMs > 250.0)
+            logLine ("Autosave took " + juce::String (elapsedMs) + " ms (" + juce::String (written.characters / 1024) + " kB)");
+
+        if (autosaveFailed)
+        {
+            autosaveFailed = false;
+            logLine ("Autosave recovered");
+        }
+    }
+    catch (const std::exception& e)
+    {
+        failOnce ("AUTOSAVE FAILED with an exception: " + juce::String (e.what()) + " -- the timer keeps running");
+    }
+    catch (...)
+    {
+        failOnce ("AUTOSAVE FAILED with an unknown exception -- the timer keeps running");
+    }
+}
+} // namespace talvor

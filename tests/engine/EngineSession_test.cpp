@@ -1,0 +1,523 @@
+// Applying sessions to the engine and capturing them back, session files through the engine,
+// the autosave on real files (failure, recovery, the backup of an unrestored last session).
+
+#include <gtest/gtest.h>
+
+#include "MessageLoop.h"
+#include "app/Log.h"
+#include "engine/Engine.h"
+#include "session/SessionFiles.h"
+#include "session/SessionFormat.h"
+
+#include <functional>
+#include <stdexcept>
+
+using namespace talvor;
+
+namespace
+{
+juce::File testFolder()
+{
+    auto folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("sessions");
+    folder.createDirectory();
+    return folder;
+}
+
+PluginSlotState pluginSlot (const juce::String& name, const juce::String& identifier, const char* state)
+{
+    PluginSlotState slot;
+    PluginReference ref;
+    ref.name = name;
+    ref.vst3Identifier = identifier;
+    ref.pluginManufacturer = "Maker";
+    slot.pluginName = name;
+    slot.reference = ref;
+    if (state != nullptr)
+    {
+        slot.presetData = juce::MemoryBlock (state, strlen (state));
+        slot.presetFormat = "vst3";
+    }
+    return slot;
+}
+
+/** A session that sets every kind of value away from its default. */
+SessionState fullSession (int numChannels)
+{
+    SessionState s;
+    for (int i = 0; i < numChannels; ++i)
+    {
+        SessionChannel c;
+        c.name = "Vox " + juce::String (i + 1);
+        c.inputChannelIndex = numChannels - 1 - i;
+        if (i % 3 == 0)
+            c.outputRouting = OutputRouting { RoutingKind::mono, i, {}, {}, 0.0 };
+        else if (i % 3 == 1)
+            c.outputRouting = OutputRouting { RoutingKind::stereo, 0, 2, 3, -0.25 };
+        c.genderMode = (GenderMode) (i % 3);
+        c.vocalRole = (VocalRole) ((i + 1) % 3);
+        c.muted = i % 2 == 0;
+        c.bypassed = i % 4 == 1;
+        c.trim = 0.5 + 0.1 * i;
+        c.channelMode = i == 1 ? ChannelMode::stereo : ChannelMode::mono;
+        c.stereoInputLeftChannel = i == 1 ? std::optional<int32_t> (2) : std::nullopt;
+        c.pluginSlots.resize (5);
+        c.pluginSlots[(size_t) (i % 5)] = pluginSlot ("Comp", "VST3-Comp", "comp state");
+        c.pluginSlots[(size_t) (i % 5)].bypassed = true;
+        s.channels.push_back (c);
+
+        s.talvorizeMidiTriggers.push_back (MidiTrigger { 0, 10 + i });
+        s.vocalRoleMidiTriggers.push_back (i % 2 == 0 ? std::optional<MidiTrigger> (MidiTrigger { 1, i }) : std::nullopt);
+        s.bypassMidiTriggers.push_back (MidiTrigger { 2, i });
+        s.muteMidiTriggers.push_back (MidiTrigger { 3, i });
+        s.maleMidiTriggers.push_back (MidiTrigger { 4, i });
+        s.femaleMidiTriggers.push_back (MidiTrigger { 5, i });
+        s.talvorizeOSCTriggers.push_back ("/talvorize/" + juce::String (i));
+        s.consoleChannelNumbers.push_back (i + 20);
+    }
+
+    s.masterTargetDB = -18.5;
+    s.masterVolumeDB = -3.25;
+    s.bufferSize = 128;
+    s.masterOutputRouting = MasterOutputRouting { RoutingKind::stereo, 0, 4, 5 };
+    s.leadGroupGainDB = 3.0;
+    s.backingGroupGainDB = -6.0;
+    s.pluginSlotRecallSafe = { false, true, false, false, true };
+    s.referenceNoiseGain = 0.7;
+    s.duckerReleaseMs = 850.0;
+    s.automixMode = AutomixMode::musical;
+    s.automixMusicalNoiseFloorDB = -50.0;
+    s.automixMusicalGainFloorDB = -30.0;
+    s.crowdBoostDBPerDoubling = 1.5;
+    s.leadMode = LeadMode::single;
+    s.leadModeMidiTrigger = MidiTrigger { 9, 100 };
+    s.tapDelayMidiTrigger = MidiTrigger { 9, 101 };
+    s.pluginEditorWindowMode = PluginEditorWindowMode::reuseWindowPerPlugin;
+    s.delayCompensationEnabled = true;
+    s.delayCompensationInputLeftChannel = 6;
+    s.delayCompensationOutputLeftChannel = 2;
+    s.delayCompensationMs = 12.5;
+    s.projectID = juce::Uuid ("0123456789abcdef0123456789abcdef");
+
+    for (int k = 0; k < 3; ++k)
+    {
+        Snapshot snap;
+        snap.name = "Song " + juce::String (k + 1);
+        snap.channels = s.channels;
+        if (! snap.channels.empty())
+            snap.channels[0].trim = 0.25 * (k + 1);
+        snap.masterTargetDB = -10.0 - k;
+        snap.leadGroupGainDB = k;
+        snap.backingGroupGainDB = -k;
+        snap.crowdBoostDBPerDoubling = 0.5 * k;
+        if (k == 1)
+        {
+            snap.midiTrigger = MidiTrigger { 0, 60 };
+            snap.oscTrigger = juce::String ("/snap/2");
+        }
+        s.snapshots.push_back (snap);
+    }
+    return s;
+}
+
+juce::MemoryBlock bytesOf (const juce::File& f)
+{
+    juce::MemoryBlock m;
+    EXPECT_TRUE (f.loadFileAsData (m)) << f.getFullPathName();
+    return m;
+}
+
+int countLogLines (const juce::String& text)
+{
+    juce::StringArray lines;
+    lines.addLines (logFilePath().loadFileAsString());
+    int n = 0;
+    for (const auto& line : lines)
+        if (line.contains (text))
+            ++n;
+    return n;
+}
+
+juce::StringArray statusLines (const Engine& e)
+{
+    juce::StringArray lines;
+    lines.addTokens (e.getStatusText(), "\n", {});
+    return lines;
+}
+} // namespace
+
+TEST (EngineSession, RoundTripThroughTwoFreshEnginesGivesIdenticalFiles)
+{
+    const auto fixture = testFolder().getChildFile ("fixture.talvor");
+    const auto original = fullSession (8);
+    ASSERT_TRUE (saveSession (original, fixture).isEmpty());
+
+    const auto first = testFolder().getChildFile ("first.talvor");
+    const auto second = testFolder().getChildFile ("second.talvor");
+    {
+        Engine a (8);
+        ASSERT_TRUE (a.openSession (fixture).isEmpty());
+        ASSERT_TRUE (a.saveSession (first).isEmpty());
+    }
+    {
+        Engine b (8);
+        ASSERT_TRUE (b.openSession (first).isEmpty());
+        ASSERT_TRUE (b.saveSession (second).isEmpty());
+    }
+
+    EXPECT_EQ (bytesOf (first), bytesOf (second));
+
+    // The files carry the session, not an engine's defaults: everything but what the engine
+    // cannot know (no device was saved) is exactly the fixture.
+    SessionState read;
+    ASSERT_TRUE (readSessionFile (second, read).isEmpty());
+    read.participantData = juce::var();
+    EXPECT_EQ (sessionJsonUtf8 (read, true), sessionJsonUtf8 (original, true));
+}
+
+TEST (EngineSession, CaptureThenApplyToTheSameEngineChangesNothing)
+{
+    Engine e (8);
+    e.applySession (fullSession (8));
+    e.setChannelName (3, "Changed");
+    e.setMasterVolumeDB (-7.0);
+    e.storeSnapshot (juce::String ("Mine"));
+    ASSERT_TRUE (e.getCurrentSnapshotIndex().has_value());
+    ASSERT_GT (e.getSnapshotUndoDepth(), 0);
+
+    const auto before = e.captureSession();
+    const auto channelIds = [&e] { std::vector<juce::Uuid> ids; for (int i = 0; i < e.getNumChannels(); ++i) ids.push_back (e.getChannel (i)->id); return ids; };
+    const auto idsBefore = channelIds();
+
+    e.applySession (before);
+
+    EXPECT_EQ (sessionJsonUtf8 (e.captureSession(), true), sessionJsonUtf8 (before, true));
+    EXPECT_EQ (channelIds(), idsBefore) << "an apply never changes a channel's id";
+    EXPECT_FALSE (e.getCurrentSnapshotIndex().has_value());
+    EXPECT_EQ (e.getSnapshotUndoDepth(), 0);
+    EXPECT_TRUE (e.isSessionApplied());
+}
+
+TEST (EngineSession, ApplyClampsValuesToTheSettersRanges)
+{
+    const auto file = testFolder().getChildFile ("wild.talvor");
+    file.replaceWithText (R"({"channels":[{"trim":1.5}],"masterTargetDB":50,"masterVolumeDB":200,"bufferSize":100,
+        "snapshots":[],"leadGroupGainDB":100,"backingGroupGainDB":-500,"duckerReleaseMs":0,
+        "automixMusicalNoiseFloorDB":-200,"automixMusicalGainFloorDB":0,"crowdBoostDBPerDoubling":-3,
+        "referenceNoiseGain":1.5,"delayCompensationMs":2000})");
+
+    Engine e (4);
+    const int bufferBefore = e.getBufferSize();
+    ASSERT_TRUE (e.openSession (file).isEmpty());
+
+    struct Case { const char* what; double engine; double published; double expected; };
+    const auto& p = *e.getCurrentParams();
+    const std::vector<Case> cases {
+        { "masterVolumeDB 200", e.getMasterVolumeDB(), p.masterVolumeDB, 10.0 },
+        { "masterTargetDB 50", e.getMasterTargetDB(), p.masterTargetDB, 0.0 },
+        { "leadGroupGainDB 100", e.getLeadGroupGainDB(), p.leadGroupGainDB, 12.0 },
+        { "backingGroupGainDB -500", e.getBackingGroupGainDB(), p.backingGroupGainDB, -24.0 },
+        { "duckerReleaseMs 0", e.getDuckerReleaseMs(), p.duckerReleaseMs, 1.0 },
+        { "noise floor -200", e.getAutomixMusicalNoiseFloorDB(), p.automixMusicalNoiseFloorDB, -70.0 },
+        { "gain floor 0", e.getAutomixMusicalGainFloorDB(), p.automixMusicalGainFloorDB, -10.0 },
+        { "crowd boost -3", e.getCrowdBoostDBPerDoubling(), p.crowdBoostDBPerDoubling, 0.0 },
+        { "reference noise 1.5 (in range)", e.getReferenceNoiseGain(), p.referenceNoiseGain, 1.5 },
+        { "delay compensation 2000", e.getDelayCompensationMs(), p.delayCompensationMs, 1000.0 },
+        { "trim 1.5 (in range)", e.getChannel (0)->trim, p.automixChannels[0].trim, 1.5 },
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_DOUBLE_EQ (c.engine, c.expected) << c.what;
+        EXPECT_DOUBLE_EQ (c.published, c.expected) << c.what << " (published)";
+    }
+    EXPECT_EQ (e.getBufferSize(), bufferBefore) << "a size that is not offered keeps the engine's";
+
+    // A SessionState made in code (not read from a file) is clamped the same way.
+    SessionState s;
+    s.masterVolumeDB = 1e9;
+    SessionChannel c;
+    c.trim = 40.0;
+    s.channels.push_back (c);
+    e.applySession (s);
+    EXPECT_DOUBLE_EQ (e.getMasterVolumeDB(), 10.0);
+    EXPECT_DOUBLE_EQ (e.getChannel (0)->trim, 2.0);
+}
+
+TEST (EngineSession, ApplyConvertsCommonChannelsAndSetsBindingsOfAll)
+{
+    // A 16-channel session on an 8-channel engine: channels 0-7 converted, the rest ignored.
+    Engine small (8);
+    small.applySession (fullSession (16));
+    EXPECT_EQ (small.getNumChannels(), 8);
+    EXPECT_EQ (small.getChannel (7)->name, "Vox 8");
+    EXPECT_EQ (small.getChannel (7)->consoleChannelNumber, 27);
+
+    // An 8-channel session on a 16-channel engine: 8-15 keep their settings, lose bindings.
+    Engine big (16);
+    big.setChannelName (12, "Kept");
+    big.setChannelTalvorizeMidiTrigger (12, MidiTrigger { 1, 1 });
+    big.setChannelConsoleNumber (12, 5);
+    big.setChannelTalvorizeOSCTrigger (12, juce::String ("/x"));
+    big.applySession (fullSession (8));
+    EXPECT_EQ (big.getChannel (3)->name, "Vox 4");
+    EXPECT_EQ (big.getChannel (3)->pluginSlots.size(), 5u);
+    EXPECT_EQ (big.getChannel (12)->name, "Kept");
+    EXPECT_FALSE (big.getChannel (12)->talvorizeMidiTrigger.has_value());
+    EXPECT_FALSE (big.getChannel (12)->consoleChannelNumber.has_value());
+    EXPECT_FALSE (big.getChannel (12)->talvorizeOSCTrigger.has_value());
+
+    // A default session (a new session) keeps every channel's settings, clears the bindings,
+    // resets the master values, empties the snapshots, clears the separate master device.
+    DeviceSelection master;
+    master.typeName = "JACK";
+    master.outputDeviceName = "system";
+    master.numOutputChannels = 8;
+    big.setMasterOutputDevice (master);
+    ASSERT_TRUE (big.getMasterOutputDeviceSelection().has_value());
+    big.applySession (SessionState {});
+    EXPECT_EQ (big.getChannel (3)->name, "Vox 4");
+    EXPECT_FALSE (big.getChannel (3)->talvorizeMidiTrigger.has_value());
+    EXPECT_DOUBLE_EQ (big.getMasterTargetDB(), -20.0);
+    EXPECT_TRUE (big.getSnapshots().empty());
+    EXPECT_FALSE (big.getMasterOutputDeviceSelection().has_value());
+    EXPECT_TRUE (big.getStatusText().startsWith ("Couldn't find installed plugins")) << "the kept channels keep their slots";
+
+    // Once a session was applied, choosing a main device no longer patches free channels.
+    DeviceSelection main;
+    main.typeName = "JACK";
+    main.inputDeviceName = main.outputDeviceName = "system";
+    main.numInputChannels = main.numOutputChannels = 16;
+    big.setMainDevice (main);
+    EXPECT_FALSE (big.getChannel (12)->inputChannelIndex.has_value());
+}
+
+TEST (EngineSession, MissingDevicesAndPluginGiveThreeWarningLinesInOrder)
+{
+    Engine e (4);
+    e.setStatusText ("Couldn't find installed plugin \"Old\" (Ch 1, slot 1) -- it may not be installed on this PC (VST3).");
+
+    auto s = fullSession (0);
+    SessionChannel c;
+    c.name = "Vox 2";
+    c.pluginSlots.resize (5);
+    c.pluginSlots[1] = pluginSlot ("Comp", "VST3-Comp-not-here", nullptr);
+    s.channels = { SessionChannel {}, c };
+    s.channels[0].name = "Lead";
+    s.mainDeviceUID = juce::String ("JACK|nope|nope");
+    s.mainDeviceName = juce::String ("Stage Box");
+    s.masterOutputDeviceUID = juce::String ("ALSA||gone");
+
+    ASSERT_FALSE (e.isRunning());
+    e.applySession (s);
+
+    const auto lines = statusLines (e);
+    ASSERT_EQ (lines.size(), 3) << e.getStatusText();
+    EXPECT_EQ (lines[0], "Couldn't find audio device \"Stage Box\" from this session -- it may not be connected. "
+                         "Pick one manually in Audio/MIDI Devices.");
+    EXPECT_EQ (lines[1], "Couldn't find master output device \"ALSA||gone\" from this session -- it may not be "
+                         "connected. Pick one manually in Audio/MIDI Devices.");
+    EXPECT_EQ (lines[2], "Couldn't find installed plugin \"Comp\" (Vox 2, slot 2) -- it may not be installed on this PC (VST3).");
+    EXPECT_FALSE (e.getMainDeviceSelection().has_value());
+
+    // Two missing plugins, one without a name: one line that lists both.
+    s.mainDeviceUID.reset();
+    s.masterOutputDeviceUID.reset();
+    s.channels[0].pluginSlots.resize (5);
+    s.channels[0].pluginSlots[4] = pluginSlot ("", "VST3-Nameless", nullptr);
+    s.channels[0].pluginSlots[4].pluginName.reset();
+    e.applySession (s);
+    EXPECT_EQ (e.getStatusText(), "Couldn't find installed plugins \"?\" (Lead, slot 5), \"Comp\" (Vox 2, slot 2) -- "
+                                  "they may not be installed on this PC (VST3).");
+
+    // A clean session afterwards leaves no plugin warning behind.
+    SessionState clean;
+    clean.channels.resize (2);
+    e.applySession (clean);
+    EXPECT_EQ (e.getStatusText(), "");
+}
+
+TEST (EngineSession, FindDeviceByUIDNeedsThreePiecesAndListedNames)
+{
+    Engine e (2);
+    for (const char* uid : { "", "JACK", "JACK|system", "JACK|system|system|x", "JACK|system|system", "ALSA||hw:0", "|||" })
+        EXPECT_FALSE (e.findDeviceByUID (uid).has_value()) << uid;
+}
+
+TEST (EngineSession, OpenSessionErrorLeavesTheEngineUntouched)
+{
+    Engine e (2);
+    e.setChannelName (0, "Before");
+    const auto broken = testFolder().getChildFile ("broken.talvor");
+    broken.replaceWithText ("[1]");
+    EXPECT_EQ (e.openSession (broken), "Couldn't read that settings file: The file is not an TALVOR session (expected a JSON object).");
+    EXPECT_EQ (e.openSession (testFolder().getChildFile ("missing.talvor")), "File not found.");
+    EXPECT_EQ (e.getChannel (0)->name, "Before");
+    EXPECT_FALSE (e.isSessionApplied());
+}
+
+TEST (EngineSession, AutosaveLogsOneLineForARunOfFailuresAndRecovers)
+{
+    Engine e (4);
+    e.setChannelName (0, "Autosaved");
+    const auto target = lastSessionFile();
+
+    e.autosave();
+    ASSERT_TRUE (target.existsAsFile());
+    const auto text = target.loadFileAsString();
+    EXPECT_FALSE (text.trimEnd().containsChar ('\n')) << "single-line layout";
+    SessionState read;
+    ASSERT_TRUE (readSessionFile (target, read).isEmpty());
+    EXPECT_EQ (read.channels[0].name, "Autosaved");
+
+    // A folder in the file's place: the replace fails, three times in a row.
+    ASSERT_TRUE (target.deleteFile());
+    ASSERT_TRUE (target.createDirectory());
+    for (int i = 0; i < 3; ++i)
+        e.autosave();
+
+    const auto failLine = "AUTOSAVE FAILED: couldn't replace " + target.getFullPathName() + " -- is it locked or read-only?";
+    EXPECT_EQ (countLogLines (failLine), 1) << logFilePath().loadFileAsString();
+    EXPECT_EQ (countLogLines ("AUTOSAVE FAILED"), 1);
+    EXPECT_EQ (countLogLines ("Autosave recovered"), 0);
+
+    ASSERT_TRUE (target.deleteRecursively());
+    e.setChannelName (0, "After");
+    e.autosave();
+    e.autosave();
+    EXPECT_EQ (countLogLines ("Autosave recovered"), 1);
+    ASSERT_TRUE (readSessionFile (target, read).isEmpty());
+    EXPECT_EQ (read.channels[0].name, "After");
+
+    // No temporary file is left in the folder.
+    EXPECT_EQ (target.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*_temp*").size(), 0);
+}
+
+TEST (EngineSession, LastSessionIsBackedUpOnceOnlyWhenTheEngineDidNotRestoreIt)
+{
+    const auto last = lastSessionFile();
+    const auto backup = lastSessionBackupFile();
+    const auto backupLine = "Kept the previous last session";
+
+    struct Case
+    {
+        const char* what;
+        int sessionChannels; // channels of the saved last session
+        int engineChannels;
+        bool restore;        // the app restores the last session at start-up
+        bool expectBackup;
+    };
+    const std::vector<Case> cases {
+        { "restored", 4, 4, true, false },
+        { "more channels than the engine", 8, 4, true, true },
+        { "a new session instead", 4, 4, false, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        backup.deleteFile();
+        logFilePath().deleteFile();
+        ASSERT_TRUE (saveSession (fullSession (c.sessionChannels), last).isEmpty());
+        const auto previous = bytesOf (last);
+
+        Engine e (c.engineChannels);
+        const bool restored = c.restore && e.restoreLastSession();
+        EXPECT_EQ (restored, c.restore && c.sessionChannels <= c.engineChannels) << c.what;
+
+        e.autosave();
+        EXPECT_EQ (backup.existsAsFile(), c.expectBackup) << c.what;
+        EXPECT_EQ (countLogLines (backupLine), c.expectBackup ? 1 : 0) << c.what;
+        if (c.expectBackup)
+        {
+            EXPECT_EQ (bytesOf (backup), previous) << c.what;
+        }
+
+        // Later autosaves keep the backup as it was.
+        e.setChannelName (0, "Later");
+        e.autosave();
+        e.autosave();
+        EXPECT_EQ (countLogLines (backupLine), c.expectBackup ? 1 : 0) << c.what;
+        if (c.expectBackup)
+        {
+            EXPECT_EQ (bytesOf (backup), previous) << c.what;
+        }
+    }
+}
+
+TEST (EngineSession, AutosaveTimerWritesTheLastSession)
+{
+    Engine e (2);
+    e.setChannelName (1, "Timer");
+    ASSERT_TRUE (test::runMessageLoopUntil ([] { return lastSessionFile().existsAsFile(); }, 8000));
+    SessionState read;
+    ASSERT_TRUE (readSessionFile (lastSessionFile(), read).isEmpty());
+    EXPECT_EQ (read.channels[1].name, "Timer");
+}
+
+namespace
+{
+/** A participant whose write can be made slow or throw, to reach the autosave's other paths. */
+struct AwkwardParticipant : SessionParticipant
+{
+    std::function<void()> onWrite;
+    void write (juce::DynamicObject& session) override
+    {
+        session.setProperty ("awkwardKey", 1);
+        if (onWrite)
+            onWrite();
+    }
+    void read (const juce::var&, juce::StringArray&) override {}
+};
+} // namespace
+
+TEST (EngineSession, AutosaveExceptionsAreLoggedOnceAndLeaveTheFileAlone)
+{
+    Engine e (2);
+    AwkwardParticipant participant;
+    e.addSessionParticipant (&participant);
+    e.autosave();
+    const auto good = bytesOf (lastSessionFile());
+
+    participant.onWrite = [] { throw std::runtime_error ("boom"); };
+    e.autosave();
+    participant.onWrite = [] { throw 42; };
+    e.autosave();
+    EXPECT_EQ (countLogLines ("AUTOSAVE FAILED with an exception: boom -- the timer keeps running"), 1);
+    EXPECT_EQ (countLogLines ("AUTOSAVE FAILED"), 1) << "one line for the run of failures";
+    EXPECT_EQ (bytesOf (lastSessionFile()), good);
+
+    participant.onWrite = nullptr;
+    e.autosave();
+    EXPECT_EQ (countLogLines ("Autosave recovered"), 1);
+
+    participant.onWrite = [] { throw 42; };
+    e.autosave();
+    EXPECT_EQ (countLogLines ("AUTOSAVE FAILED with an unknown exception -- the timer keeps running"), 1);
+    e.removeSessionParticipant (&participant);
+}
+
+TEST (EngineSession, SlowAutosaveLogsItsTimeAndSize)
+{
+    Engine e (2);
+    AwkwardParticipant participant;
+    e.addSessionParticipant (&participant);
+
+    participant.onWrite = [] { juce::Thread::sleep (120); };
+    e.autosave();
+    EXPECT_EQ (countLogLines ("Autosave took"), 0) << "below 250 ms nothing is logged";
+
+    participant.onWrite = [] { juce::Thread::sleep (300); };
+    e.autosave();
+
+    const auto size = lastSessionFile().getSize(); // single line of ASCII: one byte per character
+    juce::StringArray lines;
+    lines.addLines (logFilePath().loadFileAsString());
+    juce::String timing;
+    for (const auto& line : lines)
+        if (line.contains ("Autosave took "))
+            timing = line.fromFirstOccurrenceOf ("Autosave took ", true, false);
+
+    const auto ms = timing.fromFirstOccurrenceOf ("took ", false, false).upToFirstOccurrenceOf (" ms", false, false);
+    EXPECT_GE (ms.getDoubleValue(), 300.0) << timing;
+    EXPECT_LE (ms.retainCharacters ("0123456789").length(), 6) << "six significant digits: " << timing;
+    EXPECT_TRUE (timing.endsWith (" ms (" + juce::String (size / 1024) + " kB)")) << timing;
+    e.removeSessionParticipant (&participant);
+}

@@ -1,0 +1,176 @@
+// The loopback latency test, run block by block through the real callback with a simulated
+// cable from an output back to an input, polled as the engine's 50 ms timer does.
+
+#include <gtest/gtest.h>
+
+#include "engine/LatencyTest.h"
+#include "engine/RealtimeRig.h"
+
+using namespace talvor;
+using namespace talvor::test;
+
+namespace
+{
+/** A real-time state whose output `from` comes back on input `to` after `loopDelay` samples. */
+struct LoopRig
+{
+    LoopRig (int loopDelay, int from, int to, int block)
+        : rig (2, 2, 2, block), delay (loopDelay), n (block)
+    {
+        Engine engine (2);
+        rig.publish (engine);
+        rig.source = [this, to] (int ch, int64_t t) -> float
+        {
+            if (ch != to || delay < 0 || t - delay < 0 || t - delay >= (int64_t) history.size())
+                return 0.0f;
+            return history[(size_t) (t - delay)];
+        };
+        outputIndex = from;
+    }
+
+    void block()
+    {
+        rig.block (n);
+        for (int k = 0; k < n; ++k)
+            history.push_back (rig.outputs[(size_t) outputIndex][(size_t) k]);
+    }
+
+    /** Runs blocks and polls every 50 ms of audio until the test has finished (or 3 s). */
+    LatencyTest::PollResult runUntilFinished (LatencyTest& test)
+    {
+        const int blocksPerPoll = (int) std::ceil (0.05 * 48000.0 / n);
+        for (int polls = 0; polls < 60; ++polls)
+        {
+            for (int b = 0; b < blocksPerPoll; ++b)
+                block();
+            const auto r = test.poll (&rig.state);
+            if (r != LatencyTest::PollResult::waiting)
+                return r;
+        }
+        return LatencyTest::PollResult::waiting;
+    }
+
+    RealtimeRig rig;
+    int delay;
+    int n;
+    int outputIndex = 0;
+    std::vector<float> history;
+};
+} // namespace
+
+TEST (LatencyTest, MeasuresTheLoopDelayPlusTheBurstRise)
+{
+    // A loop of one period at 64 and at 512 frames: each result is the period plus the
+    // 31 samples the windowed burst takes to reach 0.12; the two differ by 9.33 ms.
+    double results[2] = {};
+    int i = 0;
+    for (int period : { 64, 512 })
+    {
+        SCOPED_TRACE (period);
+        LoopRig loop (period, 1, 0, period);
+        LatencyTest test;
+        ASSERT_EQ (test.start (&loop.rig.state, true, 1, 0), LatencyTest::StartResult::started);
+        EXPECT_EQ (test.getStatus().state, LatencyTestStatus::running);
+        EXPECT_EQ (test.getStatus().sampleRate, 48000.0);
+
+        ASSERT_EQ (loop.runUntilFinished (test), LatencyTest::PollResult::finished);
+        EXPECT_EQ (test.getStatus().state, LatencyTestStatus::measured);
+        EXPECT_TRUE (test.getStatus().message.isEmpty());
+        EXPECT_NEAR (test.getStatus().latencyMs, (period + 31) / 48.0, 1.0e-9);
+        EXPECT_EQ (loop.rig.state.getLatencyTestState(), RealtimeState::latencyIdle);
+        results[i++] = test.getStatus().latencyMs;
+    }
+    EXPECT_NEAR (results[1] - results[0], 9.33, 0.01);
+}
+
+TEST (LatencyTest, BurstIsAFiveMillisecondToneOnTopOfTheOutput)
+{
+    LoopRig loop (-1, 1, 0, 64);
+    LatencyTest test;
+    ASSERT_EQ (test.start (&loop.rig.state, true, 1, 0), LatencyTest::StartResult::started);
+    for (int b = 0; b < 8; ++b)
+        loop.block();
+    ASSERT_EQ (loop.rig.state.getLatencyBurstLength(), 240);
+    float peak = 0.0f;
+    for (size_t k = 0; k < loop.history.size(); ++k)
+    {
+        peak = std::max (peak, std::abs (loop.history[k]));
+        if (k >= 240)
+        {
+            ASSERT_EQ (loop.history[k], 0.0f) << k;
+        }
+    }
+    EXPECT_NEAR (peak, 0.8f, 0.01f);
+    EXPECT_EQ (gainToDB (rmsOf (loop.rig.outputs[0].data(), 64)), -999.0); // only the chosen output
+}
+
+TEST (LatencyTest, NoLoopGivesTheNoSignalMessageAfterTwoSeconds)
+{
+    for (int input : { 0, 7 }) // silent, and beyond the device's inputs
+    {
+        SCOPED_TRACE (input);
+        LoopRig loop (-1, 1, 0, 64);
+        LatencyTest test;
+        ASSERT_EQ (test.start (&loop.rig.state, true, 1, input), LatencyTest::StartResult::started);
+        const int64_t before = loop.rig.position;
+        ASSERT_EQ (loop.runUntilFinished (test), LatencyTest::PollResult::finished);
+        EXPECT_GE (loop.rig.position - before, 96000);
+        EXPECT_EQ (test.getStatus().state, LatencyTestStatus::failed);
+        EXPECT_EQ (test.getStatus().latencyMs, 0.0);
+        EXPECT_EQ (test.getStatus().message,
+                   "No signal detected back on the input channel within 2 seconds. Check the loopback cable/patch, "
+                   "make sure that input isn't muted or gained all the way down, and that you picked the right "
+                   "output/input channel pair, then try again.");
+    }
+}
+
+TEST (LatencyTest, StartRequestsThatCannotRun)
+{
+    LoopRig loop (64, 1, 0, 64);
+    LatencyTest test;
+
+    EXPECT_EQ (test.start (&loop.rig.state, false, 1, 0), LatencyTest::StartResult::failed);
+    EXPECT_EQ (test.getStatus().message, "Start the audio engine first -- the loopback test needs live audio I/O running.");
+    EXPECT_EQ (test.start (nullptr, true, 1, 0), LatencyTest::StartResult::failed);
+    EXPECT_EQ (test.getStatus().state, LatencyTestStatus::failed);
+
+    EXPECT_EQ (test.start (&loop.rig.state, true, -1, 0), LatencyTest::StartResult::failed);
+    EXPECT_EQ (test.getStatus().message, "Pick a valid output and input channel first.");
+    EXPECT_EQ (test.start (&loop.rig.state, true, 0, -1), LatencyTest::StartResult::failed);
+
+    // Not ready: nothing changes.
+    loop.rig.state.audioDeviceStopped();
+    EXPECT_EQ (test.start (&loop.rig.state, true, 1, 0), LatencyTest::StartResult::notReady);
+    EXPECT_EQ (test.getStatus().state, LatencyTestStatus::failed);
+    loop.rig.state.audioDeviceAboutToStart (&loop.rig.device);
+
+    // A second start while a test runs changes nothing; the first goes on to its result.
+    ASSERT_EQ (test.start (&loop.rig.state, true, 1, 0), LatencyTest::StartResult::started);
+    for (int b = 0; b < 10; ++b)
+        loop.block();
+    EXPECT_EQ (test.start (&loop.rig.state, true, 0, 1), LatencyTest::StartResult::ignored);
+    EXPECT_EQ (test.getStatus().state, LatencyTestStatus::running);
+    ASSERT_EQ (loop.runUntilFinished (test), LatencyTest::PollResult::finished);
+    EXPECT_NEAR (test.getStatus().latencyMs, (64 + 31) / 48.0, 1.0e-9);
+
+    // Without a real-time state the poll just stops.
+    EXPECT_EQ (test.poll (nullptr), LatencyTest::PollResult::stop);
+}
+
+TEST (LatencyTest, CancelAndDeviceRestartReturnToIdle)
+{
+    LoopRig loop (64, 1, 0, 64);
+    LatencyTest test;
+    ASSERT_EQ (test.start (&loop.rig.state, true, 1, 0), LatencyTest::StartResult::started);
+    loop.block();
+    test.cancel (&loop.rig.state);
+    EXPECT_EQ (test.getStatus().state, LatencyTestStatus::idle);
+    EXPECT_EQ (loop.rig.state.getLatencyTestState(), RealtimeState::latencyIdle);
+    for (int b = 0; b < 10; ++b)
+        loop.block();
+    EXPECT_EQ (test.poll (&loop.rig.state), LatencyTest::PollResult::waiting);
+
+    ASSERT_EQ (test.start (&loop.rig.state, true, 1, 0), LatencyTest::StartResult::started);
+    loop.rig.state.audioDeviceAboutToStart (&loop.rig.device); // a restarted device
+    EXPECT_EQ (loop.rig.state.getLatencyTestState(), RealtimeState::latencyIdle);
+}
