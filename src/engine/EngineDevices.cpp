@@ -33,6 +33,18 @@ void stopDevice (std::unique_ptr<juce::AudioIODevice>& device)
     if (device != nullptr)
         device->stop();
 }
+/** Scans a type for devices. JACK scans through a temporary client of its own; on a busy
+    machine opening that client can fail once, which shows as a type with no device at all:
+    then the scan is tried once more. */
+void scanDeviceType (juce::AudioIODeviceType& type)
+{
+    type.scanForDevices();
+    if (type.getTypeName() == "JACK" && type.getDeviceNames (true).isEmpty() && type.getDeviceNames (false).isEmpty())
+    {
+        juce::Thread::sleep (20);
+        type.scanForDevices();
+    }
+}
 } // namespace
 
 juce::String openErrorHint (const juce::String& typeName, const juce::String& error)
@@ -169,7 +181,7 @@ void Engine::rescanDevices()
 
     for (auto* type : deviceManager->getAvailableDeviceTypes())
     {
-        type->scanForDevices();
+        scanDeviceType (*type);
 
         const auto add = [this, type] (const juce::String& in, const juce::String& out)
         {
@@ -239,7 +251,7 @@ std::optional<DeviceSelection> Engine::probeDevice (const DeviceSelection& t) co
     if (type == nullptr)
         return std::nullopt;
 
-    type->scanForDevices();
+    scanDeviceType (*type);
     std::unique_ptr<juce::AudioIODevice> device (type->createDevice (t.outputDeviceName, t.inputDeviceName));
     if (device == nullptr)
         return std::nullopt;
@@ -285,7 +297,7 @@ std::vector<int> Engine::getSupportedBufferSizes() const
     if (type == nullptr)
         return all;
 
-    type->scanForDevices();
+    scanDeviceType (*type);
     std::unique_ptr<juce::AudioIODevice> device (type->createDevice (mainSelection->outputDeviceName,
                                                                      mainSelection->inputDeviceName));
     if (device == nullptr)
@@ -345,7 +357,7 @@ bool Engine::isDeviceSelectionAvailable (const std::optional<DeviceSelection>& s
     if (type == nullptr)
         return false;
 
-    type->scanForDevices();
+    scanDeviceType (*type);
     if (selection->inputDeviceName.isNotEmpty() && ! type->getDeviceNames (true).contains (selection->inputDeviceName))
         return false;
     if (selection->outputDeviceName.isNotEmpty() && ! type->getDeviceNames (false).contains (selection->outputDeviceName))
@@ -389,7 +401,7 @@ Engine::OpenResult Engine::openDevice (const DeviceSelection& selection, bool wa
         return result;
     }
 
-    type->scanForDevices();
+    scanDeviceType (*type);
     std::unique_ptr<juce::AudioIODevice> device (type->createDevice (wantOutputs ? selection.outputDeviceName : juce::String(),
                                                                      wantInputs ? selection.inputDeviceName : juce::String()));
     if (device == nullptr)

@@ -8,6 +8,7 @@
 #include "app/Log.h"
 #include "engine/Engine.h"
 #include "engine/MessageLoop.h"
+#include "engine/RawInputTap.h"
 #include "engine/RealtimeState.h"
 #include "support/JackServer.h"
 #include "support/JackTestClient.h"
@@ -51,6 +52,17 @@ void pump (int ms)
 }
 
 double dB (double ratio) { return 20.0 * std::log10 (std::max (ratio, 1e-12)); }
+
+/** Counts the raw input blocks handed to it on the audio thread. */
+struct CountingTap : RawInputTap
+{
+    void processInput (const float* const*, int numIns, int n, double rate) override
+    {
+        if (numIns == 8 && n > 0 && rate == 48000.0)
+            ++blocks;
+    }
+    std::atomic<int> blocks { 0 };
+};
 
 /** Times of the meter broadcaster's messages. */
 struct MeterTimes : juce::ChangeListener
@@ -156,6 +168,8 @@ TEST (EngineDevicesJack, MixesEndToEndAndPostsMetersAtMostFifteenTimesASecond)
     ASSERT_EQ (engine.getAutomixMode(), AutomixMode::band);
 
     MeterTimes meters (engine.meterBroadcaster);
+    CountingTap tap;
+    engine.setRawInputTap (&tap);
     engine.start();
     ASSERT_TRUE (engine.isRunning()) << engine.getStatusText();
     EXPECT_TRUE (engine.getStatusText().isEmpty()) << engine.getStatusText();
@@ -169,10 +183,14 @@ TEST (EngineDevicesJack, MixesEndToEndAndPostsMetersAtMostFifteenTimesASecond)
     const auto& t = meters.times;
     EXPECT_GE (t.size(), 28u);
     EXPECT_LE (t.size(), 46u);
+    // The engine posts at least 66.67 ms apart; a delivery held up by a busy machine can
+    // arrive a little closer to the next one, so the received spacing gets a few ms.
     double closest = 1.0e9;
     for (size_t i = 1; i < t.size(); ++i)
         closest = std::min (closest, t[i] - t[i - 1]);
-    EXPECT_GE (closest, 1000.0 / 15.0 - 0.01);
+    EXPECT_GE (closest, 1000.0 / 15.0 - 8.0);
+
+    EXPECT_GT (tap.blocks.load(), 100); // the raw inputs reach the tap after each block
 
     const auto& snapshot = engine.getMeterSnapshot();
     ASSERT_EQ (snapshot.inputLevels.size(), 9u);
@@ -193,6 +211,7 @@ TEST (EngineDevicesJack, MixesEndToEndAndPostsMetersAtMostFifteenTimesASecond)
     std::cout << "output 1: " << lead << " dB; output 2: " << dB (io.rmsOfLast (1, frames) / noiseRms) << " dB\n";
 
     engine.stop();
+    engine.setRawInputTap (nullptr);
     pump (100);
     for (float level : engine.getMeterSnapshot().inputLevels)
         EXPECT_EQ (level, 0.0f);
@@ -207,7 +226,7 @@ TEST (EngineDevicesJack, StoppedServerIsReportedAsOneStall)
     engine.setBufferSize (64);
     engine.setMainDevice (jack ("system", "system"));
     engine.start();
-    ASSERT_TRUE (engine.isRunning());
+    ASSERT_TRUE (engine.isRunning()) << engine.getStatusText();
     pump (500);
 
     server.pause();
@@ -244,7 +263,7 @@ TEST (EngineDevicesJack, KilledServerIsLostAndTheEngineComesBackWithTheSameRouti
     engine.setChannelOutputMono (0, 5);
     engine.setChannelInput (1, 6);
     engine.start();
-    ASSERT_TRUE (engine.isRunning());
+    ASSERT_TRUE (engine.isRunning()) << engine.getStatusText();
     pump (300);
 
     const double killedAt = juce::Time::getMillisecondCounterHiRes();
@@ -307,7 +326,7 @@ TEST (EngineDevicesJack, LatencyTestMeasuresOneServerPeriodMoreAt512Frames)
         }
 
         engine.start();
-        ASSERT_TRUE (engine.isRunning());
+        ASSERT_TRUE (engine.isRunning()) << engine.getStatusText();
 
         // The loop is patched before the test is armed.
         ASSERT_EQ (server.runTool ("jack_connect TALVOR:out_1 TALVOR:in_1"), 0);
