@@ -83,6 +83,7 @@ struct MeterTimes : juce::ChangeListener
 
 TEST (EngineDevicesJack, StartLogsTheRealDeviceAndWarnsOfADifferentBufferSize)
 {
+    logFilePath().deleteFile();
     JackServer server;
     ASSERT_TRUE (server.start());
 
@@ -149,6 +150,7 @@ TEST (EngineDevicesJack, StartLogsTheRealDeviceAndWarnsOfADifferentBufferSize)
 
 TEST (EngineDevicesJack, MixesEndToEndAndPostsMetersAtMostFifteenTimesASecond)
 {
+    logFilePath().deleteFile();
     JackServer server;
     ASSERT_TRUE (server.start());
 
@@ -219,6 +221,7 @@ TEST (EngineDevicesJack, MixesEndToEndAndPostsMetersAtMostFifteenTimesASecond)
 
 TEST (EngineDevicesJack, StoppedServerIsReportedAsOneStall)
 {
+    logFilePath().deleteFile();
     JackServer server;
     ASSERT_TRUE (server.start());
 
@@ -254,6 +257,7 @@ TEST (EngineDevicesJack, StoppedServerIsReportedAsOneStall)
 
 TEST (EngineDevicesJack, KilledServerIsLostAndTheEngineComesBackWithTheSameRouting)
 {
+    logFilePath().deleteFile();
     JackServer server;
     ASSERT_TRUE (server.start());
 
@@ -303,6 +307,7 @@ TEST (EngineDevicesJack, KilledServerIsLostAndTheEngineComesBackWithTheSameRouti
 
 TEST (EngineDevicesJack, LatencyTestMeasuresOneServerPeriodMoreAt512Frames)
 {
+    logFilePath().deleteFile();
     double measured[2] {};
     const int periods[2] { 64, 512 };
 
@@ -376,6 +381,7 @@ TEST (EngineDevicesJack, LatencyTestMeasuresOneServerPeriodMoreAt512Frames)
 
 TEST (EngineDevicesJack, MasterPlaysOnASecondDeviceAndNotOnTheMainOutputs)
 {
+    logFilePath().deleteFile();
     JackServer server;
     ASSERT_TRUE (server.start());
 
@@ -415,6 +421,7 @@ TEST (EngineDevicesJack, MasterPlaysOnASecondDeviceAndNotOnTheMainOutputs)
 
 TEST (EngineDevicesJack, LoadWithFortyEightChannelsOnA64FrameServer)
 {
+    logFilePath().deleteFile();
     JackServer::Options options;
     options.captureChannels = 48;
     options.playbackChannels = 48;

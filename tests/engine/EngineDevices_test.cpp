@@ -33,6 +33,7 @@ DeviceSelection selection (const juce::String& type, const juce::String& in, con
 
 TEST (EngineDevices, OpenErrorHintOnlyForAsio)
 {
+    logFilePath().deleteFile();
     struct Case
     {
         const char* type;
@@ -58,6 +59,7 @@ TEST (EngineDevices, OpenErrorHintOnlyForAsio)
 
 TEST (EngineDevices, FailedStartsLeaveTheEngineStoppedWithTheirStatusText)
 {
+    logFilePath().deleteFile();
     Engine engine (4);
     test::ChangeCounter changes (engine);
 
@@ -102,6 +104,7 @@ TEST (EngineDevices, FailedStartsLeaveTheEngineStoppedWithTheirStatusText)
 
 TEST (EngineDevices, FreshEngineAndItsQueries)
 {
+    logFilePath().deleteFile();
     Engine engine (8);
     EXPECT_EQ (engine.getNumChannels(), 8);
     EXPECT_FALSE (engine.isRunning());
@@ -155,6 +158,7 @@ TEST (EngineDevices, FreshEngineAndItsQueries)
 
 TEST (EngineDevices, FocusWindowIsAimedShownAndClosed)
 {
+    logFilePath().deleteFile();
     Engine engine (4);
     int shown = 0, closed = 0;
     bool visible = false;
