@@ -84,10 +84,12 @@ void MasterOutputBridge::audioDeviceIOCallbackWithContext (const float* const*, 
     int r = readStart.load (std::memory_order_relaxed);
     int held = (w - r + capacity) % capacity;
 
-    // Prefill.
+    // Prefill. The FIFO moves in steps of a main block: starting half a step above the
+    // target makes those steps swing around the target instead of below it, so the first
+    // step down (a faster master clock) does not run dry before the ratio has adapted.
     if (! started)
     {
-        if (held < targetFill)
+        if (held < targetFill + mainBlockSize / 2)
             return;
         started = true;
         fillAverage = (double) held;

@@ -63,6 +63,12 @@ TEST (MasterOutputBridge, SilentUntilPrefilledThenOnTheChosenOutputs)
     EXPECT_EQ (out.rms (1), 0.0);
     EXPECT_FALSE (bridge.isStarted());
 
+    // The target alone is not enough: play starts half a main block above it.
+    bridge.push (block.data(), 256, 1, -1);
+    out.pull (bridge);
+    EXPECT_EQ (out.rms (1), 0.0);
+    EXPECT_FALSE (bridge.isStarted());
+
     bridge.push (block.data(), 256, 1, -1);
     out.pull (bridge);
     out.pull (bridge); // past the interpolator's start-up
@@ -88,7 +94,7 @@ TEST (MasterOutputBridge, StalledConsumerIsCutBackAndAStoppedProducerUnderrunsIn
     Consumer out (1);
     const auto block = constant (256, 0.25);
 
-    for (int b = 0; b < 2; ++b)
+    for (int b = 0; b < 3; ++b)
         bridge.push (block.data(), 256, 0, -1);
     out.pull (bridge);
     EXPECT_TRUE (bridge.isStarted());
@@ -118,7 +124,7 @@ TEST (MasterOutputBridge, StalledConsumerIsCutBackAndAStoppedProducerUnderrunsIn
     bridge.push (block.data(), 256, 0, -1);
     out.pull (bridge);
     EXPECT_EQ (out.rms (0), 0.0);
-    for (int b = 0; b < 2; ++b)
+    for (int b = 0; b < 3; ++b)
         bridge.push (block.data(), 256, 0, -1);
     out.pull (bridge);
     out.pull (bridge);
@@ -194,8 +200,10 @@ TEST (MasterOutputBridge, TwoThreadsWithClocksHundredPpmApartNeverUnderrun)
         EXPECT_EQ (bridge.getUnderrunCount(), 0);
         EXPECT_GE (minRatio, 1.0 - 0.0005);
         EXPECT_LE (maxRatio, 1.0 + 0.0005);
-        EXPECT_GE (minFill, 0.75 * target);
-        EXPECT_LE (maxFill, 1.25 * target);
+        // The FIFO fills and drains in whole blocks of 256 (half the target), so its average
+        // stays within one block of the target.
+        EXPECT_GE (minFill, target - n);
+        EXPECT_LE (maxFill, target + n);
         // The ratio has moved to follow the clocks (the consumer faster: below 1).
         EXPECT_LT (ppm > 0 ? minRatio : 2.0 - maxRatio, 1.0 - 0.00005);
     }
