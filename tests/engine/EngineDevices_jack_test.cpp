@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <iostream>
+#include <thread>
 
 namespace talvor
 {
@@ -441,5 +442,47 @@ TEST (EngineDevicesJack, LoadWithFortyEightChannelsOnA64FrameServer)
     RecordProperty ("loadPercent", (int) std::lround (load * 100.0f));
     EXPECT_GT (load, 0.0f);
     EXPECT_LT (load, 1.0f);
+}
+} // namespace talvor
+
+namespace talvor
+{
+TEST (EngineDevicesJack, DeviceErrorIsALostDeviceAndIsDroppedOnceTheEngineIsGone)
+{
+    logFilePath().deleteFile();
+    JackServer server;
+    ASSERT_TRUE (server.start());
+
+    {
+        Engine engine (2);
+        engine.setBufferSize (64);
+        engine.setMainDevice (jack ("system", "system"));
+        engine.start();
+        ASSERT_TRUE (engine.isRunning()) << engine.getStatusText();
+
+        // A device reports an error on its own thread; the engine treats it as a lost device.
+        std::thread deviceThread ([state = engine.getRealtimeState()] { state->audioDeviceError ("driver crashed"); });
+        deviceThread.join();
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return engine.isDeviceLost(); }, 2000));
+        EXPECT_EQ (countInLog ("DEVICE LOST: system (driver crashed)"), 1) << logText();
+        EXPECT_FALSE (engine.isRunning());
+
+        // The device is still there: the reconnect brings the engine back.
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return engine.isRunning(); }, 3000));
+        EXPECT_EQ (countInLog ("Engine started: "), 2);
+    }
+
+    // An error still on its way when the engine goes is dropped.
+    {
+        auto engine = std::make_unique<Engine> (2);
+        engine->setBufferSize (64);
+        engine->setMainDevice (jack ("system", "system"));
+        engine->start();
+        ASSERT_TRUE (engine->isRunning());
+        engine->getRealtimeState()->audioDeviceError ("late");
+        engine.reset();
+        pump (200);
+        EXPECT_EQ (countInLog ("DEVICE LOST: system (late)"), 0);
+    }
 }
 } // namespace talvor
