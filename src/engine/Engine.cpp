@@ -115,30 +115,7 @@ void initDefaultChannel (Engine::ChannelState& channel, int index)
 }
 
 //==============================================================================
-Engine::Engine (int numChannels)
-{
-    channels.resize ((size_t) juce::jmax (0, numChannels));
-    for (size_t i = 0; i < channels.size(); ++i)
-        initDefaultChannel (channels[i], (int) i);
-
-    retirer = std::make_unique<Retirer> ([this] { return blockCounter.load(); },
-                                         [this] { return running; });
-
-    publish();
-}
-
-Engine::~Engine()
-{
-    if (pluginCatalog != nullptr)
-        pluginCatalog->removeChangeListener (this);
-
-    stop();
-
-    // Audio has stopped: nothing reads the parameter sets or retired objects any more.
-    published.clear();
-    retirer->runAllNow();
-    retirer.reset();
-}
+// Construction, destruction, timers and devices: EngineDevices.cpp
 
 //==============================================================================
 // Publishing
@@ -933,11 +910,6 @@ void Engine::setLTCCaptureDevice (std::optional<DeviceSelection> selection)
 }
 
 //==============================================================================
-// Audio: opening the devices comes with the device code; until then the engine never runs.
-
-void Engine::start() {}
-
-void Engine::stop() {}
 
 //==============================================================================
 void Engine::addSessionParticipant (SessionParticipant* participant)

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_events/juce_events.h>
 
 #include "engine/DeviceSelection.h"
 #include "engine/EngineTypes.h"
+#include "engine/LatencyTest.h"
+#include "engine/MeterSnapshot.h"
 #include "engine/RealtimeParams.h"
 #include "engine/Retirer.h"
 #include "session/SessionModel.h"
@@ -11,12 +14,22 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
+namespace juce
+{
+class TopLevelWindow;
+}
+
 namespace talvor
 {
+class MasterOutputBridge;
+class RawInputTap;
+class RealtimeState;
+
 /** The audio buffer sizes the engine accepts: 32, 64, 96, 128, 192, 256, 512, 768, 1024, 2048. */
 const std::vector<int>& availableBufferSizes();
 
@@ -26,6 +39,7 @@ const std::vector<int>& availableBufferSizes();
     index, clamps and stores the value, publishes a new parameter set for the audio thread
     (unless a batch is open) and posts one coalesced change message. */
 class Engine : public juce::ChangeBroadcaster,
+               public juce::MultiTimer,
                public juce::ChangeListener
 {
 public:
@@ -283,6 +297,107 @@ public:
         missing; neither publishes nor posts a change message itself. */
     void recallSlotPlugins (bool keepRecallSafe);
 
+    //==============================================================================
+    // Lifecycle, devices, meters, latency test and the focus window (EngineDevices.cpp)
+
+    /** Carries device errors from a device's own thread to the engine; the engine holds it by
+        shared pointer and hands out weak ones. alive is cleared first thing in destruction. */
+    struct DeviceErrorRelay
+    {
+        std::atomic<bool> alive { true };
+        Engine* engine = nullptr;
+    };
+
+    /** Runs the presence check when any device type's list changes. */
+    class DeviceListWatcher;
+
+    /** Posts when fresh meters are there (at most every 66.67 ms while running, and once when
+        the devices close). Separate from the engine's own change messages. */
+    juce::ChangeBroadcaster meterBroadcaster;
+
+    /** Installed by the mixer view: shows the focus window (creating it on first use) and
+        returns it; whether it is visible; closes it as its close button does. */
+    std::function<juce::TopLevelWindow*()> showTalvorizeWindow;
+    std::function<bool()> isTalvorizeWindowVisible;
+    std::function<void()> closeTalvorizeWindow;
+
+    /** Called with true after every successful start and with false when running devices
+        close. A component that installs its own keeps the previous one, calls it first and
+        puts it back when it goes. */
+    std::function<void (bool)> onRunningChanged;
+
+    enum TimerIds
+    {
+        meterTimerId = 1,
+        autosaveTimerId = 2,
+        reconnectTimerId = 3,
+        latencyTimerId = 4,
+        presenceTimerId = 5
+    };
+    static constexpr int meterIntervalMs = 33;
+    static constexpr double meterNotifyIntervalMs = 1000.0 / 15.0;
+    static constexpr int autosaveIntervalMs = 5000;
+    static constexpr int reconnectIntervalMs = 1000;
+    static constexpr int latencyPollIntervalMs = 50;
+    static constexpr double stallThresholdMs = 2000.0;
+
+    void timerCallback (int timerId) override;
+
+    // Device lists and queries (message thread; nothing here opens a device).
+    void rescanDevices();
+    const std::vector<DeviceSelection>& getAvailableDevices() const noexcept { return availableDevices; }
+    juce::StringArray getDeviceTypeNames() const;
+    juce::AudioIODeviceType* findDeviceType (const DeviceSelection& selection) const;
+    juce::AudioIODeviceType* findDeviceType (const juce::String& typeName) const;
+    juce::StringArray getDeviceNames (const DeviceSelection& selection, bool inputs) const;
+    juce::StringArray getDeviceNames (const juce::String& typeName, bool inputs) const;
+    /** Creates the device without opening it and reads its channel counts and rate. */
+    std::optional<DeviceSelection> probeDevice (const DeviceSelection& selection) const;
+    std::optional<DeviceSelection> probeDevice (const juce::String& typeName, const juce::String& inputName,
+                                                const juce::String& outputName) const;
+    std::vector<int> getSupportedBufferSizes() const;
+    double getSampleRate() const;
+    double getBufferLatencyMs() const noexcept;
+    int64_t getRingBufferMemoryBytes() const noexcept;
+    bool isDeviceSelectionAvailable (const std::optional<DeviceSelection>& selection) const;
+
+    void setRawInputTap (RawInputTap* tap);
+    RawInputTap* getRawInputTap() const noexcept { return rawInputTap; }
+
+    /** Stops and closes every device and drops the audio callbacks; the meters fall to zero. */
+    void closeDevices();
+    /** A device went away (or reported an error): close everything and wait for it to return. */
+    void reportDeviceLost (const juce::String& description);
+    /** From every meter tick: reports once when the block counter stops for 2 s. */
+    void checkForStall (double nowMs);
+    /** The check run when a device list changes, and by the presence poll. */
+    void checkDevicePresence();
+    bool isDeviceLost() const noexcept { return deviceLost; }
+    bool isStallReported() const noexcept { return stallReported; }
+
+    /** The main device while running (null otherwise). */
+    juce::AudioIODevice* getMainDevice() const noexcept { return mainDevice.get(); }
+    juce::AudioIODevice* getMasterOutputDevice() const noexcept { return masterOutputDevice.get(); }
+    juce::AudioIODevice* getLTCCaptureDevice() const noexcept { return ltcCaptureDevice.get(); }
+    RealtimeState* getRealtimeState() const noexcept { return realtimeState.get(); }
+    MasterOutputBridge* getMasterOutputBridge() const noexcept { return masterOutputBridge.get(); }
+
+    const MeterSnapshot& getMeterSnapshot() const noexcept { return meterSnapshot; }
+    float getSmoothedReferenceLevel() const noexcept { return smoothedReferenceLevel; }
+
+    // Latency test.
+    void startLatencyTest (int outputChannel, int inputChannel);
+    void cancelLatencyTest();
+    void pollLatencyTest();
+    const LatencyTestStatus& getLatencyTestStatus() const noexcept { return latencyTest.getStatus(); }
+
+    // The focus window.
+    void openTalvorize (int channel);
+    void toggleTalvorize (int channel);
+    void closeDockedEditors();
+    void talvorizeWindowMoved();
+    std::optional<int> getTalvorizeChannel() const noexcept { return talvorizeChannel; }
+
 private:
     bool isValidChannel (int index) const noexcept { return index >= 0 && index < getNumChannels(); }
     void publish();
@@ -367,24 +482,59 @@ private:
         state; false when it is not installed. */
     bool startLoadingSlotPlugin (int channel, int slot, const PluginSlotState& target);
 
-    // Hooks of the device code; until it exists no driver type lists a device.
-    void rescanDevices();
-    juce::StringArray getDeviceNames (const juce::String& typeName, bool inputs) const;
-    std::optional<DeviceSelection> probeDevice (const juce::String& typeName, const juce::String& inputName,
-                                                const juce::String& outputName) const;
-
-    // Autosave every 5000 ms; declared after every member it touches.
-    struct AutosaveTimer : juce::Timer
+    //==============================================================================
+    // Lifecycle and devices (message thread unless noted)
+    struct OpenResult
     {
-        explicit AutosaveTimer (Engine& e) : engine (e) { startTimer (5000); }
-        ~AutosaveTimer() override { stopTimer(); }
-        void timerCallback() override { engine.autosave(); }
-        Engine& engine;
+        std::unique_ptr<juce::AudioIODevice> device;
+        juce::String error, warning;
+        int numInputsOpened = 0, numOutputsOpened = 0;
     };
-    AutosaveTimer autosaveTimer { *this };
+    OpenResult openDevice (const DeviceSelection& selection, bool wantInputs, bool wantOutputs,
+                           const juce::String& label) const;
+    void meterTick();
+    void reconnectTick();
+    void presenceTick();
+    void disarmStallWatch() noexcept { stallArmed = false; stallReported = false; }
+
+    bool stallArmed = false;
+    bool stallReported = false;
+    uint64_t stallLastCount = 0;
+    double stallLastChangeMs = 0.0;
+
+    std::unique_ptr<juce::AudioDeviceManager> deviceManager; // only for its list of device types
+    std::vector<DeviceSelection> availableDevices;
+    std::unique_ptr<juce::AudioIODevice> mainDevice, masterOutputDevice, ltcCaptureDevice;
+    std::unique_ptr<RealtimeState> realtimeState;
+    std::unique_ptr<MasterOutputBridge> masterOutputBridge;
+    std::unique_ptr<LTCForwarder> ltcForwarder;
+    RawInputTap* rawInputTap = nullptr; // not owned
+    bool deviceLost = false;
+
+    std::shared_ptr<DeviceErrorRelay> deviceErrorRelay;
+    std::unique_ptr<DeviceListWatcher> deviceListWatcher;
+
+    MeterSnapshot meterSnapshot;
+    float smoothedReferenceLevel = 0.0f;
+    double lastMeterNotificationMs = 0.0;
+
+    std::optional<int> talvorizeChannel;
+    LatencyTest latencyTest;
+
+    // Presence poll: JUCE's ALSA and JACK devices never report a loss, so while running the
+    // engine looks every second whether its devices are still open and rescans now and then.
+    int presenceTicks = 0;
+    juce::StringArray presenceDeviceNames;
+    static constexpr int presenceIntervalMs = 1000;
+    static constexpr int presenceRescanEveryTicks = 4;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Engine)
 };
+
+/** The hint added to a device's open error: only for the "ASIO" type (a control-panel hint
+    for a start that never delivered, else the single-client hint unless the device is
+    plainly absent); empty for every other type. */
+juce::String openErrorHint (const juce::String& typeName, const juce::String& error);
 
 /** Fills channel i with its defaults: the fixed id of defaultChannelId(i) and the name "Ch i+1". */
 void initDefaultChannel (Engine::ChannelState& channel, int index);

@@ -69,14 +69,6 @@ SessionChannel captureSessionChannel (const Engine::ChannelState& channel)
 }
 
 //==============================================================================
-void Engine::setStatusText (const juce::String& text)
-{
-    if (text == statusText)
-        return;
-    statusText = text;
-    sendChangeMessage();
-}
-
 void Engine::applySession (const SessionState& session)
 {
     const bool wasRunning = running;
@@ -281,20 +273,6 @@ std::optional<DeviceSelection> Engine::findDeviceByUID (const juce::String& uid)
         return std::nullopt;
 
     return probeDevice (typeName, inputName, outputName);
-}
-
-// Hooks of the device code. No driver type is open here, so no type lists a device and a
-// saved device is reported as not connected.
-void Engine::rescanDevices() {}
-
-juce::StringArray Engine::getDeviceNames (const juce::String&, bool) const
-{
-    return {};
-}
-
-std::optional<DeviceSelection> Engine::probeDevice (const juce::String&, const juce::String&, const juce::String&) const
-{
-    return std::nullopt;
 }
 
 //==============================================================================

@@ -39,7 +39,7 @@ bool JackServer::start()
     if (pid > 0)
         return true;
 
-    std::vector<std::string> args { "jackd", "--no-realtime", "-n", name, "-d", "dummy",
+    std::vector<std::string> args { "jackd", "--no-realtime", "-n", name, "-t", std::to_string (options.clientTimeoutMs), "-d", "dummy",
                                     "-r", std::to_string (options.sampleRate),
                                     "-p", std::to_string (options.periodFrames),
                                     "-C", std::to_string (options.captureChannels),

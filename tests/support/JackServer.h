@@ -17,6 +17,9 @@ public:
         int periodFrames = 64;
         int captureChannels = 8;
         int playbackChannels = 8;
+        // How long the server waits for a client before dropping it (jackd -t). Longer than
+        // jackd's 500 ms so that a loaded test machine does not lose clients.
+        int clientTimeoutMs = 2000;
     };
 
     JackServer();

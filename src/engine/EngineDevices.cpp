@@ -1,0 +1,825 @@
+#include "engine/Engine.h"
+
+#include "app/Log.h"
+#include "engine/MasterOutputBridge.h"
+#include "engine/RealtimeState.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace talvor
+{
+namespace
+{
+const char* const deviceLostSuffix =
+    " was disconnected. Waiting for it to reconnect -- it'll resume automatically with the same routing and settings once it's back.";
+
+const char* const masterResetMessage =
+    "Master Out was reset to \"None\" because its previously-selected channel(s) don't exist on the current "
+    "device -- pick a new Master Out channel pair in the mixer if you want the master bus routed somewhere.";
+
+bool containsAnyIgnoringCase (const juce::String& text, std::initializer_list<const char*> words)
+{
+    for (auto* w : words)
+        if (text.containsIgnoreCase (w))
+            return true;
+    return false;
+}
+
+int countOf (const juce::BigInteger& bits) noexcept { return bits.countNumberOfSetBits(); }
+
+void stopDevice (std::unique_ptr<juce::AudioIODevice>& device)
+{
+    if (device != nullptr)
+        device->stop();
+}
+/** Scans a type for devices. JACK scans through a temporary client of its own; on a busy
+    machine opening that client can fail once, which shows as a type with no device at all:
+    then the scan is tried once more. */
+void scanDeviceType (juce::AudioIODeviceType& type)
+{
+    type.scanForDevices();
+    if (type.getTypeName() == "JACK" && type.getDeviceNames (true).isEmpty() && type.getDeviceNames (false).isEmpty())
+    {
+        juce::Thread::sleep (20);
+        type.scanForDevices();
+    }
+}
+} // namespace
+
+juce::String openErrorHint (const juce::String& typeName, const juce::String& error)
+{
+    if (typeName != "ASIO")
+        return {};
+
+    if (containsAnyIgnoringCase (error, { "didn't start", "did not start" }))
+        return " -- the driver accepted the start but never delivered any audio. Open the driver's own control panel "
+               "and check it is running and set to ASIO (Dante Virtual Soundcard has an Audio Interface setting that "
+               "must be ASIO, not WDM, and it refuses to run while Dante Via is active).";
+
+    if (! containsAnyIgnoringCase (error, { "no device", "not connected", "disconnected", "unable to connect" }))
+        return " (ASIO drivers are single-client -- close any other audio app using it.)";
+
+    return {};
+}
+
+//==============================================================================
+class Engine::DeviceListWatcher : public juce::AudioIODeviceType::Listener
+{
+public:
+    explicit DeviceListWatcher (std::weak_ptr<DeviceErrorRelay> r) : relay (std::move (r)) {}
+
+    // A device type may call this from inside one of its own devices (JACK does when its
+    // ports are reconnected), so the check runs on a later message, never on that stack.
+    void audioDeviceListChanged() override
+    {
+        juce::MessageManager::callAsync ([weak = relay]
+        {
+            if (auto r = weak.lock())
+                if (r->alive.load() && r->engine != nullptr)
+                    r->engine->checkDevicePresence();
+        });
+    }
+
+private:
+    std::weak_ptr<DeviceErrorRelay> relay;
+};
+
+//==============================================================================
+Engine::Engine (int numChannels)
+{
+    // The device manager serves only as the list of device types; nothing is opened here.
+    // The plugin catalog and preset store come with the plugin-hosting code.
+    deviceManager = std::make_unique<juce::AudioDeviceManager>();
+
+    channels.resize ((size_t) juce::jmax (0, numChannels));
+    for (size_t i = 0; i < channels.size(); ++i)
+        initDefaultChannel (channels[i], (int) i);
+
+    retirer = std::make_unique<Retirer> ([this] { return blockCounter.load(); },
+                                         [this] { return running; });
+
+    // (The plugin window manager comes with the editor-window code.)
+
+    deviceErrorRelay = std::make_shared<DeviceErrorRelay>();
+    deviceErrorRelay->engine = this;
+
+    deviceListWatcher = std::make_unique<DeviceListWatcher> (deviceErrorRelay);
+    for (auto* type : deviceManager->getAvailableDeviceTypes())
+        type->addListener (deviceListWatcher.get());
+
+    if (pluginCatalog != nullptr)
+        pluginCatalog->addChangeListener (this);
+
+    publish();
+    rescanDevices();
+    startTimer (autosaveTimerId, autosaveIntervalMs);
+}
+
+Engine::~Engine()
+{
+    stopTimer (autosaveTimerId);
+    deviceErrorRelay->alive.exchange (false);
+
+    if (pluginCatalog != nullptr)
+        pluginCatalog->removeChangeListener (this);
+    for (auto* type : deviceManager->getAvailableDeviceTypes())
+        type->removeListener (deviceListWatcher.get());
+
+    closeDevices();
+    stopTimer (reconnectTimerId);
+    stopTimer (latencyTimerId);
+
+    // Editor windows and loaded plugins go here once plugins can be loaded into slots.
+
+    // Audio has stopped: nothing reads the parameter sets or retired objects any more.
+    published.clear();
+    retirer->runAllNow();
+}
+
+//==============================================================================
+void Engine::timerCallback (int timerId)
+{
+    switch (timerId)
+    {
+        case meterTimerId:     meterTick(); break;
+        case autosaveTimerId:  autosave(); break;
+        case reconnectTimerId: reconnectTick(); break;
+        case latencyTimerId:   pollLatencyTest(); break;
+        case presenceTimerId:  presenceTick(); break;
+        default: break;
+    }
+}
+
+void Engine::meterTick()
+{
+    if (realtimeState == nullptr)
+        return;
+
+    realtimeState->copyMeters (meterSnapshot);
+
+    const auto numChannels = channels.size();
+    if (meterSnapshot.inputLevels.size() > numChannels)
+        smoothedReferenceLevel += (meterSnapshot.inputLevels[numChannels] - smoothedReferenceLevel) * 0.12f;
+
+    const double now = juce::Time::getMillisecondCounterHiRes();
+    checkForStall (now);
+
+    if (now - lastMeterNotificationMs >= meterNotifyIntervalMs)
+    {
+        lastMeterNotificationMs = now;
+        meterBroadcaster.sendChangeMessage();
+    }
+}
+
+//==============================================================================
+// Device lists and queries
+
+void Engine::rescanDevices()
+{
+    availableDevices.clear();
+
+    for (auto* type : deviceManager->getAvailableDeviceTypes())
+    {
+        scanDeviceType (*type);
+
+        const auto add = [this, type] (const juce::String& in, const juce::String& out)
+        {
+            DeviceSelection s;
+            s.typeName = type->getTypeName();
+            s.inputDeviceName = in;
+            s.outputDeviceName = out;
+            s.numInputChannels = 0;
+            s.numOutputChannels = 0;
+            s.sampleRate = 48000.0;
+            availableDevices.push_back (s);
+        };
+
+        if (type->hasSeparateInputsAndOutputs())
+        {
+            for (auto& name : type->getDeviceNames (false))
+                add ({}, name);
+            for (auto& name : type->getDeviceNames (true))
+                add (name, {});
+        }
+        else
+        {
+            for (auto& name : type->getDeviceNames (false))
+                add (name, name);
+        }
+    }
+
+    sendChangeMessage();
+}
+
+juce::StringArray Engine::getDeviceTypeNames() const
+{
+    juce::StringArray names;
+    for (auto* type : deviceManager->getAvailableDeviceTypes())
+        names.add (type->getTypeName());
+    return names;
+}
+
+juce::AudioIODeviceType* Engine::findDeviceType (const juce::String& typeName) const
+{
+    for (auto* type : deviceManager->getAvailableDeviceTypes())
+        if (type->getTypeName() == typeName)
+            return type;
+    return nullptr;
+}
+
+juce::AudioIODeviceType* Engine::findDeviceType (const DeviceSelection& selection) const
+{
+    return findDeviceType (selection.typeName);
+}
+
+juce::StringArray Engine::getDeviceNames (const juce::String& typeName, bool inputs) const
+{
+    if (auto* type = findDeviceType (typeName))
+        return type->getDeviceNames (inputs);
+    return {};
+}
+
+juce::StringArray Engine::getDeviceNames (const DeviceSelection& selection, bool inputs) const
+{
+    return getDeviceNames (selection.typeName, inputs);
+}
+
+std::optional<DeviceSelection> Engine::probeDevice (const DeviceSelection& t) const
+{
+    auto* type = findDeviceType (t.typeName);
+    if (type == nullptr)
+        return std::nullopt;
+
+    scanDeviceType (*type);
+    std::unique_ptr<juce::AudioIODevice> device (type->createDevice (t.outputDeviceName, t.inputDeviceName));
+    if (device == nullptr)
+        return std::nullopt;
+
+    DeviceSelection result;
+    result.typeName = t.typeName;
+    result.inputDeviceName = t.inputDeviceName;
+    result.outputDeviceName = t.outputDeviceName;
+    result.numInputChannels = t.inputDeviceName.isNotEmpty() ? device->getInputChannelNames().size() : 0;
+    result.numOutputChannels = t.outputDeviceName.isNotEmpty() ? device->getOutputChannelNames().size() : 0;
+
+    const auto rates = device->getAvailableSampleRates();
+    const double current = device->getCurrentSampleRate();
+    if (current > 0.0)
+        result.sampleRate = current;
+    else if (rates.contains (48000.0))
+        result.sampleRate = 48000.0;
+    else if (! rates.isEmpty())
+        result.sampleRate = rates.getFirst();
+    else
+        result.sampleRate = 48000.0;
+
+    return result;
+}
+
+std::optional<DeviceSelection> Engine::probeDevice (const juce::String& typeName, const juce::String& inputName,
+                                                    const juce::String& outputName) const
+{
+    DeviceSelection t;
+    t.typeName = typeName;
+    t.inputDeviceName = inputName;
+    t.outputDeviceName = outputName;
+    return probeDevice (t);
+}
+
+std::vector<int> Engine::getSupportedBufferSizes() const
+{
+    const auto& all = availableBufferSizes();
+    if (! mainSelection.has_value())
+        return all;
+
+    auto* type = findDeviceType (mainSelection->typeName);
+    if (type == nullptr)
+        return all;
+
+    scanDeviceType (*type);
+    std::unique_ptr<juce::AudioIODevice> device (type->createDevice (mainSelection->outputDeviceName,
+                                                                     mainSelection->inputDeviceName));
+    if (device == nullptr)
+        return all;
+
+    const auto offered = device->getAvailableBufferSizes();
+    if (offered.isEmpty())
+        return all;
+
+    std::vector<int> sizes;
+    for (int s : all)
+        if (offered.contains (s))
+            sizes.push_back (s);
+
+    const int def = device->getDefaultBufferSize();
+    if (def > 0 && std::find (sizes.begin(), sizes.end(), def) == sizes.end())
+        sizes.push_back (def);
+
+    std::sort (sizes.begin(), sizes.end());
+    return sizes.empty() ? all : sizes;
+}
+
+double Engine::getSampleRate() const
+{
+    if (mainDevice != nullptr && mainDevice->isOpen())
+    {
+        const double rate = mainDevice->getCurrentSampleRate();
+        if (rate > 0.0)
+            return rate;
+    }
+    // A selection that asks for the device's own rate has none to tell.
+    if (mainSelection.has_value() && mainSelection->sampleRate > 0.0)
+        return mainSelection->sampleRate;
+    return 48000.0;
+}
+
+double Engine::getBufferLatencyMs() const noexcept
+{
+    if (mainSelection.has_value() && mainSelection->sampleRate > 0.0)
+        return (double) bufferSize / mainSelection->sampleRate * 1000.0;
+    return 0.0;
+}
+
+int64_t Engine::getRingBufferMemoryBytes() const noexcept
+{
+    if (! mainSelection.has_value())
+        return 0;
+    return (int64_t) bufferSize * (int64_t) juce::jmax (0, mainSelection->numOutputChannels) * 32;
+}
+
+bool Engine::isDeviceSelectionAvailable (const std::optional<DeviceSelection>& selection) const
+{
+    if (! selection.has_value())
+        return true;
+
+    auto* type = findDeviceType (selection->typeName);
+    if (type == nullptr)
+        return false;
+
+    scanDeviceType (*type);
+    if (selection->inputDeviceName.isNotEmpty() && ! type->getDeviceNames (true).contains (selection->inputDeviceName))
+        return false;
+    if (selection->outputDeviceName.isNotEmpty() && ! type->getDeviceNames (false).contains (selection->outputDeviceName))
+        return false;
+    return true;
+}
+
+//==============================================================================
+// Setters
+
+void Engine::setRawInputTap (RawInputTap* tap)
+{
+    rawInputTap = tap;
+    if (ltcForwarder != nullptr)
+        ltcForwarder->setTap (tap);
+    else if (realtimeState != nullptr)
+        realtimeState->setTap (tap);
+}
+
+void Engine::setStatusText (const juce::String& text)
+{
+    if (text == statusText)
+        return;
+    statusText = text;
+    sendChangeMessage();
+}
+
+//==============================================================================
+// Opening, starting, stopping
+
+Engine::OpenResult Engine::openDevice (const DeviceSelection& selection, bool wantInputs, bool wantOutputs,
+                                       const juce::String& label) const
+{
+    OpenResult result;
+    const auto name = selection.getDisplayName();
+
+    auto* type = findDeviceType (selection.typeName);
+    if (type == nullptr)
+    {
+        result.error = "The \"" + selection.typeName + "\" driver type isn't available on this PC.";
+        return result;
+    }
+
+    scanDeviceType (*type);
+    std::unique_ptr<juce::AudioIODevice> device (type->createDevice (wantOutputs ? selection.outputDeviceName : juce::String(),
+                                                                     wantInputs ? selection.inputDeviceName : juce::String()));
+    if (device == nullptr)
+    {
+        result.error = "Couldn't open " + name + " -- it may be disconnected, switched off, or in use by another application.";
+        return result;
+    }
+
+    juce::BigInteger inputs, outputs;
+    if (wantInputs)
+        inputs.setRange (0, device->getInputChannelNames().size(), true);
+    if (wantOutputs)
+        outputs.setRange (0, device->getOutputChannelNames().size(), true);
+
+    // A rate of 0 or less (or no number at all) means the device's own rate.
+    double rate = selection.sampleRate;
+    if (! (rate > 0.0) || ! std::isfinite (rate))
+        rate = device->getCurrentSampleRate();
+    if (! (rate > 0.0))
+    {
+        const auto rates = device->getAvailableSampleRates();
+        rate = rates.contains (48000.0) || rates.isEmpty() ? 48000.0 : rates.getFirst();
+    }
+
+    result.numInputsOpened = inputs.countNumberOfSetBits();
+    result.numOutputsOpened = outputs.countNumberOfSetBits();
+    const auto error = device->open (inputs, outputs, rate, bufferSize);
+    if (error.isNotEmpty())
+    {
+        result.error = "Couldn't open " + name + ": " + error + openErrorHint (selection.typeName, error);
+        return result;
+    }
+
+    const int actual = device->getCurrentBufferSizeSamples();
+    if (actual != bufferSize)
+        result.warning = label + " is actually running a " + juce::String (actual) + "-frame buffer, not the "
+                       + juce::String (bufferSize) + " frames this app requested. Some drivers (ASIO drivers set in their own "
+                         "control panel, VB-Cable, ...) decide the buffer size themselves; TALVOR adapts to the real size.";
+
+    result.device = std::move (device);
+    return result;
+}
+
+void Engine::start()
+{
+    if (running)
+        return;
+
+    if (! mainSelection.has_value())
+    {
+        setStatusText ("No audio device selected.");
+        return;
+    }
+
+    const auto mainName = mainSelection->getDisplayName();
+    auto main = openDevice (*mainSelection, mainSelection->inputDeviceName.isNotEmpty(),
+                            mainSelection->outputDeviceName.isNotEmpty(), "This device (" + mainName + ")");
+    if (main.device == nullptr)
+    {
+        setStatusText ("Failed to start audio engine: " + main.error);
+        return;
+    }
+
+    const double mainRate = main.device->getCurrentSampleRate();
+    const int mainBuffer = main.device->getCurrentBufferSizeSamples();
+    mainSelection->sampleRate = mainRate;
+    mainSelection->numInputChannels = countOf (main.device->getActiveInputChannels());
+    mainSelection->numOutputChannels = countOf (main.device->getActiveOutputChannels());
+    if (mainSelection->typeName == "JACK")
+    {
+        // JACK applies new connections at its next cycle, so right after opening the device
+        // may not yet see every port it connected; it opened (and connected) all of them.
+        mainSelection->numInputChannels = juce::jmax (mainSelection->numInputChannels, main.numInputsOpened);
+        mainSelection->numOutputChannels = juce::jmax (mainSelection->numOutputChannels, main.numOutputsOpened);
+    }
+
+    juce::StringArray messages;
+    if (main.warning.isNotEmpty())
+        messages.add (main.warning);
+    if (resetMasterOutputIfUnavailable())
+        messages.add (masterResetMessage);
+
+    // (Loaded plugins are re-prepared here once plugins can be loaded into slots.)
+    publish();
+
+    std::weak_ptr<DeviceErrorRelay> weakRelay = deviceErrorRelay;
+    auto state = std::make_unique<RealtimeState> (getNumChannels(), &published.pointer(), &blockCounter,
+        [weakRelay, mainName] (const juce::String& error)
+        {
+            // On the device's thread: copy the text and post it.
+            juce::MessageManager::callAsync ([weakRelay, mainName, error]
+            {
+                if (auto relay = weakRelay.lock())
+                    if (relay->alive.load() && relay->engine != nullptr)
+                        relay->engine->reportDeviceLost (mainName + " (" + error + ")");
+            });
+        });
+
+    std::unique_ptr<juce::AudioIODevice> master, ltc;
+    std::unique_ptr<MasterOutputBridge> bridge;
+    std::unique_ptr<LTCForwarder> forwarder;
+
+    if (masterOutputSelection.has_value() && masterOutputSelection->getUID() != mainSelection->getUID())
+    {
+        const auto masterName = masterOutputSelection->getDisplayName();
+        auto opened = openDevice (*masterOutputSelection, false, true, "The master output device (" + masterName + ")");
+        if (opened.device == nullptr)
+        {
+            setStatusText ("Failed to start master output device (" + masterName + "): " + opened.error);
+            return; // the main device and the real-time state go with this scope
+        }
+
+        if (opened.warning.isNotEmpty())
+            messages.add (opened.warning);
+
+        bridge = std::make_unique<MasterOutputBridge> (mainBuffer);
+        state->setBridge (bridge.get());
+
+        const double masterRate = opened.device->getCurrentSampleRate();
+        if (std::abs (mainRate - masterRate) > 1.0)
+            messages.add ("Warning: " + mainName + " (" + juce::String ((int64_t) mainRate) + " Hz) and " + masterName + " ("
+                          + juce::String ((int64_t) masterRate) + " Hz) have different sample rates -- the master output will "
+                            "play back at the wrong pitch/speed until they match.");
+
+        master = std::move (opened.device);
+    }
+
+    if (ltcCaptureSelection.has_value() && ltcCaptureSelection->getUID() != mainSelection->getUID())
+    {
+        const auto ltcName = ltcCaptureSelection->getDisplayName();
+        auto opened = openDevice (*ltcCaptureSelection, true, false, "The LTC capture device (" + ltcName + ")");
+        if (opened.device == nullptr)
+        {
+            setStatusText ("Failed to start LTC capture device (" + ltcName + "): " + opened.error);
+            if (master != nullptr)
+                master->close();
+            return;
+        }
+
+        if (opened.warning.isNotEmpty())
+            messages.add (opened.warning);
+
+        forwarder = std::make_unique<LTCForwarder>();
+        forwarder->setTap (rawInputTap);
+        ltc = std::move (opened.device);
+    }
+    else
+    {
+        state->setTap (rawInputTap);
+    }
+
+    mainDevice = std::move (main.device);
+    masterOutputDevice = std::move (master);
+    ltcCaptureDevice = std::move (ltc);
+    masterOutputBridge = std::move (bridge);
+    ltcForwarder = std::move (forwarder);
+    realtimeState = std::move (state);
+
+    if (masterOutputDevice != nullptr)
+        masterOutputDevice->start (masterOutputBridge.get());
+    if (ltcCaptureDevice != nullptr)
+        ltcCaptureDevice->start (ltcForwarder.get());
+    mainDevice->start (realtimeState.get());
+
+    running = true;
+    disarmStallWatch();
+
+    logLine ("Engine started: " + mainName + "  " + juce::String (mainRate) + " Hz, buffer " + juce::String (mainBuffer)
+             + ", in " + juce::String (mainSelection->numInputChannels) + " / out " + juce::String (mainSelection->numOutputChannels));
+
+    setStatusText (messages.joinIntoString (" "));
+    startTimer (meterTimerId, meterIntervalMs);
+    presenceTicks = 0;
+    startTimer (presenceTimerId, presenceIntervalMs);
+
+    if (onRunningChanged)
+        onRunningChanged (true);
+
+    notifyChanged();
+}
+
+void Engine::stop()
+{
+    if (running)
+        logLine (juce::String ("Engine stopped by the app") + (stallReported ? " (after an audio stall)" : ""));
+
+    deviceLost = false;
+    stopTimer (reconnectTimerId);
+    closeDevices();
+    sendChangeMessage();
+}
+
+void Engine::closeDevices()
+{
+    if (latencyTest.getStatus().state == LatencyTestStatus::running)
+        cancelLatencyTest();
+
+    stopDevice (mainDevice);
+    stopDevice (masterOutputDevice);
+    stopDevice (ltcCaptureDevice);
+    for (auto* d : { &mainDevice, &masterOutputDevice, &ltcCaptureDevice })
+        if (*d != nullptr)
+            (*d)->close();
+    mainDevice.reset();
+    masterOutputDevice.reset();
+    ltcCaptureDevice.reset();
+
+    realtimeState.reset();
+    masterOutputBridge.reset();
+    ltcForwarder.reset();
+
+    const bool wasRunning = running;
+    running = false;
+    stopTimer (meterTimerId);
+    stopTimer (presenceTimerId);
+    disarmStallWatch();
+
+    meterSnapshot.clear();
+    smoothedReferenceLevel = 0.0f;
+    meterBroadcaster.sendChangeMessage();
+
+    if (wasRunning && onRunningChanged)
+        onRunningChanged (false);
+}
+
+//==============================================================================
+// Supervision: lost devices, reconnect, stall
+
+void Engine::checkDevicePresence()
+{
+    if (! running || deviceLost)
+        return;
+
+    if (! isDeviceSelectionAvailable (mainSelection))
+        reportDeviceLost (mainSelection->getDisplayName());
+    else if (! isDeviceSelectionAvailable (masterOutputSelection))
+        reportDeviceLost (masterOutputSelection->getDisplayName());
+    else if (ltcCaptureSelection.has_value() && ltcCaptureDevice != nullptr && ! isDeviceSelectionAvailable (ltcCaptureSelection))
+        reportDeviceLost (ltcCaptureSelection->getDisplayName());
+}
+
+void Engine::presenceTick()
+{
+    if (! running || deviceLost)
+        return;
+
+    // A device that closed itself (JACK does when its server goes away) is gone.
+    const std::pair<juce::AudioIODevice*, const std::optional<DeviceSelection>*> devices[] {
+        { mainDevice.get(), &mainSelection },
+        { masterOutputDevice.get(), &masterOutputSelection },
+        { ltcCaptureDevice.get(), &ltcCaptureSelection },
+    };
+    for (auto& [device, selection] : devices)
+    {
+        if (device != nullptr && ! device->isOpen())
+        {
+            reportDeviceLost (selection->has_value() ? (*selection)->getDisplayName() : device->getName());
+            return;
+        }
+    }
+
+    // Now and then the lists too, for a device that vanished but still looks open. Only
+    // while blocks arrive: a stalled server would hold up the scan.
+    if (++presenceTicks % presenceRescanEveryTicks == 0 && ! (stallArmed && blockCounter.load() == stallLastCount))
+        checkDevicePresence();
+}
+
+void Engine::reportDeviceLost (const juce::String& description)
+{
+    if (! running || deviceLost)
+        return;
+
+    deviceLost = true;
+    closeDevices();
+    logLine ("DEVICE LOST: " + description);
+    setStatusText (description + deviceLostSuffix);
+    startTimer (reconnectTimerId, reconnectIntervalMs);
+}
+
+void Engine::reconnectTick()
+{
+    if (! deviceLost)
+    {
+        stopTimer (reconnectTimerId);
+        return;
+    }
+
+    if (isDeviceSelectionAvailable (mainSelection) && isDeviceSelectionAvailable (masterOutputSelection)
+        && isDeviceSelectionAvailable (ltcCaptureSelection))
+    {
+        deviceLost = false;
+        stopTimer (reconnectTimerId);
+        statusText.clear();
+        start();
+    }
+}
+
+void Engine::checkForStall (double nowMs)
+{
+    if (! running || deviceLost || realtimeState == nullptr)
+    {
+        disarmStallWatch();
+        return;
+    }
+
+    const uint64_t count = blockCounter.load();
+
+    if (stallArmed && count == stallLastCount)
+    {
+        const double sinceChange = nowMs - stallLastChangeMs;
+        if (stallReported || sinceChange < stallThresholdMs)
+            return;
+
+        stallReported = true;
+        const auto name = mainSelection.has_value() ? mainSelection->getDisplayName() : juce::String ("The audio device");
+        const auto seconds = juce::String (sinceChange / 1000.0, 1);
+        logLine ("AUDIO STALL: " + name + " has delivered no audio for " + seconds + " s while still open (callback count "
+                 + juce::String (count) + ")");
+        setStatusText ("Audio has stopped: " + name + " is still open but hasn't delivered any audio for " + seconds
+                       + " seconds. The driver stopped on its own -- stop and start the engine, or reselect the device.");
+        realtimeState->clearMeters();
+        sendChangeMessage();
+        return;
+    }
+
+    stallArmed = true;
+    stallReported = false;
+    stallLastCount = count;
+    stallLastChangeMs = nowMs;
+}
+
+//==============================================================================
+// Latency test
+
+void Engine::startLatencyTest (int outputChannel, int inputChannel)
+{
+    switch (latencyTest.start (realtimeState.get(), running, outputChannel, inputChannel))
+    {
+        case LatencyTest::StartResult::failed:
+            sendChangeMessage();
+            break;
+        case LatencyTest::StartResult::ignored:
+            break;
+        case LatencyTest::StartResult::notReady:
+            stopTimer (latencyTimerId);
+            break;
+        case LatencyTest::StartResult::started:
+            stopTimer (latencyTimerId);
+            startTimer (latencyTimerId, latencyPollIntervalMs);
+            sendChangeMessage();
+            break;
+    }
+}
+
+void Engine::pollLatencyTest()
+{
+    switch (latencyTest.poll (realtimeState.get()))
+    {
+        case LatencyTest::PollResult::waiting:
+            break;
+        case LatencyTest::PollResult::stop:
+            stopTimer (latencyTimerId);
+            break;
+        case LatencyTest::PollResult::finished:
+            stopTimer (latencyTimerId);
+            sendChangeMessage();
+            break;
+    }
+}
+
+void Engine::cancelLatencyTest()
+{
+    stopTimer (latencyTimerId);
+    latencyTest.cancel (realtimeState.get());
+    sendChangeMessage();
+}
+
+//==============================================================================
+// The focus window
+
+void Engine::openTalvorize (int channel)
+{
+    if (! isValidChannel (channel))
+        return;
+
+    if (talvorizeChannel.has_value() && *talvorizeChannel != channel)
+        closeDockedEditors();
+
+    talvorizeChannel = channel;
+    sendChangeMessage();
+
+    if (showTalvorizeWindow)
+        if (auto* window = showTalvorizeWindow())
+        {
+            // The loaded editors of the channel's slots are docked beside the window by the
+            // editor-window manager; no plugin can be loaded into a slot yet.
+            juce::ignoreUnused (window);
+        }
+}
+
+void Engine::toggleTalvorize (int channel)
+{
+    if (! isValidChannel (channel))
+        return;
+
+    if (talvorizeChannel == channel && isTalvorizeWindowVisible && isTalvorizeWindowVisible())
+    {
+        if (closeTalvorizeWindow)
+            closeTalvorizeWindow();
+        sendChangeMessage();
+        return;
+    }
+
+    openTalvorize (channel);
+}
+
+// Docked editors belong to the editor-window manager, which comes with the plugin editors.
+void Engine::closeDockedEditors() {}
+
+void Engine::talvorizeWindowMoved() {}
+} // namespace talvor

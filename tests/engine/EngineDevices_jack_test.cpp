@@ -1,0 +1,488 @@
+// The engine on a real JACK server: start and stop with their log and status texts, audio
+// end to end through the server, meter notifications, stall, loss and reconnect, the latency
+// test on two server periods and the separate master device. Every test starts its own
+// dummy-backend server and stops it by its process id.
+
+#include <gtest/gtest.h>
+
+#include "app/Log.h"
+#include "engine/Engine.h"
+#include "engine/MessageLoop.h"
+#include "engine/RawInputTap.h"
+#include "engine/RealtimeState.h"
+#include "support/JackServer.h"
+#include "support/JackTestClient.h"
+
+#include <cmath>
+#include <iostream>
+#include <thread>
+
+namespace talvor
+{
+namespace
+{
+using test::JackServer;
+using test::JackTestClient;
+using test::runMessageLoopUntil;
+
+DeviceSelection jack (const juce::String& in, const juce::String& out, int numIns = 0, int numOuts = 0)
+{
+    DeviceSelection s;
+    s.typeName = "JACK";
+    s.inputDeviceName = in;
+    s.outputDeviceName = out;
+    s.numInputChannels = numIns;
+    s.numOutputChannels = numOuts;
+    return s;
+}
+
+juce::String logText() { return logFilePath().loadFileAsString(); }
+
+int countInLog (const juce::String& needle)
+{
+    const auto text = logText();
+    int n = 0;
+    for (int at = text.indexOf (needle); at >= 0; at = text.indexOf (at + 1, needle))
+        ++n;
+    return n;
+}
+
+void pump (int ms)
+{
+    runMessageLoopUntil ([] { return false; }, ms);
+}
+
+double dB (double ratio) { return 20.0 * std::log10 (std::max (ratio, 1e-12)); }
+
+/** Counts the raw input blocks handed to it on the audio thread. */
+struct CountingTap : RawInputTap
+{
+    void processInput (const float* const*, int numIns, int n, double rate) override
+    {
+        if (numIns == 8 && n > 0 && rate == 48000.0)
+            ++blocks;
+    }
+    std::atomic<int> blocks { 0 };
+};
+
+/** Times of the meter broadcaster's messages. */
+struct MeterTimes : juce::ChangeListener
+{
+    explicit MeterTimes (juce::ChangeBroadcaster& b) : broadcaster (b) { broadcaster.addChangeListener (this); }
+    ~MeterTimes() override { broadcaster.removeChangeListener (this); }
+    void changeListenerCallback (juce::ChangeBroadcaster*) override
+    {
+        if (counting)
+            times.push_back (juce::Time::getMillisecondCounterHiRes());
+    }
+
+    juce::ChangeBroadcaster& broadcaster;
+    bool counting = false;
+    std::vector<double> times;
+};
+} // namespace
+
+TEST (EngineDevicesJack, StartLogsTheRealDeviceAndWarnsOfADifferentBufferSize)
+{
+    logFilePath().deleteFile();
+    JackServer server;
+    ASSERT_TRUE (server.start());
+
+    Engine engine (8);
+    EXPECT_TRUE (engine.getDeviceTypeNames().contains ("JACK"));
+
+    // The server's own client appears both ways in the device list.
+    bool listedAsInput = false, listedAsOutput = false;
+    for (auto& d : engine.getAvailableDevices())
+    {
+        listedAsInput |= d.typeName == "JACK" && d.inputDeviceName == "system" && d.outputDeviceName.isEmpty();
+        listedAsOutput |= d.typeName == "JACK" && d.outputDeviceName == "system" && d.inputDeviceName.isEmpty();
+    }
+    EXPECT_TRUE (listedAsInput);
+    EXPECT_TRUE (listedAsOutput);
+
+    const auto probed = engine.probeDevice (jack ("system", "system"));
+    ASSERT_TRUE (probed.has_value());
+    EXPECT_EQ (probed->numInputChannels, 8);
+    EXPECT_EQ (probed->numOutputChannels, 8);
+    EXPECT_EQ (probed->sampleRate, 48000.0);
+
+    engine.setMainDevice (jack ("system", "system"));
+    EXPECT_EQ (engine.getSupportedBufferSizes(), std::vector<int> { 64 });
+    ASSERT_EQ (engine.getBufferSize(), 512);
+
+    int hookTrue = 0, hookFalse = 0;
+    engine.onRunningChanged = [&] (bool on) { ++(on ? hookTrue : hookFalse); };
+
+    engine.start();
+    ASSERT_TRUE (engine.isRunning()) << engine.getStatusText();
+    EXPECT_EQ (hookTrue, 1);
+    EXPECT_EQ (countInLog ("Engine started: system  48000 Hz, buffer 64, in 8 / out 8"), 1) << logText();
+    EXPECT_EQ (engine.getStatusText(),
+               "This device (system) is actually running a 64-frame buffer, not the 512 frames this app requested. Some "
+               "drivers (ASIO drivers set in their own control panel, VB-Cable, ...) decide the buffer size themselves; "
+               "TALVOR adapts to the real size.");
+    EXPECT_EQ (engine.getSampleRate(), 48000.0);
+
+    // Audio flows: the block counter moves.
+    const auto blocks = engine.getBlockCounter().load();
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return engine.getBlockCounter().load() > blocks + 10; }, 2000));
+
+    // The matching size restarts the engine and clears the warning.
+    engine.setBufferSize (64);
+    EXPECT_TRUE (engine.isRunning());
+    EXPECT_TRUE (engine.getStatusText().isEmpty()) << engine.getStatusText();
+    EXPECT_EQ (countInLog ("Engine started: "), 2);
+    EXPECT_EQ (countInLog ("Engine stopped by the app"), 1);
+    EXPECT_EQ (hookFalse, 1);
+    EXPECT_EQ (hookTrue, 2);
+
+    engine.stop();
+    EXPECT_FALSE (engine.isRunning());
+    EXPECT_EQ (engine.getMainDevice(), nullptr);
+    EXPECT_EQ (countInLog ("Engine stopped by the app\n"), 2);
+    engine.stop(); // nothing more is logged
+    EXPECT_EQ (countInLog ("Engine stopped by the app"), 2);
+
+    // The server decides the buffer size: a live change shows in the offered sizes.
+    ASSERT_EQ (server.runTool ("jack_bufsize 256"), 0);
+    EXPECT_EQ (engine.getSupportedBufferSizes(), std::vector<int> { 256 });
+}
+
+TEST (EngineDevicesJack, MixesEndToEndAndPostsMetersAtMostFifteenTimesASecond)
+{
+    logFilePath().deleteFile();
+    JackServer server;
+    ASSERT_TRUE (server.start());
+
+    // Input 1: a steady 1 kHz tone at -23 dBFS RMS; inputs 2-8: noise at -60 dBFS RMS.
+    const double toneAmplitude = 0.1;
+    const double noiseAmplitude = 0.001 * std::sqrt (3.0);
+    std::vector<JackTestClient::Output> outs (8);
+    outs[0].sineAmplitude = toneAmplitude;
+    for (size_t i = 1; i < outs.size(); ++i)
+        outs[i].noiseAmplitude = noiseAmplitude;
+    JackTestClient io ("talvor-io", outs, 8);
+    ASSERT_TRUE (io.open());
+
+    Engine engine (8);
+    engine.setBufferSize (64);
+    engine.setMainDevice (jack ("talvor-io", "talvor-io", 8, 8)); // patches channel i to input i and output i
+    ASSERT_EQ (engine.getAutomixMode(), AutomixMode::band);
+
+    MeterTimes meters (engine.meterBroadcaster);
+    CountingTap tap;
+    engine.setRawInputTap (&tap);
+    engine.start();
+    ASSERT_TRUE (engine.isRunning()) << engine.getStatusText();
+    EXPECT_TRUE (engine.getStatusText().isEmpty()) << engine.getStatusText();
+    EXPECT_EQ (countInLog ("Engine started: talvor-io  48000 Hz, buffer 64, in 8 / out 8"), 1) << logText();
+
+    pump (1000);
+    meters.counting = true;
+    pump (3000);
+    meters.counting = false;
+
+    const auto& t = meters.times;
+    EXPECT_GE (t.size(), 28u);
+    EXPECT_LE (t.size(), 46u);
+    // The engine posts at least 66.67 ms apart; a delivery held up by a busy machine can
+    // arrive a little closer to the next one, so the received spacing gets a few ms.
+    double closest = 1.0e9;
+    for (size_t i = 1; i < t.size(); ++i)
+        closest = std::min (closest, t[i] - t[i - 1]);
+    EXPECT_GE (closest, 1000.0 / 15.0 - 8.0);
+
+    EXPECT_GT (tap.blocks.load(), 100); // the raw inputs reach the tap after each block
+
+    const auto& snapshot = engine.getMeterSnapshot();
+    ASSERT_EQ (snapshot.inputLevels.size(), 9u);
+    EXPECT_GT (snapshot.inputLevels[0], 0.03f);
+
+    // The last half second of TALVOR's outputs against the inputs.
+    const size_t frames = 24000;
+    ASSERT_GT (io.getNumRecorded(), frames);
+    const double toneRms = toneAmplitude / std::sqrt (2.0);
+    const double noiseRms = 0.001;
+    const double lead = dB (io.rmsOfLast (0, frames) / toneRms);
+    EXPECT_NEAR (lead, 0.0, 1.0);
+    for (int ch = 1; ch < 8; ++ch)
+    {
+        const double quiet = dB (io.rmsOfLast (ch, frames) / noiseRms);
+        EXPECT_NEAR (quiet, -26.0, 2.0) << "output " << ch + 1;
+    }
+    std::cout << "output 1: " << lead << " dB; output 2: " << dB (io.rmsOfLast (1, frames) / noiseRms) << " dB\n";
+
+    engine.stop();
+    engine.setRawInputTap (nullptr);
+    pump (100);
+    for (float level : engine.getMeterSnapshot().inputLevels)
+        EXPECT_EQ (level, 0.0f);
+}
+
+TEST (EngineDevicesJack, StoppedServerIsReportedAsOneStall)
+{
+    logFilePath().deleteFile();
+    JackServer server;
+    ASSERT_TRUE (server.start());
+
+    Engine engine (2);
+    engine.setBufferSize (64);
+    engine.setMainDevice (jack ("system", "system"));
+    engine.start();
+    ASSERT_TRUE (engine.isRunning()) << engine.getStatusText();
+    pump (500);
+
+    server.pause();
+    pump (3000);
+    const auto statusDuringStall = engine.getStatusText();
+    const bool reportedDuringStall = engine.isStallReported();
+    server.resume();
+    pump (1500);
+
+    EXPECT_TRUE (reportedDuringStall);
+    EXPECT_EQ (countInLog ("AUDIO STALL: "), 1) << logText();
+    EXPECT_EQ (countInLog ("AUDIO STALL: system has delivered no audio for "), 1);
+    EXPECT_TRUE (statusDuringStall.startsWith ("Audio has stopped: system is still open but hasn't delivered any audio for "))
+        << statusDuringStall;
+    EXPECT_TRUE (statusDuringStall.endsWith (" seconds. The driver stopped on its own -- stop and start the engine, or reselect the device."));
+
+    // The server may drop a client that missed its deadlines while stopped; then the loss
+    // path takes over. Otherwise the stop names the stall.
+    if (engine.isRunning() && engine.isStallReported())
+    {
+        engine.stop();
+        EXPECT_EQ (countInLog ("Engine stopped by the app (after an audio stall)"), 1) << logText();
+    }
+}
+
+TEST (EngineDevicesJack, KilledServerIsLostAndTheEngineComesBackWithTheSameRouting)
+{
+    logFilePath().deleteFile();
+    JackServer server;
+    ASSERT_TRUE (server.start());
+
+    Engine engine (8);
+    engine.setBufferSize (64);
+    engine.setMainDevice (jack ("system", "system", 8, 8));
+    engine.setChannelOutputMono (0, 5);
+    engine.setChannelInput (1, 6);
+    engine.start();
+    ASSERT_TRUE (engine.isRunning()) << engine.getStatusText();
+    pump (300);
+
+    const double killedAt = juce::Time::getMillisecondCounterHiRes();
+    server.stop();
+    ASSERT_TRUE (runMessageLoopUntil ([] { return countInLog ("DEVICE LOST: system") == 1; }, 4000)) << logText();
+    const double lostAfter = juce::Time::getMillisecondCounterHiRes() - killedAt;
+    EXPECT_LE (lostAfter, 2000.0);
+    EXPECT_FALSE (engine.isRunning());
+    EXPECT_TRUE (engine.isDeviceLost());
+    EXPECT_EQ (engine.getStatusText(), "system was disconnected. Waiting for it to reconnect -- it'll resume automatically "
+                                       "with the same routing and settings once it's back.");
+    EXPECT_EQ (countInLog ("AUDIO STALL"), 0);
+
+    pump (1200); // still away: the engine keeps waiting
+    EXPECT_FALSE (engine.isRunning());
+
+    ASSERT_TRUE (server.start());
+    const double backAt = juce::Time::getMillisecondCounterHiRes();
+    ASSERT_TRUE (runMessageLoopUntil ([] { return countInLog ("Engine started: ") == 2; }, 4000)) << logText();
+    const double startedAfter = juce::Time::getMillisecondCounterHiRes() - backAt;
+    EXPECT_LE (startedAfter, 2500.0);
+    EXPECT_TRUE (engine.isRunning());
+    EXPECT_FALSE (engine.isDeviceLost());
+    EXPECT_TRUE (engine.getStatusText().isEmpty()) << engine.getStatusText();
+    EXPECT_EQ (countInLog ("Engine started: system  48000 Hz, buffer 64, in 8 / out 8"), 2);
+    EXPECT_EQ (engine.getChannel (0)->outputRouting.kind, RoutingKind::mono);
+    EXPECT_EQ (engine.getChannel (0)->outputRouting.channel, 5);
+    EXPECT_EQ (engine.getChannel (1)->inputChannelIndex, std::optional<int> (6));
+
+    const auto blocks = engine.getBlockCounter().load();
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return engine.getBlockCounter().load() > blocks + 10; }, 2000));
+
+    std::cout << "server killed -> DEVICE LOST: " << lostAfter << " ms; server back -> Engine started: " << startedAfter << " ms\n";
+    RecordProperty ("lostAfterMs", (int) lostAfter);
+    RecordProperty ("restartedAfterMs", (int) startedAfter);
+}
+
+TEST (EngineDevicesJack, LatencyTestMeasuresOneServerPeriodMoreAt512Frames)
+{
+    logFilePath().deleteFile();
+    double measured[2] {};
+    const int periods[2] { 64, 512 };
+
+    for (int run = 0; run < 2; ++run)
+    {
+        JackServer::Options options;
+        options.periodFrames = periods[run];
+        JackServer server (options);
+        ASSERT_TRUE (server.start());
+
+        Engine engine (2);
+        engine.setBufferSize (periods[run]);
+        engine.setMainDevice (jack ("system", "system")); // no channel patched: the outputs carry only the burst
+
+        if (run == 0)
+        {
+            engine.startLatencyTest (0, 0);
+            EXPECT_EQ (engine.getLatencyTestStatus().state, LatencyTestStatus::failed);
+            EXPECT_EQ (engine.getLatencyTestStatus().message,
+                       "Start the audio engine first -- the loopback test needs live audio I/O running.");
+        }
+
+        engine.start();
+        ASSERT_TRUE (engine.isRunning()) << engine.getStatusText();
+
+        // The loop is patched before the test is armed.
+        ASSERT_EQ (server.runTool ("jack_connect TALVOR:out_1 TALVOR:in_1"), 0);
+        pump (300);
+
+        if (run == 0)
+        {
+            engine.startLatencyTest (-1, 0);
+            EXPECT_EQ (engine.getLatencyTestStatus().message, "Pick a valid output and input channel first.");
+        }
+
+        engine.startLatencyTest (0, 0);
+        ASSERT_EQ (engine.getLatencyTestStatus().state, LatencyTestStatus::running);
+        engine.startLatencyTest (0, 1); // a second start leaves the running test alone
+        EXPECT_EQ (engine.getLatencyTestStatus().state, LatencyTestStatus::running);
+
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return engine.getLatencyTestStatus().state != LatencyTestStatus::running; }, 5000));
+        ASSERT_EQ (engine.getLatencyTestStatus().state, LatencyTestStatus::measured) << engine.getLatencyTestStatus().message;
+        measured[run] = engine.getLatencyTestStatus().latencyMs;
+        std::cout << "period " << periods[run] << ": round trip " << measured[run] << " ms\n";
+
+        if (run == 0)
+        {
+            // Input 7 has no loop: nothing comes back within the two seconds.
+            const double startedAt = juce::Time::getMillisecondCounterHiRes();
+            engine.startLatencyTest (0, 6);
+            ASSERT_TRUE (runMessageLoopUntil ([&] { return engine.getLatencyTestStatus().state != LatencyTestStatus::running; }, 5000));
+            EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - startedAt, 1900.0);
+            EXPECT_EQ (engine.getLatencyTestStatus().state, LatencyTestStatus::failed);
+            EXPECT_EQ (engine.getLatencyTestStatus().message,
+                       "No signal detected back on the input channel within 2 seconds. Check the loopback cable/patch, "
+                       "make sure that input isn't muted or gained all the way down, and that you picked the right "
+                       "output/input channel pair, then try again.");
+
+            // Stopping the engine during a run cancels it.
+            engine.startLatencyTest (0, 0);
+            ASSERT_EQ (engine.getLatencyTestStatus().state, LatencyTestStatus::running);
+            engine.stop();
+            EXPECT_EQ (engine.getLatencyTestStatus().state, LatencyTestStatus::idle);
+        }
+    }
+
+    EXPECT_NEAR (measured[1] - measured[0], 448.0 / 48.0, 0.5);
+    // One period plus the time the windowed burst takes to reach the threshold.
+    EXPECT_NEAR (measured[0], (64.0 + 31.0) / 48.0, 0.5);
+}
+
+TEST (EngineDevicesJack, MasterPlaysOnASecondDeviceAndNotOnTheMainOutputs)
+{
+    logFilePath().deleteFile();
+    JackServer server;
+    ASSERT_TRUE (server.start());
+
+    std::vector<JackTestClient::Output> outs (2);
+    outs[0].sineAmplitude = 0.1;
+    JackTestClient io ("talvor-io", outs, 2);
+    JackTestClient monitor ("talvor-monitor", {}, 2);
+    ASSERT_TRUE (io.open());
+    ASSERT_TRUE (monitor.open());
+
+    Engine engine (2);
+    engine.setBufferSize (64);
+    engine.setMainDevice (jack ("talvor-io", "talvor-io"));
+    engine.setChannelInput (0, 0); // channel 1 hears the tone but goes to no output of its own
+    engine.setMasterOutputDevice (jack ({}, "talvor-monitor", 0, 2));
+    engine.setMasterOutputMono (0);
+
+    engine.start();
+    ASSERT_TRUE (engine.isRunning()) << engine.getStatusText();
+    ASSERT_NE (engine.getMasterOutputDevice(), nullptr);
+    ASSERT_NE (engine.getMasterOutputBridge(), nullptr);
+    EXPECT_TRUE (engine.getStatusText().isEmpty()) << engine.getStatusText();
+
+    pump (2500);
+
+    const size_t frames = 24000;
+    ASSERT_GT (monitor.getNumRecorded(), frames);
+    EXPECT_GT (monitor.rmsOfLast (0, frames), 0.01);     // the master arrives on the second device
+    EXPECT_LT (monitor.rmsOfLast (1, frames), 1.0e-6);   // mono: its first output only
+    EXPECT_LT (io.rmsOfLast (0, frames), 1.0e-6);        // and nothing of it on the main outputs
+    EXPECT_LT (io.rmsOfLast (1, frames), 1.0e-6);
+
+    engine.stop();
+    EXPECT_EQ (engine.getMasterOutputDevice(), nullptr);
+    EXPECT_EQ (engine.getMasterOutputBridge(), nullptr);
+}
+
+TEST (EngineDevicesJack, LoadWithFortyEightChannelsOnA64FrameServer)
+{
+    logFilePath().deleteFile();
+    JackServer::Options options;
+    options.captureChannels = 48;
+    options.playbackChannels = 48;
+    JackServer server (options);
+    ASSERT_TRUE (server.start());
+
+    Engine engine (48);
+    engine.setBufferSize (64);
+    engine.setMainDevice (jack ("system", "system", 48, 48));
+    engine.start();
+    ASSERT_TRUE (engine.isRunning()) << engine.getStatusText();
+    EXPECT_EQ (countInLog ("Engine started: system  48000 Hz, buffer 64, in 48 / out 48"), 1);
+
+    pump (2500);
+    const float load = engine.getMeterSnapshot().load;
+    std::cout << "engine load, 48 channels, 64 frames: " << load << "\n";
+    RecordProperty ("loadPercent", (int) std::lround (load * 100.0f));
+    EXPECT_GT (load, 0.0f);
+    EXPECT_LT (load, 1.0f);
+}
+} // namespace talvor
+
+namespace talvor
+{
+TEST (EngineDevicesJack, DeviceErrorIsALostDeviceAndIsDroppedOnceTheEngineIsGone)
+{
+    logFilePath().deleteFile();
+    JackServer server;
+    ASSERT_TRUE (server.start());
+
+    {
+        Engine engine (2);
+        engine.setBufferSize (64);
+        engine.setMainDevice (jack ("system", "system"));
+        engine.start();
+        ASSERT_TRUE (engine.isRunning()) << engine.getStatusText();
+
+        // A device reports an error on its own thread; the engine treats it as a lost device.
+        std::thread deviceThread ([state = engine.getRealtimeState()] { state->audioDeviceError ("driver crashed"); });
+        deviceThread.join();
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return engine.isDeviceLost(); }, 2000));
+        EXPECT_EQ (countInLog ("DEVICE LOST: system (driver crashed)"), 1) << logText();
+        EXPECT_FALSE (engine.isRunning());
+
+        // The device is still there: the reconnect brings the engine back.
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return engine.isRunning(); }, 3000));
+        EXPECT_EQ (countInLog ("Engine started: "), 2);
+    }
+
+    // An error still on its way when the engine goes is dropped.
+    {
+        auto engine = std::make_unique<Engine> (2);
+        engine->setBufferSize (64);
+        engine->setMainDevice (jack ("system", "system"));
+        engine->start();
+        ASSERT_TRUE (engine->isRunning());
+        engine->getRealtimeState()->audioDeviceError ("late");
+        engine.reset();
+        pump (200);
+        EXPECT_EQ (countInLog ("DEVICE LOST: system (late)"), 0);
+    }
+}
+} // namespace talvor

@@ -1,0 +1,146 @@
+#pragma once
+
+// A small JACK client of the tests' own (header only: only the jack test executable links
+// libjack). It plays a steady sine or low noise on each of its output ports and records each
+// of its input ports into a buffer sized up front; to TALVOR it appears as a JACK "device"
+// under its client name.
+
+#include <jack/jack.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace talvor::test
+{
+class JackTestClient
+{
+public:
+    struct Output
+    {
+        double sineAmplitude = 0.0; // peak
+        double sineHz = 1000.0;
+        double noiseAmplitude = 0.0; // uniform +- this (RMS = amplitude / sqrt 3)
+    };
+
+    JackTestClient (std::string clientName, std::vector<Output> outs, int numInputs, double maxRecordSeconds = 20.0)
+        : name (std::move (clientName)), outputs (std::move (outs)), numIns (numInputs), maxSeconds (maxRecordSeconds)
+    {
+    }
+
+    ~JackTestClient() { close(); }
+
+    bool open()
+    {
+        jack_status_t status {};
+        client = jack_client_open (name.c_str(), (jack_options_t) (JackNoStartServer | JackUseExactName), &status);
+        if (client == nullptr)
+            return false;
+
+        rate = (double) jack_get_sample_rate (client);
+        capacity = (size_t) (rate * maxSeconds);
+        recordings.assign ((size_t) numIns, std::vector<float> (capacity, 0.0f));
+        phases.assign (outputs.size(), 0.0);
+
+        for (size_t i = 0; i < outputs.size(); ++i)
+            outPorts.push_back (jack_port_register (client, ("out_" + std::to_string (i + 1)).c_str(),
+                                                    JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0));
+        for (int i = 0; i < numIns; ++i)
+            inPorts.push_back (jack_port_register (client, ("in_" + std::to_string (i + 1)).c_str(),
+                                                   JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0));
+
+        jack_set_process_callback (client, &JackTestClient::processCallback, this);
+        return jack_activate (client) == 0;
+    }
+
+    void close()
+    {
+        if (client != nullptr)
+        {
+            jack_deactivate (client);
+            jack_client_close (client);
+            client = nullptr;
+        }
+    }
+
+    double getSampleRate() const noexcept { return rate; }
+    const std::string& getName() const noexcept { return name; }
+
+    /** Frames recorded so far (the buffers up to here are complete). */
+    size_t getNumRecorded() const noexcept { return recorded.load (std::memory_order_acquire); }
+    const std::vector<float>& getRecording (int input) const { return recordings[(size_t) input]; }
+
+    /** RMS of an input over the last `frames` recorded frames. */
+    double rmsOfLast (int input, size_t frames) const
+    {
+        const size_t end = getNumRecorded();
+        const size_t begin = end > frames ? end - frames : 0;
+        double sum = 0.0;
+        for (size_t i = begin; i < end; ++i)
+            sum += (double) recordings[(size_t) input][i] * recordings[(size_t) input][i];
+        return end > begin ? std::sqrt (sum / (double) (end - begin)) : 0.0;
+    }
+
+private:
+    static int processCallback (jack_nframes_t n, void* arg)
+    {
+        static_cast<JackTestClient*> (arg)->process ((size_t) n);
+        return 0;
+    }
+
+    void process (size_t n)
+    {
+        for (size_t o = 0; o < outPorts.size(); ++o)
+        {
+            auto* out = static_cast<float*> (jack_port_get_buffer (outPorts[o], (jack_nframes_t) n));
+            const auto& spec = outputs[o];
+            const double step = 2.0 * M_PI * spec.sineHz / rate;
+            double phase = phases[o];
+            for (size_t i = 0; i < n; ++i)
+            {
+                double v = spec.sineAmplitude * std::sin (phase);
+                phase += step;
+                if (spec.noiseAmplitude > 0.0)
+                {
+                    noiseState = noiseState * 1664525u + 1013904223u;
+                    v += spec.noiseAmplitude * ((double) (noiseState >> 8) / 8388608.0 - 1.0);
+                }
+                out[i] = (float) v;
+            }
+            phases[o] = std::fmod (phase, 2.0 * M_PI);
+        }
+
+        if (! recording.load (std::memory_order_acquire))
+            return;
+
+        const size_t at = recorded.load (std::memory_order_relaxed);
+        const size_t count = std::min (n, capacity - at);
+        for (size_t i = 0; i < inPorts.size(); ++i)
+        {
+            const auto* in = static_cast<const float*> (jack_port_get_buffer (inPorts[i], (jack_nframes_t) n));
+            std::copy (in, in + count, recordings[i].begin() + (std::ptrdiff_t) at);
+        }
+        recorded.store (at + count, std::memory_order_release);
+    }
+
+    std::string name;
+    std::vector<Output> outputs;
+    int numIns;
+    double maxSeconds;
+
+    jack_client_t* client = nullptr;
+    std::vector<jack_port_t*> outPorts, inPorts;
+    double rate = 48000.0;
+    size_t capacity = 0;
+
+    // Process thread only once active.
+    std::vector<double> phases;
+    uint32_t noiseState = 12345u;
+    std::vector<std::vector<float>> recordings;
+
+    std::atomic<bool> recording { true };
+    std::atomic<size_t> recorded { 0 };
+};
+} // namespace talvor::test
