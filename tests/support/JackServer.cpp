@@ -39,6 +39,21 @@ bool JackServer::start()
     if (pid > 0)
         return true;
 
+    // jackd allows only a few servers per machine ("Too many servers already active"):
+    // when tests run in parallel, wait for a slot instead of failing.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (120);
+    for (int attempt = 0;; ++attempt)
+    {
+        if (startOnce())
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (200 + (::getpid() * 37 + attempt * 101) % 400));
+    }
+}
+
+bool JackServer::startOnce()
+{
     std::vector<std::string> args { "jackd", "--no-realtime", "-n", name, "-t", std::to_string (options.clientTimeoutMs), "-d", "dummy",
                                     "-r", std::to_string (options.sampleRate),
                                     "-p", std::to_string (options.periodFrames),
@@ -65,13 +80,23 @@ bool JackServer::start()
     ::setenv ("JACK_DEFAULT_SERVER", name.c_str(), 1);
     ::setenv ("JACK_NO_START_SERVER", "1", 1);
 
-    const int waitRc = runTool ("jack_wait -w -t 10");
-    if (waitRc != 0)
+    // Wait until it accepts clients, or until it gave up (it exits at once when no slot is free).
+    for (int i = 0; i < 100; ++i)
     {
-        stop();
-        return false;
+        int status = 0;
+        if (::waitpid (pid, &status, WNOHANG) == pid)
+        {
+            pid = -1;
+            return false;
+        }
+        std::string out;
+        runTool ("jack_wait -c", &out);
+        if (out.rfind ("running", 0) == 0)
+            return true;
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
     }
-    return true;
+    stop();
+    return false;
 }
 
 void JackServer::stop()

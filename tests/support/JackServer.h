@@ -47,6 +47,8 @@ public:
     int runTool (const std::string& commandLine, std::string* output = nullptr) const;
 
 private:
+    bool startOnce();
+
     Options options;
     std::string name;
     pid_t pid = -1;
