@@ -1,5 +1,9 @@
 #include "engine/Engine.h"
 
+#include "plugins/LoadedPlugin.h"
+#include "plugins/PluginCatalog.h"
+#include "plugins/PluginWindowManager.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -124,11 +128,25 @@ Engine::Engine (int numChannels)
     retirer = std::make_unique<Retirer> ([this] { return blockCounter.load(); },
                                          [this] { return running; });
 
+    slotLoadToken = std::make_shared<SlotLoadToken>();
+    slotLoadToken->engine = this;
+    catalog = std::make_unique<PluginCatalog>();
+    pluginCatalog = catalog.get();
+    pluginCatalog->addChangeListener (this);
+    windowManager = std::make_unique<PluginWindowManager> (*this);
+
     publish();
 }
 
 Engine::~Engine()
 {
+    // Plugin creations that complete from now on are dropped.
+    slotLoadToken->alive = false;
+    slotLoadToken->engine = nullptr;
+
+    // Editors go before the plugins they show.
+    windowManager.reset();
+
     if (pluginCatalog != nullptr)
         pluginCatalog->removeChangeListener (this);
 
@@ -136,8 +154,10 @@ Engine::~Engine()
 
     // Audio has stopped: nothing reads the parameter sets or retired objects any more.
     published.clear();
+    loadedPlugins.clear();
     retirer->runAllNow();
     retirer.reset();
+    catalog.reset();
 }
 
 //==============================================================================
@@ -262,19 +282,6 @@ void Engine::changeListenerCallback (juce::ChangeBroadcaster* source)
     if (source != nullptr && source == pluginCatalog)
         sendChangeMessage();
 }
-
-//==============================================================================
-// Hooks of the insert-slot and editor-window code. No plugin can be loaded into a slot yet,
-// so there is nothing to tear down, no live processor and no editor window.
-
-void Engine::teardownLoadedPlugin (int, int) {}
-
-InsertSlotProcessor* Engine::findLiveSlotProcessor (int, int) const noexcept
-{
-    return nullptr;
-}
-
-void Engine::closeDuplicateEditorWindows() {}
 
 //==============================================================================
 // Channels
