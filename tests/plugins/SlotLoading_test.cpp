@@ -148,6 +148,10 @@ TEST (SlotLoading, ALaterRequestSupersedesAPendingOne)
     // A then B before A completes: only B comes up, and nothing of A is ever torn down.
     engine.loadPlugin (gain, 0, 0);
     engine.loadPlugin (programs, 0, 0);
+    // A working plugin superseded by one that fails: the slot ends failed and empty, so the
+    // first one cannot have been installed behind the second one's back.
+    engine.loadPlugin (gain, 0, 1);
+    engine.loadPlugin (describeFixture ("nooutput"), 0, 1);
     // Load then clear before completion: the slot ends empty.
     engine.loadPlugin (gain, 1, 4);
     engine.clearSlot (1, 4);
@@ -158,6 +162,10 @@ TEST (SlotLoading, ALaterRequestSupersedesAPendingOne)
     EXPECT_EQ (engine.findLoadedPlugin (0, 0)->description.name, "Test Programs");
     EXPECT_EQ (engine.getChannel (0)->pluginSlots[0].pluginName.value_or (""), "Test Programs");
     EXPECT_EQ (engine.getLoadedPlugins().size(), 1u);
+
+    EXPECT_EQ (engine.findLoadedPlugin (0, 1), nullptr);
+    EXPECT_EQ (engine.getSlotLoadState (0, 1), Engine::slotFailed);
+    EXPECT_EQ (engine.getCurrentParams()->slotProcessors[1], nullptr);
 
     EXPECT_EQ (engine.getSlotLoadState (1, 4), Engine::slotEmpty);
     EXPECT_EQ (engine.findLoadedPlugin (1, 4), nullptr);
@@ -320,4 +328,21 @@ TEST (SlotLoading, FindInstalledPluginAndSnapshotRecall)
     EXPECT_NEAR (parameterNamed (*engine.getLoadedPlugin (0, 0), "Gain")->getValue(), 0.2f, 1.0e-4f);
     EXPECT_EQ (engine.getLoadedPlugin (1, 0), nullptr);
     EXPECT_TRUE (engine.getStatusText().isEmpty());
+}
+
+TEST (SlotLoading, ACompletionAfterTheEngineIsGoneIsDropped)
+{
+    {
+        Engine engine (1);
+        engine.loadPlugin (describeFixture ("gain"), 0, 0);
+        engine.loadPlugin (makeAntiFeedbackDescription(), 0, 1);
+        EXPECT_EQ (engine.getSlotLoadState (0, 0), Engine::slotLoading);
+    }
+    // The creations were queued before the engine went; they run now and find no engine.
+    drainMessageQueue();
+    drainMessageQueue();
+
+    Engine next (1);
+    EXPECT_TRUE (next.getLoadedPlugins().empty());
+    EXPECT_EQ (next.getSlotLoadState (0, 0), Engine::slotEmpty);
 }
