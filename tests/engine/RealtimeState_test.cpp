@@ -298,6 +298,28 @@ TEST (RealtimeStateCallback, NoParameterSetIsSilentWithoutMetersButCallsTheTap)
     rig.state.setTap (nullptr);
 }
 
+TEST (RealtimeStateCallback, ChannelsWithoutADeliveredInputAreInactive)
+{
+    // Channel 0 on input 0; channel 1 on input 5 of a 2-input device; channel 2 on input 1,
+    // whose pointer the device does not deliver. Only channel 0 is heard or metered.
+    Engine engine (3);
+    routeOneToOne (engine);
+    engine.setChannelInput (1, 5);
+    RealtimeRig rig (3, 2, 3);
+    rig.publish (engine);
+    rig.source = sinesAt ({ -20.0, -20.0 });
+    rig.inputPointers[1] = nullptr;
+    rig.run (256, 2.0);
+
+    const auto m = rig.meters();
+    EXPECT_NEAR (gainToDB (m.inputLevels[0]), -20.0, 0.01);
+    EXPECT_EQ (m.inputLevels[1], 0.0f);
+    EXPECT_EQ (m.inputLevels[2], 0.0f);
+    EXPECT_NEAR (rig.outputDB (0, 256), -20.0, 0.1); // the only active channel keeps unity
+    EXPECT_EQ (rig.outputDB (1, 256), silent);
+    EXPECT_EQ (rig.outputDB (2, 256), silent);
+}
+
 TEST (RealtimeStateCallback, StereoChannelsBypassTheAutomix)
 {
     // Channel 0 mono and loud; channel 1 stereo on inputs 2/3, quiet, routed to outputs 2/3.

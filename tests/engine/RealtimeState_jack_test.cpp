@@ -1,0 +1,107 @@
+// The real-time state as the callback of a real JACK device: a loop patched from an output
+// port back to an input port is measured by the latency test, at two server periods.
+
+#include <gtest/gtest.h>
+
+#include "engine/LatencyTest.h"
+#include "engine/RealtimeState.h"
+#include "support/JackServer.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+using namespace talvor;
+using namespace talvor::test;
+
+namespace
+{
+/** Measures the loop out_1 -> in_1 on a server with the given period; -1 on failure. */
+double measureLoop (int period, bool patchLoop, juce::String& message)
+{
+    JackServer::Options options;
+    options.periodFrames = period;
+    JackServer server (options);
+    if (! server.start())
+        return -2.0;
+
+    std::unique_ptr<juce::AudioIODeviceType> type (juce::AudioIODeviceType::createAudioIODeviceType_JACK());
+    type->scanForDevices();
+    std::unique_ptr<juce::AudioIODevice> device (type->createDevice ("system", "system"));
+    if (device == nullptr)
+        return -3.0;
+    juce::BigInteger all;
+    all.setRange (0, 8, true);
+    if (device->open (all, all, 48000.0, period).isNotEmpty())
+        return -4.0;
+
+    Engine engine (2);
+    engine.setChannelInput (0, 0);
+    engine.setChannelOutputMono (0, 1);
+    RealtimeState state (2, &engine.getCurrentParamsPointer(), &engine.getBlockCounter());
+
+    // The loop goes in before the device starts: every port is already connected to the
+    // system client, so the extra connection does not restart the callback.
+    if (patchLoop)
+    {
+        EXPECT_EQ (server.runTool ("jack_connect TALVOR:out_1 TALVOR:in_1"), 0);
+    }
+    device->start (&state);
+
+    const auto waitUntil = [] (auto condition, double seconds)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double> (seconds);
+        while (! condition() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        return condition();
+    };
+    EXPECT_TRUE (waitUntil ([&] { return engine.getBlockCounter().load() > 20; }, 5.0));
+
+    LatencyTest test;
+    double result = -1.0;
+    if (test.start (&state, true, 0, 0) == LatencyTest::StartResult::started)
+    {
+        // The engine polls every 50 ms.
+        for (int polls = 0; polls < 100; ++polls)
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (50));
+            if (test.poll (&state) == LatencyTest::PollResult::finished)
+                break;
+        }
+        message = test.getStatus().message;
+        if (test.getStatus().state == LatencyTestStatus::measured)
+            result = test.getStatus().latencyMs;
+    }
+
+    device->stop();
+    device->close();
+    server.stop();
+    return result;
+}
+} // namespace
+
+TEST (RealtimeStateJack, LatencyTestMeasuresALoopAtTwoPeriods)
+{
+    juce::String message;
+    const double at64 = measureLoop (64, true, message);
+    EXPECT_TRUE (message.isEmpty()) << message;
+    const double at512 = measureLoop (512, true, message);
+    EXPECT_TRUE (message.isEmpty()) << message;
+
+    std::printf ("loop at 64 frames: %.3f ms, at 512 frames: %.3f ms\n", at64, at512);
+
+    // One period of the loop plus the 31 samples the burst takes to reach 0.12.
+    EXPECT_NEAR (at64, (64 + 31) / 48.0, 0.5);
+    EXPECT_NEAR (at512, (512 + 31) / 48.0, 0.5);
+    EXPECT_NEAR (at512 - at64, 9.33, 0.5);
+}
+
+TEST (RealtimeStateJack, NoLoopGivesTheNoSignalMessage)
+{
+    juce::String message;
+    EXPECT_EQ (measureLoop (64, false, message), -1.0);
+    EXPECT_TRUE (message.startsWith ("No signal detected back on the input channel within 2 seconds."));
+}
