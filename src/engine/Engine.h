@@ -309,6 +309,12 @@ public:
     /** The installed plugin a saved reference names: by identifier, the built-in codes, then name. */
     std::optional<juce::PluginDescription> findInstalledPlugin (const PluginReference& reference) const;
 
+    /** For an audio callback that the caller runs on a device of its own instead of the
+        engine's start (test rigs and tools): while set, the engine counts as running, so
+        the retirer waits for the callback's blocks before it deletes what that callback
+        may still read. */
+    void setExternallyDrivenAudio (bool isRunning) noexcept { running = isRunning; }
+
     PluginCatalog& getPluginCatalog() noexcept { return *catalog; }
     PluginWindowManager& getPluginWindowManager() noexcept { return *windowManager; }
 

@@ -25,8 +25,8 @@ namespace
     engine's published parameters. */
 struct JackRig
 {
-    JackRig (Engine& engine, int numChannels, int period, const char* loopConnection = nullptr)
-        : server (optionsWithPeriod (period))
+    JackRig (Engine& e, int numChannels, int period, const char* loopConnection = nullptr)
+        : engine (e), server (optionsWithPeriod (period))
     {
         if (! server.start())
             return;
@@ -45,8 +45,10 @@ struct JackRig
         // Connections made before the start do not restart the callback.
         if (loopConnection != nullptr && server.runTool (loopConnection) != 0)
             return;
+        // Replaced parameter sets and torn-down plugins now wait for the callback's blocks.
+        engine.setExternallyDrivenAudio (true);
         device->start (state.get());
-        ok = runMessageLoopUntil ([&engine] { return engine.getBlockCounter().load() > 20; }, 5000);
+        ok = runMessageLoopUntil ([this] { return engine.getBlockCounter().load() > 20; }, 5000);
     }
 
     static JackServer::Options optionsWithPeriod (int period)
@@ -63,10 +65,12 @@ struct JackRig
             device->stop();
             device->close();
         }
+        engine.setExternallyDrivenAudio (false);
         device.reset();
         server.stop();
     }
 
+    Engine& engine;
     JackServer server;
     std::unique_ptr<juce::AudioIODeviceType> type;
     std::unique_ptr<juce::AudioIODevice> device;
