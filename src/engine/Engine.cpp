@@ -1,5 +1,9 @@
 #include "engine/Engine.h"
 
+#include "plugins/LoadedPlugin.h"
+#include "plugins/PluginCatalog.h"
+#include "plugins/PluginWindowManager.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -239,19 +243,6 @@ void Engine::changeListenerCallback (juce::ChangeBroadcaster* source)
     if (source != nullptr && source == pluginCatalog)
         sendChangeMessage();
 }
-
-//==============================================================================
-// Hooks of the insert-slot and editor-window code. No plugin can be loaded into a slot yet,
-// so there is nothing to tear down, no live processor and no editor window.
-
-void Engine::teardownLoadedPlugin (int, int) {}
-
-InsertSlotProcessor* Engine::findLiveSlotProcessor (int, int) const noexcept
-{
-    return nullptr;
-}
-
-void Engine::closeDuplicateEditorWindows() {}
 
 //==============================================================================
 // Channels

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
 #include "engine/DeviceSelection.h"
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -29,6 +31,10 @@ namespace talvor
 class MasterOutputBridge;
 class RawInputTap;
 class RealtimeState;
+// Insert-slot plugins (plugins/LoadedPlugin.h, plugins/PluginCatalog.h, plugins/PluginWindowManager.h).
+struct LoadedPlugin;
+class PluginCatalog;
+class PluginWindowManager;
 
 /** The audio buffer sizes the engine accepts: 32, 64, 96, 128, 192, 256, 512, 768, 1024, 2048. */
 const std::vector<int>& availableBufferSizes();
@@ -398,6 +404,48 @@ public:
     void talvorizeWindowMoved();
     std::optional<int> getTalvorizeChannel() const noexcept { return talvorizeChannel; }
 
+    //==============================================================================
+    // Insert-slot plugins: loading, teardown and the live plugins (EngineSlots.cpp)
+
+    /** Load states of a slot, as getSlotLoadState answers them. */
+    enum SlotLoadState : int { slotEmpty = 0, slotLoading = 1, slotLoaded = 2, slotFailed = 3 };
+
+    /** The key of the per-slot maps: channel index, ":", slot index (both 0-based). */
+    static juce::String slotKey (int channel, int slot);
+
+    /** Loads a plugin into a slot, replacing what is there; the instance is created
+        asynchronously. Nothing happens for a channel or slot out of range. */
+    void loadPlugin (const juce::PluginDescription& description, int channel, int slot,
+                     std::optional<juce::MemoryBlock> presetData = std::nullopt,
+                     juce::String presetFormat = {});
+    /** Tears the slot's plugin down and empties its saved state. */
+    void clearSlot (int channel, int slot);
+    /** Stores a slot's bypass; the plugin stays loaded and prepared. */
+    void setSlotBypassed (int channel, int slot, bool bypassed);
+    /** Prepares every live plugin again at a new device rate, keeping its state. Called by
+        the engine start after the device is open and before the new real-time state is
+        made; audio must be stopped. */
+    void reprepareLoadedPlugins (double sampleRate);
+
+    juce::AudioPluginInstance* getLoadedPlugin (int channel, int slot) const;
+    /** The live plugin record of a slot, or null. */
+    LoadedPlugin* findLoadedPlugin (int channel, int slot) const;
+    /** The live plugins by slot key. */
+    const std::map<juce::String, std::unique_ptr<LoadedPlugin>>& getLoadedPlugins() const noexcept { return loadedPlugins; }
+    int getSlotLoadState (int channel, int slot) const;
+    juce::String getSlotLoadError (int channel, int slot) const;
+    /** The installed plugin a saved reference names: by identifier, the built-in codes, then name. */
+    std::optional<juce::PluginDescription> findInstalledPlugin (const PluginReference& reference) const;
+
+    /** For an audio callback that the caller runs on a device of its own instead of the
+        engine's start (test rigs and tools): while set, the engine counts as running, so
+        the retirer waits for the callback's blocks before it deletes what that callback
+        may still read. */
+    void setExternallyDrivenAudio (bool isRunning) noexcept { running = isRunning; }
+
+    PluginCatalog& getPluginCatalog() noexcept { return *catalog; }
+    PluginWindowManager& getPluginWindowManager() noexcept { return *windowManager; }
+
 private:
     bool isValidChannel (int index) const noexcept { return index >= 0 && index < getNumChannels(); }
     void publish();
@@ -527,6 +575,47 @@ private:
     juce::StringArray presenceDeviceNames;
     static constexpr int presenceIntervalMs = 1000;
     static constexpr int presenceRescanEveryTicks = 4;
+
+    //==============================================================================
+    // Insert-slot plugins (message thread)
+
+    /** Reaches the engine from a plugin creation that completes later; cleared when the
+        engine goes. Completions hold it by weak pointer. */
+    struct SlotLoadToken
+    {
+        bool alive = true;
+        Engine* engine = nullptr;
+    };
+
+    struct PendingLoad
+    {
+        juce::PluginDescription description;
+        int channel = 0;
+        int slot = 0;
+        std::optional<juce::MemoryBlock> presetData;
+        juce::String presetFormat;
+        uint64_t ticket = 0;
+    };
+
+    void replaceSlotPlugin (const juce::PluginDescription& description, int channel, int slot,
+                            std::optional<juce::MemoryBlock> presetData, juce::String presetFormat);
+    void instantiate (const juce::PluginDescription& description, int channel, int slot,
+                      std::optional<juce::MemoryBlock> presetData, juce::String presetFormat);
+    void handleInstantiated (std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error,
+                             const PendingLoad& load);
+    void installLoadedPlugin (std::unique_ptr<juce::AudioPluginInstance> instance, const PendingLoad& load);
+    void failSlotLoad (const juce::String& key, const juce::String& loadError, const juce::String& status);
+    /** The rate plugins are prepared at: the chosen main device's, else 48000. */
+    double pluginSampleRate() const;
+
+    std::map<juce::String, std::unique_ptr<LoadedPlugin>> loadedPlugins;
+    std::map<juce::String, int> slotLoadStates;
+    std::map<juce::String, juce::String> slotLoadErrors;
+    std::map<juce::String, uint64_t> slotLoadTickets;
+    uint64_t nextLoadTicket = 1;
+    std::shared_ptr<SlotLoadToken> slotLoadToken;
+    std::unique_ptr<PluginCatalog> catalog;
+    std::unique_ptr<PluginWindowManager> windowManager; // destroyed before the live plugins
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Engine)
 };

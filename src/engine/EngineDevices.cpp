@@ -3,6 +3,9 @@
 #include "app/Log.h"
 #include "engine/MasterOutputBridge.h"
 #include "engine/RealtimeState.h"
+#include "plugins/LoadedPlugin.h"
+#include "plugins/PluginCatalog.h"
+#include "plugins/PluginWindowManager.h"
 
 #include <algorithm>
 #include <cmath>
@@ -89,7 +92,6 @@ private:
 Engine::Engine (int numChannels)
 {
     // The device manager serves only as the list of device types; nothing is opened here.
-    // The plugin catalog and preset store come with the plugin-hosting code.
     deviceManager = std::make_unique<juce::AudioDeviceManager>();
 
     channels.resize ((size_t) juce::jmax (0, numChannels));
@@ -99,7 +101,11 @@ Engine::Engine (int numChannels)
     retirer = std::make_unique<Retirer> ([this] { return blockCounter.load(); },
                                          [this] { return running; });
 
-    // (The plugin window manager comes with the editor-window code.)
+    slotLoadToken = std::make_shared<SlotLoadToken>();
+    slotLoadToken->engine = this;
+    catalog = std::make_unique<PluginCatalog>();
+    pluginCatalog = catalog.get();
+    windowManager = std::make_unique<PluginWindowManager> (*this);
 
     deviceErrorRelay = std::make_shared<DeviceErrorRelay>();
     deviceErrorRelay->engine = this;
@@ -121,6 +127,10 @@ Engine::~Engine()
     stopTimer (autosaveTimerId);
     deviceErrorRelay->alive.exchange (false);
 
+    // Plugin creations that complete from now on are dropped.
+    slotLoadToken->alive = false;
+    slotLoadToken->engine = nullptr;
+
     if (pluginCatalog != nullptr)
         pluginCatalog->removeChangeListener (this);
     for (auto* type : deviceManager->getAvailableDeviceTypes())
@@ -130,11 +140,15 @@ Engine::~Engine()
     stopTimer (reconnectTimerId);
     stopTimer (latencyTimerId);
 
-    // Editor windows and loaded plugins go here once plugins can be loaded into slots.
+    // Editors go before the plugins they show.
+    windowManager.reset();
 
     // Audio has stopped: nothing reads the parameter sets or retired objects any more.
     published.clear();
+    loadedPlugins.clear();
     retirer->runAllNow();
+    retirer.reset();
+    catalog.reset();
 }
 
 //==============================================================================
@@ -484,7 +498,7 @@ void Engine::start()
     if (resetMasterOutputIfUnavailable())
         messages.add (masterResetMessage);
 
-    // (Loaded plugins are re-prepared here once plugins can be loaded into slots.)
+    reprepareLoadedPlugins (mainRate);
     publish();
 
     std::weak_ptr<DeviceErrorRelay> weakRelay = deviceErrorRelay;
@@ -796,9 +810,13 @@ void Engine::openTalvorize (int channel)
     if (showTalvorizeWindow)
         if (auto* window = showTalvorizeWindow())
         {
-            // The loaded editors of the channel's slots are docked beside the window by the
-            // editor-window manager; no plugin can be loaded into a slot yet.
-            juce::ignoreUnused (window);
+            // The loaded editors of the channel's slots dock beside the window, in slot order.
+            std::vector<LoadedPlugin*> plugins;
+            for (int slot = 0; slot < 5; ++slot)
+                if (auto* loaded = findLoadedPlugin (channel, slot))
+                    plugins.push_back (loaded);
+            if (windowManager != nullptr)
+                windowManager->openDockedEditors (window, plugins, channel);
         }
 }
 
@@ -819,7 +837,15 @@ void Engine::toggleTalvorize (int channel)
 }
 
 // Docked editors belong to the editor-window manager, which comes with the plugin editors.
-void Engine::closeDockedEditors() {}
+void Engine::closeDockedEditors()
+{
+    if (windowManager != nullptr)
+        windowManager->closeDockedWindows();
+}
 
-void Engine::talvorizeWindowMoved() {}
+void Engine::talvorizeWindowMoved()
+{
+    if (windowManager != nullptr)
+        windowManager->anchorMoved();
+}
 } // namespace talvor

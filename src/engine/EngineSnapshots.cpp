@@ -21,28 +21,6 @@ bool isSamePlugin (const PluginReference& target, const PluginReference& live)
 }
 
 //==============================================================================
-// Hooks of the insert-slot code. No plugin is loaded into a slot yet and no catalog of
-// installed plugins exists: every slot is empty, capture keeps the saved slot states and a
-// saved plugin is reported as not installed.
-
-std::optional<PluginReference> Engine::getLivePluginReference (int, int) const
-{
-    return std::nullopt;
-}
-
-std::optional<juce::MemoryBlock> Engine::getSlotPluginState (int, int) const
-{
-    return std::nullopt;
-}
-
-void Engine::setLivePluginState (int, int, const juce::MemoryBlock&) {}
-
-bool Engine::startLoadingSlotPlugin (int, int, const PluginSlotState&)
-{
-    return false;
-}
-
-//==============================================================================
 std::vector<SessionChannel> Engine::captureChannels() const
 {
     std::vector<SessionChannel> result;

@@ -27,6 +27,7 @@
 #define FIXTURE_ZEL_SNARE 13
 #define FIXTURE_ZEL_DELAY 14
 #define FIXTURE_CRASH_ON_EXIT 15
+#define FIXTURE_NO_OUTPUT 16
 
 #ifndef FIXTURE_KIND
  #error "FIXTURE_KIND must be defined"
@@ -99,6 +100,8 @@ public:
         buses = buses.withInput ("Input", AudioChannelSet::mono(), true).withOutput ("Output", AudioChannelSet::stereo(), true);
        #elif FIXTURE_KIND == FIXTURE_NO_INPUT
         buses = buses.withOutput ("Output", AudioChannelSet::stereo(), true);
+       #elif FIXTURE_KIND == FIXTURE_NO_OUTPUT
+        buses = buses.withInput ("Input", AudioChannelSet::stereo(), true);
        #elif FIXTURE_KIND == FIXTURE_STEREO_ONLY || FIXTURE_KIND == FIXTURE_ZEL_KICK || FIXTURE_KIND == FIXTURE_ZEL_SNARE
         buses = buses.withInput ("Input", AudioChannelSet::stereo(), true).withOutput ("Output", AudioChannelSet::stereo(), true);
        #else
@@ -130,6 +133,8 @@ public:
         return in == juce::AudioChannelSet::mono() && out == juce::AudioChannelSet::stereo();
        #elif FIXTURE_KIND == FIXTURE_NO_INPUT
         return in.isDisabled() && out == juce::AudioChannelSet::stereo();
+       #elif FIXTURE_KIND == FIXTURE_NO_OUTPUT
+        return out.isDisabled() && (in == juce::AudioChannelSet::mono() || in == juce::AudioChannelSet::stereo());
        #elif FIXTURE_KIND == FIXTURE_STEREO_ONLY || FIXTURE_KIND == FIXTURE_ZEL_KICK || FIXTURE_KIND == FIXTURE_ZEL_SNARE
         return in == juce::AudioChannelSet::stereo() && out == juce::AudioChannelSet::stereo();
        #else
