@@ -95,17 +95,17 @@ private:
         for (size_t o = 0; o < outPorts.size(); ++o)
         {
             auto* out = static_cast<float*> (jack_port_get_buffer (outPorts[o], (jack_nframes_t) n));
-            const auto& spec = outputs[o];
-            const double step = 2.0 * M_PI * spec.sineHz / rate;
+            const auto& signal = outputs[o];
+            const double step = 2.0 * M_PI * signal.sineHz / rate;
             double phase = phases[o];
             for (size_t i = 0; i < n; ++i)
             {
-                double v = spec.sineAmplitude * std::sin (phase);
+                double v = signal.sineAmplitude * std::sin (phase);
                 phase += step;
-                if (spec.noiseAmplitude > 0.0)
+                if (signal.noiseAmplitude > 0.0)
                 {
                     noiseState = noiseState * 1664525u + 1013904223u;
-                    v += spec.noiseAmplitude * ((double) (noiseState >> 8) / 8388608.0 - 1.0);
+                    v += signal.noiseAmplitude * ((double) (noiseState >> 8) / 8388608.0 - 1.0);
                 }
                 out[i] = (float) v;
             }
