@@ -1,7 +1,6 @@
 #include "control/ControlCenter.h"
 
 #include "control/ConsoleProfile.h"
-#include "control/ControlCenterEngineLinks.h"
 #include "control/OSCReceiver.h"
 #include "engine/RawInputTap.h"
 
@@ -10,6 +9,7 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <utility>
 
 namespace talvor
 {
@@ -148,9 +148,9 @@ struct ControlCenter::Impl : public juce::MultiTimer, public juce::ChangeListene
         hub.setDevicesChangedCallback (1, [this] { owner.sendChangeMessage(); });
         hub.setClientEnabled (0);
 
-        engine_links::setRawInputTap (engine, &ltcTap);
+        engine.setRawInputTap (&ltcTap);
 
-        previousRunningHook = engine_links::exchangeRunningChangedHook (engine, [this] (bool running)
+        previousRunningHook = std::exchange (engine.onRunningChanged, [this] (bool running)
         {
             if (previousRunningHook)
                 previousRunningHook (running);
@@ -172,9 +172,9 @@ struct ControlCenter::Impl : public juce::MultiTimer, public juce::ChangeListene
         token->impl = nullptr;
 
         engine.removeChangeListener (this);
-        engine_links::exchangeRunningChangedHook (engine, std::move (previousRunningHook));
+        engine.onRunningChanged = std::move (previousRunningHook);
 
-        engine_links::setRawInputTap (engine, nullptr);
+        engine.setRawInputTap (nullptr);
         ltcTap.disable();
         if (engine.isRunning())
             waitForAudioBlocks (engine.getBlockCounter(), [this] { return engine.isRunning(); },
@@ -417,7 +417,7 @@ struct ControlCenter::Impl : public juce::MultiTimer, public juce::ChangeListene
         const auto& state = *engine.getChannel (c);
         switch (kind)
         {
-            case talvorize: engine_links::toggleTalvorize (engine, c); break;
+            case talvorize: engine.toggleTalvorize (c); break;
             case vocalRole: engine.toggleChannelVocalRole (c); break;
             case bypass: engine.setChannelBypassed (c, ! state.bypassed); break;
             case mute: engine.setChannelMuted (c, ! state.muted); break;

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "control/ControlCenter.h"
-#include "control/ControlCenterEngineLinks.h"
 #include "engine/Engine.h"
 #include "support/ScriptedMidiBackend.h"
 
@@ -61,35 +60,22 @@ struct ChangeCounter : juce::ChangeListener
     int count = 0;
 };
 
-/** The focus window as the mixer view installs it, when the engine has one. */
-template <typename E = Engine>
-void installFocusWindow (E& engine, bool& visible)
+/** The focus window as the mixer view installs it. */
+void installFocusWindow (Engine& engine, bool& visible)
 {
-    if constexpr (engine_links::hasTalvorize<E>())
+    engine.isTalvorizeWindowVisible = [&visible] { return visible; };
+    engine.closeTalvorizeWindow = [&visible] { visible = false; };
+    engine.showTalvorizeWindow = [&visible]() -> juce::TopLevelWindow*
     {
-        engine.isTalvorizeWindowVisible = [&visible] { return visible; };
-        engine.closeTalvorizeWindow = [&visible] { visible = false; };
-        engine.showTalvorizeWindow = [&visible]() -> decltype (engine.showTalvorizeWindow())
-        {
-            visible = true;
-            return nullptr;
-        };
-    }
-    else
-        juce::ignoreUnused (engine, visible);
+        visible = true;
+        return nullptr;
+    };
 }
 
-/** The channel the focus window was last aimed at (none while the engine has no window). */
-template <typename E = Engine>
-std::optional<int> talvorizeChannel (const E& engine)
+/** The channel the focus window was last aimed at. */
+std::optional<int> talvorizeChannel (const Engine& engine)
 {
-    if constexpr (engine_links::hasTalvorize<E>())
-        return engine.getTalvorizeChannel();
-    else
-    {
-        juce::ignoreUnused (engine);
-        return std::nullopt;
-    }
+    return engine.getTalvorizeChannel();
 }
 
 /** An engine with a control centre whose MIDI comes from one scripted pedal. */
@@ -186,11 +172,8 @@ TEST (ControlCenterMidi, TriggersAndLearnsFromAnInputThread)
           { note (0, 62) },
           [] (Rig& r)
           {
-              if (engine_links::hasTalvorize())
-              {
-                  EXPECT_EQ (talvorizeChannel (r.engine), 1);
-                  EXPECT_TRUE (r.focusWindowVisible);
-              }
+              EXPECT_EQ (talvorizeChannel (r.engine), 1);
+              EXPECT_TRUE (r.focusWindowVisible);
               EXPECT_TRUE (r.engine.getChannel (3)->muted);
               EXPECT_EQ (r.engine.getChannel (6)->vocalRole, VocalRole::lead);
           } },
@@ -407,8 +390,7 @@ TEST (ControlCenterMidi, TriggersAndLearnsFromAnInputThread)
           [] (Rig& r) { EXPECT_FALSE (r.engine.getChannel (0)->muted); } },
     };
 
-    if (engine_links::hasTalvorize())
-        cases.push_back ({ "Talvorize pressed twice closes the window and keeps its channel",
+    cases.push_back ({ "Talvorize pressed twice closes the window and keeps its channel",
                            [] (Rig& r) { r.engine.setChannelTalvorizeMidiTrigger (1, binding (0, 62)); },
                            { note (0, 62), note (0, 62) },
                            [] (Rig& r)
@@ -571,41 +553,27 @@ TEST (ControlCenterLifetime, RecreatingLeavesExactlyOneParticipantEntry)
     EXPECT_EQ (engine.getSessionParticipants().front(), second.get());
 }
 
-/** The engine hooks a control centre installs and puts back: the running-changed hook
-    (chained in front of the one that was there) and the raw input tap. */
-template <typename E = Engine>
-void checkEngineHooks (ScriptedMidiSystem& midi)
-{
-    if constexpr (engine_links::detail::HasRunningHook<E>::value && engine_links::detail::HasRawInputTap<E>::value)
-    {
-        E engine (4);
-        std::vector<bool> calls;
-        engine.onRunningChanged = [&calls] (bool running) { calls.push_back (running); };
-
-        auto control = std::make_unique<ControlCenter> (engine, midi.createBackend());
-        EXPECT_NE (engine.getRawInputTap(), nullptr);
-        ASSERT_TRUE (engine.onRunningChanged);
-        engine.onRunningChanged (true);
-        engine.onRunningChanged (false);
-        EXPECT_EQ (calls, (std::vector<bool> { true, false })) << "the previous hook runs first, with the same value";
-
-        control.reset();
-        EXPECT_EQ (engine.getRawInputTap(), nullptr);
-        ASSERT_TRUE (engine.onRunningChanged);
-        engine.onRunningChanged (true);
-        EXPECT_EQ (calls.size(), 3u) << "the previous hook is back";
-    }
-    else
-    {
-        juce::ignoreUnused (midi);
-        GTEST_SKIP() << "the engine has no running hook or raw input tap yet";
-    }
-}
-
 TEST (ControlCenterLifetime, ChainsTheRunningHookAndTheTapAndPutsThemBack)
 {
+    // The running-changed hook is chained in front of the one that was there, and the raw
+    // input tap set; both are put back when the control centre goes.
     ScriptedMidiSystem midi;
-    checkEngineHooks (midi);
+    Engine engine (4);
+    std::vector<bool> calls;
+    engine.onRunningChanged = [&calls] (bool running) { calls.push_back (running); };
+
+    auto control = std::make_unique<ControlCenter> (engine, midi.createBackend());
+    EXPECT_NE (engine.getRawInputTap(), nullptr);
+    ASSERT_TRUE (engine.onRunningChanged);
+    engine.onRunningChanged (true);
+    engine.onRunningChanged (false);
+    EXPECT_EQ (calls, (std::vector<bool> { true, false })) << "the previous hook runs first, with the same value";
+
+    control.reset();
+    EXPECT_EQ (engine.getRawInputTap(), nullptr);
+    ASSERT_TRUE (engine.onRunningChanged);
+    engine.onRunningChanged (true);
+    EXPECT_EQ (calls.size(), 3u) << "the previous hook is back";
 }
 
 TEST (ControlCenterLifetime, LatePostsFromARebuiltOrDestroyedReceiverChangeNothing)
