@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "../tests/support/InProcessPlugin.h"
+
 #include "engine/InsertSlotProcessor.h"
 
 #include <atomic>
@@ -17,20 +19,11 @@ namespace
 std::atomic<bool> counting { false };
 std::atomic<int64_t> allocations { 0 };
 
-class NullPlugin : public juce::AudioPluginInstance
+class NullPlugin : public talvor::test::InProcessPlugin
 {
 public:
-    NullPlugin (int inputs, int outputs)
-        : juce::AudioPluginInstance (BusesProperties()
-                                         .withInput ("In", inputs == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo(), true)
-                                         .withOutput ("Out", outputs == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo(), true))
-    {
-    }
+    NullPlugin (int inputs, int outputs) : talvor::test::InProcessPlugin ("Null", inputs, outputs) {}
 
-    void fillInPluginDescription (juce::PluginDescription& d) const override { d.name = "Null"; }
-    const juce::String getName() const override { return "Null"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
     void processBlock (juce::AudioBuffer<float>& b, juce::MidiBuffer&) override
     {
         if (auto* head = getPlayHead())
@@ -38,18 +31,6 @@ public:
         benchmark::DoNotOptimize (b.getReadPointer (0));
     }
     using juce::AudioPluginInstance::processBlock;
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 };
 
 void monoSlot (benchmark::State& state, int inputs, int outputs)

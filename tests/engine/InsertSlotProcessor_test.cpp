@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/InProcessPlugin.h"
+
 #include "engine/InsertSlotProcessor.h"
 
 #include <atomic>
@@ -17,35 +19,16 @@ using namespace talvor;
 namespace
 {
 /** A plugin made in the test: its processing is a function of the buffer. */
-class TestPlugin : public juce::AudioPluginInstance
+class TestPlugin : public test::InProcessPlugin
 {
 public:
     using Process = std::function<void (juce::AudioBuffer<float>&)>;
 
     TestPlugin (int inputs, int outputs, Process p)
-        : juce::AudioPluginInstance (buses (inputs, outputs)), process (std::move (p))
+        : test::InProcessPlugin ("Test", inputs, outputs), process (std::move (p))
     {
         positions.reserve (64);
     }
-
-    static BusesProperties buses (int inputs, int outputs)
-    {
-        BusesProperties b;
-        const auto set = [] (int n) { return n == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo(); };
-        if (inputs > 0)
-            b = b.withInput ("In", set (inputs), true);
-        return b.withOutput ("Out", set (outputs), true);
-    }
-
-    void fillInPluginDescription (juce::PluginDescription& d) const override
-    {
-        d.name = "Test";
-        d.pluginFormatName = "Test";
-    }
-
-    const juce::String getName() const override { return "Test"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
 
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
     {
@@ -60,19 +43,6 @@ public:
             process (buffer);
     }
     using juce::AudioPluginInstance::processBlock;
-
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
     Process process;
     std::vector<int64_t> positions;

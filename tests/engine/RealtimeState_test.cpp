@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/InProcessPlugin.h"
+
 #include "engine/InsertSlotProcessor.h"
 #include "engine/MasterOutputBridge.h"
 #include "engine/RealtimeRig.h"
@@ -64,26 +66,16 @@ struct Recorder : RawInputTap
 
 /** A plugin made in the test; its processing is a function of the buffer. Records nothing,
     so it never allocates. */
-class FunctionPlugin : public juce::AudioPluginInstance
+class FunctionPlugin : public test::InProcessPlugin
 {
 public:
     using Process = std::function<void (juce::AudioBuffer<float>&)>;
 
     FunctionPlugin (int inputs, int outputs, Process p)
-        : juce::AudioPluginInstance (buses (inputs, outputs)), process (std::move (p))
+        : test::InProcessPlugin ("Function", inputs, outputs), process (std::move (p))
     {
     }
 
-    static BusesProperties buses (int inputs, int outputs)
-    {
-        const auto set = [] (int n) { return n == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo(); };
-        return BusesProperties().withInput ("In", set (inputs), true).withOutput ("Out", set (outputs), true);
-    }
-
-    void fillInPluginDescription (juce::PluginDescription& d) const override { d.name = "Function"; }
-    const juce::String getName() const override { return "Function"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
     {
         if (auto* head = getPlayHead())
@@ -94,18 +86,6 @@ public:
             process (buffer);
     }
     using juce::AudioPluginInstance::processBlock;
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
     Process process;
     std::atomic<int64_t> lastPosition { -1 };
