@@ -8,6 +8,8 @@ jobs="${TALVOR_JOBS:-$(nproc)}"
 
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 export CCACHE_BASEDIR="$(dirname "$here")"
+# Worktrees at the same depth share cache entries (debug info keeps the build folder only).
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo ${TALVOR_CMAKE_ARGS:-} >/dev/null

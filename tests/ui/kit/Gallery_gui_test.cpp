@@ -192,7 +192,7 @@ TEST_F (KitTest, GalleryOfEveryWidget)
     auto& toggled = gallery.add ("juce::TextButton on", make<juce::TextButton> ("Solo"), 80, 28);
     toggled.setToggleState (true, juce::dontSendNotification);
     auto& editor = gallery.add ("juce::TextEditor", make<juce::TextEditor>(), 140, 24);
-    editor.setText ("192.168.1.20", false);
+    editor.setText ("127.0.0.20", false);
     auto& toggle = gallery.add ("juce::ToggleButton", make<juce::ToggleButton> ("Follow mutes"), 140, 24);
     toggle.setToggleState (true, juce::dontSendNotification);
     static double progressValue = 0.4;
