@@ -219,7 +219,7 @@ void PluginPresetStore::load()
         return;
 
     juce::var root;
-    if (const auto error = parseJsonText (text, root); error.isNotEmpty() || ! root.isObject())
+    if (const auto error = parseJsonText (text, root); error.isNotEmpty() || root.getDynamicObject() == nullptr)
     {
         logLine ("The preset list " + indexFile.getFullPathName() + " is damaged ("
                  + (error.isNotEmpty() ? error : juce::String ("not a JSON object"))
@@ -234,14 +234,14 @@ void PluginPresetStore::load()
 
     for (const auto& element : *list)
     {
-        if (! element.isObject())
+        if (element.getDynamicObject() == nullptr)
             continue;
 
         Entry entry;
         entry.identity = readIdentity (element["identity"]);
         if (const auto* presets = element["presets"].getArray())
             for (const auto& p : *presets)
-                if (p.isObject())
+                if (p.getDynamicObject() != nullptr)
                     entry.presets.push_back (readPreset (p));
 
         entries.push_back (std::move (entry));
