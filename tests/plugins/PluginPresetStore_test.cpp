@@ -278,6 +278,43 @@ TEST (PluginPresetStore, DamagedAndHostileIndexFiles)
     EXPECT_EQ (store.getEntries()[2].identity.componentType, 1635083896u);
 }
 
+TEST (PluginPresetStore, PresetDataIsStandardBase64)
+{
+    const std::pair<const char*, juce::MemoryBlock> cases[] = {
+        { "", {} },
+        { "CQ==", bytes ({ 9 }) },
+        { "AAE=", bytes ({ 0, 1 }) },
+        { "AAEC", bytes ({ 0, 1, 2 }) },
+        { "AAEC+g==", bytes ({ 0, 1, 2, 250 }) },
+        { "//79", bytes ({ 255, 254, 253 }) },
+        { "not base64!", {} },
+        { "CQ=", {} },
+        { "C===", {} },
+        { "CQ==CQ==", {} },
+        { "AA EC", {} },
+    };
+
+    juce::String presets;
+    for (const auto& [text, expected] : cases)
+        presets << (presets.isEmpty() ? "" : ", ") << "{\"name\": \"" << text << "\", \"data\": \"" << text << "\"}";
+    indexFile().getParentDirectory().createDirectory();
+    writeText (indexFile(), "{\"entries\": [{\"identity\": {\"vst3Identifier\": \"B\"}, \"presets\": [" + presets + "]}]}");
+
+    PluginPresetStore store;
+    PluginReference b;
+    b.vst3Identifier = "B";
+    const auto loaded = store.getPresets (b);
+    ASSERT_EQ (loaded.size(), std::size (cases));
+    for (size_t i = 0; i < loaded.size(); ++i)
+        EXPECT_EQ (loaded[i].data, cases[i].second) << cases[i].first;
+
+    // Written back as it was read.
+    store.save();
+    PluginPresetStore reread;
+    for (size_t i = 0; i < loaded.size(); ++i)
+        EXPECT_EQ (reread.getPresets (b)[i].data, cases[i].second) << cases[i].first;
+}
+
 TEST (PluginPresetStore, AFailedIndexWriteIsReportedAndLosesNothing)
 {
     // A folder where the index should be, and a file where the mirror folder should be.

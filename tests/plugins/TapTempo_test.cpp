@@ -4,6 +4,8 @@
 
 #include "plugins/SlotTestSupport.h"
 
+#include "plugins/PluginParameters.h"
+
 #include <gtest/gtest.h>
 
 using namespace talvor;
@@ -135,4 +137,19 @@ TEST (TapTempo, WithoutAZelDelayTheIntervalIsStillGiven)
     ASSERT_TRUE (result.intervalMs.has_value());
     EXPECT_NEAR (*result.intervalMs, 250.0, 1.0e-9);
     EXPECT_EQ (result.count, 0);
+}
+
+TEST (TapTempo, TheClockIsTheHighResolutionCounterInSeconds)
+{
+    DelayRig rig;
+    ASSERT_TRUE (rig.loaded);
+
+    rig.engine.tapDelayTempo();
+    juce::Thread::sleep (300);
+    const auto result = rig.engine.tapDelayTempo();
+    ASSERT_TRUE (result.intervalMs.has_value());
+    EXPECT_GE (*result.intervalMs, 299.0);
+    EXPECT_LT (*result.intervalMs, 600.0); // a loaded machine may oversleep
+    EXPECT_EQ (result.count, 2);
+    EXPECT_NEAR (DelayRig::value (rig.synced(), "tempo"), normaliseDelayTempoBPM (60000.0 / *result.intervalMs), 1.0e-4);
 }
