@@ -191,10 +191,6 @@ void AntiFeedbackProcessor::setEditorFactory (EditorFactory factory) noexcept
     editorFactory.store (factory);
 }
 
-AntiFeedbackProcessor::EditorFactory AntiFeedbackProcessor::getEditorFactory() noexcept
-{
-    return editorFactory.load();
-}
 
 //==============================================================================
 void AntiFeedbackProcessor::prepareToPlay (double sampleRate, int)

@@ -80,7 +80,6 @@ public:
         createEditor gives the framework's generic editor. Message thread. */
     using EditorFactory = juce::AudioProcessorEditor* (*) (AntiFeedbackProcessor&);
     static void setEditorFactory (EditorFactory factory) noexcept;
-    static EditorFactory getEditorFactory() noexcept;
 
 private:
     void applyPendingRequests() noexcept;

@@ -7,7 +7,12 @@
 
 #include "antifeedback/AntiFeedbackPlugin.h"
 #include "antifeedback/AntiFeedbackProcessor.h"
+#include "app/TalvorApp.h"
+#include "engine/Engine.h"
+#include "platform/UserFolders.h"
 #include "plugins/BuiltInPluginFormat.h"
+#include "plugins/LoadedPlugin.h"
+#include "plugins/PluginWindowManager.h"
 #include "ui/editors/AntiFeedbackEditor.h"
 #include "ui/kit/Fonts.h"
 
@@ -210,6 +215,35 @@ void writePng (const juce::Image& image, const juce::String& name)
 } // namespace
 
 //==============================================================================
+TEST (AntiFeedbackEditorInTheApp, AnInsertSlotOpensThePluginsOwnEditor)
+{
+    talvor::test::ignoreXErrors();
+    AntiFeedbackProcessor::setEditorFactory (nullptr);
+    auto folder = platform::userDataFolder();
+    folder.createDirectory();
+    folder.getChildFile ("TALVOR.settings")
+        .replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
+                          "  <VALUE name=\"talvorChannelCount\" val=\"2\"/>\n</PROPERTIES>\n");
+    {
+        TalvorApp app;
+        auto* engine = app.getEngine();
+        ASSERT_NE (engine, nullptr);
+        engine->loadPlugin (makeAntiFeedbackDescription(), 0, 0);
+        for (int i = 0; i < 250 && engine->getSlotLoadState (0, 0) == Engine::slotLoading; ++i)
+            pump (20);
+        ASSERT_EQ (engine->getSlotLoadState (0, 0), Engine::slotLoaded);
+
+        auto* window = engine->getPluginWindowManager().openEditorWindow (engine->findLoadedPlugin (0, 0), 0);
+        ASSERT_NE (window, nullptr);
+        auto* editor = dynamic_cast<AntiFeedbackEditor*> (window->getContentComponent());
+        ASSERT_NE (editor, nullptr);
+        pump (150);
+        EXPECT_TRUE (editor->isShowing());
+        writePng (window->createComponentSnapshot (window->getLocalBounds(), true, 1.0f), "antifeedback-editor-app-window.png");
+    }
+    AntiFeedbackProcessor::setEditorFactory (nullptr);
+}
+
 TEST_F (AntiFeedbackEditorTest, TheUserInterfaceHandsThePluginItsEditor)
 {
     AntiFeedbackProcessor::setEditorFactory (nullptr);
@@ -585,21 +619,21 @@ TEST_F (AntiFeedbackEditorTest, PaintingNeverHoldsUpOrAllocatesOnTheAudioThread)
     std::atomic<long> allocations { 0 };
     const auto skippedBefore = p.getSkippedPublishCount();
 
-    // The audio thread, paced a little so the editor paints many times meanwhile.
+    // The audio thread, paced a little, runs until the editor has painted many times and
+    // the whole signal has gone through at least once.
     std::thread audio ([&]
     {
         juce::AudioBuffer<float> buffer (1, audioBlock);
         juce::MidiBuffer midi;
-        for (int b = 0; b < blocks; ++b)
+        for (int b = 0; ! done; ++b)
         {
-            buffer.copyFrom (0, 0, signal.data() + b * audioBlock, audioBlock);
+            buffer.copyFrom (0, 0, signal.data() + (b % blocks) * audioBlock, audioBlock);
             AllocationCounter::startThread();
             p.processBlock (buffer, midi);
             allocations += AllocationCounter::stopThread();
             ++processed;
             std::this_thread::sleep_for (std::chrono::microseconds (1500));
         }
-        done = true;
     });
     // A reader that keeps the request lock busy far more often than the editor does.
     std::thread reader ([&]
@@ -610,19 +644,17 @@ TEST_F (AntiFeedbackEditorTest, PaintingNeverHoldsUpOrAllocatesOnTheAudioThread)
     });
 
     // Meanwhile the editor runs its timer and paints (on screen and into images).
-    int paints = 0;
-    while (! done)
+    for (int paints = 0; paints < 40 || processed < blocks; ++paints)
     {
         pump (10);
         h.editor->getSpectrumView().createComponentSnapshot (h.editor->getSpectrumView().getLocalBounds(), true, 1.0f);
-        ++paints;
     }
+    done = true;
     audio.join();
     reader.join();
 
-    EXPECT_EQ (processed.load(), blocks);
+    EXPECT_GE (processed.load(), blocks);
     EXPECT_EQ (allocations.load(), 0);
-    EXPECT_GT (paints, 20);
     // The audio thread found the lock taken and went on without it.
     EXPECT_GT (p.getSkippedPublishCount(), skippedBefore);
 
