@@ -121,11 +121,20 @@ struct Hosted
     AntiFeedbackEditor::ParameterSlider& slider (const char* id) { return child<AntiFeedbackEditor::ParameterSlider> (id); }
     juce::String text (const char* id) { return child<ui::Text> (id).getText(); }
 
-    /** A click as the user makes it, then time for the editor's next refresh tick. */
+    /** Two ticks of the editor's 50 ms timer: the spectrum repaints twice and the editor
+        polls the processor once (what at most 100 ms of its timer does). */
+    void tick()
+    {
+        editor->timerCallback();
+        editor->timerCallback();
+    }
+
+    /** A click as the user makes it (delivered by the message loop), then a refresh tick. */
     void click (const char* id)
     {
         button (id).triggerClick();
-        pump (150);
+        pump (30);
+        tick();
     }
 
     juce::RangedAudioParameter& parameter (const juce::String& id)
@@ -162,6 +171,19 @@ protected:
         KitTest::TearDown();
     }
 };
+
+/** Runs the message loop until the condition holds (false after the time-out). */
+template <typename Condition>
+bool eventually (Condition condition, int timeoutMs = 3000)
+{
+    for (int waited = 0; ! condition(); waited += 10)
+    {
+        if (waited >= timeoutMs)
+            return false;
+        pump (10);
+    }
+    return true;
+}
 
 /** y of a cut on the spectrum view's response scale. */
 float curveY (double cutDB, float h) { return 16.0f + (float) (std::min (std::max (cutDB, 0.0), 24.0) / 24.0 * 0.55 * (h - 16.0f)); }
@@ -269,7 +291,7 @@ TEST_F (AntiFeedbackEditorTest, TheUserInterfaceHandsThePluginItsEditor)
 TEST_F (AntiFeedbackEditorTest, FreshEditorShowsTheDefaultsAndTheLayout)
 {
     Hosted h;
-    pump (120);
+    h.tick();
 
     EXPECT_TRUE (h.button ("live").isLit());
     EXPECT_FALSE (h.button ("setup").isLit());
@@ -321,7 +343,7 @@ TEST_F (AntiFeedbackEditorTest, GrowingToneShowsItsNotchAndSpectrumPeakAndClearA
 
     // A 2 kHz tone growing 30 dB/s from -45 dBFS: the plugin places a live notch on it.
     process (p, growingTone (2000.0, -45.0, 30.0, 1.2));
-    pump (150);
+    h.tick();
 
     const auto set = AntiFeedbackEditor::activeFilters (p.getFilterSnapshot());
     ASSERT_EQ (set.size(), 1u);
@@ -360,7 +382,7 @@ TEST_F (AntiFeedbackEditorTest, GrowingToneShowsItsNotchAndSpectrumPeakAndClearA
     EXPECT_TRUE (h.button ("locked").isLit());
     EXPECT_FALSE (h.button ("live").isLit());
     process (p, growingTone (5000.0, -45.0, 30.0, 1.2));
-    pump (150);
+    h.tick();
     EXPECT_EQ (AntiFeedbackEditor::activeFilters (p.getFilterSnapshot()).size(), 1u);
     EXPECT_EQ (h.text ("counts"), counts (0, 1, 11));
 
@@ -369,12 +391,12 @@ TEST_F (AntiFeedbackEditorTest, GrowingToneShowsItsNotchAndSpectrumPeakAndClearA
     ASSERT_TRUE (h.button ("clearAll").isEnabled());
     h.click ("clearAll");
     processSilence (p, 0.1);
-    pump (150);
+    h.tick();
     EXPECT_EQ (h.text ("counts"), counts (0, 0, 12));
     EXPECT_TRUE (strip.getFilters().empty());
     EXPECT_FALSE (h.button ("clearAll").isEnabled());
     processSilence (p, 1.0);
-    pump (60);
+    h.tick();
     for (const auto& f : p.getFilterSnapshot())
         EXPECT_FALSE (f.active);
     EXPECT_EQ (whiteCount (spectrum.createComponentSnapshot (spectrum.getLocalBounds(), true, 1.0f)), 0);
@@ -444,13 +466,12 @@ TEST_F (AntiFeedbackEditorTest, EveryControlChangesItsParameterAndTheState)
     h.click ("plus");
     EXPECT_EQ (p.getSettings().maxFixedFilters, 8);
     h.parameter ("fixedFilters").setValueNotifyingHost (h.parameter ("fixedFilters").convertTo0to1 (12.0f));
-    pump (150);
+    h.tick();
     EXPECT_FALSE (h.button ("plus").isEnabled());
-    h.button ("plus").triggerClick();   // a disabled button does nothing
-    pump (60);
+    h.click ("plus");   // a disabled button does nothing
     EXPECT_EQ (p.getSettings().maxFixedFilters, 12);
     h.parameter ("fixedFilters").setValueNotifyingHost (h.parameter ("fixedFilters").convertTo0to1 (1.0f));
-    pump (150);
+    h.tick();
     h.click ("minus");
     EXPECT_EQ (p.getSettings().maxFixedFilters, 0);
     EXPECT_EQ (h.text ("maxFixed"), "Max fixed filters: 0");
@@ -463,10 +484,9 @@ TEST_F (AntiFeedbackEditorTest, HostChangesAndARestoredStateShow)
     Hosted h;
     auto& p = *h.processor;
 
-    // Automation from the host: the editor follows within a refresh tick.
+    // Automation from the host: the editor's own timer picks it up.
     h.parameter ("mode").setValueNotifyingHost (0.5f);
-    pump (150);
-    EXPECT_TRUE (h.button ("setup").isLit());
+    EXPECT_TRUE (eventually ([&] { return h.button ("setup").isLit(); }));
     EXPECT_FALSE (h.button ("live").isLit());
     EXPECT_TRUE (h.child<ui::Paragraph> ("description").getText().startsWith ("Ring-out."));
 
@@ -477,12 +497,12 @@ TEST_F (AntiFeedbackEditorTest, HostChangesAndARestoredStateShow)
     const double held = sensitivity.slider.getValue();
     EXPECT_EQ (h.plain ("sensitivity"), (float) held);   // the press itself set the value
     h.parameter ("sensitivity").setValueNotifyingHost (0.9f);
-    pump (150);
+    h.tick();
     EXPECT_EQ (sensitivity.slider.getValue(), held);
     EXPECT_EQ (sensitivity.valueText.getText(), "90%");
     sensitivity.slider.mouseUp (test::mouseAt (sensitivity.slider, at, at));
     h.parameter ("sensitivity").setValueNotifyingHost (0.8f);
-    pump (150);
+    h.tick();
     EXPECT_EQ (sensitivity.slider.getValue(), 80.0);
 
     // A session restores the state another instance saved.
@@ -501,7 +521,7 @@ TEST_F (AntiFeedbackEditorTest, HostChangesAndARestoredStateShow)
     juce::MemoryBlock state;
     saved.getStateInformation (state);
     p.setStateInformation (state.getData(), (int) state.getSize());
-    pump (150);
+    h.tick();
 
     EXPECT_TRUE (h.button ("locked").isLit());
     EXPECT_TRUE (h.button ("denoise").isLit());
@@ -536,7 +556,7 @@ TEST_F (AntiFeedbackEditorTest, RequestsWithAudioStoppedShowAtTheNextRefresh)
     // Three live filters in slot order 3 kHz, 500 Hz, 1.2 kHz; at most two may be fixed.
     p.queueFilterRestore (std::vector<AntiFeedbackFilter> { record (3000.0, 9.0, false), record (500.0, 6.0, false), record (1200.0, 12.0, false) });
     h.parameter ("fixedFilters").setValueNotifyingHost (h.parameter ("fixedFilters").convertTo0to1 (2.0f));
-    pump (150);
+    h.tick();
     EXPECT_EQ (h.text ("counts"), counts (0, 3, 9));
 
     // Keep live fixes the first two in slot order: 3 kHz and 500 Hz.
@@ -579,7 +599,7 @@ TEST_F (AntiFeedbackEditorTest, SpectrumViewDrawsDotsCurveAndEdges)
     const auto nan = std::numeric_limits<double>::quiet_NaN();
     p.queueFilterRestore (std::vector<AntiFeedbackFilter> { record (30.0, 12.0, true), record (25000.0, 12.0, false),
                                                             record (1000.0, 0.0, false, 9.0), AntiFeedbackFilter { true, false, nan, 12.0, nan, 9.0 } });
-    pump (150);
+    h.tick();
     const auto image = picture();
     writePng (image, "antifeedback-spectrum-edges.png");
 
@@ -660,7 +680,7 @@ TEST_F (AntiFeedbackEditorTest, PaintingNeverHoldsUpOrAllocatesOnTheAudioThread)
 
     // Uncontended again, the next blocks publish, and the editor shows the notch.
     process (p, growingTone (2000.0, -10.0, 0.0, 0.05, -50.0));
-    pump (150);
+    h.tick();
     EXPECT_EQ (h.text ("counts"), counts (0, 1, 11));
 }
 
