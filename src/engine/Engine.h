@@ -5,7 +5,7 @@
 #include <juce_events/juce_events.h>
 
 #include "engine/DeviceSelection.h"
-#include "engine/EngineTypes.h"
+#include "shared/MixerTypes.h"
 #include "engine/LatencyTest.h"
 #include "engine/MeterSnapshot.h"
 #include "engine/RealtimeParams.h"
@@ -615,6 +615,8 @@ private:
     uint64_t nextLoadTicket = 1;
     std::shared_ptr<SlotLoadToken> slotLoadToken;
     std::unique_ptr<PluginCatalog> catalog;
+    class WindowHost;                                   // the window manager's view of the engine
+    std::unique_ptr<WindowHost> windowHost;
     std::unique_ptr<PluginWindowManager> windowManager; // destroyed before the live plugins
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Engine)
