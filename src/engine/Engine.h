@@ -5,7 +5,7 @@
 #include <juce_events/juce_events.h>
 
 #include "engine/DeviceSelection.h"
-#include "engine/EngineTypes.h"
+#include "platform/MixerTypes.h"
 #include "engine/LatencyTest.h"
 #include "engine/MeterSnapshot.h"
 #include "engine/RealtimeParams.h"
@@ -718,6 +718,8 @@ private:
     uint64_t nextLoadTicket = 1;
     std::shared_ptr<SlotLoadToken> slotLoadToken;
     std::unique_ptr<PluginCatalog> catalog;
+    class WindowHost;                                   // the window manager's view of the engine
+    std::unique_ptr<WindowHost> windowHost;
     std::unique_ptr<PluginWindowManager> windowManager; // destroyed before the live plugins
     std::unique_ptr<PluginPresetStore> presetStore;
 

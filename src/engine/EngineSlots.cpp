@@ -4,7 +4,7 @@
 
 #include "engine/Engine.h"
 
-#include "app/Log.h"
+#include "platform/Log.h"
 #include "plugins/LoadedPlugin.h"
 #include "plugins/PluginCatalog.h"
 #include "plugins/PluginWindowManager.h"
