@@ -4,7 +4,7 @@
 
 #include "plugins/PluginPresetStore.h"
 
-#include "app/Log.h"
+#include "platform/Log.h"
 
 #include <gtest/gtest.h>
 
