@@ -62,16 +62,11 @@ struct Fixture
     }
 };
 
+// Made on first use, destroyed at the end of main (before the framework shuts down).
+std::map<int, std::unique_ptr<Fixture>> fixtures;
+
 Fixture& fixture (int bundles)
 {
-    static juce::ScopedJuceInitialiser_GUI juce;
-    static bool lookAndFeel = []
-    {
-        juce::LookAndFeel::setDefaultLookAndFeel (&talvor::ui::getLookAndFeel());
-        return true;
-    }();
-    juce::ignoreUnused (lookAndFeel);
-    static std::map<int, std::unique_ptr<Fixture>> fixtures;
     auto& f = fixtures[bundles];
     if (f == nullptr)
         f = std::make_unique<Fixture> (bundles);
@@ -140,9 +135,14 @@ BENCHMARK (scanSettingsRefresh)->Arg (500)->Arg (2000)->Unit (benchmark::kMillis
 
 int main (int argc, char** argv)
 {
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    talvor::ui::releaseLookAndFeel();
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        juce::LookAndFeel::setDefaultLookAndFeel (&talvor::ui::getLookAndFeel());
+        benchmark::Initialize (&argc, argv);
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+        fixtures.clear();
+        talvor::ui::releaseLookAndFeel();
+    }
     return 0;
 }
