@@ -254,7 +254,9 @@ void ControlCenter::Impl::handleOSCMessage (const osc::Message& message)
 
 bool ControlCenter::Impl::canSendToConsole() const noexcept
 {
-    return oscReceiver != nullptr && oscReceiver->canSend();
+    // Writes start once the link's "up" has reached the message thread, which sends the
+    // first full set; before that an engine change would only send levels twice.
+    return oscReceiver != nullptr && oscReceiver->canSend() && oscStatus.state == OSCConnectionStatus::up;
 }
 
 juce::String ControlCenter::Impl::formatConsoleChannel (int consoleChannel) const

@@ -189,9 +189,18 @@ std::vector<MuteMessage> Receiver::parseStream (const uint8_t* bytes, size_t siz
     {
         const uint8_t byte = bytes[i];
 
+        if ((byte & 0x80) != 0)
+        {
+            // Any status byte, system messages included, starts a new message: a controller
+            // still waiting for its value is dropped (in MIDI a value is never a status
+            // byte), so a cut-off message cannot lend a status byte to a mute.
+            pendingController.reset();
+            runningStatus = byte;
+            continue;
+        }
+
         if (pendingController.has_value())
         {
-            // The value of a controller: taken whatever it is, even a status byte.
             const uint8_t controller = *pendingController;
             pendingController.reset();
 
@@ -213,12 +222,6 @@ std::vector<MuteMessage> Receiver::parseStream (const uint8_t* bytes, size_t siz
                 c = {};
             }
 
-            continue;
-        }
-
-        if ((byte & 0x80) != 0)
-        {
-            runningStatus = byte; // any status byte, system messages included
             continue;
         }
 

@@ -118,9 +118,9 @@ TEST (SQReceiver, DecodesMutesFromTheStream)
         { "a clock byte ends the running status; its data bytes are skipped",
           { { 0xb0, 0x63, 0x00, 0x62, 0x05, 0xf8, 0x06, 0x00, 0x26, 0x01 }, { 0xb0, 0x06, 0x00, 0x26, 0x00 } },
           { {}, { { 5, false } } } },
-        { "a status byte where a value belongs is taken as the value",
-          { { 0xb0, 0x63, 0x00, 0x62, 0x05, 0x06, 0x00, 0x26, 0x90 } },
-          { { { 5, true } } } },
+        { "a status byte where a value belongs ends the cut message; a real value completes it",
+          { { 0xb0, 0x63, 0x00, 0x62, 0x05, 0x06, 0x00, 0x26, 0x90, 0x3c, 0x7f }, { 0xb0, 0x26 }, { 0xf8, 0x01 }, { 0xb0, 0x26, 0x00 } },
+          { {}, {}, {}, { { 5, false } } } },
         { "data bytes with no status, and controllers inside SysEx, give nothing",
           { { 0x63, 0x00, 0x62, 0x05, 0x06, 0x00, 0x26, 0x01 },
             { 0xf0, 0x00, 0x00, 0x1a, 0x63, 0x00, 0x62, 0x05, 0x06, 0x00, 0x26, 0x01, 0xf7 } },
@@ -213,7 +213,7 @@ TEST (SQReceiver, PortZeroIsTheSQPort)
         GTEST_SKIP() << "port " << sq::Receiver::defaultPort << " is in use on this machine";
 
     Recorder recorder;
-    auto receiver = recorder.start ("localhost", 0);
+    auto receiver = recorder.start ("127.0.0.1", 0);
     ASSERT_TRUE (console.accept (5s));
     ASSERT_TRUE (console.send (mute (0, true)));
     EXPECT_EQ (recorder.waitForMutes (1), (Mutes { { 0, true } }));
