@@ -652,15 +652,26 @@ TEST (ConsoleLink, WingComesUpWithNamesLevelsAndNameRequestsAndNeverEchoes)
     EXPECT_EQ (rig.console.texts(), (std::vector<std::string> { "/dca/14/fdr f -10.000000", "/dca/14/fdr f -10.300000", "/dca/14/fdr f -11.700000" }));
     EXPECT_NEAR (rig.engine.getLeadGroupGainDB(), -11.7, 1e-5);
 
-    // Naming off and on again names the faders once more; feedback off sends nothing.
+    // A learned fader address is named at once; one that does not end in /fdr never is.
     rig.console.setEcho (false);
+    rig.console.clear();
+    rig.cc().beginFaderLearn (2);
+    rig.send (oscPacket ("/dca/9/fdr", { F (0.8f) }));
+    ASSERT_TRUE (rig.consoleGot ("/dca/9/name s CROWD BOOST", 2s));
+    rig.cc().beginFaderLearn (1);
+    rig.send (oscPacket ("/bus/3/level"));
+    rig.settle();
+    EXPECT_EQ (rig.cc().getGroupFaderAddress (1), juce::String ("/bus/3/level"));
+
+    // Naming off and on again names the faders once more; feedback off sends nothing.
+    pumpFor (200);
     rig.console.clear();
     rig.cc().setOSCNameConsoleFaders (false);
     rig.cc().setOSCNameConsoleFaders (true);
     rig.cc().setOSCFaderFeedbackEnabled (false);
     rig.engine.setLeadGroupGainDB (0.0);
     pumpFor (200);
-    EXPECT_EQ (rig.console.texts(), (std::vector<std::string> { "/dca/14/name s LEAD", "/dca/15/name s BACKING", "/dca/16/name s CROWD BOOST" }));
+    EXPECT_EQ (rig.console.texts(), (std::vector<std::string> { "/dca/14/name s LEAD", "/dca/9/name s CROWD BOOST" }));
 }
 
 TEST (ConsoleLink, MuteGroupsWriteTheOtherMembersOnceAndTakeTheEchoBack)
