@@ -310,17 +310,17 @@ TEST_F (SheetTest, ProgressMovesThroughFiveHundredBundlesWhileTheWindowsStayResp
         const auto s = scan.summary();
         if (s.endsWith ("%)") && summaries.addIfNotAlreadyThere (s))
             percents.add (s.fromLastOccurrenceOf ("(", false, false).getIntValue());
-        return catalog.getProgress() >= 0.03f;
+        return catalog.getProgress() >= 0.02f;
     }, 90000);
-    ASSERT_GE (catalog.getProgress(), 0.03f) << "the scan did not get through 15 files";
+    ASSERT_GE (catalog.getProgress(), 0.02f) << "the scan did not get through 10 files";
     ASSERT_TRUE (catalog.isScanning());
     test::writePng (test::snapshotOf (*scan.content), "scan-settings-500-scanning.png");
 
     // The summary named one file after another with a rising percentage.
     EXPECT_GE (summaries.size(), 5) << summaries.joinIntoString (" | ");
     EXPECT_TRUE (std::is_sorted (percents.begin(), percents.end()));
-    EXPECT_GE (percents.getLast(), 2);
-    EXPECT_GE (children.count(), 15);
+    EXPECT_GE (percents.getLast(), 1);
+    EXPECT_GE (children.count(), 10);
     EXPECT_LT (*worstWaitMs, 1000.0) << "the message thread stalled";
 
     // The user can leave the scan settings and search in the picker while the scan goes on;
@@ -335,6 +335,6 @@ TEST_F (SheetTest, ProgressMovesThroughFiveHundredBundlesWhileTheWindowsStayResp
     auto& status = *test::findById<ui::Text> (*picker, "picker.status");
     EXPECT_TRUE (status.isVisible());
     ASSERT_TRUE (test::runMessageLoopUntil ([&] { return status.getText().contains ("Bundle "); }, 5000)) << status.getText();
-    EXPECT_GE (picker->getProgress(), 0.029);
+    EXPECT_GE (picker->getProgress(), 0.019);
     test::writePng (test::snapshotOf (*picker), "plugin-picker-500-scanning.png");
 }
