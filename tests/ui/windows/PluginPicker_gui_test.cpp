@@ -384,7 +384,7 @@ TEST_F (SheetTest, GroupsPutTheMakerFirstAndSortEverythingElseIgnoringCase)
 }
 
 //==============================================================================
-TEST_F (SheetTest, ScanThatFoundNothingSaysSoAndOffersNoScanButtons)
+TEST_F (SheetTest, ScanThatFoundNothingSaysSoAndRescanFindsWhatWasInstalledSince)
 {
     writeKnownList ({}); // a scan ran and found nothing
     engine = test::makeEngine (1, test::catalogOptions ({ test::userVst3Folder().getFullPathName() }));
@@ -410,6 +410,20 @@ TEST_F (SheetTest, ScanThatFoundNothingSaysSoAndOffersNoScanButtons)
         << "'" << search.getText() << "': " << rowTexts (*picker.content).joinIntoString (", ");
     EXPECT_TRUE (picker.content->getRows().empty());
     EXPECT_EQ (empty.getText(), "No installed VST3 plugins found (Effect types).");
+
+    // A plugin installed since: "Rescan Plugins" finds it, and it joins the list.
+    ASSERT_TRUE (test::installFixturePlugin ("gain").isDirectory());
+    test::typeKey (search, juce::KeyPress ('a', juce::ModifierKeys::ctrlModifier, 0));
+    test::typeKey (search, juce::KeyPress (juce::KeyPress::backspaceKey));
+    auto& rescan = picker.child<juce::Button> ("picker.rescan");
+    test::click (rescan, rescan.getLocalBounds().getCentre());
+    EXPECT_TRUE (picker.child ("picker.progress").isVisible());
+    EXPECT_FALSE (rescan.isEnabled());
+    ASSERT_TRUE (test::waitForScanEnd (engine->getPluginCatalog()));
+    ASSERT_TRUE (test::runMessageLoopUntil ([&] { return ! picker.child ("picker.progress").isVisible(); }, 5000));
+    EXPECT_TEXTS (rowTexts (*picker.content), { "# Corvane", "Anti-Feedback", "# TALVOR Fixtures", "Test Gain" });
+    EXPECT_FALSE (empty.isVisible());
+    EXPECT_TRUE (rescan.isEnabled());
 
     // "Cancel" closes the sheet.
     auto& cancel = picker.child<juce::Button> ("picker.cancel");
