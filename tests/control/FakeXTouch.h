@@ -75,7 +75,21 @@ public:
 
     int localPort() const { return socket.localPort(); }
 
-    void send (const Bytes& bytes) { socket.sendTo (port, bytes.data(), bytes.size()); }
+    /** Sends a datagram. Fader moves in it move the unit's own faders, as a hand does. */
+    void send (const Bytes& bytes)
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            for (size_t i = 0; i + 2 < bytes.size();)
+            {
+                const auto kind = bytes[i] & 0xF0;
+                if (kind == 0xE0 && (bytes[i] & 0x0F) <= 8)
+                    unit.faders[(size_t) (bytes[i] & 0x0F)] = bytes[i + 2] * 128 + bytes[i + 1];
+                i += kind == 0xE0 || kind == 0x90 || kind == 0x80 || kind == 0xB0 ? 3 : 1;
+            }
+        }
+        socket.sendTo (port, bytes.data(), bytes.size());
+    }
 
     // The unit's messages.
     static Bytes probe() { return { 0xF0, 0x00, 0x20, 0x32, 0x58, 0x54, 0x00, 0xF7 }; }

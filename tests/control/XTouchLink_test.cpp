@@ -196,7 +196,7 @@ TEST (XTouchLink, DecodesWhatAUnitSends)
         { "system byte after a message", bytes ("90 01 7F FE 90 02 7F"), { button (1, true) } },
         { "stray data bytes", bytes ("05 10 7F 90 03 7F"), { button (3, true) } },
         { "program change and channel pressure skipped", bytes ("C0 05 D1 07 90 02 7F"), { button (2, true) } },
-        { "poly pressure: status then data bytes skipped", bytes ("A0 3C 40 90 01 7F"), { button (1, true) } },
+        { "poly pressure: status then data bytes skipped", bytes ("A0 3C 40 90 01 7F A0 90 02 7F"), { button (1, true), button (2, true) } },
         { "other SysEx ignored", bytes ("F0 01 02 03 F7 90 04 7F"), { button (4, true) } },
         { "SysEx without its end", bytes ("F0 00 20 32 58 54 00 90 04 7F"), {} },
         { "datagram of 2048 bytes", concat (Bytes (2045, 0x00), bytes ("E0 00 40")), { fader (0, 8192) } },
