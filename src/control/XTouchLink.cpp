@@ -195,6 +195,12 @@ juce::String XTouchLink::start()
     socketFd = fd;
 
     {
+        // Events of an earlier run describe a connection that no longer exists.
+        const juce::ScopedLock lock (eventLock);
+        events.clear();
+    }
+
+    {
         const juce::ScopedLock lock (linkLock);
         peer = {};
         connected = false;

@@ -59,7 +59,8 @@ public:
     ~XTouchLink() override;
 
     /** Binds the port and starts the thread. Empty on success and when it already runs,
-        else the error text. A stopped link can be started again (with a fresh socket). */
+        else the error text. A stopped link can be started again (with a fresh socket);
+        events of the earlier run that were not delivered yet are dropped then. */
     juce::String start();
     /** Stops the thread, closes the socket and forgets the unit and the unsent messages.
         Events already waiting for the message thread are still delivered. */

@@ -705,6 +705,18 @@ TEST (XTouchSurface, ATakenPortIsReportedAndLateEventsOfAStoppedLinkAreIgnored)
     EXPECT_EQ (rig.surface.getStatusText(), "Off");
     EXPECT_FALSE (rig.statusTexts.contains ("Connected to 127.0.0.1"));
 
+    // The same, switched on again at once: the news of the old link is not taken for the new one.
+    rig.surface.enable();
+    rig.unit.clearLog();
+    rig.unit.send (FakeXTouch::probe());
+    ASSERT_TRUE (test::waitUntil ([&] { return rig.unit.count() >= 2; }, 3s));
+    rig.surface.disable();
+    rig.surface.enable();
+    pump (300);
+    EXPECT_EQ (rig.surface.getStatusText(), "Waiting for an X-Touch on UDP port " + juce::String (rig.port) + "...");
+    EXPECT_FALSE (rig.statusTexts.contains ("Connected to 127.0.0.1"));
+    rig.surface.disable();
+
     // Switched on and off many times: it always ends off with the port free.
     for (int i = 0; i < 50; ++i)
     {
