@@ -404,7 +404,7 @@ TEST (XTouchLink, TakenPortStopAndStartAgain)
     Rig rig;
     ASSERT_EQ (rig.link.start(), "");
     EXPECT_EQ (rig.link.start(), ""); // already running
-    EXPECT_EQ (countThreadsNamed ("X-Touch"), 1);
+    EXPECT_TRUE (test::waitUntil ([] { return countThreadsNamed ("X-Touch") == 1; }, 2s)); // it names itself once running
 
     // Nobody can bind the port beside the link, not even with address reuse.
     {
