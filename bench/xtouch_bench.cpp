@@ -6,7 +6,8 @@
 //   while only the meters change: time per refresh.
 // BM_XTouchRefresh48/bank: the bank moves before every refresh, so scribble strips, faders,
 //   LEDs and the display are all sent again as well (the most a refresh does).
-// Counters: metersChanged is the share of refreshes whose meter bytes differed from the
+// Counters: medianUs and p99Us are the median and 99th percentile of the refresh time (the
+//   mean is inflated by preemption on a shared machine); metersChanged is the share of refreshes whose meter bytes differed from the
 //   previous ones; datagramsPerSecond is what the unit received per second over 3 s of the
 //   surface running on its own timer with the meters moving.
 
@@ -20,6 +21,7 @@
 
 #include <jack/jack.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -142,6 +144,7 @@ void BM_XTouchRefresh48 (benchmark::State& state)
         // Refreshes driven one by one; the engine's meter timer runs in between.
         surface.stopTimer();
         std::vector<uint8_t> lastMeters;
+        std::vector<double> durationsUs;
         int changed = 0, refreshes = 0;
         const int bankButtons[2] = { 47, 46 };
         int bankStep = 0;
@@ -160,6 +163,7 @@ void BM_XTouchRefresh48 (benchmark::State& state)
             surface.timerCallback();
             const auto elapsed = std::chrono::steady_clock::now() - start;
             state.SetIterationTime (std::chrono::duration<double> (elapsed).count());
+            durationsUs.push_back (std::chrono::duration<double, std::micro> (elapsed).count());
 
             pump (5);
             for (const auto& d : unit.received())
@@ -171,6 +175,12 @@ void BM_XTouchRefresh48 (benchmark::State& state)
                 }
         }
 
+        std::sort (durationsUs.begin(), durationsUs.end());
+        if (! durationsUs.empty())
+        {
+            state.counters["medianUs"] = durationsUs[durationsUs.size() / 2];
+            state.counters["p99Us"] = durationsUs[durationsUs.size() * 99 / 100];
+        }
         state.counters["datagramsPerSecond"] = perSecond;
         state.counters["metersChanged"] = refreshes > 1 ? (double) changed / (double) (refreshes - 1) : 0.0;
         surface.disable();
