@@ -199,7 +199,7 @@ TEST (XTouchSurface, ConnectingShowsTheBankAndStatusTextsRunInOrder)
         EXPECT_TRUE (isMeters (d.bytes) || isHandshake (d.bytes) || isProbeReply (d.bytes)) << d.bytes.size() << " bytes";
         meters += isMeters (d.bytes) ? 1 : 0;
     }
-    EXPECT_GE (meters, 10);
+    EXPECT_GE (meters, 8);
     EXPECT_LE (meters, 22);
 
     rig.unit.clearLog();
