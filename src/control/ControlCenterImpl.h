@@ -468,6 +468,8 @@ struct ControlCenter::Impl : public juce::MultiTimer, public juce::ChangeListene
     // ControlCenterTimecode.cpp
     void startTimecode();
     void ltcEnable (double sampleRate);
+    /** A decoder with an empty bit history, its frames and loss going to the follower. */
+    void newLtcDecoder (double sampleRate);
     void stopLtcCapture();
     void stopMtc();
     void setTimecodeRunning (bool running);

@@ -55,13 +55,17 @@ void ControlCenter::Impl::ltcEnable (double sampleRate)
     ltcTap->resetSampleRate();
     ltcTap->enable (sampleRate);
 
+    newLtcDecoder (sampleRate);
+    ltcLastSamplesMs = nowMs();
+    startTimer (ltcTimerId, ltcPullPeriodMs);
+}
+
+void ControlCenter::Impl::newLtcDecoder (double sampleRate)
+{
     ltcDecoder = std::make_unique<dsp::LTCDecoder> (ltcFrameRate, sampleRate);
     ltcSampleRate = sampleRate;
     ltcDecoder->onFrame = [this] (const dsp::LTCTimecode& timecode) { onTimecode (timecode, TimecodeSource::audioLTC); };
     ltcDecoder->onSignalLost = [this] { onTimecodeLost (TimecodeSource::audioLTC); };
-
-    ltcLastSamplesMs = nowMs();
-    startTimer (ltcTimerId, ltcPullPeriodMs);
 }
 
 void ControlCenter::Impl::stopLtcCapture()
@@ -301,8 +305,17 @@ TimecodeSource ControlCenter::getTimecodeSource() const { return impl->timecodeS
 
 void ControlCenter::setLTCInputChannel (std::optional<int> channel)
 {
-    impl->ltcInputChannel = channel;
-    impl->ltcTap->setChannel (channel.value_or (-1));
+    auto& d = *impl;
+    d.ltcInputChannel = channel;
+    d.ltcTap->setChannel (channel.value_or (-1));
+
+    // The bits gathered so far belong to the other channel's signal: left in the decoder,
+    // they would join the new signal's first bits into a frame with a wrong time.
+    if (d.ltcDecoder != nullptr)
+    {
+        d.ltcTap->pull (d.ltcPullBuffer);
+        d.newLtcDecoder (d.ltcSampleRate);
+    }
     sendChangeMessage();
 }
 
