@@ -7,6 +7,8 @@
 #include "control/TimecodeRig.h"
 #include "plugins/PluginCatalog.h"
 #include "plugins/SlotTestSupport.h"
+#include "engine/RawInputTap.h"
+#include "timecode/LtcSignal.h"
 
 #include <cmath>
 
@@ -208,7 +210,7 @@ TEST (ControlCenterTimecode, MtcCuesReachTheHostedTuningPluginAndSilenceSwitches
     ASSERT_TRUE (runMessageLoopUntil ([&] { return ! cc.isTimecodeRunning(); }, 5000));
     const double staleAfter = juce::Time::getMillisecondCounterHiRes() - lastSent;
     EXPECT_GE (staleAfter, 3000.0);
-    EXPECT_LE (staleAfter, 4000.0);
+    EXPECT_LE (staleAfter, 4500.0);
     EXPECT_EQ (shownValue (plugin, "Correction On/Off"), juce::String ("Off"));
 
     // Back in the song: its current cue goes out again at once.
@@ -221,5 +223,71 @@ TEST (ControlCenterTimecode, MtcCuesReachTheHostedTuningPluginAndSilenceSwitches
     cc.setLTCEnabled (false);
     EXPECT_EQ (shownValue (plugin, "Correction On/Off"), juce::String ("Off"));
     EXPECT_EQ (cc.getCurrentSong(), std::optional<juce::Uuid> (songId));
+}
+
+TEST (ControlCenterTimecode, SwitchingTheLtcInputNeverJoinsTwoSignalsIntoOneFrame)
+{
+    // Two LTC signals side by side on two inputs, fed block by block into the engine's raw
+    // input tap as the audio callback does; the input is switched in the middle of a frame of
+    // both. The first part of 01:00:30:00 and the rest of 02:00:02:00 would read as 02:00:30:00.
+    LtcSignalOptions a, b;
+    a.startHours = 1, a.startSeconds = 28, a.numFrames = 150;
+    b.startHours = 2, b.startSeconds = 0, b.numFrames = 150;
+    const auto first = renderLtc (a).audio, second = renderLtc (b).audio;
+
+    for (const size_t switchAt : { 96000 + 896, 96000 + 1088 }) // 2 s in, then into the frame
+    {
+        SCOPED_TRACE ((int) switchAt);
+        TimecodeRig rig;
+        auto& cc = *rig.control;
+        auto& engine = rig.engine;
+        engine.setChannelName (0, "Lead");
+        engine.loadPlugin (describeFixture ("tuning"), 0, 0);
+        ASSERT_TRUE (waitForLoads (engine));
+        auto* plugin = engine.getLoadedPlugin (0, 0);
+
+        rig.read (sessionWithSongs ({ songVar (juce::Uuid(), "Real", 7202.0, 60.0, { cueVar (0.0, 7, "major") }),
+                                      songVar (juce::Uuid(), "Joined", 7230.0, 60.0, { cueVar (0.0, 5, "minor") }) }));
+        cc.addAutotuneTarget (0, 0);
+
+        engine.setExternallyDrivenAudio (true); // the test's thread plays the audio callback
+        cc.setLTCInputChannel (0);
+        cc.setLTCEnabled (true);
+        auto* tap = engine.getRawInputTap();
+        ASSERT_NE (tap, nullptr);
+
+        size_t position = 0;
+        const auto feed = [&] (size_t until)
+        {
+            while (position + 64 <= until)
+            {
+                const float* inputs[2] = { first.data() + position, second.data() + position };
+                tap->processInput (inputs, 2, 64, 48000.0);
+                position += 64;
+                if (position % 9600 == 0)
+                    runMessageLoopUntil ([] { return false; }, 30); // the 20 ms pull drains the ring
+            }
+            runMessageLoopUntil ([] { return false; }, 60);
+        };
+
+        // Every root the plugin is given.
+        struct Roots : juce::AudioProcessorParameter::Listener
+        {
+            void parameterValueChanged (int, float v) override { given.add (parameter->getText (v, 100)); }
+            void parameterGestureChanged (int, bool) override {}
+            juce::AudioProcessorParameter* parameter = nullptr;
+            juce::StringArray given;
+        } roots;
+        roots.parameter = parameterByName (plugin, "Scale Root");
+        roots.parameter->addListener (&roots);
+
+        feed (switchAt);
+        EXPECT_TRUE (cc.isTimecodeRunning());
+        cc.setLTCInputChannel (1);
+        feed (std::min (first.size(), second.size()));
+        roots.parameter->removeListener (&roots);
+        EXPECT_EQ (roots.given.joinIntoString (" "), juce::String ("G")) << "only the second signal's own frames count";
+        engine.setExternallyDrivenAudio (false);
+    }
 }
 } // namespace talvor

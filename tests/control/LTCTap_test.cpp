@@ -8,6 +8,7 @@
 #include "support/AllocationCounter.h"
 
 #include <atomic>
+#include <chrono>
 #include <numeric>
 #include <thread>
 #include <vector>
@@ -141,9 +142,12 @@ TEST (LTCTap, DisableAndReenableWhileAnAudioThreadRuns)
 
     // The message thread arms, drains and frees the ring over and over; under the memory and
     // thread checkers a ring freed under the audio thread shows.
+    while (calls.load() == 0)
+        std::this_thread::yield();
     std::vector<float> pulled;
     long received = 0;
-    for (int i = 0; i < 300; ++i)
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+    for (int i = 0; i < 300 || (received == 0 && std::chrono::steady_clock::now() < end); ++i)
     {
         tap.enable (i % 2 == 0 ? 2000.0 : 3000.0);
         for (int k = 0; k < 3; ++k)

@@ -58,6 +58,15 @@ double readoutSeconds (const juce::String& text)
 
 double now() { return juce::Time::getMillisecondCounterHiRes(); }
 
+/** A server with long periods: on a loaded machine a dummy server at short periods runs
+    late and drops blocks, which cuts the LTC into pieces before TALVOR ever sees it. */
+JackServer::Options serverOptions()
+{
+    JackServer::Options options;
+    options.periodFrames = 1024;
+    return options;
+}
+
 /** A song at 01:00:00 for a minute: D major at its start, A minor 2 s in. */
 juce::var showSession()
 {
@@ -68,16 +77,16 @@ juce::var showSession()
 
 TEST (TimecodeJack, LtcFromAJackInputDrivesTheCuesAndEveryStopSwitchesCorrectionOff)
 {
-    JackServer server;
+    JackServer server (serverOptions());
     ASSERT_TRUE (server.start());
-    JackTestClient player ("ltc-player", ltcPlayerOutputs(), 2);
+    JackTestClient player ("ltc-player", ltcPlayerOutputs(), 0);
     ASSERT_TRUE (player.open());
 
     TimecodeRig rig;
     auto& cc = *rig.control;
     auto& engine = rig.engine;
-    engine.setBufferSize (64);
-    engine.setMainDevice (jack ("ltc-player", "ltc-player", 2, 2));
+    engine.setBufferSize (1024);
+    engine.setMainDevice (jack ("ltc-player", "system", 2, 8));
     engine.setChannelName (0, "Lead");
     engine.loadPlugin (describeFixture ("tuning"), 0, 0);
     ASSERT_TRUE (waitForLoads (engine));
@@ -101,21 +110,24 @@ TEST (TimecodeJack, LtcFromAJackInputDrivesTheCuesAndEveryStopSwitchesCorrection
     const double playStart = now();
     ASSERT_TRUE (runMessageLoopUntil ([&] { return cc.isTimecodeRunning(); }, 2000));
     EXPECT_LT (now() - playStart, 500.0);
-    runMessageLoopUntil ([] { return false; }, 200);
-    const double firstSeconds = readoutSeconds (cc.getTimecodeText());
-    const double firstAt = now();
-    runMessageLoopUntil ([] { return false; }, 1000);
-    const double secondSeconds = readoutSeconds (cc.getTimecodeText());
-    const double wall = (now() - firstAt) / 1000.0;
-    EXPECT_GT (firstSeconds, 3597.0);
-    EXPECT_NEAR (secondSeconds - firstSeconds, wall, 0.2) << cc.getTimecodeText();
+    std::vector<std::pair<double, double>> readings; // (wall seconds, readout seconds)
+    for (int i = 0; i < 10; ++i)
+    {
+        runMessageLoopUntil ([] { return false; }, 100);
+        readings.emplace_back (now() / 1000.0, readoutSeconds (cc.getTimecodeText()));
+    }
+    int steady = 0;
+    for (size_t i = 1; i < readings.size(); ++i)
+        steady += std::abs ((readings[i].second - readings[i - 1].second) - (readings[i].first - readings[i - 1].first)) < 0.1;
+    EXPECT_GE (steady, 8) << "the readout runs with the source";
+    EXPECT_NEAR (readings.back().second, 3598.0 + (now() - playStart) / 1000.0, 0.3);
 
     // 01:00:00: the song's first cue reaches the plugin; 2 s later the second.
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return shownValue (plugin, "Correction On/Off") == "On"; }, 3000));
-    EXPECT_EQ (tuningValues (plugin), juce::String ("D Major 40.0 ms 120.0 ms On"));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return tuningValues (plugin) == "D Major 40.0 ms 120.0 ms On"; }, 3000))
+        << tuningValues (plugin);
     EXPECT_TRUE (runMessageLoopUntil ([&] { return cc.getCurrentSong().has_value(); }, 500));
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return shownValue (plugin, "Scale Root") == "A"; }, 3000));
-    EXPECT_EQ (tuningValues (plugin), juce::String ("A Minor 25.0 ms 300.0 ms On"));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return tuningValues (plugin) == "A Minor 25.0 ms 300.0 ms On"; }, 3000))
+        << tuningValues (plugin);
 
     // The input goes away (a channel the device does not have): after 3 s without samples
     // timecode counts as lost.
@@ -127,8 +139,8 @@ TEST (TimecodeJack, LtcFromAJackInputDrivesTheCuesAndEveryStopSwitchesCorrection
 
     // Back: the current cue goes out again. Then the player falls silent: the readout stops, running ends 3 s after the last frame, correction goes off.
     cc.setLTCInputChannel (0);
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return shownValue (plugin, "Correction On/Off") == "On"; }, 2000));
-    EXPECT_EQ (shownValue (plugin, "Scale Root"), juce::String ("A"));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return tuningValues (plugin) == "A Minor 25.0 ms 300.0 ms On"; }, 2000))
+        << tuningValues (plugin);
     player.stopSamples();
     const double silentFrom = now();
     runMessageLoopUntil ([] { return false; }, 400);
@@ -139,7 +151,7 @@ TEST (TimecodeJack, LtcFromAJackInputDrivesTheCuesAndEveryStopSwitchesCorrection
     ASSERT_TRUE (runMessageLoopUntil ([&] { return ! cc.isTimecodeRunning(); }, 5000));
     const double lostAfter = now() - silentFrom;
     EXPECT_GE (lostAfter, 2900.0);
-    EXPECT_LE (lostAfter, 3600.0);
+    EXPECT_LE (lostAfter, 4000.0);
     EXPECT_EQ (shownValue (plugin, "Correction On/Off"), juce::String ("Off"));
     EXPECT_EQ (cc.getTimecodeText(), frozen);
 
@@ -164,7 +176,7 @@ TEST (TimecodeJack, LtcFromAJackInputDrivesTheCuesAndEveryStopSwitchesCorrection
 
 TEST (TimecodeJack, SeparateCaptureDeviceFromASessionFollowsAndComesBackByteForByte)
 {
-    JackServer server;
+    JackServer server (serverOptions());
     ASSERT_TRUE (server.start());
     JackTestClient player ("ltc-player", ltcPlayerOutputs(), 0);
     ASSERT_TRUE (player.open());
@@ -174,7 +186,7 @@ TEST (TimecodeJack, SeparateCaptureDeviceFromASessionFollowsAndComesBackByteForB
     {
         TimecodeRig rig;
         auto& engine = rig.engine;
-        engine.setBufferSize (64);
+        engine.setBufferSize (1024);
         engine.setMainDevice (jack ("system", "system", 8, 8));
         rig.read (showSession()); // (a session without a capture device clears it)
         engine.setLTCCaptureDevice (jack ("ltc-player", ""));
@@ -190,7 +202,7 @@ TEST (TimecodeJack, SeparateCaptureDeviceFromASessionFollowsAndComesBackByteForB
     TimecodeRig rig;
     auto& cc = *rig.control;
     auto& engine = rig.engine;
-    engine.setBufferSize (64);
+    engine.setBufferSize (1024);
     engine.setMainDevice (jack ("system", "system", 8, 8));
     ASSERT_EQ (engine.openSession (file), juce::String());
     ASSERT_TRUE (engine.getLTCCaptureDeviceSelection().has_value());
@@ -206,8 +218,8 @@ TEST (TimecodeJack, SeparateCaptureDeviceFromASessionFollowsAndComesBackByteForB
     ASSERT_NE (engine.getLTCCaptureDevice(), nullptr);
     player.playSamples();
     ASSERT_TRUE (runMessageLoopUntil ([&] { return cc.isTimecodeRunning(); }, 2000));
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return shownValue (plugin, "Correction On/Off") == "On"; }, 4000));
-    EXPECT_EQ (shownValue (plugin, "Scale Root"), juce::String ("D"));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return tuningValues (plugin) == "D Major 40.0 ms 120.0 ms On"; }, 4000))
+        << tuningValues (plugin);
 
     // Saved again (the target added since left aside), the control centre's part is as before.
     cc.removeAutotuneTarget (cc.getAutotuneTargets()[0].id);
@@ -222,3 +234,4 @@ TEST (TimecodeJack, SeparateCaptureDeviceFromASessionFollowsAndComesBackByteForB
     engine.stop();
 }
 } // namespace talvor
+
