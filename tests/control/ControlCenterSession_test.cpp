@@ -231,6 +231,10 @@ TEST (ControlCenterSession, MissingAndHostileValuesTakeDefaultsAndLearnsEnd)
     cc.setLTCInputChannel (2);
     cc.setLTCEnabled (true);
     engine.setChannelName (0, "Lead");
+    DeviceSelection capture;
+    capture.typeName = "JACK";
+    capture.inputDeviceName = "timecode in";
+    engine.setLTCCaptureDevice (capture);
     cc.beginFaderLearn (1);
 
     // A session from before these keys existed.
@@ -245,6 +249,7 @@ TEST (ControlCenterSession, MissingAndHostileValuesTakeDefaultsAndLearnsEnd)
     EXPECT_EQ (cc.getTimecodeSource(), TimecodeSource::audioLTC);
     EXPECT_EQ (cc.getLTCFrameRate(), dsp::FrameRate::fps25);
     EXPECT_FALSE (cc.getLTCInputChannel().has_value());
+    EXPECT_FALSE (engine.getLTCCaptureDeviceSelection().has_value());
     EXPECT_TRUE (engine.getStatusText().isEmpty()) << engine.getStatusText();
 
     // Every learn ends with a session.
@@ -284,7 +289,8 @@ TEST (ControlCenterSession, MissingAndHostileValuesTakeDefaultsAndLearnsEnd)
         + song ("A.wav", ", \"separatedVocalFilename\": \"..\"") + ", " + song ("B.wav", ", \"anchorSeconds\": 1e999") + ", 17], "
         "\"autotuneTargets\": [" + target ("\"pluginSlot\": 0, \"isEnabled\": 1") + ", "
         + target ("\"pluginSlot\": 4294967298, \"isEnabled\": true") + ", \"x\", "
-        + target ("\"pluginSlot\": -3, \"isEnabled\": true, \"rootParameterIdentifier\": 12") + "], "
+        + "{\"id\": \"" + uuidToString (juce::Uuid()) + "\", \"stripID\": \"" + uuidToString (defaultChannelId (0))
+        + "\", \"pluginSlot\": -3, \"isEnabled\": true, \"rootParameterIdentifier\": 12, \"scaleParameterIdentifier\": \"1\"}], "
         "\"ltcEnabled\": 1, \"ltcInputChannelIndex\": 1e300, \"ltcFrameRate\": {\"fps30\": {}, \"fps24\": {}}, "
         "\"ltcSourceType\": 1, \"ltcInputDeviceUID\": \"JACK|nothing here|\", \"ltcInputDeviceName\": 3");
     ASSERT_EQ (engine.openSession (writeSession ("hostile.talvor", hostile)), juce::String());
@@ -321,10 +327,16 @@ TEST (ControlCenterSession, MissingAndHostileValuesTakeDefaultsAndLearnsEnd)
         "Zezu Rudu page, or leave it on All Sources.",
         "Skipped 4 song slot(s) that couldn't be read from this session." }));
 
-    // A slot far outside 0..4 is kept but never used: pushing and switching correction
-    // skip it. Saved, the song's infinite anchor becomes 0.
+    // A slot outside 0..4 on a real channel is kept but never used to reach a slot: the
+    // check of restored targets, the cue push and correction switching pass it by.
+    EXPECT_EQ (cc.getAutotuneTargets()[0].scaleParameterIdentifier, std::optional<juce::String> ("1"));
+    cc.setTimecodeSource (TimecodeSource::midiMTC);
     cc.setLTCEnabled (true);
+    rig.send ({ mtcFullFrame (0, 0, 1, 0) });
     cc.setLTCEnabled (false);
+    cc.setTimecodeSource (TimecodeSource::audioLTC);
+
+    // Saved, the song's infinite anchor becomes 0.
     const auto saved = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("again.talvor");
     ASSERT_EQ (engine.saveSession (saved), juce::String());
     const auto again = readJsonFile (saved);
