@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "control/ConsolePeers.h"
 #include "control/TimecodeRig.h"
 #include "plugins/PluginCatalog.h"
 #include "plugins/SlotTestSupport.h"
@@ -401,5 +402,16 @@ TEST (ControlCenterSession, RestoredTargetsWaitForTheirPluginsAndRebindOnlyWhatI
     EXPECT_EQ (a().correctionEnabledParameterIdentifier, std::optional<juce::String> (ids["Correction On/Off"]));
     EXPECT_EQ (b().rootParameterIdentifier, std::optional<juce::String> (ids["Scale Type"]));
     EXPECT_FALSE (b().scaleParameterIdentifier.has_value());
+}
+TEST (ControlCenterSession, SqMuteFollowSavedOnConnectsOnceTheSessionIsOpen)
+{
+    FakeSQ console;
+    ASSERT_TRUE (console.isListening());
+    SessionRig rig;
+    const auto session = minimalSession ("\"sqHost\": \"127.0.0.1\", \"sqPort\": " + juce::String (console.port())
+                                         + ", \"sqMuteFollowEnabled\": true");
+    ASSERT_EQ (rig.engine.openSession (writeSession ("sq.talvor", session)), juce::String());
+    EXPECT_TRUE (console.accept (std::chrono::milliseconds (5000))) << "connected without touching the SQ settings";
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return rig.control->getSQStatus().state == OSCConnectionStatus::up; }, 5000));
 }
 } // namespace talvor
