@@ -111,6 +111,7 @@ public:
         double noiseFloor;
         double gainFloor;
         double effectiveChannelCount = 1.0;
+        bool allFinite = true; // every envelope and gain after the last process()
         std::vector<double> envelopes, gains, excess, shares, targets;
     };
 
@@ -209,10 +210,27 @@ private:
     double boostRiseCoefficient = 0.0, boostFallCoefficient = 0.0;
 
     std::vector<double> levels;
+
+    /** The channels of one block as lanes of the vector kernels: the detection copies
+        (trigger filters, then the plain ones) and the channels summed into the master.
+        Sized at construction for every channel plus padding lanes. */
+    struct Lanes
+    {
+        void resize (int count);
+        int count = 0;
+        std::vector<const double*> inputs;
+        std::vector<double*> outputs;
+        std::vector<double> coefficients, differenceGains, lowpassGains, states, values;
+        std::vector<int> channels;
+    };
+    Lanes filteredLanes, plainLanes, mixLanes;
+    void detectLevels (const double* const* channelBuffers, int n, const bool* active) noexcept;
+    void mixChannels (const double* const* channelBuffers, int n, const bool* active) noexcept;
+
     std::vector<double> storage;           // every buffer below, maxBlockSize each, 32-byte aligned
     std::vector<double*> channelOutputs;
     double* masterBus = nullptr;
-    double* scratch = nullptr;
+    double* scratch = nullptr;             // stays zero: the input of padding lanes
     int blockSize = -1;
     double masterLevel = 0.0;
 
