@@ -11,6 +11,7 @@
 // two small entry points: a plain one and one compiled for AVX (TALVOR_TARGET_AVX).
 
 #include <cstring>
+#include <type_traits>
 
 #if defined(__x86_64__) || defined(__i386__)
  #include <immintrin.h>
@@ -130,6 +131,103 @@ TALVOR_LANES_INLINE Lanes2 squareRoot (Lanes2 v) noexcept
     return Lanes2 { __builtin_sqrt (v[0]), __builtin_sqrt (v[1]) };
 }
 #endif
+
+/** Single-precision companions of the double vectors, lane for lane. */
+using Floats2 = float __attribute__ ((vector_size (8)));
+using Floats4 = float __attribute__ ((vector_size (16)));
+
+template <typename V>
+using FloatsOf = typename std::conditional<laneCount<V> == 2, Floats2, Floats4>::type;
+
+template <typename F>
+TALVOR_LANES_INLINE F loadFloats (const float* p) noexcept
+{
+    F v;
+    std::memcpy (&v, p, sizeof (F));
+    return v;
+}
+
+template <typename F>
+TALVOR_LANES_INLINE void storeFloats (float* p, F v) noexcept
+{
+    std::memcpy (p, &v, sizeof (F));
+}
+
+template <typename F>
+TALVOR_LANES_INLINE F splat (float x) noexcept
+{
+    return F {} + x;
+}
+
+/** Each lane converted as a cast converts one value (double to float rounds to nearest). */
+template <typename To, typename From>
+TALVOR_LANES_INLINE To convert (From v) noexcept
+{
+    return __builtin_convertvector (v, To);
+}
+
+/** Base-10 logarithm of every lane, for positive, finite, normal values: the classic
+    fdlibm method (reduction to [sqrt(1/2), sqrt(2)), a rational kernel for log), within
+    about one unit in the last place of the correctly rounded result. Other inputs give
+    meaningless lanes that callers must not use. */
+template <typename V>
+TALVOR_LANES_INLINE V log10OfPositive (V x) noexcept
+{
+    using M = typename LaneTraits<V>::Mask;
+    const M bits = (M) x;
+    const M exponentBits = (bits >> 52) & 0x7ff;
+    V m = (V) ((bits & 0x000fffffffffffffLL) | 0x3ff0000000000000LL); // [1, 2)
+    // The exponent as a double: its bits under those of 2^52, then 2^52 taken away.
+    V k = (V) (exponentBits | 0x4330000000000000LL) - (4503599627370496.0 + 1023.0);
+    const auto high = m > 1.4142135623730951;
+    m = select (high, m * 0.5, m);
+    k = select (high, k + 1.0, k);
+
+    const V f = m - 1.0;
+    const V hfsq = 0.5 * f * f;
+    const V s = f / (2.0 + f);
+    const V z = s * s;
+    const V w = z * z;
+    const V t1 = w * (3.999999999940941908e-01 + w * (2.222219843214978396e-01 + w * 1.531383769920937332e-01));
+    const V t2 = z * (6.666666666666735130e-01 + w * (2.857142874366239149e-01
+                                                     + w * (1.818357216161805012e-01 + w * 1.479819860511658591e-01)));
+    const V logM = f - (hfsq - s * (hfsq + (t2 + t1)));
+    return k * 3.01029995663611771306e-01 + (k * 3.69423907715893078616e-13 + logM * 4.34294481903251816668e-01);
+}
+
+/** 10 to the power of every lane, for lanes between -300 and 300: exp (y ln 10) by the
+    fdlibm method (reduction by ln 2, a rational kernel), with y ln 10 carried to double
+    the precision (ln 10 as two doubles, the product split exactly), so that the result is
+    within about two units in the last place of the correctly rounded one. */
+template <typename V>
+TALVOR_LANES_INLINE V exp10Of (V y) noexcept
+{
+    using M = typename LaneTraits<V>::Mask;
+    constexpr double ln10 = 2.302585092994045684, ln10Tail = -2.1707562233822494e-16;
+    constexpr double splitter = 134217729.0; // 2^27 + 1
+    constexpr double ln10High = 2.3025850653648376, ln10Low = 2.762920825460924e-08; // ln10 split in halves
+
+    // t = p + q = y ln 10 to about twice double precision.
+    const V p = y * ln10;
+    const V cy = y * splitter;
+    const V yHigh = cy - (cy - y);
+    const V yLow = y - yHigh;
+    const V q = (((yHigh * ln10High - p) + yHigh * ln10Low) + yLow * ln10High) + yLow * ln10Low + y * ln10Tail;
+
+    constexpr double roundingShift = 6755399441055744.0; // 1.5 x 2^52: adding it rounds to an integer
+    const V k = (p * 1.44269504088896338700 + roundingShift) - roundingShift;
+    const V hi = p - k * 6.93147180369123816490e-01;
+    const V lo = k * 1.90821492927058770002e-10 - q;
+    const V r = hi - lo;
+    const V rr = r * r;
+    const V c = r - rr * (1.66666666666666019037e-01 + rr * (-2.77777777770155933842e-03
+                          + rr * (6.61375632143793436117e-05 + rr * (-1.65339022054652515390e-06
+                                                                     + rr * 4.13813679705723846039e-08))));
+    const V e = 1.0 - ((lo - (r * c) / (2.0 - c)) - hi);
+    // 2^k: k + 1023 sits in the low bits of k + 1023 + 1.5 x 2^52; move it to the exponent.
+    const M scaleBits = ((M) (k + (roundingShift + 1023.0))) << 52;
+    return e * (V) scaleBits;
+}
 
 /** (x, v[0], ..., v[L-2]): the lanes moved up by one, x entering at lane 0. */
 template <typename V>
