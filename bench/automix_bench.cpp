@@ -2,19 +2,32 @@
 // against a minimal gain-sharing loop (level, share, smoothed gain, sum) as a yardstick.
 // Counters: ns per block and ns per channel-sample; the ratio benchmark runs both, block
 // by block in turn, in one run, and reports automix time / plain-loop time.
+// TALVOR_BENCH_LANES=baseline runs the two-lane kernels even where AVX is available.
 
 #include <benchmark/benchmark.h>
 
 #include "engine/Automix.h"
+#include "platform/VectorLanes.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <vector>
 
 namespace
 {
+const bool baselineOnly = []
+{
+    const char* lanes = std::getenv ("TALVOR_BENCH_LANES");
+    const bool baseline = lanes != nullptr && std::strcmp (lanes, "baseline") == 0;
+    if (baseline)
+        talvor::simd::limitLevel (talvor::simd::Level::baseline);
+    return baseline;
+}();
+
 constexpr int numChannels = 49; // 48 microphones and the reference
 constexpr double sampleRate = 48000.0;
 
@@ -181,6 +194,7 @@ void BM_AutomixToPlainRatio (benchmark::State& state)
     state.counters["plain_ns"] = medianP * 1.0e9;
     state.counters["ratio"] = medianA / medianP;
     state.counters["ratio_of_means"] = sumA / sumP;
+    state.counters["avx"] = talvor::simd::activeLevel() == talvor::simd::Level::avx ? 1.0 : 0.0;
 }
 } // namespace
 
