@@ -6,28 +6,17 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchSupport.h"
 #include "engine/Automix.h"
-#include "platform/VectorLanes.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 #include <random>
 #include <vector>
 
 namespace
 {
-const bool baselineOnly = []
-{
-    const char* lanes = std::getenv ("TALVOR_BENCH_LANES");
-    const bool baseline = lanes != nullptr && std::strcmp (lanes, "baseline") == 0;
-    if (baseline)
-        talvor::simd::limitLevel (talvor::simd::Level::baseline);
-    return baseline;
-}();
-
 constexpr int numChannels = 49; // 48 microphones and the reference
 constexpr double sampleRate = 48000.0;
 
@@ -72,7 +61,7 @@ struct AutomixRun
         settings.masterVolumeDB = -3.0;
     }
 
-    void block()
+    __attribute__ ((noinline)) void block()
     {
         mix.setChannels (channels.data(), numChannels);
         mix.setSettings (settings);
@@ -98,7 +87,7 @@ struct PlainRun
     {
     }
 
-    void block()
+    __attribute__ ((noinline)) void block()
     {
         double total = 0.0;
         for (int i = 0; i < numChannels; ++i)
@@ -153,9 +142,12 @@ void BM_PlainGainSharing (benchmark::State& state)
 }
 
 /** Both in one run, a block of each in turn, so that both see the same machine load.
-    ratio: median automix block / median plain block (ratio_of_means beside it). */
+    ratio: median automix block / median plain block (ratio_of_means beside it).
+    For instruction counts run it under callgrind with --toggle-collect='*AutomixRun::block*'
+    and then '*PlainRun::block*': both are called once per iteration. */
 void BM_AutomixToPlainRatio (benchmark::State& state)
 {
+    const bool realtime = talvor::bench::realtimePriority();
     const int n = (int) state.range (0);
     AutomixRun automix (n);
     PlainRun plain (n);
@@ -194,7 +186,7 @@ void BM_AutomixToPlainRatio (benchmark::State& state)
     state.counters["plain_ns"] = medianP * 1.0e9;
     state.counters["ratio"] = medianA / medianP;
     state.counters["ratio_of_means"] = sumA / sumP;
-    state.counters["avx"] = talvor::simd::activeLevel() == talvor::simd::Level::avx ? 1.0 : 0.0;
+    talvor::bench::reportConditions (state, realtime);
 }
 } // namespace
 

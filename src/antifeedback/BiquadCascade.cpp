@@ -116,17 +116,64 @@ TALVOR_LANES_INLINE void runSideBySide (BiquadCascade::Stage* stages, int count,
         Y[v] = V {};
     }
 
-    // Every position is active from the step the last one starts until the first one ends.
-    const int steadyFrom = total - 1, steadyTo = n - 1;
-    const int steps = n + total - 1;
     const double* coefficients[5] = { b0, b1, b2, a1, a2 };
-    int t = 0;
-    for (; t < steps && ! (t >= steadyFrom && t <= steadyTo); ++t)
-        cascadeStep<V, Vc, false> (coefficients, Z1, Z2, Y, P, samples, n, t);
-    for (; t <= steadyTo; ++t)
-        cascadeStep<V, Vc, true> (coefficients, Z1, Z2, Y, P, samples, n, t);
-    for (; t < steps; ++t)
-        cascadeStep<V, Vc, false> (coefficients, Z1, Z2, Y, P, samples, n, t);
+    const int steps = n + total - 1;
+    if (n > total)
+    {
+        // Long enough for every position to start before the first one ends. Positions run
+        // on before they start and after they end, harmlessly: their outputs only reach
+        // positions in the same state. Each position's state is put back to its start value
+        // just before its first step and taken just after its last: position p starts at
+        // step p and ends at step p + n - 1, so with the steps counted in rounds of Vc the
+        // vector concerned is always the round's step number, and only its lane varies.
+        V start1[Vc], start2[Vc], end1[Vc], end2[Vc], laneIndex;
+#pragma GCC unroll 16
+        for (int v = 0; v < Vc; ++v)
+        {
+            start1[v] = Z1[v];
+            start2[v] = Z2[v];
+            end1[v] = end2[v] = V {};
+        }
+        for (int j = 0; j < L; ++j)
+            laneIndex[j] = (double) j;
+
+        for (int round = 0; round < L; ++round)
+        {
+            const auto lane = laneIndex == (double) round;
+#pragma GCC unroll 16
+            for (int r = 0; r < Vc; ++r)
+            {
+                Z1[r] = simd::select (lane, start1[r], Z1[r]);
+                Z2[r] = simd::select (lane, start2[r], Z2[r]);
+                cascadeStep<V, Vc, true> (coefficients, Z1, Z2, Y, P, samples, n, round * Vc + r);
+            }
+        }
+        for (int t = total; t < n - 1; ++t)
+            cascadeStep<V, Vc, true> (coefficients, Z1, Z2, Y, P, samples, n, t);
+        for (int round = 0; round < L; ++round)
+        {
+            const auto lane = laneIndex == (double) round;
+#pragma GCC unroll 16
+            for (int r = 0; r < Vc; ++r)
+            {
+                cascadeStep<V, Vc, true> (coefficients, Z1, Z2, Y, P, samples, n, n - 1 + round * Vc + r);
+                end1[r] = simd::select (lane, Z1[r], end1[r]);
+                end2[r] = simd::select (lane, Z2[r], end2[r]);
+            }
+        }
+#pragma GCC unroll 16
+        for (int v = 0; v < Vc; ++v)
+        {
+            Z1[v] = end1[v];
+            Z2[v] = end2[v];
+        }
+    }
+    else
+    {
+        // Short pieces: every step keeps the state of the positions outside their samples.
+        for (int t = 0; t < steps; ++t)
+            cascadeStep<V, Vc, false> (coefficients, Z1, Z2, Y, P, samples, n, t);
+    }
 
 #pragma GCC unroll 16
     for (int v = 0; v < Vc; ++v)
