@@ -2,6 +2,7 @@
 
 #include "platform/VectorLanes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -41,12 +42,12 @@ void processSerially (BiquadCascade::Stage* stages, int count, float* samples, i
     A position p filters sample t - p only while 0 <= t - p < n; outside that its state must
     not move (everyActive says that no position is outside). */
 template <typename V, int Vc, bool everyActive>
-TALVOR_LANES_INLINE void cascadeStep (const double* const* c, V* Z1, V* Z2, V* Y, const V* P, float* samples, int n,
+TALVOR_LANES_INLINE void cascadeStep (const double* const* c, V* Z1, V* Z2, V* Y, const V* P, double* samples, int n,
                                       int t) noexcept
 {
     constexpr int L = laneCount<V>;
     constexpr int total = Vc * L;
-    const double x = t < n ? (double) samples[t] : 0.0;
+    const double x = t < n ? samples[t] : 0.0;
     V X[Vc];
     X[0] = simd::shiftUp (Y[Vc - 1], x);
 #pragma GCC unroll 16
@@ -75,7 +76,7 @@ TALVOR_LANES_INLINE void cascadeStep (const double* const* c, V* Z1, V* Z2, V* Y
         Y[v] = y;
     }
     if (t >= total - 1)
-        samples[t - (total - 1)] = (float) Y[Vc - 1][L - 1];
+        samples[t - (total - 1)] = Y[Vc - 1][L - 1];
 }
 
 /** Vc vectors of L lanes hold Vc x L positions; position p sits in vector p % Vc, lane
@@ -84,7 +85,7 @@ TALVOR_LANES_INLINE void cascadeStep (const double* const* c, V* Z1, V* Z2, V* Y
     or, for vector 0, the lane below in the last vector. The cascade's output leaves the
     last lane of the last vector. */
 template <typename V, int Vc>
-TALVOR_LANES_INLINE void runSideBySide (BiquadCascade::Stage* stages, int count, float* samples, int n) noexcept
+TALVOR_LANES_INLINE void runSideBySide (BiquadCascade::Stage* stages, int count, double* samples, int n) noexcept
 {
     constexpr int L = laneCount<V>;
     constexpr int total = Vc * L;
@@ -190,44 +191,46 @@ TALVOR_LANES_INLINE void runSideBySide (BiquadCascade::Stage* stages, int count,
     }
 }
 
+/** Enough vectors per group of stages to keep the recursions busy, few enough that every
+    vector's output and state stay in registers (measured: five two-lane vectors, four
+    four-lane ones). */
 template <typename V>
-TALVOR_LANES_INLINE void runWithLanes (BiquadCascade::Stage* stages, int count, float* samples, int n) noexcept
+constexpr int maxVectors = laneCount<V> == 2 ? 5 : 4;
+
+/** The stages in groups of at most maxVectors x L, each group run over the whole piece
+    before the next (the samples stay in double precision between groups). */
+template <typename V>
+TALVOR_LANES_INLINE void runWithLanes (BiquadCascade::Stage* stages, int count, double* samples, int n) noexcept
 {
     constexpr int L = laneCount<V>;
-    switch ((count + L - 1) / L)
+    constexpr int most = maxVectors<V> * L;
+    const int groups = (count + most - 1) / most;
+    for (int g = 0, first = 0; g < groups; ++g)
     {
-        case 1: runSideBySide<V, 1> (stages, count, samples, n); break;
-        case 2: runSideBySide<V, 2> (stages, count, samples, n); break;
-        case 3: runSideBySide<V, 3> (stages, count, samples, n); break;
-        case 4: runSideBySide<V, 4> (stages, count, samples, n); break;
-        case 5: runSideBySide<V, 5> (stages, count, samples, n); break;
-        case 6: runSideBySide<V, 6> (stages, count, samples, n); break;
-        case 7: runSideBySide<V, 7> (stages, count, samples, n); break;
-        default:
-            if constexpr (L == 2)
-            {
-                switch ((count + 1) / 2)
-                {
-                    case 8: runSideBySide<V, 8> (stages, count, samples, n); break;
-                    case 9: runSideBySide<V, 9> (stages, count, samples, n); break;
-                    case 10: runSideBySide<V, 10> (stages, count, samples, n); break;
-                    case 11: runSideBySide<V, 11> (stages, count, samples, n); break;
-                    case 12: runSideBySide<V, 12> (stages, count, samples, n); break;
-                    case 13: runSideBySide<V, 13> (stages, count, samples, n); break;
-                    default: runSideBySide<V, 14> (stages, count, samples, n); break;
-                }
-            }
-            break;
+        const int size = (count - first + (groups - g) - 1) / (groups - g); // balanced
+        auto* group = stages + first;
+        switch ((size + L - 1) / L)
+        {
+            case 1: runSideBySide<V, 1> (group, size, samples, n); break;
+            case 2: runSideBySide<V, 2> (group, size, samples, n); break;
+            case 3: runSideBySide<V, 3> (group, size, samples, n); break;
+            case 4: runSideBySide<V, 4> (group, size, samples, n); break;
+            default:
+                if constexpr (maxVectors<V> >= 5)
+                    runSideBySide<V, 5> (group, size, samples, n);
+                break;
+        }
+        first += size;
     }
 }
 
-void runBaseline (BiquadCascade::Stage* stages, int count, float* samples, int n) noexcept
+void runBaseline (BiquadCascade::Stage* stages, int count, double* samples, int n) noexcept
 {
     runWithLanes<simd::Lanes2> (stages, count, samples, n);
 }
 
 #if TALVOR_SIMD_HAS_AVX
-TALVOR_TARGET_AVX void runAvx (BiquadCascade::Stage* stages, int count, float* samples, int n) noexcept
+TALVOR_TARGET_AVX void runAvx (BiquadCascade::Stage* stages, int count, double* samples, int n) noexcept
 {
     runWithLanes<simd::Lanes4> (stages, count, samples, n);
 }
@@ -248,11 +251,25 @@ void BiquadCascade::process (float* samples, int n) noexcept
     else
     {
 #if TALVOR_SIMD_HAS_AVX
-        if (simd::activeLevel() == simd::Level::avx)
-            runAvx (stages.data(), count, samples, n);
-        else
+        const bool avx = simd::activeLevel() == simd::Level::avx;
 #endif
-            runBaseline (stages.data(), count, samples, n);
+        // In pieces of at most 256 samples, held as doubles between the groups of stages.
+        double piece[256];
+        for (int done = 0; done < n;)
+        {
+            const int m = std::min (256, n - done);
+            for (int i = 0; i < m; ++i)
+                piece[i] = samples[done + i];
+#if TALVOR_SIMD_HAS_AVX
+            if (avx)
+                runAvx (stages.data(), count, piece, m);
+            else
+#endif
+                runBaseline (stages.data(), count, piece, m);
+            for (int i = 0; i < m; ++i)
+                samples[done + i] = (float) piece[i];
+            done += m;
+        }
     }
 
     for (int k = 0; k < count; ++k)

@@ -10,7 +10,9 @@ namespace talvor
         y = b0 x + z1;  z1 = b1 x - a1 y + z2;  z2 = b2 x - a2 y.
     The stages work side by side in vector lanes: at step t stage k filters sample t - k,
     taking what stage k - 1 made for that sample one step earlier, so the recursions of
-    all stages overlap instead of waiting on each other.
+    the stages overlap instead of waiting on each other. Long cascades run in groups of
+    stages (as many as the vector registers hold), each group over the whole piece, the
+    samples kept in double precision between groups.
 
     After the piece every state value that is not finite or below 1e-25 in magnitude is
     set to 0. At most maxStages stages; nothing allocates. Audio thread only. */
