@@ -15,6 +15,11 @@ namespace dsp
     mute, bypass and the Lead/Backing group gains, sums into a master bus, levels the
     master, adds the crowd boost and ramps the master volume.
 
+    Channels are processed side by side in vector lanes (trigger filters and levels, the
+    detector's per-channel steps, gains and the master sum), each lane doing exactly the
+    arithmetic of its channel in the plain per-channel order, so the results do not depend
+    on the lane width the processor offers.
+
     Runs on the audio thread only, once per block. Every buffer has its full capacity of
     maxBlockSize samples from construction; nothing allocates after that. */
 class Automix
