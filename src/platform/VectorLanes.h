@@ -28,6 +28,8 @@ using Lanes2 = double __attribute__ ((vector_size (16)));
 using Lanes4 = double __attribute__ ((vector_size (32)));
 using Mask2 = long long __attribute__ ((vector_size (16)));
 using Mask4 = long long __attribute__ ((vector_size (32)));
+using Bits2 = unsigned long long __attribute__ ((vector_size (16)));
+using Bits4 = unsigned long long __attribute__ ((vector_size (32)));
 
 /** Which kernels run: the baseline two-lane ones or the four-lane AVX ones. */
 enum class Level
@@ -65,6 +67,7 @@ struct LaneTraits<Lanes2>
 {
     static constexpr int lanes = 2;
     using Mask = Mask2;
+    using Bits = Bits2;
 };
 
 template <>
@@ -72,6 +75,7 @@ struct LaneTraits<Lanes4>
 {
     static constexpr int lanes = 4;
     using Mask = Mask4;
+    using Bits = Bits4;
 };
 
 template <typename V>
@@ -173,12 +177,12 @@ TALVOR_LANES_INLINE To convert (From v) noexcept
 template <typename V>
 TALVOR_LANES_INLINE V log10OfPositive (V x) noexcept
 {
-    using M = typename LaneTraits<V>::Mask;
-    const M bits = (M) x;
-    const M exponentBits = (bits >> 52) & 0x7ff;
-    V m = (V) ((bits & 0x000fffffffffffffLL) | 0x3ff0000000000000LL); // [1, 2)
+    using B = typename LaneTraits<V>::Bits;
+    const B bits = (B) x;
+    const B exponentBits = (bits >> 52) & 0x7ffULL;
+    V m = (V) ((bits & 0x000fffffffffffffULL) | 0x3ff0000000000000ULL); // [1, 2)
     // The exponent as a double: its bits under those of 2^52, then 2^52 taken away.
-    V k = (V) (exponentBits | 0x4330000000000000LL) - (4503599627370496.0 + 1023.0);
+    V k = (V) (exponentBits | 0x4330000000000000ULL) - (4503599627370496.0 + 1023.0);
     const auto high = m > 1.4142135623730951;
     m = select (high, m * 0.5, m);
     k = select (high, k + 1.0, k);
@@ -202,7 +206,7 @@ TALVOR_LANES_INLINE V log10OfPositive (V x) noexcept
 template <typename V>
 TALVOR_LANES_INLINE V exp10Of (V y) noexcept
 {
-    using M = typename LaneTraits<V>::Mask;
+    using B = typename LaneTraits<V>::Bits;
     constexpr double ln10 = 2.302585092994045684, ln10Tail = -2.1707562233822494e-16;
     constexpr double splitter = 134217729.0; // 2^27 + 1
     constexpr double ln10High = 2.3025850653648376, ln10Low = 2.762920825460924e-08; // ln10 split in halves
@@ -225,7 +229,7 @@ TALVOR_LANES_INLINE V exp10Of (V y) noexcept
                                                                      + rr * 4.13813679705723846039e-08))));
     const V e = 1.0 - ((lo - (r * c) / (2.0 - c)) - hi);
     // 2^k: k + 1023 sits in the low bits of k + 1023 + 1.5 x 2^52; move it to the exponent.
-    const M scaleBits = ((M) (k + (roundingShift + 1023.0))) << 52;
+    const B scaleBits = ((B) (k + (roundingShift + 1023.0))) << 52;
     return e * (V) scaleBits;
 }
 
