@@ -553,7 +553,11 @@ void DenoiseDereverbStage::solveEqGains() noexcept
             sum += row[m] * gains[m];
         for (int m = i + 1; m <= hi; ++m)
             sum += row[m] * gains[m];
-        gains[i] = std::min (0.0f, std::max (-22.0f, (wanted[i] - sum) / interactionDiagonal[(size_t) i]));
+        // The divisor is exactly 1 for every peaking band (only the shelves differ), and a
+        // division by 1 changes nothing: it is left out of those bands' chain.
+        const float d = interactionDiagonal[(size_t) i];
+        const float difference = wanted[i] - sum;
+        gains[i] = std::min (0.0f, std::max (-22.0f, d == 1.0f ? difference : difference / d));
     };
 
     constexpr int lag = 5, sweeps = 3;
