@@ -544,31 +544,41 @@ void DenoiseDereverbStage::solveEqGains() noexcept
     // arithmetic as sweeping one after the other.
     float* gains = lanes.eqGainDB;
     const float* wanted = lanes.bandGainDB;
-    auto update = [&] (int i)
+
+    // One update of band i; below is the gain this sweep gave band i - 1 (the value held in
+    // gains[i - 1], passed along so that the next band need not wait to read it back).
+    auto update = [&] (int i, float below) -> float
     {
         const float* row = eqInteraction[(size_t) i].data();
         float sum = 0.0f;
         const int lo = std::max (0, i - 4), hi = std::min (numBands - 1, i + 4);
-        for (int m = lo; m < i; ++m)
+        for (int m = lo; m < i - 1; ++m)
             sum += row[m] * gains[m];
+        if (i > 0)
+            sum += row[i - 1] * below;
         for (int m = i + 1; m <= hi; ++m)
             sum += row[m] * gains[m];
         // The divisor is exactly 1 for every peaking band (only the shelves differ), and a
         // division by 1 changes nothing: it is left out of those bands' chain.
         const float d = interactionDiagonal[(size_t) i];
         const float difference = wanted[i] - sum;
-        gains[i] = std::min (0.0f, std::max (-22.0f, d == 1.0f ? difference : difference / d));
+        const float g = std::min (0.0f, std::max (-22.0f, d == 1.0f ? difference : difference / d));
+        gains[i] = g;
+        return g;
     };
 
-    constexpr int lag = 5, sweeps = 3;
+    constexpr int lag = 5;
     const int bandsUsed = numActiveBands; // active bands are 0 .. numActiveBands - 1
-    for (int step = 0; step < bandsUsed + lag * (sweeps - 1); ++step)
-        for (int sweep = 0; sweep < sweeps; ++sweep)
-        {
-            const int i = step - lag * sweep;
-            if (i >= 0 && i < bandsUsed)
-                update (i);
-        }
+    float last0 = 0.0f, last1 = 0.0f, last2 = 0.0f; // the gain each sweep gave last
+    for (int step = 0; step < bandsUsed + 2 * lag; ++step)
+    {
+        if (step < bandsUsed)
+            last0 = update (step, last0);
+        if (step >= lag && step - lag < bandsUsed)
+            last1 = update (step - lag, last1);
+        if (step >= 2 * lag && step - 2 * lag < bandsUsed)
+            last2 = update (step - 2 * lag, last2);
+    }
 }
 
 void DenoiseDereverbStage::equalise (float* samples, int n) noexcept
