@@ -6,6 +6,8 @@ namespace talvor::simd
 {
 namespace
 {
+// Both are read by the audio thread (once per block) and written by whichever thread asks
+// first (avxSupport, always with the same answer) or by a test or benchmark (levelLimit).
 std::atomic<int> levelLimit { (int) Level::avx };
 std::atomic<int> avxSupport { -1 }; // -1 not asked yet; the answer never changes
 } // namespace
