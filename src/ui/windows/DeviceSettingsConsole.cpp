@@ -352,8 +352,10 @@ void DeviceSettingsContent::buildOSC()
         r.clear->setComponentID ("devices.faderClear." + juce::String (g));
         r.clear->setWantsKeyboardFocus (false);
         r.clear->onClick = [this, g] { controlCenter.clearGroupFaderAddress (g); };
+        // The address takes what the label and the two buttons leave, so that Clear stays
+        // whole beside the scroll bar.
         r.row->add (r.label.get(), 110);
-        r.row->add (r.address.get(), 190);
+        r.row->add (r.address.get(), -1);
         r.row->add (r.learn.get(), 64);
         r.row->add (r.clear.get(), 64);
         r.row->setComponentID ("devices.faderRow." + juce::String (g));

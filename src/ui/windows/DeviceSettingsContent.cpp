@@ -346,7 +346,7 @@ void DeviceSettingsContent::buildMaster()
     masterList.setWantsKeyboardFocus (false);
     masterList.onChange = [this] (int value) { openMasterOutputDevice (value); };
     stack.add (&masterList, 24, 360);
-    addParagraph (masterParagraph, colours::secondaryText);
+    addParagraph (utf8 (masterParagraph), colours::secondaryText);
     addParagraph (utf8 (masterSingleClientParagraph), colours::yellow);
     addDivider();
 }

@@ -381,6 +381,10 @@ TEST_F (DevicesPage, MidiInputListFollowsTheInputsAndKeepsAnUnpluggedChoice)
     EXPECT_EQ (rig.controlCenter->getMIDIDeviceIdentifier(), std::optional<juce::String> ("24:0"));
     EXPECT_EQ (paragraph.getText(), "No MIDI input sources found yet. Connect a controller (or the Wing's MIDI output) and hit Refresh.");
 
+    // Plugged in again, it can be chosen and left for All Sources.
+    rig.midi.addDevice ("20:0", "Foot pedal");
+    ASSERT_TRUE (rig.waitFor ([&] { return list.getNumItems() == 2; }));
+    choose (list, "Foot pedal");
     choose (list, "All Sources");
     EXPECT_FALSE (rig.controlCenter->getMIDIDeviceIdentifier().has_value());
 }
