@@ -227,6 +227,10 @@ public:
     // and posts nothing. Every change posts one change message. Returned references and
     // pointers stay valid until the next change of that list.
 
+    /** Copies the file into the project's song folder, adds a song for it and analyses it
+        in the background (separating the vocal first for a mixed song). The name defaults
+        to the file's name without its extension. Failures go to the engine's status text. */
+    void importSong (const juce::File& source, std::optional<juce::String> name, SongSourceType type);
     const std::vector<SongSlot>& getSongSlots() const;
     const SongSlot* findSongSlot (const juce::Uuid& songId) const;
     /** Removes the song and deletes its reference file from the project's song folder. */

@@ -9,6 +9,7 @@
 #include "control/SQReceiver.h"
 #include "timecode/LTCDecoder.h"
 #include "timecode/MTCAssembler.h"
+#include "timecode/VocalSeparator.h"
 #include <array>
 #include <atomic>
 #include <map>
@@ -34,6 +35,9 @@ constexpr double readoutFreewheelSeconds = 0.2;
 constexpr double tapLeaveTimeoutMs = 1000.0;
 
 constexpr int numGroups = 3;
+
+/** How long the control centre's teardown waits for cancelled song analyses to end. */
+constexpr int analysisTeardownTimeoutMs = 3000;
 
 inline bool isValidKind (int kind) noexcept { return kind >= 0 && kind < ControlCenter::numStripMidiTriggers; }
 inline bool isValidGroup (int group) noexcept { return group >= 0 && group < numGroups; }
@@ -107,7 +111,7 @@ struct ControlCenter::Impl : public juce::MultiTimer, public juce::ChangeListene
         stopTimer (mtcWatchTimerId);
         stopTimer (timecodeDisplayTimerId);
 
-        // Song analyses are cancelled here once they exist.
+        cancelSongAnalyses();
 
         token->impl = nullptr;
 
@@ -458,6 +462,48 @@ struct ControlCenter::Impl : public juce::MultiTimer, public juce::ChangeListene
     /** The project's song folder: SongMedia/<project id> in the per-user folder. */
     juce::File songMediaFolder() const;
 
+    // ControlCenterImport.cpp
+
+    /** What one analysis thread owns: copies of everything it needs, nothing of this object. */
+    struct SongAnalysisJob
+    {
+        std::weak_ptr<Token> token;
+        std::shared_ptr<vocalsep::CancelHandle> handle;
+        juce::Uuid songId;
+        juce::File importedFile;
+        SongSourceType sourceType = SongSourceType::mixedSong;
+        std::optional<juce::File> existingVocal; // a vocal separated before, when it still exists
+        bool mediaFolderUsable = false;
+        juce::File vocalOutput;                  // where a new separation writes the vocal
+        juce::String vocalFileName;              // its name, stored in the song on success
+    };
+
+    /** What an analysis thread hands back to the message thread. */
+    struct SongAnalysisResult
+    {
+        juce::Uuid songId;
+        std::optional<std::vector<SongCue>> cues; // none when nothing could be analysed
+        double durationSeconds = 0.0;
+        std::optional<juce::String> separatedVocalFilename;
+        juce::String errorText; // a separation that failed or could not run
+    };
+
+    /** A running analysis: its cancel handle and its thread, which this object joins once
+        the result has arrived (or, cancelled, at teardown). */
+    struct AnalysisJobEntry
+    {
+        std::shared_ptr<vocalsep::CancelHandle> handle;
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> finished; // set by the thread as its last act
+    };
+
+    void analyzeSongSlot (const juce::Uuid& songId, const juce::File& wav, SongSourceType type);
+    /** The thread body: separation when asked, reading, key analysis; posts the result. */
+    static void runSongAnalysis (const SongAnalysisJob& job);
+    void finishSongAnalysis (const SongAnalysisResult& result, const vocalsep::CancelHandle* handle);
+    /** Cancels every analysis and waits a bounded time for their threads to end. */
+    void cancelSongAnalyses();
+
     // ControlCenterSession.cpp
     void write (juce::DynamicObject& session);
     void read (const juce::var& session, juce::StringArray& warnings);
@@ -487,6 +533,7 @@ struct ControlCenter::Impl : public juce::MultiTimer, public juce::ChangeListene
     std::vector<AutotuneTarget> autotuneTargets;
     std::map<juce::Uuid, juce::Uuid> lastPushedCue; // song id -> cue last pushed for it
     std::map<juce::Uuid, double> separationProgress; // song id -> 0..1 while a separation is due or runs
+    std::vector<AnalysisJobEntry> analysisJobs;      // one per running song analysis
     std::set<juce::Uuid> pendingTargets;            // restored targets whose plugin may still load
 
     std::function<void (bool)> previousRunningHook; // the engine's hook before ours
