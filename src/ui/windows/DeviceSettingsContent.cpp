@@ -120,8 +120,29 @@ void DeviceSettingsContent::RowPanel::resized()
 }
 
 //==============================================================================
+namespace
+{
+XTouchSwitch& applicationXTouchSwitch() // message thread
+{
+    static XTouchSwitch theSwitch;
+    return theSwitch;
+}
+
+bool isEmpty (const XTouchSwitch& s)
+{
+    return ! s.isEnabled && ! s.setEnabled && ! s.getSurface;
+}
+} // namespace
+
+void setApplicationXTouchSwitch (XTouchSwitch xtouchSwitch)
+{
+    applicationXTouchSwitch() = std::move (xtouchSwitch);
+}
+
+//==============================================================================
 DeviceSettingsContent::DeviceSettingsContent (Engine& e, ControlCenter& cc, XTouchSwitch xtouchSwitch)
-    : engine (e), controlCenter (cc), xtouch (std::move (xtouchSwitch))
+    : engine (e), controlCenter (cc),
+      xtouch (isEmpty (xtouchSwitch) ? applicationXTouchSwitch() : std::move (xtouchSwitch))
 {
     setOpaque (true);
     // The page takes the focus when clicked, so Return closes the sheet unless a text field

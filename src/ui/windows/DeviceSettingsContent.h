@@ -31,6 +31,10 @@ struct XTouchSwitch
     std::function<XTouchSurface*()> getSurface; // the surface, or null
 };
 
+/** Sets the application's X-Touch switch, which every page opened without a switch of its own
+    uses; an empty switch takes it away again. Message thread only. */
+void setApplicationXTouchSwitch (XTouchSwitch xtouchSwitch);
+
 /** An on/off switch of the devices page: a console-style "On"/"Off" button and its label.
     The button shows the getter's value after refresh(); a click calls the setter with the
     opposite of what the getter reads now. */

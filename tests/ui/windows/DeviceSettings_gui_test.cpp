@@ -645,6 +645,8 @@ TEST_F (DevicesPage, LinkStatusFollowsARealSocket)
     EXPECT_EQ (cc.getOSCPort(), 0);
     portField.keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
     EXPECT_EQ (cc.getOSCPort(), port);
+    // The link on the default port goes first; the page shows that before the new one is up.
+    rig.settle();
     ASSERT_TRUE (rig.waitFor ([&] { return status.getText() == "Listening"; }));
     EXPECT_EQ (status.getColour(), colours::accent);
     EXPECT_TRUE (status.getTooltip().isEmpty());
@@ -668,9 +670,11 @@ TEST_F (DevicesPage, LinkStatusFollowsARealSocket)
     EXPECT_EQ (status.getColour(), colours::accent);
     EXPECT_TRUE (console.waitFor ("/*s", std::chrono::seconds (5)));
 
-    // Its built-in fader addresses cannot be cleared.
+    // Its built-in fader addresses cannot be cleared. The switch rebuilds the link, which
+    // comes up again.
     click (rig.toggle ("devices.oscFaderFollow").button);
     rig.settle();
+    ASSERT_TRUE (rig.waitFor ([&] { return status.getText() == "Connected"; }));
     const char* builtIn[] = { "/dca/14/fdr", "/dca/15/fdr", "/dca/16/fdr" };
     for (int g = 0; g < 3; ++g)
     {
@@ -783,10 +787,9 @@ TEST_F (DevicesPage, XTouchSwitchIsStoredAndShownAtOnce)
                           "  <VALUE name=\"talvorChannelCount\" val=\"4\"/>\n</PROPERTIES>\n");
     TalvorApp app;
     ASSERT_NE (app.getEngine(), nullptr);
-    ui::XTouchSwitch xtouch { [&] { return app.isXTouchEnabled(); }, [&] (bool on) { app.setXTouchEnabled (on); },
-                              [&] { return app.getXTouchSurface(); } };
     {
-        ui::DeviceSettingsContent page (*app.getEngine(), *app.getControlCenter(), xtouch);
+        // Opened as the mixer opens it, with no switch of its own: the application's is used.
+        ui::DeviceSettingsContent page (*app.getEngine(), *app.getControlCenter());
         auto& toggle = get<ui::ToggleRow> (page, "devices.xtouch");
         auto& status = get<ui::Text> (page, "devices.xtouchStatus");
         EXPECT_EQ (toggle.button.getButtonText(), "Off");
