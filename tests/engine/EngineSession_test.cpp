@@ -174,6 +174,84 @@ TEST (EngineSession, RoundTripThroughTwoFreshEnginesGivesIdenticalFiles)
     EXPECT_EQ (sessionJsonUtf8 (read, true), sessionJsonUtf8 (original, true));
 }
 
+namespace
+{
+/** A participant that keeps keys of every JSON kind, as the control centre will. */
+struct KeysParticipant : SessionParticipant
+{
+    void write (juce::DynamicObject& session) override
+    {
+        juce::Array<juce::var> list { 1, 2.5, juce::String ("quote \" and \\ slash"), juce::var(), true, (juce::int64) 1 << 40 };
+        session.setProperty ("remoteList", list);
+        auto* inner = new juce::DynamicObject();
+        inner->setProperty ("host", "127.0.0.1");
+        inner->setProperty ("port", 10023);
+        inner->setProperty ("gain", -3.125);
+        inner->setProperty ("empty", juce::Array<juce::var>());
+        session.setProperty ("remoteObject", juce::var (inner));
+    }
+    void read (const juce::var&, juce::StringArray&) override {}
+};
+
+/** fullSession with fixed ids, UTF-8 names and binary plugin states. */
+SessionState goldenSession()
+{
+    auto s = fullSession (4);
+    int n = 0;
+    const auto nextId = [&n]
+    {
+        juce::String hex = juce::String::toHexString (++n).paddedLeft ('0', 32);
+        return juce::Uuid (hex);
+    };
+    juce::MemoryBlock binary;
+    for (int b = 0; b < 256; ++b)
+        binary.append (&b, 1);
+
+    const auto fix = [&] (std::vector<SessionChannel>& channels)
+    {
+        for (auto& c : channels)
+            for (auto& slot : c.pluginSlots)
+            {
+                slot.id = nextId();
+                if (slot.presetData.has_value())
+                    slot.presetData = binary;
+            }
+    };
+    s.channels[0].name = juce::String (juce::CharPointer_UTF8 ("Vox \xe2\x99\x82 \xc2\xablead\xc2\xbb"));
+    s.channels[1].name = "Line\r\nbreak\ttab";
+    fix (s.channels);
+    for (auto& snap : s.snapshots)
+    {
+        snap.id = nextId();
+        fix (snap.channels);
+    }
+    return s;
+}
+
+juce::File fixtureFile (const char* name)
+{
+    return juce::File (TALVOR_SOURCE_DIR).getChildFile ("tests/engine/fixtures").getChildFile (name);
+}
+} // namespace
+
+TEST (EngineSession, AutosaveAndSaveWriteTheBytesTheyAlwaysWrote)
+{
+    // The two files were written by the engine's first session writer (single-line autosave,
+    // multi-line save); every later writer must give the same bytes for the same session.
+    Engine e (4);
+    KeysParticipant participant;
+    e.addSessionParticipant (&participant);
+    e.applySession (goldenSession());
+
+    const auto saved = testFolder().getChildFile ("golden.talvor");
+    ASSERT_TRUE (e.saveSession (saved).isEmpty());
+    e.autosave();
+
+    EXPECT_EQ (bytesOf (lastSessionFile()), bytesOf (fixtureFile ("autosave.talvor")));
+    EXPECT_EQ (bytesOf (saved), bytesOf (fixtureFile ("saved.talvor")));
+    e.removeSessionParticipant (&participant);
+}
+
 TEST (EngineSession, CaptureThenApplyToTheSameEngineChangesNothing)
 {
     Engine e (8);
