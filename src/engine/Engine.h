@@ -35,6 +35,7 @@ class RealtimeState;
 struct LoadedPlugin;
 class PluginCatalog;
 class PluginWindowManager;
+class SessionWriter;
 
 /** The audio buffer sizes the engine accepts: 32, 64, 96, 128, 192, 256, 512, 768, 1024, 2048. */
 const std::vector<int>& availableBufferSizes();
@@ -265,9 +266,16 @@ public:
         true when it did. An engine that did not restore it keeps a backup of that file
         before its first autosave. */
     bool restoreLastSession();
-    /** Writes the session to LastSession.talvor; logs failures once per run of failures.
-        Never throws. Called every 5000 ms and on quit. */
+    /** Captures the session and hands it to the session writer, which writes it to
+        LastSession.talvor on its own thread (nothing when it has not changed since the last
+        autosave); failures are logged once per run of failures. Never throws. Called every
+        5000 ms and on quit. */
     void autosave();
+    /** Waits until the session writer has written everything handed to it (the quit does
+        this after its autosave). */
+    void finishSessionWrites();
+    /** The writer of this engine's session files. */
+    SessionWriter& getSessionWriter() noexcept { return *sessionWriter; }
 
     /** The text under the mixer that tells the user what went wrong (empty when nothing). */
     const juce::String& getStatusText() const noexcept { return statusText; }
@@ -482,6 +490,8 @@ private:
     std::optional<int> delayCompensationOutputLeftChannel;
     double delayCompensationMs = 0.0;
 
+    // Every change of the list or of one snapshot goes through snapshotsReplaced or
+    // snapshotChanged: the undo history and the autosave share the unchanged snapshots.
     std::vector<Snapshot> snapshots;
 
     juce::Uuid projectID;
@@ -505,7 +515,7 @@ private:
     //==============================================================================
     // Sessions and snapshots (message thread)
     juce::String statusText;
-    bool autosaveFailed = false;
+    std::unique_ptr<SessionWriter> sessionWriter; // finishes its writes when the engine goes
     bool lastSessionBackupPending = true; // cleared by restoreLastSession or the first autosave
     std::optional<int> currentSnapshotIndex;
     /** Whole copies of the snapshot list taken before each undoable edit, oldest first. A copy
@@ -518,6 +528,9 @@ private:
 
     void snapshotsReplaced();
     void snapshotChanged (int index);
+    /** Shared copies equal to the snapshots, made for those changed since they were shared. */
+    const std::vector<std::shared_ptr<const Snapshot>>& shareSnapshots();
+    SessionState captureSessionWithoutSnapshots() const;
     Snapshot newSnapshotRecord() const;
     bool hasValidSnapshotSelection() const noexcept;
 

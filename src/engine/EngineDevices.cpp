@@ -6,6 +6,7 @@
 #include "plugins/LoadedPlugin.h"
 #include "plugins/PluginCatalog.h"
 #include "plugins/PluginWindowManager.h"
+#include "session/SessionWriter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -118,6 +119,8 @@ private:
 //==============================================================================
 Engine::Engine (int numChannels)
 {
+    sessionWriter = std::make_unique<SessionWriter>();
+
     // The device manager serves only as the list of device types; nothing is opened here.
     deviceManager = std::make_unique<juce::AudioDeviceManager>();
 

@@ -137,6 +137,13 @@ int countLogLines (const juce::String& text)
     return n;
 }
 
+/** An autosave, waited for: the capture here, the write on the session writer's thread. */
+void autosaveNow (Engine& e)
+{
+    e.autosave();
+    e.finishSessionWrites();
+}
+
 juce::StringArray statusLines (const Engine& e)
 {
     juce::StringArray lines;
@@ -245,7 +252,7 @@ TEST (EngineSession, AutosaveAndSaveWriteTheBytesTheyAlwaysWrote)
 
     const auto saved = testFolder().getChildFile ("golden.talvor");
     ASSERT_TRUE (e.saveSession (saved).isEmpty());
-    e.autosave();
+    autosaveNow (e);
 
     EXPECT_EQ (bytesOf (lastSessionFile()), bytesOf (fixtureFile ("autosave.talvor")));
     EXPECT_EQ (bytesOf (saved), bytesOf (fixtureFile ("saved.talvor")));
@@ -438,7 +445,7 @@ TEST (EngineSession, AutosaveLogsOneLineForARunOfFailuresAndRecovers)
     e.setChannelName (0, "Autosaved");
     const auto target = lastSessionFile();
 
-    e.autosave();
+    autosaveNow (e);
     ASSERT_TRUE (target.existsAsFile());
     const auto text = target.loadFileAsString();
     EXPECT_FALSE (text.trimEnd().containsChar ('\n')) << "single-line layout";
@@ -450,7 +457,7 @@ TEST (EngineSession, AutosaveLogsOneLineForARunOfFailuresAndRecovers)
     ASSERT_TRUE (target.deleteFile());
     ASSERT_TRUE (target.createDirectory());
     for (int i = 0; i < 3; ++i)
-        e.autosave();
+        autosaveNow (e);
 
     const auto failLine = "AUTOSAVE FAILED: couldn't replace " + target.getFullPathName() + " -- is it locked or read-only?";
     EXPECT_EQ (countLogLines (failLine), 1) << logFilePath().loadFileAsString();
@@ -459,8 +466,8 @@ TEST (EngineSession, AutosaveLogsOneLineForARunOfFailuresAndRecovers)
 
     ASSERT_TRUE (target.deleteRecursively());
     e.setChannelName (0, "After");
-    e.autosave();
-    e.autosave();
+    autosaveNow (e);
+    autosaveNow (e);
     EXPECT_EQ (countLogLines ("Autosave recovered"), 1);
     ASSERT_TRUE (readSessionFile (target, read).isEmpty());
     EXPECT_EQ (read.channels[0].name, "After");
@@ -500,7 +507,7 @@ TEST (EngineSession, LastSessionIsBackedUpOnceOnlyWhenTheEngineDidNotRestoreIt)
         const bool restored = c.restore && e.restoreLastSession();
         EXPECT_EQ (restored, c.restore && c.sessionChannels <= c.engineChannels) << c.what;
 
-        e.autosave();
+        autosaveNow (e);
         EXPECT_EQ (backup.existsAsFile(), c.expectBackup) << c.what;
         EXPECT_EQ (countLogLines (backupLine), c.expectBackup ? 1 : 0) << c.what;
         if (c.expectBackup)
@@ -510,13 +517,57 @@ TEST (EngineSession, LastSessionIsBackedUpOnceOnlyWhenTheEngineDidNotRestoreIt)
 
         // Later autosaves keep the backup as it was.
         e.setChannelName (0, "Later");
-        e.autosave();
-        e.autosave();
+        autosaveNow (e);
+        autosaveNow (e);
         EXPECT_EQ (countLogLines (backupLine), c.expectBackup ? 1 : 0) << c.what;
         if (c.expectBackup)
         {
             EXPECT_EQ (bytesOf (backup), previous) << c.what;
         }
+    }
+}
+
+TEST (EngineSession, EveryKindOfSnapshotEditReachesTheAutosave)
+{
+    // The autosave hands the writer shared copies of unchanged snapshots: an edit that kept
+    // an old copy shared would write the snapshot as it was.
+    Engine e (2);
+    e.applySession (fullSession (2));
+    autosaveNow (e);
+
+    const auto snapshotsText = [] (const std::vector<Snapshot>& list)
+    {
+        SessionState s;
+        s.snapshots = list;
+        s.projectID = juce::Uuid ("00000000000000000000000000000001");
+        return sessionJsonUtf8 (s, true);
+    };
+
+    struct Step
+    {
+        const char* what;
+        std::function<void()> edit;
+    };
+    const std::vector<Step> steps {
+        { "rename", [&] { e.renameSnapshot (0, "Renamed"); } },
+        { "MIDI trigger", [&] { e.setSnapshotMidiTrigger (1, MidiTrigger { 3, 64 }); } },
+        { "OSC trigger", [&] { e.setSnapshotOSCTrigger (2, juce::String ("/cue/9")); } },
+        { "store", [&] { e.setChannelTrim (0, 1.75); e.storeSnapshot (juce::String ("Stored")); } },
+        { "insert", [&] { e.setCurrentSnapshotIndex (1); e.insertSnapshot(); } },
+        { "update", [&] { e.setChannelName (1, "Updated"); e.setCurrentSnapshotIndex (2); e.updateCurrentSnapshot(); } },
+        { "duplicate", [&] { e.duplicateCurrentSnapshot(); } },
+        { "delete", [&] { e.setCurrentSnapshotIndex (0); e.deleteCurrentSnapshot(); } },
+        { "undo", [&] { e.undoSnapshotEdit(); } },
+        { "apply", [&] { auto other = fullSession (2); other.snapshots.resize (1); other.snapshots[0].name = "Only"; e.applySession (other); } },
+    };
+
+    for (const auto& step : steps)
+    {
+        step.edit();
+        autosaveNow (e);
+        SessionState read;
+        ASSERT_EQ (readSessionFile (lastSessionFile(), read), "") << step.what;
+        EXPECT_EQ (snapshotsText (read.snapshots), snapshotsText (e.getSnapshots())) << step.what;
     }
 }
 
@@ -551,23 +602,23 @@ TEST (EngineSession, AutosaveExceptionsAreLoggedOnceAndLeaveTheFileAlone)
     Engine e (2);
     AwkwardParticipant participant;
     e.addSessionParticipant (&participant);
-    e.autosave();
+    autosaveNow (e);
     const auto good = bytesOf (lastSessionFile());
 
     participant.onWrite = [] { throw std::runtime_error ("boom"); };
-    e.autosave();
+    autosaveNow (e);
     participant.onWrite = [] { throw 42; };
-    e.autosave();
+    autosaveNow (e);
     EXPECT_EQ (countLogLines ("AUTOSAVE FAILED with an exception: boom -- the timer keeps running"), 1);
     EXPECT_EQ (countLogLines ("AUTOSAVE FAILED"), 1) << "one line for the run of failures";
     EXPECT_EQ (bytesOf (lastSessionFile()), good);
 
     participant.onWrite = nullptr;
-    e.autosave();
+    autosaveNow (e);
     EXPECT_EQ (countLogLines ("Autosave recovered"), 1);
 
     participant.onWrite = [] { throw 42; };
-    e.autosave();
+    autosaveNow (e);
     EXPECT_EQ (countLogLines ("AUTOSAVE FAILED with an unknown exception -- the timer keeps running"), 1);
     e.removeSessionParticipant (&participant);
 }
@@ -579,11 +630,12 @@ TEST (EngineSession, SlowAutosaveLogsItsTimeAndSize)
     e.addSessionParticipant (&participant);
 
     participant.onWrite = [] { juce::Thread::sleep (120); };
-    e.autosave();
+    autosaveNow (e);
     EXPECT_EQ (countLogLines ("Autosave took"), 0) << "below 250 ms nothing is logged";
 
     participant.onWrite = [] { juce::Thread::sleep (300); };
-    e.autosave();
+    e.setChannelName (0, "Changed"); // an unchanged session would not be written again
+    autosaveNow (e);
 
     const auto size = lastSessionFile().getSize(); // single line of ASCII: one byte per character
     juce::StringArray lines;
