@@ -4,7 +4,8 @@
 //   change notification runs). Counter: ms on the message thread per check.
 // BM_MessageThreadWhileRunning: 12 s of a running engine with its supervision timers, the
 //   message loop serving a 5 ms timer meanwhile. Counters: the longest time the loop did not
-//   answer (worstGapMs; 5 ms is perfect), and how many gaps exceeded 50 ms.
+//   answer (worstGapMs; 5 ms is perfect, a loaded machine adds its own delays), how many gaps
+//   exceeded 50 ms, and the message thread's CPU time per second of running.
 // Runs in a temporary HOME.
 
 #include <benchmark/benchmark.h>
@@ -15,6 +16,7 @@
 #include <juce_events/juce_events.h>
 
 #include <stdlib.h>
+#include <time.h>
 
 namespace
 {
@@ -122,14 +124,24 @@ void BM_MessageThreadWhileRunning (benchmark::State& state)
         int longGaps = 0;
     };
 
+    const auto threadCpuMs = []
+    {
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return (double) t.tv_sec * 1000.0 + (double) t.tv_nsec / 1.0e6;
+    };
+
     for (auto _ : state)
     {
         Probe probe;
         probe.startTimer (5);
+        const auto cpu0 = threadCpuMs();
         pump (12000.0);
+        const auto cpu = threadCpuMs() - cpu0;
         probe.stopTimer();
         state.counters["worstGapMs"] = probe.worst;
         state.counters["gapsOver50ms"] = probe.longGaps;
+        state.counters["messageThreadCpuMsPerS"] = cpu / 12.0;
     }
 
     if (! running.engine->isRunning())

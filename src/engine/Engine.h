@@ -36,6 +36,10 @@ struct LoadedPlugin;
 class PluginCatalog;
 class PluginWindowManager;
 class SessionWriter;
+class DeviceScanner;
+class DriverStopWatch;
+class DevicesStoppedByDriver;
+struct DeviceLists;
 
 /** The audio buffer sizes the engine accepts: 32, 64, 96, 128, 192, 256, 512, 768, 1024, 2048. */
 const std::vector<int>& availableBufferSizes();
@@ -346,7 +350,8 @@ public:
         autosaveTimerId = 2,
         reconnectTimerId = 3,
         latencyTimerId = 4,
-        presenceTimerId = 5
+        presenceTimerId = 5,
+        driverStopTimerId = 6
     };
     static constexpr int meterIntervalMs = 33;
     static constexpr double meterNotifyIntervalMs = 1000.0 / 15.0;
@@ -384,8 +389,12 @@ public:
     void reportDeviceLost (const juce::String& description);
     /** From every meter tick: reports once when the block counter stops for 2 s. */
     void checkForStall (double nowMs);
-    /** The check run when a device list changes, and by the presence poll. */
+    /** The check run when a device list changes, and by the presence poll now and then:
+        asks for a rescan of the device lists on the scanner's thread; when the lists come
+        back (on the message thread) and a running device is missing, it is lost. */
     void checkDevicePresence();
+    /** Devices stopped by their driver whose driver thread is not yet done with them. */
+    int getNumDevicesAwaitingTheirDriver() const noexcept;
     bool isDeviceLost() const noexcept { return deviceLost; }
     bool isStallReported() const noexcept { return stallReported; }
 
@@ -566,6 +575,10 @@ private:
     std::unique_ptr<juce::AudioDeviceManager> deviceManager; // only for its list of device types
     std::vector<DeviceSelection> availableDevices;
     std::unique_ptr<juce::AudioIODevice> mainDevice, masterOutputDevice, ltcCaptureDevice;
+    // Each open device's callback, watched for the driver stopping the device on its own.
+    std::unique_ptr<DriverStopWatch> mainWatch, masterOutputWatch, ltcCaptureWatch;
+    // Devices their driver stopped, deleted once the driver's thread is done with them.
+    std::unique_ptr<DevicesStoppedByDriver> devicesStoppedByDriver;
     std::unique_ptr<RealtimeState> realtimeState;
     std::unique_ptr<MasterOutputBridge> masterOutputBridge;
     std::unique_ptr<LTCForwarder> ltcForwarder;
@@ -583,11 +596,22 @@ private:
     LatencyTest latencyTest;
 
     // Presence poll: JUCE's ALSA and JACK devices never report a loss, so while running the
-    // engine looks every second whether its devices are still open and rescans now and then.
+    // engine looks every second whether its devices are still open, and now and then has the
+    // device lists rescanned on the scanner's thread; while a device is lost, the reconnect
+    // asks the scanner too. Results come back on the message thread and count only for the
+    // device epoch they were asked in (it moves on with every start and every close).
     int presenceTicks = 0;
-    juce::StringArray presenceDeviceNames;
     static constexpr int presenceIntervalMs = 1000;
     static constexpr int presenceRescanEveryTicks = 4;
+    static constexpr int driverStopIntervalMs = 100;
+    std::unique_ptr<DeviceScanner> deviceScanner;
+    uint64_t deviceEpoch = 0;
+    bool deviceScanInFlight = false, deviceScanWanted = false;
+    juce::String suspectedLost; // a JACK device a scan missed: reported at the next tick
+
+    void requestDeviceScan();
+    void deviceListsScanned (const DeviceLists& lists, uint64_t epoch);
+    void reapDevicesStoppedByDriver();
 
     //==============================================================================
     // Insert-slot plugins (message thread)
