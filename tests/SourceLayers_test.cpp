@@ -1,6 +1,6 @@
 // The folders of src/ keep their layers: a folder includes only folders of its own layer or
 // of lower ones, and no folders include each other, directly or round a loop. Layers, lowest
-// first: platform and shared (records and the log); antifeedback, timecode; session; engine,
+// first: platform (with the shared records and the log); antifeedback, timecode; session; engine,
 // plugins; control; ui; app.
 
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 const std::map<std::string, int>& layerOfFolder()
 {
     static const std::map<std::string, int> layers {
-        { "platform", 0 }, { "shared", 0 },
+        { "platform", 0 },
         { "antifeedback", 1 }, { "timecode", 1 },
         { "session", 2 },
         { "engine", 3 }, { "plugins", 3 },
@@ -157,7 +157,7 @@ std::string joined (const std::vector<std::string>& lines)
 
 TEST (SourceLayers, TheCheckCatchesEachKindOfBreach)
 {
-    const std::set<std::string> folders { "platform", "shared", "antifeedback", "timecode", "session", "engine",
+    const std::set<std::string> folders { "platform", "antifeedback", "timecode", "session", "engine",
                                           "plugins",  "control", "ui/kit", "ui/main", "ui/windows", "app" };
     struct Case
     {
@@ -168,7 +168,7 @@ TEST (SourceLayers, TheCheckCatchesEachKindOfBreach)
     const std::vector<Case> cases {
         { "downward includes are fine",
           { { "app/A.cpp", "ui/main/M.h" }, { "ui/main/M.cpp", "ui/kit/K.h" }, { "engine/E.h", "session/S.h" },
-            { "engine/E.cpp", "plugins/P.h" }, { "session/S.cpp", "shared/Log.h" }, { "control/C.h", "engine/E.h" },
+            { "engine/E.cpp", "plugins/P.h" }, { "session/S.cpp", "platform/Log.h" }, { "control/C.h", "engine/E.h" },
             { "plugins/P.cpp", "antifeedback/A.h" }, { "ui/kit/K.h", "<vector>" }, { "ui/kit/F.cpp", "TalvorFontData.h" } },
           0 },
         { "session includes the engine", { { "session/SessionModel.h", "engine/EngineTypes.h" } }, 1 },

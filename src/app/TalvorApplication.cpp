@@ -1,11 +1,12 @@
 #include "app/TalvorApplication.h"
 
-#include "shared/Log.h"
+#include "platform/Log.h"
 #include "app/TalvorApp.h"
 #include "platform/QuitSignals.h"
 #include "platform/SingleInstance.h"
 #include "platform/UserFolders.h"
 #include "plugins/PluginCatalog.h"
+#include "plugins/PluginPresetStore.h"
 #include "plugins/ScanChild.h"
 #include "session/AtomicFile.h"
 #include "session/SessionFiles.h"
@@ -33,9 +34,11 @@ void TalvorApplication::removeLeftoversOfInterruptedWrites()
 {
     // Only this instance writes these files, and it has not started writing yet: any
     // temporary file of theirs is what an interrupted write (a crash, a power cut) left.
+    const auto presetIndex = PluginPresetStore::getDefaultIndexFile().getFileName();
     const juce::StringArray ownFiles { lastSessionFile().getFileName(), lastSessionBackupFile().getFileName(),
                                        "TALVOR.settings", PluginCatalog::getKnownListFile().getFileName(),
-                                       PluginCatalog::getScanSettingsFile().getFileName(), "PluginPresets.json" };
+                                       PluginCatalog::getScanSettingsFile().getFileName(), presetIndex,
+                                       presetIndex + ".bak" };
 
     const auto removed = removeTemporaryFilesOf (platform::userDataFolder(), ownFiles);
     if (removed.isEmpty())

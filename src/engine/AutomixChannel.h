@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shared/MixerTypes.h"
+#include "platform/MixerTypes.h"
 
 namespace talvor
 {

@@ -1,12 +1,13 @@
 #include "engine/Engine.h"
 
-#include "shared/Log.h"
+#include "platform/Log.h"
 #include "engine/DeviceScanner.h"
 #include "engine/DriverStop.h"
 #include "engine/MasterOutputBridge.h"
 #include "engine/RealtimeState.h"
 #include "plugins/LoadedPlugin.h"
 #include "plugins/PluginCatalog.h"
+#include "plugins/PluginPresetStore.h"
 #include "plugins/PluginWindowManager.h"
 #include "session/SessionWriter.h"
 
@@ -129,6 +130,7 @@ Engine::Engine (int numChannels)
     pluginCatalog = catalog.get();
     windowHost = std::make_unique<WindowHost> (*this);
     windowManager = std::make_unique<PluginWindowManager> (*windowHost);
+    presetStore = std::make_unique<PluginPresetStore>();
 
     deviceErrorRelay = std::make_shared<DeviceErrorRelay>();
     deviceErrorRelay->engine = this;

@@ -3,7 +3,7 @@
 #include "session/AtomicFile.h"
 #include "session/JsonText.h"
 #include "session/SessionFormat.h"
-#include "shared/Log.h"
+#include "platform/Log.h"
 
 #include <cstring>
 #include <exception>

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "MessageLoop.h"
-#include "shared/Log.h"
+#include "platform/Log.h"
 #include "engine/Engine.h"
 #include "session/SessionFiles.h"
 #include "session/SessionFormat.h"

@@ -5,7 +5,7 @@
 
 #include "session/SessionFiles.h"
 #include "session/SessionWriter.h"
-#include "shared/Log.h"
+#include "platform/Log.h"
 
 #include <mutex>
 #include <sys/stat.h>

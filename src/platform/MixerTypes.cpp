@@ -1,4 +1,4 @@
-#include "shared/MixerTypes.h"
+#include "platform/MixerTypes.h"
 
 namespace talvor
 {
