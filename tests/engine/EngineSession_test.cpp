@@ -9,6 +9,7 @@
 #include "session/SessionFiles.h"
 #include "session/SessionFormat.h"
 
+#include <cstdio>
 #include <functional>
 #include <stdexcept>
 
@@ -439,6 +440,23 @@ TEST (EngineSession, OpenSessionErrorLeavesTheEngineUntouched)
     EXPECT_FALSE (e.isSessionApplied());
 }
 
+TEST (EngineSession, SaveReportsItsFailureToTheCaller)
+{
+    // Save goes through the session writer and still answers the caller with the outcome.
+    Engine e (2);
+    const auto notAFolder = testFolder().getChildFile ("plain");
+    ASSERT_TRUE (notAFolder.replaceWithText ("x"));
+    const auto target = notAFolder.getChildFile ("Show.talvor");
+    EXPECT_EQ (e.saveSession (target), "Couldn't save to " + target.getFullPathName());
+    EXPECT_EQ (notAFolder.loadFileAsString(), "x");
+
+    const auto writable = testFolder().getChildFile ("Show.talvor");
+    EXPECT_EQ (e.saveSession (writable), "");
+    SessionState read;
+    EXPECT_EQ (readSessionFile (writable, read), "");
+    EXPECT_EQ (read.channels.size(), 2u);
+}
+
 TEST (EngineSession, AutosaveLogsOneLineForARunOfFailuresAndRecovers)
 {
     Engine e (4);
@@ -629,9 +647,17 @@ TEST (EngineSession, SlowAutosaveLogsItsTimeAndSize)
     AwkwardParticipant participant;
     e.addSessionParticipant (&participant);
 
+    // A slower autosave that still stays below 250 ms logs nothing. What it took is only
+    // known afterwards (a loaded machine can stretch it past the limit), so the absence of
+    // the line is asserted only when the whole call, seen from outside, stayed below it.
     participant.onWrite = [] { juce::Thread::sleep (120); };
+    const auto before = juce::Time::getMillisecondCounterHiRes();
     autosaveNow (e);
-    EXPECT_EQ (countLogLines ("Autosave took"), 0) << "below 250 ms nothing is logged";
+    const auto outsideMs = juce::Time::getMillisecondCounterHiRes() - before;
+    if (outsideMs < 250.0)
+        EXPECT_EQ (countLogLines ("Autosave took"), 0) << "below 250 ms nothing is logged";
+    else
+        std::printf ("the 120 ms autosave took %.1f ms on this machine: not judged\n", outsideMs);
 
     participant.onWrite = [] { juce::Thread::sleep (300); };
     e.setChannelName (0, "Changed"); // an unchanged session would not be written again
