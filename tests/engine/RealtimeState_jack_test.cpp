@@ -80,7 +80,10 @@ double measureLoop (int period, bool patchLoop, juce::String& message)
     double result = -1.0;
     if (test.start (&state, true, 0, 0) == LatencyTest::StartResult::started)
     {
+        const auto began = std::chrono::steady_clock::now();
         const bool finished = waitWhileAudioMoves ([&] { return test.poll (&state) == LatencyTest::PollResult::finished; });
+        std::printf ("the 2 s capture at %d frames took %.1f s on this machine\n", period,
+                     std::chrono::duration<double> (std::chrono::steady_clock::now() - began).count());
         message = finished ? test.getStatus().message : juce::String ("the server stopped processing before the test finished");
         if (test.getStatus().state == LatencyTestStatus::measured)
             result = test.getStatus().latencyMs;
