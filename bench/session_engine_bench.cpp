@@ -1,8 +1,9 @@
 // The engine's session costs on the message thread, for a large show: 48 channels with the
 // built-in Anti-Feedback plugin's state in each of 5 insert slots and 100 snapshots that
 // each hold the same plugin states (as stored snapshots do).
-// BM_Autosave: Engine::autosave (capture, JSON text, atomic write of LastSession.talvor).
-//   Counters: ms per autosave (wall clock), MB of text.
+// BM_Autosave: Engine::autosave of a changed session. Counters: messageThreadMs (the capture
+//   and hand-over; mean and worst), untilWrittenMs (until the writer thread has the text on
+//   disk: JSON text, write, fsync, replace), MB of the file.
 // BM_UndoPushes: 25 snapshot edits (each pushes the list onto the undo stack) on that list.
 //   Counters: growth of the process's resident memory in MB, and of the live heap.
 // BM_CaptureSession, BM_SessionText: the two halves of the autosave's work before the write.
@@ -15,9 +16,11 @@
 #include "engine/Engine.h"
 #include "session/SessionFiles.h"
 #include "session/SessionFormat.h"
+#include "session/SessionWriter.h"
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <fstream>
 #include <malloc.h>
 #include <stdlib.h>
@@ -111,19 +114,31 @@ void BM_Autosave (benchmark::State& state)
     talvor::Engine engine (numChannels);
     engine.applySession (session());
     engine.autosave(); // the first one may keep a backup; measure the steady state
+    engine.finishSessionWrites();
 
-    double totalMs = 0.0;
+    double messageThreadMs = 0.0, worstMessageThreadMs = 0.0, writtenMs = 0.0;
+    int n = 0;
     for (auto _ : state)
     {
+        engine.setChannelName (0, "Vocal " + juce::String (++n)); // a change, so it is written
+
         const auto start = juce::Time::getMillisecondCounterHiRes();
         engine.autosave();
-        totalMs += juce::Time::getMillisecondCounterHiRes() - start;
+        const auto handedOver = juce::Time::getMillisecondCounterHiRes();
+        engine.finishSessionWrites();
+        const auto written = juce::Time::getMillisecondCounterHiRes();
+
+        messageThreadMs += handedOver - start;
+        worstMessageThreadMs = std::max (worstMessageThreadMs, handedOver - start);
+        writtenMs += written - start;
     }
 
-    state.counters["ms"] = totalMs / (double) state.iterations();
+    state.counters["messageThreadMs"] = messageThreadMs / (double) state.iterations();
+    state.counters["worstMessageThreadMs"] = worstMessageThreadMs;
+    state.counters["untilWrittenMs"] = writtenMs / (double) state.iterations();
     state.counters["MB"] = (double) talvor::lastSessionFile().getSize() / 1.0e6;
 }
-BENCHMARK (BM_Autosave)->Unit (benchmark::kMillisecond)->Iterations (5);
+BENCHMARK (BM_Autosave)->Unit (benchmark::kMillisecond)->Iterations (10);
 
 void BM_UndoPushes (benchmark::State& state)
 {

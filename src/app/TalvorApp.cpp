@@ -201,6 +201,7 @@ void TalvorApp::autosaveAndStop()
     if (engine != nullptr)
     {
         engine->autosave();
+        engine->finishSessionWrites(); // the last session is on disk before the program ends
         engine->stop();
     }
 }

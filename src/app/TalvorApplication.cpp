@@ -5,7 +5,11 @@
 #include "platform/QuitSignals.h"
 #include "platform/SingleInstance.h"
 #include "platform/UserFolders.h"
+#include "plugins/PluginCatalog.h"
+#include "plugins/PluginPresetStore.h"
 #include "plugins/ScanChild.h"
+#include "session/AtomicFile.h"
+#include "session/SessionFiles.h"
 
 namespace talvor
 {
@@ -24,6 +28,24 @@ bool TalvorApplication::moreThanOneInstanceAllowed()
     // command line over. One mixer per user is kept by our own per-user lock in initialise,
     // which lets only scan children run beside a running instance.
     return true;
+}
+
+void TalvorApplication::removeLeftoversOfInterruptedWrites()
+{
+    // Only this instance writes these files, and it has not started writing yet: any
+    // temporary file of theirs is what an interrupted write (a crash, a power cut) left.
+    const auto presetIndex = PluginPresetStore::getDefaultIndexFile().getFileName();
+    const juce::StringArray ownFiles { lastSessionFile().getFileName(), lastSessionBackupFile().getFileName(),
+                                       "TALVOR.settings", PluginCatalog::getKnownListFile().getFileName(),
+                                       PluginCatalog::getScanSettingsFile().getFileName(), presetIndex,
+                                       presetIndex + ".bak" };
+
+    const auto removed = removeTemporaryFilesOf (platform::userDataFolder(), ownFiles);
+    if (removed.isEmpty())
+        return;
+
+    logLine ("Removed " + juce::String (removed.size()) + " temporary file(s) left by interrupted writes from "
+             + platform::userDataFolder().getFullPathName());
 }
 
 void TalvorApplication::initialise (const juce::String& commandLine)
@@ -50,6 +72,7 @@ void TalvorApplication::initialise (const juce::String& commandLine)
 
     runningAsMixer = true;
     logLine ("Process start: " + platform::executableFileName() + ", command line \"" + commandLine.trim() + "\"");
+    removeLeftoversOfInterruptedWrites();
 
     singleInstance->startListening ([] (const juce::String& handedOver) {
         juce::MessageManager::callAsync ([handedOver] {

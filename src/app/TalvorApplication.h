@@ -31,6 +31,8 @@ public:
     TalvorApp* getApp() const noexcept { return app.get(); }
 
 private:
+    /** Deletes what interrupted atomic writes of the per-user files left behind. */
+    static void removeLeftoversOfInterruptedWrites();
     std::unique_ptr<platform::SingleInstance> singleInstance;
     std::unique_ptr<TalvorApp> app;
     bool runningAsMixer = false;

@@ -36,6 +36,11 @@ class RealtimeState;
 struct LoadedPlugin;
 class PluginCatalog;
 class PluginWindowManager;
+class SessionWriter;
+class DeviceScanner;
+class DriverStopWatch;
+class DevicesStoppedByDriver;
+struct DeviceLists;
 // The preset store (plugins/PluginPresetStore.h).
 struct PluginPreset;
 class PluginPresetStore;
@@ -283,9 +288,16 @@ public:
         true when it did. An engine that did not restore it keeps a backup of that file
         before its first autosave. */
     bool restoreLastSession();
-    /** Writes the session to LastSession.talvor; logs failures once per run of failures.
-        Never throws. Called every 5000 ms and on quit. */
+    /** Captures the session and hands it to the session writer, which writes it to
+        LastSession.talvor on its own thread (nothing when it has not changed since the last
+        autosave); failures are logged once per run of failures. Never throws. Called every
+        5000 ms and on quit. */
     void autosave();
+    /** Waits until the session writer has written everything handed to it (the quit does
+        this after its autosave). */
+    void finishSessionWrites();
+    /** The writer of this engine's session files. */
+    SessionWriter& getSessionWriter() noexcept { return *sessionWriter; }
 
     /** The text under the mixer that tells the user what went wrong (empty when nothing). */
     const juce::String& getStatusText() const noexcept { return statusText; }
@@ -356,7 +368,8 @@ public:
         autosaveTimerId = 2,
         reconnectTimerId = 3,
         latencyTimerId = 4,
-        presenceTimerId = 5
+        presenceTimerId = 5,
+        driverStopTimerId = 6
     };
     static constexpr int meterIntervalMs = 33;
     static constexpr double meterNotifyIntervalMs = 1000.0 / 15.0;
@@ -400,8 +413,12 @@ public:
     void reportDeviceLost (const juce::String& description);
     /** From every meter tick: reports once when the block counter stops for 2 s. */
     void checkForStall (double nowMs);
-    /** The check run when a device list changes, and by the presence poll. */
+    /** The check run when a device list changes, and by the presence poll now and then:
+        asks for a rescan of the device lists on the scanner's thread; when the lists come
+        back (on the message thread) and a running device is missing, it is lost. */
     void checkDevicePresence();
+    /** Devices stopped by their driver whose driver thread is not yet done with them. */
+    int getNumDevicesAwaitingTheirDriver() const noexcept;
     bool isDeviceLost() const noexcept { return deviceLost; }
     bool isStallReported() const noexcept { return stallReported; }
 
@@ -569,6 +586,8 @@ private:
     std::optional<int> delayCompensationOutputLeftChannel;
     double delayCompensationMs = 0.0;
 
+    // Every change of the list or of one snapshot goes through snapshotsReplaced or
+    // snapshotChanged: the undo history and the autosave share the unchanged snapshots.
     std::vector<Snapshot> snapshots;
 
     juce::Uuid projectID;
@@ -592,7 +611,7 @@ private:
     //==============================================================================
     // Sessions and snapshots (message thread)
     juce::String statusText;
-    bool autosaveFailed = false;
+    std::unique_ptr<SessionWriter> sessionWriter; // finishes its writes when the engine goes
     bool lastSessionBackupPending = true; // cleared by restoreLastSession or the first autosave
     std::optional<int> currentSnapshotIndex;
     /** Whole copies of the snapshot list taken before each undoable edit, oldest first. A copy
@@ -605,6 +624,9 @@ private:
 
     void snapshotsReplaced();
     void snapshotChanged (int index);
+    /** Shared copies equal to the snapshots, made for those changed since they were shared. */
+    const std::vector<std::shared_ptr<const Snapshot>>& shareSnapshots();
+    SessionState captureSessionWithoutSnapshots() const;
     Snapshot newSnapshotRecord() const;
     bool hasValidSnapshotSelection() const noexcept;
 
@@ -640,6 +662,10 @@ private:
     std::unique_ptr<juce::AudioDeviceManager> deviceManager; // only for its list of device types
     std::vector<DeviceSelection> availableDevices;
     std::unique_ptr<juce::AudioIODevice> mainDevice, masterOutputDevice, ltcCaptureDevice;
+    // Each open device's callback, watched for the driver stopping the device on its own.
+    std::unique_ptr<DriverStopWatch> mainWatch, masterOutputWatch, ltcCaptureWatch;
+    // Devices their driver stopped, deleted once the driver's thread is done with them.
+    std::unique_ptr<DevicesStoppedByDriver> devicesStoppedByDriver;
     std::unique_ptr<RealtimeState> realtimeState;
     std::unique_ptr<MasterOutputBridge> masterOutputBridge;
     std::unique_ptr<LTCForwarder> ltcForwarder;
@@ -657,11 +683,22 @@ private:
     LatencyTest latencyTest;
 
     // Presence poll: JUCE's ALSA and JACK devices never report a loss, so while running the
-    // engine looks every second whether its devices are still open and rescans now and then.
+    // engine looks every second whether its devices are still open, and now and then has the
+    // device lists rescanned on the scanner's thread; while a device is lost, the reconnect
+    // asks the scanner too. Results come back on the message thread and count only for the
+    // device epoch they were asked in (it moves on with every start and every close).
     int presenceTicks = 0;
-    juce::StringArray presenceDeviceNames;
     static constexpr int presenceIntervalMs = 1000;
     static constexpr int presenceRescanEveryTicks = 4;
+    static constexpr int driverStopIntervalMs = 100;
+    std::unique_ptr<DeviceScanner> deviceScanner;
+    uint64_t deviceEpoch = 0;
+    bool deviceScanInFlight = false, deviceScanWanted = false;
+    juce::String suspectedLost; // a JACK device a scan missed: reported at the next tick
+
+    void requestDeviceScan();
+    void deviceListsScanned (const DeviceLists& lists, uint64_t epoch);
+    void reapDevicesStoppedByDriver();
 
     //==============================================================================
     // Insert-slot plugins (message thread)

@@ -1,15 +1,20 @@
 #include "engine/Engine.h"
 
 #include "platform/Log.h"
+#include "engine/DeviceScanner.h"
+#include "engine/DriverStop.h"
 #include "engine/MasterOutputBridge.h"
 #include "engine/RealtimeState.h"
 #include "plugins/LoadedPlugin.h"
 #include "plugins/PluginCatalog.h"
 #include "plugins/PluginPresetStore.h"
 #include "plugins/PluginWindowManager.h"
+#include "session/SessionWriter.h"
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
+#include <utility>
 
 namespace talvor
 {
@@ -36,18 +41,6 @@ void stopDevice (std::unique_ptr<juce::AudioIODevice>& device)
 {
     if (device != nullptr)
         device->stop();
-}
-/** Scans a type for devices. JACK scans through a temporary client of its own; on a busy
-    machine opening that client can fail once, which shows as a type with no device at all:
-    then the scan is tried once more. */
-void scanDeviceType (juce::AudioIODeviceType& type)
-{
-    type.scanForDevices();
-    if (type.getTypeName() == "JACK" && type.getDeviceNames (true).isEmpty() && type.getDeviceNames (false).isEmpty())
-    {
-        juce::Thread::sleep (20);
-        type.scanForDevices();
-    }
 }
 } // namespace
 
@@ -121,6 +114,8 @@ Engine::Engine (int numChannels) : Engine (numChannels, nullptr) {}
 
 Engine::Engine (int numChannels, std::unique_ptr<PluginCatalog> pluginCatalogToUse)
 {
+    sessionWriter = std::make_unique<SessionWriter>();
+
     // The device manager serves only as the list of device types; nothing is opened here.
     deviceManager = std::make_unique<juce::AudioDeviceManager>();
 
@@ -146,6 +141,14 @@ Engine::Engine (int numChannels, std::unique_ptr<PluginCatalog> pluginCatalogToU
     for (auto* type : deviceManager->getAvailableDeviceTypes())
         type->addListener (deviceListWatcher.get());
 
+    // The scanner rescans with device types of its own, the same kinds as the manager's.
+    {
+        juce::OwnedArray<juce::AudioIODeviceType> scannerTypes;
+        deviceManager->createAudioDeviceTypes (scannerTypes);
+        deviceScanner = std::make_unique<DeviceScanner> (std::move (scannerTypes));
+    }
+    devicesStoppedByDriver = std::make_unique<DevicesStoppedByDriver>();
+
     if (pluginCatalog != nullptr)
         pluginCatalog->addChangeListener (this);
 
@@ -168,9 +171,12 @@ Engine::~Engine()
     for (auto* type : deviceManager->getAvailableDeviceTypes())
         type->removeListener (deviceListWatcher.get());
 
+    deviceScanner.reset(); // a scan still on its way is dropped (the relay is dead)
     closeDevices();
     stopTimer (reconnectTimerId);
     stopTimer (latencyTimerId);
+    stopTimer (driverStopTimerId);
+    devicesStoppedByDriver.reset(); // waits a moment for drivers still using their devices
 
     // Editors go before the plugins they show.
     windowManager.reset();
@@ -193,6 +199,7 @@ void Engine::timerCallback (int timerId)
         case reconnectTimerId: reconnectTick(); break;
         case latencyTimerId:   pollLatencyTest(); break;
         case presenceTimerId:  presenceTick(); break;
+        case driverStopTimerId: reapDevicesStoppedByDriver(); break;
         default: break;
     }
 }
@@ -619,12 +626,21 @@ void Engine::start()
     masterOutputBridge = std::move (bridge);
     ltcForwarder = std::move (forwarder);
     realtimeState = std::move (state);
+    ++deviceEpoch;
+    suspectedLost.clear();
 
     if (masterOutputDevice != nullptr)
-        masterOutputDevice->start (masterOutputBridge.get());
+    {
+        masterOutputWatch = std::make_unique<DriverStopWatch> (*masterOutputBridge);
+        masterOutputDevice->start (masterOutputWatch.get());
+    }
     if (ltcCaptureDevice != nullptr)
-        ltcCaptureDevice->start (ltcForwarder.get());
-    mainDevice->start (realtimeState.get());
+    {
+        ltcCaptureWatch = std::make_unique<DriverStopWatch> (*ltcForwarder);
+        ltcCaptureDevice->start (ltcCaptureWatch.get());
+    }
+    mainWatch = std::make_unique<DriverStopWatch> (*realtimeState);
+    mainDevice->start (mainWatch.get());
 
     running = true;
     disarmStallWatch();
@@ -659,15 +675,29 @@ void Engine::closeDevices()
     if (latencyTest.getStatus().state == LatencyTestStatus::running)
         cancelLatencyTest();
 
-    stopDevice (mainDevice);
-    stopDevice (masterOutputDevice);
-    stopDevice (ltcCaptureDevice);
-    for (auto* d : { &mainDevice, &masterOutputDevice, &ltcCaptureDevice })
-        if (*d != nullptr)
-            (*d)->close();
-    mainDevice.reset();
-    masterOutputDevice.reset();
-    ltcCaptureDevice.reset();
+    const std::pair<std::unique_ptr<juce::AudioIODevice>*, std::unique_ptr<DriverStopWatch>*> devices[] {
+        { &mainDevice, &mainWatch }, { &masterOutputDevice, &masterOutputWatch }, { &ltcCaptureDevice, &ltcCaptureWatch }
+    };
+
+    // A device its driver stopped (a JACK server that went away) is already closed, and the
+    // driver's thread may still be inside it: it is deleted once that thread is done.
+    for (auto& [device, watch] : devices)
+        if (*device != nullptr && *watch != nullptr && (*watch)->wasStoppedByDriver())
+            devicesStoppedByDriver->add (std::move (*device), std::move (*watch));
+
+    for (auto& [device, watch] : devices)
+        stopDevice (*device);
+    for (auto& [device, watch] : devices)
+        if (*device != nullptr)
+            (*device)->close();
+    for (auto& [device, watch] : devices)
+    {
+        device->reset();
+        watch->reset();
+    }
+    ++deviceEpoch;
+    suspectedLost.clear();
+    reapDevicesStoppedByDriver();
 
     realtimeState.reset();
     masterOutputBridge.reset();
@@ -692,15 +722,96 @@ void Engine::closeDevices()
 
 void Engine::checkDevicePresence()
 {
-    if (! running || deviceLost)
-        return;
+    if (running && ! deviceLost)
+        requestDeviceScan();
+}
 
-    if (! isDeviceSelectionAvailable (mainSelection))
-        reportDeviceLost (mainSelection->getDisplayName());
-    else if (! isDeviceSelectionAvailable (masterOutputSelection))
-        reportDeviceLost (masterOutputSelection->getDisplayName());
-    else if (ltcCaptureSelection.has_value() && ltcCaptureDevice != nullptr && ! isDeviceSelectionAvailable (ltcCaptureSelection))
-        reportDeviceLost (ltcCaptureSelection->getDisplayName());
+void Engine::requestDeviceScan()
+{
+    if (deviceScanner == nullptr)
+        return;
+    if (deviceScanInFlight)
+    {
+        deviceScanWanted = true; // once the running scan is back
+        return;
+    }
+
+    deviceScanInFlight = true;
+    std::weak_ptr<DeviceErrorRelay> weakRelay = deviceErrorRelay;
+    deviceScanner->requestScan ([weakRelay, epoch = deviceEpoch] (DeviceLists lists)
+    {
+        // On the scanner's thread: the lists go to the message thread.
+        juce::MessageManager::callAsync ([weakRelay, epoch, lists = std::move (lists)]
+        {
+            if (auto relay = weakRelay.lock())
+                if (relay->alive.load() && relay->engine != nullptr)
+                    relay->engine->deviceListsScanned (lists, epoch);
+        });
+    });
+}
+
+void Engine::deviceListsScanned (const DeviceLists& lists, uint64_t epoch)
+{
+    deviceScanInFlight = false;
+
+    // Lists asked for before the devices last changed say nothing about the present ones.
+    if (epoch == deviceEpoch)
+    {
+        if (running && ! deviceLost)
+        {
+            const auto missing = [this, &lists]() -> std::pair<const std::optional<DeviceSelection>*, DriverStopWatch*>
+            {
+                if (! lists.contains (mainSelection))
+                    return { &mainSelection, mainWatch.get() };
+                if (! lists.contains (masterOutputSelection))
+                    return { &masterOutputSelection, masterOutputWatch.get() };
+                if (ltcCaptureSelection.has_value() && ltcCaptureDevice != nullptr && ! lists.contains (ltcCaptureSelection))
+                    return { &ltcCaptureSelection, ltcCaptureWatch.get() };
+                return { nullptr, nullptr };
+            }();
+
+            if (missing.first != nullptr)
+            {
+                const auto name = (*missing.first)->getDisplayName();
+                // A JACK device whose server went away is told so by JACK's own thread,
+                // which then still uses it: leave the loss to the next tick, by which time
+                // that has happened (a client that only left the server is lost then too).
+                if ((*missing.first)->typeName == "JACK" && (missing.second == nullptr || ! missing.second->wasStoppedByDriver()))
+                    suspectedLost = name;
+                else
+                    reportDeviceLost (name);
+            }
+        }
+        else if (deviceLost && lists.contains (mainSelection) && lists.contains (masterOutputSelection)
+                 && lists.contains (ltcCaptureSelection))
+        {
+            deviceLost = false;
+            stopTimer (reconnectTimerId);
+            statusText.clear();
+            start();
+        }
+    }
+
+    if (std::exchange (deviceScanWanted, false) && (deviceLost || running))
+        requestDeviceScan();
+}
+
+int Engine::getNumDevicesAwaitingTheirDriver() const noexcept
+{
+    return devicesStoppedByDriver != nullptr ? devicesStoppedByDriver->size() : 0;
+}
+
+void Engine::reapDevicesStoppedByDriver()
+{
+    if (devicesStoppedByDriver != nullptr && devicesStoppedByDriver->reap())
+    {
+        if (! isTimerRunning (driverStopTimerId))
+            startTimer (driverStopTimerId, driverStopIntervalMs);
+    }
+    else
+    {
+        stopTimer (driverStopTimerId);
+    }
 }
 
 void Engine::presenceTick()
@@ -708,25 +819,36 @@ void Engine::presenceTick()
     if (! running || deviceLost)
         return;
 
-    // A device that closed itself (JACK does when its server goes away) is gone.
-    const std::pair<juce::AudioIODevice*, const std::optional<DeviceSelection>*> devices[] {
-        { mainDevice.get(), &mainSelection },
-        { masterOutputDevice.get(), &masterOutputSelection },
-        { ltcCaptureDevice.get(), &ltcCaptureSelection },
+    // A device its driver stopped (JACK does when its server goes away), or one of another
+    // kind that says it is closed, is gone. A JACK device's own open flag is written by
+    // JACK's thread; the watch is what this thread may read.
+    const std::tuple<juce::AudioIODevice*, DriverStopWatch*, const std::optional<DeviceSelection>*> devices[] {
+        { mainDevice.get(), mainWatch.get(), &mainSelection },
+        { masterOutputDevice.get(), masterOutputWatch.get(), &masterOutputSelection },
+        { ltcCaptureDevice.get(), ltcCaptureWatch.get(), &ltcCaptureSelection },
     };
-    for (auto& [device, selection] : devices)
+    for (auto& [device, watch, selection] : devices)
     {
-        if (device != nullptr && ! device->isOpen())
+        if (device == nullptr)
+            continue;
+        const bool stoppedByDriver = watch != nullptr && watch->wasStoppedByDriver();
+        if (stoppedByDriver || (device->getTypeName() != "JACK" && ! device->isOpen()))
         {
             reportDeviceLost (selection->has_value() ? (*selection)->getDisplayName() : device->getName());
             return;
         }
     }
 
+    if (suspectedLost.isNotEmpty())
+    {
+        reportDeviceLost (std::exchange (suspectedLost, {}));
+        return;
+    }
+
     // Now and then the lists too, for a device that vanished but still looks open. Only
     // while blocks arrive: a stalled server would hold up the scan.
     if (++presenceTicks % presenceRescanEveryTicks == 0 && ! (stallArmed && blockCounter.load() == stallLastCount))
-        checkDevicePresence();
+        requestDeviceScan();
 }
 
 void Engine::reportDeviceLost (const juce::String& description)
@@ -749,14 +871,9 @@ void Engine::reconnectTick()
         return;
     }
 
-    if (isDeviceSelectionAvailable (mainSelection) && isDeviceSelectionAvailable (masterOutputSelection)
-        && isDeviceSelectionAvailable (ltcCaptureSelection))
-    {
-        deviceLost = false;
-        stopTimer (reconnectTimerId);
-        statusText.clear();
-        start();
-    }
+    // The lists are scanned off this thread; the engine starts again when they show every
+    // chosen device (deviceListsScanned).
+    requestDeviceScan();
 }
 
 void Engine::checkForStall (double nowMs)

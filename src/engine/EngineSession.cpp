@@ -6,10 +6,12 @@
 #include "platform/Log.h"
 #include "session/SessionFiles.h"
 #include "session/SessionFormat.h"
+#include "session/SessionWriter.h"
 
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <utility>
 
 namespace talvor
 {
@@ -191,13 +193,19 @@ void Engine::applySession (const SessionState& session)
 
 SessionState Engine::captureSession() const
 {
+    auto session = captureSessionWithoutSnapshots();
+    session.snapshots = snapshots;
+    return session;
+}
+
+SessionState Engine::captureSessionWithoutSnapshots() const
+{
     SessionState session;
 
     session.channels = captureChannels();
     session.masterTargetDB = masterTargetDB;
     session.masterVolumeDB = masterVolumeDB;
     session.bufferSize = bufferSize;
-    session.snapshots = snapshots;
     session.masterOutputRouting = masterOutputRouting;
     session.leadGroupGainDB = leadGroupGainDB;
     session.backingGroupGainDB = backingGroupGainDB;
@@ -289,7 +297,11 @@ juce::String Engine::openSession (const juce::File& file)
 
 juce::String Engine::saveSession (const juce::File& file) const
 {
-    return talvor::saveSession (captureSession(), file);
+    // Through the writer, after any autosave still being written, so files are written one
+    // at a time and in order.
+    if (! sessionWriter->save (captureForWriting (captureSession()), file).file.wasWritten())
+        return "Couldn't save to " + file.getFullPathName();
+    return {};
 }
 
 bool Engine::restoreLastSession()
@@ -305,56 +317,36 @@ bool Engine::restoreLastSession()
 
 void Engine::autosave()
 {
-    // An engine that did not restore the last session is about to replace it: keep the
-    // previous show once. (The copy logs its own line.)
-    backUpLastSessionOnce (lastSessionBackupPending);
+    SessionWriter::Autosave job;
+    job.target = lastSessionFile();
+    // An engine that did not restore the last session keeps a copy of it before it first
+    // replaces it.
+    job.keepPreviousFirst = std::exchange (lastSessionBackupPending, false);
 
+    // Only the capture runs here; the text, the write and the replace are the writer's.
+    // The snapshot list goes over as the shared copies that the undo history keeps as well:
+    // only snapshots changed since they were last shared are copied here.
     const auto startMs = juce::Time::getMillisecondCounterHiRes();
-    const auto failOnce = [this] (const juce::String& line)
-    {
-        if (autosaveFailed)
-            return;
-        autosaveFailed = true;
-        logLine (line);
-    };
-
     try
     {
-        const auto session = captureSession();
-        const auto target = lastSessionFile();
-        const auto written = writeSessionFile (session, target, false);
-
-        switch (written.file.outcome)
-        {
-            case AtomicWriteResult::Outcome::temporaryFileFailed:
-                failOnce ("AUTOSAVE FAILED: couldn't write the temporary file " + written.file.temporaryFile.getFullPathName());
-                return;
-
-            case AtomicWriteResult::Outcome::replaceFailed:
-                failOnce ("AUTOSAVE FAILED: couldn't replace " + target.getFullPathName() + " -- is it locked or read-only?");
-                return;
-
-            case AtomicWriteResult::Outcome::written:
-                break;
-        }
-
-        const auto elapsedMs = juce::Time::getMillisecondCounterHiRes() - startMs;
-        if (elapsedMs > 250.0)
-            logLine ("Autosave took " + juce::String (elapsedMs) + " ms (" + juce::String (written.characters / 1024) + " kB)");
-
-        if (autosaveFailed)
-        {
-            autosaveFailed = false;
-            logLine ("Autosave recovered");
-        }
+        job.session = captureForWriting (captureSessionWithoutSnapshots());
+        job.snapshots = shareSnapshots();
     }
     catch (const std::exception& e)
     {
-        failOnce ("AUTOSAVE FAILED with an exception: " + juce::String (e.what()) + " -- the timer keeps running");
+        job.captureFailure = "AUTOSAVE FAILED with an exception: " + juce::String (e.what()) + " -- the timer keeps running";
     }
     catch (...)
     {
-        failOnce ("AUTOSAVE FAILED with an unknown exception -- the timer keeps running");
+        job.captureFailure = "AUTOSAVE FAILED with an unknown exception -- the timer keeps running";
     }
+    job.captureMs = juce::Time::getMillisecondCounterHiRes() - startMs;
+
+    sessionWriter->queueAutosave (std::move (job));
+}
+
+void Engine::finishSessionWrites()
+{
+    sessionWriter->finish();
 }
 } // namespace talvor

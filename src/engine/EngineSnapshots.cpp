@@ -79,7 +79,7 @@ void Engine::snapshotChanged (int index)
 }
 
 //==============================================================================
-void Engine::pushSnapshotUndo()
+const std::vector<std::shared_ptr<const Snapshot>>& Engine::shareSnapshots()
 {
     if (snapshotShares.size() != snapshots.size())
         snapshotsReplaced();
@@ -88,7 +88,12 @@ void Engine::pushSnapshotUndo()
         if (snapshotShares[i] == nullptr)
             snapshotShares[i] = std::make_shared<const Snapshot> (snapshots[i]);
 
-    snapshotUndoStack.push_back (snapshotShares);
+    return snapshotShares;
+}
+
+void Engine::pushSnapshotUndo()
+{
+    snapshotUndoStack.push_back (shareSnapshots());
     while ((int) snapshotUndoStack.size() > maxSnapshotUndoSteps)
         snapshotUndoStack.erase (snapshotUndoStack.begin());
 }

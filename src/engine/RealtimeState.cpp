@@ -209,9 +209,40 @@ void RealtimeState::processBlock (const float* const* inputs, int numInputs, flo
     automix->takeParameterSet (*p);
     automix->setReference (numChannels);
 
-    // Latency test, capture side.
+    // Latency test, capture side. The test members are this thread's from the block that
+    // takes up a new run to the store that hands the capture over, which is the last thing
+    // done with them (after the burst side below).
     int burstOutput = -1;
-    if (latencyState.load (std::memory_order_acquire) == latencyRunning)
+    bool latencyActive = false, captureComplete = false;
+    {
+        int test = latencyState.load (std::memory_order_acquire);
+
+        if (test == latencyCancelling)
+        {
+            latencyState.compare_exchange_strong (test, latencyIdle, std::memory_order_acq_rel);
+        }
+        else if (test == latencyArming)
+        {
+            // A new run: its channels were published with the arming state (read after
+            // taking the run up, so a run re-armed meanwhile is never started with the
+            // channels of the one before).
+            latencyActive = latencyState.compare_exchange_strong (test, latencyRunning, std::memory_order_acq_rel);
+            if (latencyActive)
+            {
+                latencyOutputChannel = latencyRequestedOutput.load (std::memory_order_relaxed);
+                latencyInputChannel = latencyRequestedInput.load (std::memory_order_relaxed);
+                burstPosition = 0;
+                capturePosition = 0;
+                burstStartIndex = -1;
+            }
+        }
+        else
+        {
+            latencyActive = test == latencyRunning;
+        }
+    }
+
+    if (latencyActive)
     {
         if (burstStartIndex < 0)
             burstStartIndex = capturePosition;
@@ -223,14 +254,11 @@ void RealtimeState::processBlock (const float* const* inputs, int numInputs, flo
             const int in = latencyInputChannel;
             if (in >= 0 && in < numInputs && inputs[in] != nullptr)
                 std::memcpy (capture.data() + capturePosition, inputs[in], sizeof (float) * (size_t) count);
+            else
+                std::memset (capture.data() + capturePosition, 0, sizeof (float) * (size_t) count);
             capturePosition += count;
-            if (capturePosition >= (int) capture.size())
-                latencyState.store (latencyCaptured, std::memory_order_release);
         }
-        else
-        {
-            latencyState.store (latencyCaptured, std::memory_order_release);
-        }
+        captureComplete = capturePosition >= (int) capture.size();
 
         if (burstPosition < (int) burst.size())
             burstOutput = latencyOutputChannel;
@@ -406,6 +434,14 @@ void RealtimeState::processBlock (const float* const* inputs, int numInputs, flo
         burstPosition += count;
     }
 
+    // The capture goes to the message thread; unless the run was cancelled meanwhile (the
+    // next block then takes the cancel).
+    if (captureComplete)
+    {
+        int expected = latencyRunning;
+        latencyState.compare_exchange_strong (expected, latencyCaptured, std::memory_order_acq_rel);
+    }
+
     processDelayCompensation (*p, inputs, numInputs, n);
     if (! passthroughActive)
         primed = false;
@@ -520,17 +556,49 @@ void RealtimeState::clearMeters()
 //==============================================================================
 bool RealtimeState::armLatencyTest (int outputChannel, int inputChannel)
 {
-    if (! ready.load() || latencyState.load() == latencyRunning)
+    if (! ready.load())
         return false;
 
-    latencyOutputChannel = outputChannel;
-    latencyInputChannel = inputChannel;
-    burstPosition = 0;
-    capturePosition = 0;
-    burstStartIndex = -1;
-    std::fill (capture.begin(), capture.end(), 0.0f);
-    latencyState.store (latencyRunning, std::memory_order_release);
-    return true;
+    // The audio thread takes the run up at its next block: it resets the positions itself,
+    // so nothing it may still be using in a block is written here.
+    for (int test = latencyState.load (std::memory_order_acquire);;)
+    {
+        if (test == latencyRunning || test == latencyArming)
+            return false;
+
+        latencyRequestedOutput.store (outputChannel, std::memory_order_relaxed);
+        latencyRequestedInput.store (inputChannel, std::memory_order_relaxed);
+        if (latencyState.compare_exchange_weak (test, latencyArming, std::memory_order_acq_rel))
+            return true;
+    }
+}
+
+void RealtimeState::cancelLatencyTest() noexcept
+{
+    for (int test = latencyState.load (std::memory_order_acquire);;)
+    {
+        int next;
+        if (test == latencyRunning)
+            next = latencyCancelling; // the audio thread ends it at its next block
+        else if (test == latencyArming || test == latencyCaptured)
+            next = latencyIdle;       // nothing of the audio thread's is in use
+        else
+            return;
+
+        if (latencyState.compare_exchange_weak (test, next, std::memory_order_acq_rel))
+            return;
+    }
+}
+
+int RealtimeState::getLatencyTestState() const noexcept
+{
+    switch (latencyState.load (std::memory_order_acquire))
+    {
+        case latencyArming:     return latencyRunning;
+        case latencyCaptured:   return latencyCaptured;
+        case latencyRunning:    return latencyRunning;
+        default:                return latencyIdle; // idle, or a cancel the audio thread has yet to see
+    }
 }
 
 bool RealtimeState::takeLatencyCapture (int& samples, bool& started)
@@ -552,7 +620,7 @@ bool RealtimeState::takeLatencyCapture (int& samples, bool& started)
             }
         }
     }
-    latencyState.store (latencyIdle, std::memory_order_release);
+    latencyState.store (latencyIdle, std::memory_order_release); // hands the capture back
     return true;
 }
 

@@ -80,16 +80,19 @@ public:
 
     enum LatencyTestState { latencyIdle = 0, latencyRunning = 1, latencyCaptured = 2 };
 
-    /** False when the device is not ready or a test is running. Otherwise resets the test
-        members for a new run and stores the running state last. */
+    /** False when the device is not ready or a test is running. Otherwise asks for a new run
+        on these channels; the audio thread starts it at its next block (the test counts as
+        running from now on). */
     bool armLatencyTest (int outputChannel, int inputChannel);
     /** False until the capture is complete. Then samples = the offset from the burst start
         to the first captured sample of magnitude 0.12 or more (-1 when none), started =
         whether the burst start was recorded, and the test goes back to idle. */
     bool takeLatencyCapture (int& samples, bool& started);
-    int getLatencyTestState() const noexcept { return latencyState.load(); }
-    /** Message thread: back to idle (a running capture is abandoned). */
-    void cancelLatencyTest() noexcept { latencyState.store (latencyIdle); }
+    /** Idle, running (also while a run waits for its first block) or captured. */
+    int getLatencyTestState() const noexcept;
+    /** Message thread: back to idle; a running capture is abandoned (the audio thread lets
+        go of it at its next block, and a new run may be armed at once). */
+    void cancelLatencyTest() noexcept;
     int getLatencyBurstLength() const noexcept { return (int) burst.size(); }
 
 private:
@@ -128,9 +131,14 @@ private:
     int delayWritePosition = 0;
     bool primed = false;
 
-    // Latency test: the message thread writes these only while the state is idle or captured,
-    // the audio thread only while it is running.
+    // Latency test. The state hands everything over: the message thread publishes a run's
+    // channels with the arming state; the audio thread takes them up, owns the members below
+    // while running (and while a cancel waits for its next block) and hands the capture over
+    // with the captured state, after its last use of them; the message thread reads the
+    // capture only then and gives it back with the idle state.
+    enum : int { latencyArming = 3, latencyCancelling = 4 }; // internal states
     std::atomic<int> latencyState { latencyIdle };
+    std::atomic<int> latencyRequestedOutput { -1 }, latencyRequestedInput { -1 };
     int latencyOutputChannel = -1;
     int latencyInputChannel = -1;
     std::vector<float> burst;

@@ -235,6 +235,13 @@ AtomicWriteResult writeTextFileAtomically (const juce::File& target, const juce:
 
 juce::String readWholeFile (const juce::File& file, juce::MemoryBlock& data, juce::int64 maxBytes)
 {
+    // A pipe, device or socket is refused before it is opened.
+    {
+        struct stat info {};
+        if (::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && ! S_ISREG (info.st_mode))
+            return file.getFullPathName() + " is not a regular file";
+    }
+
     // Non-blocking, so that a pipe or device in the file's place cannot hang the caller.
     const auto fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
@@ -313,11 +320,27 @@ AtomicWriteResult copyFileAtomically (const juce::File& source, const juce::File
 {
     return writeAtomically (target, [&] (TemporaryFileWriter& w)
     {
-        juce::FileInputStream in (source);
-
-        if (! in.openedOk())
+        // Only a regular file, looked at before it is opened: a pipe in the source's place
+        // must never hold the caller until something writes to it, and a device is never
+        // opened at all. Non-blocking in case the path is swapped in between.
+        if (! isRegularFile (source))
         {
-            w.abandon ("couldn't read " + source.getFullPathName() + " (" + in.getStatus().getErrorMessage() + ")");
+            w.abandon (source.getFullPathName() + " is not a regular file");
+            return;
+        }
+
+        const auto fd = ::open (source.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+        {
+            w.abandon ("couldn't read " + source.getFullPathName() + " (" + systemError (errno) + ")");
+            return;
+        }
+
+        struct stat info {};
+        if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
+        {
+            ::close (fd);
+            w.abandon (source.getFullPathName() + " is not a regular file");
             return;
         }
 
@@ -325,13 +348,80 @@ AtomicWriteResult copyFileAtomically (const juce::File& source, const juce::File
 
         for (;;)
         {
-            const auto n = in.read (chunk.get(), (int) bufferSize);
-            if (n <= 0 || ! w.write (chunk.get(), (size_t) n))
+            const auto n = ::read (fd, chunk.get(), bufferSize);
+
+            if (n < 0 && errno == EINTR)
+                continue;
+
+            if (n < 0)
+            {
+                w.abandon ("couldn't read all of " + source.getFullPathName() + " (" + systemError (errno) + ")");
+                break;
+            }
+
+            if (n == 0 || ! w.write (chunk.get(), (size_t) n))
                 break;
         }
 
-        if (w.isOpen() && ! in.isExhausted())
-            w.abandon ("couldn't read all of " + source.getFullPathName());
+        ::close (fd);
     });
+}
+
+bool isRegularFile (const juce::File& file)
+{
+    struct stat info {};
+    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+}
+
+bool isTemporaryFileOf (const juce::String& name, const juce::String& targetName)
+{
+    const auto dot = targetName.lastIndexOfChar ('.');
+    const auto stem = dot > 0 ? targetName.substring (0, dot) : targetName;
+    const auto extension = dot > 0 ? targetName.substring (dot) : juce::String();
+
+    auto rest = name.startsWithChar ('.') ? name.substring (1) : name;
+    if (! rest.startsWith (stem + "_temp") || ! rest.endsWith (extension))
+        return false;
+    rest = rest.substring (stem.length() + 5, rest.length() - extension.length());
+
+    // The hexadecimal number: 16 digits of ours, up to 8 of the framework's.
+    int digits = 0;
+    while (digits < rest.length() && juce::CharacterFunctions::getHexDigitValue (rest[digits]) >= 0)
+        ++digits;
+    if (digits == 0 || digits > 16)
+        return false;
+    rest = rest.substring (digits);
+
+    // When the name was taken, the framework adds a number: "_2" (after a digit) or "(2)".
+    if (rest.isEmpty())
+        return true;
+    if (rest.startsWithChar ('_'))
+        rest = rest.substring (1);
+    else if (rest.startsWithChar ('(') && rest.endsWithChar (')'))
+        rest = rest.substring (1, rest.length() - 1);
+    return rest.isNotEmpty() && rest.containsOnly ("0123456789");
+}
+
+juce::Array<juce::File> removeTemporaryFilesOf (const juce::File& folder, const juce::StringArray& targetNames)
+{
+    juce::Array<juce::File> removed;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
+    {
+        const auto file = entry.getFile();
+        const auto name = file.getFileName();
+
+        bool ours = false;
+        for (const auto& target : targetNames)
+            ours = ours || isTemporaryFileOf (name, target);
+
+        // Never follows a link or touches anything but a regular file.
+        struct stat info {};
+        if (ours && ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode)
+            && ::unlink (file.getFullPathName().toRawUTF8()) == 0)
+            removed.add (file);
+    }
+
+    return removed;
 }
 } // namespace talvor

@@ -42,7 +42,9 @@ AtomicWriteResult writeTextFileAtomically (const juce::File& target, const juce:
 using TextPieceWriter = std::function<bool (std::string_view)>;
 AtomicWriteResult writeTextFileAtomically (const juce::File& target, const std::function<void (const TextPieceWriter&)>& produce);
 
-/** Copies a file's bytes atomically to target (replacing it). */
+/** Copies a file's bytes atomically to target (replacing it). Only a regular file is copied:
+    a pipe, device or socket in the source's place is refused without being read (opening a
+    pipe for reading would wait for a writer). */
 AtomicWriteResult copyFileAtomically (const juce::File& source, const juce::File& target);
 /** Reads a whole file through one open handle, to its end. A file replaced (renamed over)
     while it is read still gives the complete content of the file that was opened; the
@@ -51,4 +53,16 @@ AtomicWriteResult copyFileAtomically (const juce::File& source, const juce::File
     regular file, or is larger than maxBytes ("The file is larger than <n> MB."; then
     nothing is loaded). Any thread. */
 juce::String readWholeFile (const juce::File& file, juce::MemoryBlock& data, juce::int64 maxBytes);
+
+/** True when the path names a regular file (after following links). Opens nothing. */
+bool isRegularFile (const juce::File& file);
+
+/** Whether name is a temporary file left by an interrupted atomic write of a file named
+    targetName: our own "<name>_temp<hex><extension>", or the framework's temporary-file form
+    (optionally hidden, with a number added when the name was taken). */
+bool isTemporaryFileOf (const juce::String& name, const juce::String& targetName);
+
+/** Deletes the regular files in folder (not below it) that are temporary files of one of the
+    target names; returns the files deleted. Call only while nothing writes these targets. */
+juce::Array<juce::File> removeTemporaryFilesOf (const juce::File& folder, const juce::StringArray& targetNames);
 } // namespace talvor

@@ -8,7 +8,9 @@
 #include "app/TalvorApplication.h"
 #include "engine/Engine.h"
 #include "platform/UserFolders.h"
+#include "session/SessionFiles.h"
 #include "support/AppProcess.h"
+#include "support/FifoWatch.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/MixerView.h"
 #include "ui/windows/ChannelCountPicker.h"
@@ -94,6 +96,65 @@ TEST (Startup, StoredCountBuildsTheMixerAndSigtermQuitsCleanly)
     ASSERT_GE (after.size(), 4);
     EXPECT_EQ (after[after.size() - 2], "Quit requested");
     EXPECT_EQ (after[after.size() - 1], "Process shutting down");
+
+    // The quit's autosave reached the disk before the process ended.
+    SessionState last;
+    ASSERT_EQ (readSessionFile (platform::userDataFolder().getChildFile ("LastSession.talvor"), last), "");
+    EXPECT_EQ (last.channels.size(), 12u);
+}
+
+TEST (Startup, APipeInPlaceOfTheLastSessionNeverHoldsTheProgram)
+{
+    writeChannelCount (2);
+    const auto last = platform::userDataFolder().getChildFile ("LastSession.talvor");
+    test::FifoWatch fifo (last.getFullPathName().toStdString());
+    ASSERT_TRUE (fifo.wasCreated());
+
+    AppProcess app;
+    ASSERT_TRUE (app.start());
+    ASSERT_TRUE (waitUntil (15000, [] { return logHas ("Creating engine with 2 channels"); }));
+
+    // The quit autosaves: the previous "show" is not copied (it is no file), and the new
+    // autosave takes the pipe's place.
+    app.signal (SIGTERM);
+    ASSERT_TRUE (app.waitForExit (10000));
+    EXPECT_EQ (app.exitCode(), 0);
+    EXPECT_EQ (fifo.getOpensForReading(), 0) << "the pipe was opened for reading";
+    EXPECT_EQ (countStartingWith ("Couldn't keep the previous last session as "), 1) << logTexts().joinIntoString ("\n");
+
+    SessionState read;
+    EXPECT_EQ (readSessionFile (last, read), "");
+    EXPECT_EQ (read.channels.size(), 2u);
+}
+
+TEST (Startup, LeftoversOfInterruptedWritesAreRemovedAtStart)
+{
+    writeChannelCount (2);
+    const auto folder = platform::userDataFolder();
+    const juce::StringArray leftovers { "LastSession_temp0123456789abcdef.talvor", "LastSession.talvor_tempfedcba9876543210.bak",
+                                        "TALVOR_temp1a2b3c.settings", "PluginList_temp7f(2).xml" };
+    const juce::StringArray kept { "LastSession.talvor", "notes_temp.txt", "Show_temp0123456789abcdef.talvor",
+                                   "LastSession_tempXYZ.talvor" };
+    for (const auto& name : leftovers)
+        ASSERT_TRUE (folder.getChildFile (name).replaceWithText ("partial"));
+    for (const auto& name : kept)
+        ASSERT_TRUE (folder.getChildFile (name).replaceWithText (name == "LastSession.talvor" ? "{}" : "mine"));
+    ASSERT_TRUE (folder.getChildFile ("PluginScanSettings_temp00ff.json").createDirectory()); // not a file
+
+    AppProcess app;
+    ASSERT_TRUE (app.start());
+    ASSERT_TRUE (waitUntil (15000, [] { return logHas ("Creating engine with 2 channels"); }));
+
+    for (const auto& name : leftovers)
+        EXPECT_FALSE (folder.getChildFile (name).exists()) << name;
+    for (const auto& name : kept)
+        EXPECT_TRUE (folder.getChildFile (name).existsAsFile()) << name;
+    EXPECT_TRUE (folder.getChildFile ("PluginScanSettings_temp00ff.json").isDirectory());
+    EXPECT_TRUE (logHas ("Removed 4 temporary file(s) left by interrupted writes from " + folder.getFullPathName()))
+        << logTexts().joinIntoString ("\n");
+
+    app.signal (SIGTERM);
+    ASSERT_TRUE (app.waitForExit (10000));
 }
 
 TEST (Startup, SigintGoesThroughTheNormalQuit)

@@ -206,6 +206,7 @@ TEST (ControlCenterSession, EveryKeyComesBackByteForByteFromSaveAndAutosave)
 
     // The autosave holds the same keys on one line.
     rig.engine.autosave();
+    rig.engine.finishSessionWrites(); // the file is written on the session writer
     auto* keys = new juce::DynamicObject();
     const auto handVar = readJsonFile (hand);
     for (const auto& p : handVar.getDynamicObject()->getProperties())

@@ -282,6 +282,10 @@ TEST (EngineDevicesJack, KilledServerIsLostAndTheEngineComesBackWithTheSameRouti
                                        "with the same routing and settings once it's back.");
     EXPECT_EQ (countInLog ("AUDIO STALL"), 0);
 
+    // JACK's shutdown thread closed the device and was still inside it when it told the
+    // engine; the engine deletes the device once that thread has ended.
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return engine.getNumDevicesAwaitingTheirDriver() == 0; }, 3000));
+
     pump (1200); // still away: the engine keeps waiting
     EXPECT_FALSE (engine.isRunning());
 
@@ -304,6 +308,42 @@ TEST (EngineDevicesJack, KilledServerIsLostAndTheEngineComesBackWithTheSameRouti
     std::cout << "server killed -> DEVICE LOST: " << lostAfter << " ms; server back -> Engine started: " << startedAfter << " ms\n";
     RecordProperty ("lostAfterMs", (int) lostAfter);
     RecordProperty ("restartedAfterMs", (int) startedAfter);
+}
+
+TEST (EngineDevicesJack, AClientThatLeavesTheServerIsLostAndFoundAgain)
+{
+    // The device is another JACK client: it stays open on our side when that client goes;
+    // the device lists, rescanned off the message thread, show it gone and back.
+    logFilePath().deleteFile();
+    JackServer server;
+    ASSERT_TRUE (server.start());
+
+    auto io = std::make_unique<JackTestClient> ("talvor-io", std::vector<JackTestClient::Output> (2), 2);
+    ASSERT_TRUE (io->open());
+
+    Engine engine (2);
+    engine.setBufferSize (64);
+    engine.setMainDevice (jack ("talvor-io", "talvor-io", 2, 2));
+    engine.start();
+    ASSERT_TRUE (engine.isRunning()) << engine.getStatusText();
+    pump (300);
+
+    io.reset();
+    ASSERT_TRUE (runMessageLoopUntil ([] { return countInLog ("DEVICE LOST: talvor-io") == 1; }, 6000)) << logText();
+    EXPECT_TRUE (engine.isDeviceLost());
+    EXPECT_FALSE (engine.isRunning());
+
+    pump (1200); // still away
+    EXPECT_FALSE (engine.isRunning());
+
+    io = std::make_unique<JackTestClient> ("talvor-io", std::vector<JackTestClient::Output> (2), 2);
+    ASSERT_TRUE (io->open());
+    ASSERT_TRUE (runMessageLoopUntil ([] { return countInLog ("Engine started: talvor-io") == 2; }, 5000)) << logText();
+    EXPECT_TRUE (engine.isRunning());
+    EXPECT_FALSE (engine.isDeviceLost());
+
+    const auto blocks = engine.getBlockCounter().load();
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return engine.getBlockCounter().load() > blocks + 10; }, 2000));
 }
 
 TEST (EngineDevicesJack, LatencyTestMeasuresOneServerPeriodMoreAt512Frames)

@@ -9,6 +9,7 @@
 #include "session/SessionFiles.h"
 #include "session/SessionFormat.h"
 
+#include <cstdio>
 #include <functional>
 #include <stdexcept>
 
@@ -137,6 +138,13 @@ int countLogLines (const juce::String& text)
     return n;
 }
 
+/** An autosave, waited for: the capture here, the write on the session writer's thread. */
+void autosaveNow (Engine& e)
+{
+    e.autosave();
+    e.finishSessionWrites();
+}
+
 juce::StringArray statusLines (const Engine& e)
 {
     juce::StringArray lines;
@@ -172,6 +180,84 @@ TEST (EngineSession, RoundTripThroughTwoFreshEnginesGivesIdenticalFiles)
     ASSERT_TRUE (readSessionFile (second, read).isEmpty());
     read.participantData = juce::var();
     EXPECT_EQ (sessionJsonUtf8 (read, true), sessionJsonUtf8 (original, true));
+}
+
+namespace
+{
+/** A participant that keeps keys of every JSON kind, as the control centre will. */
+struct KeysParticipant : SessionParticipant
+{
+    void write (juce::DynamicObject& session) override
+    {
+        juce::Array<juce::var> list { 1, 2.5, juce::String ("quote \" and \\ slash"), juce::var(), true, (juce::int64) 1 << 40 };
+        session.setProperty ("remoteList", list);
+        auto* inner = new juce::DynamicObject();
+        inner->setProperty ("host", "127.0.0.1");
+        inner->setProperty ("port", 10023);
+        inner->setProperty ("gain", -3.125);
+        inner->setProperty ("empty", juce::Array<juce::var>());
+        session.setProperty ("remoteObject", juce::var (inner));
+    }
+    void read (const juce::var&, juce::StringArray&) override {}
+};
+
+/** fullSession with fixed ids, UTF-8 names and binary plugin states. */
+SessionState goldenSession()
+{
+    auto s = fullSession (4);
+    int n = 0;
+    const auto nextId = [&n]
+    {
+        juce::String hex = juce::String::toHexString (++n).paddedLeft ('0', 32);
+        return juce::Uuid (hex);
+    };
+    juce::MemoryBlock binary;
+    for (int b = 0; b < 256; ++b)
+        binary.append (&b, 1);
+
+    const auto fix = [&] (std::vector<SessionChannel>& channels)
+    {
+        for (auto& c : channels)
+            for (auto& slot : c.pluginSlots)
+            {
+                slot.id = nextId();
+                if (slot.presetData.has_value())
+                    slot.presetData = binary;
+            }
+    };
+    s.channels[0].name = juce::String (juce::CharPointer_UTF8 ("Vox \xe2\x99\x82 \xc2\xablead\xc2\xbb"));
+    s.channels[1].name = "Line\r\nbreak\ttab";
+    fix (s.channels);
+    for (auto& snap : s.snapshots)
+    {
+        snap.id = nextId();
+        fix (snap.channels);
+    }
+    return s;
+}
+
+juce::File fixtureFile (const char* name)
+{
+    return juce::File (TALVOR_SOURCE_DIR).getChildFile ("tests/engine/fixtures").getChildFile (name);
+}
+} // namespace
+
+TEST (EngineSession, AutosaveAndSaveWriteTheBytesTheyAlwaysWrote)
+{
+    // The two files were written by the engine's first session writer (single-line autosave,
+    // multi-line save); every later writer must give the same bytes for the same session.
+    Engine e (4);
+    KeysParticipant participant;
+    e.addSessionParticipant (&participant);
+    e.applySession (goldenSession());
+
+    const auto saved = testFolder().getChildFile ("golden.talvor");
+    ASSERT_TRUE (e.saveSession (saved).isEmpty());
+    autosaveNow (e);
+
+    EXPECT_EQ (bytesOf (lastSessionFile()), bytesOf (fixtureFile ("autosave.talvor")));
+    EXPECT_EQ (bytesOf (saved), bytesOf (fixtureFile ("saved.talvor")));
+    e.removeSessionParticipant (&participant);
 }
 
 TEST (EngineSession, CaptureThenApplyToTheSameEngineChangesNothing)
@@ -354,13 +440,30 @@ TEST (EngineSession, OpenSessionErrorLeavesTheEngineUntouched)
     EXPECT_FALSE (e.isSessionApplied());
 }
 
+TEST (EngineSession, SaveReportsItsFailureToTheCaller)
+{
+    // Save goes through the session writer and still answers the caller with the outcome.
+    Engine e (2);
+    const auto notAFolder = testFolder().getChildFile ("plain");
+    ASSERT_TRUE (notAFolder.replaceWithText ("x"));
+    const auto target = notAFolder.getChildFile ("Show.talvor");
+    EXPECT_EQ (e.saveSession (target), "Couldn't save to " + target.getFullPathName());
+    EXPECT_EQ (notAFolder.loadFileAsString(), "x");
+
+    const auto writable = testFolder().getChildFile ("Show.talvor");
+    EXPECT_EQ (e.saveSession (writable), "");
+    SessionState read;
+    EXPECT_EQ (readSessionFile (writable, read), "");
+    EXPECT_EQ (read.channels.size(), 2u);
+}
+
 TEST (EngineSession, AutosaveLogsOneLineForARunOfFailuresAndRecovers)
 {
     Engine e (4);
     e.setChannelName (0, "Autosaved");
     const auto target = lastSessionFile();
 
-    e.autosave();
+    autosaveNow (e);
     ASSERT_TRUE (target.existsAsFile());
     const auto text = target.loadFileAsString();
     EXPECT_FALSE (text.trimEnd().containsChar ('\n')) << "single-line layout";
@@ -372,7 +475,7 @@ TEST (EngineSession, AutosaveLogsOneLineForARunOfFailuresAndRecovers)
     ASSERT_TRUE (target.deleteFile());
     ASSERT_TRUE (target.createDirectory());
     for (int i = 0; i < 3; ++i)
-        e.autosave();
+        autosaveNow (e);
 
     const auto failLine = "AUTOSAVE FAILED: couldn't replace " + target.getFullPathName() + " -- is it locked or read-only?";
     EXPECT_EQ (countLogLines (failLine), 1) << logFilePath().loadFileAsString();
@@ -381,8 +484,8 @@ TEST (EngineSession, AutosaveLogsOneLineForARunOfFailuresAndRecovers)
 
     ASSERT_TRUE (target.deleteRecursively());
     e.setChannelName (0, "After");
-    e.autosave();
-    e.autosave();
+    autosaveNow (e);
+    autosaveNow (e);
     EXPECT_EQ (countLogLines ("Autosave recovered"), 1);
     ASSERT_TRUE (readSessionFile (target, read).isEmpty());
     EXPECT_EQ (read.channels[0].name, "After");
@@ -422,7 +525,7 @@ TEST (EngineSession, LastSessionIsBackedUpOnceOnlyWhenTheEngineDidNotRestoreIt)
         const bool restored = c.restore && e.restoreLastSession();
         EXPECT_EQ (restored, c.restore && c.sessionChannels <= c.engineChannels) << c.what;
 
-        e.autosave();
+        autosaveNow (e);
         EXPECT_EQ (backup.existsAsFile(), c.expectBackup) << c.what;
         EXPECT_EQ (countLogLines (backupLine), c.expectBackup ? 1 : 0) << c.what;
         if (c.expectBackup)
@@ -432,13 +535,57 @@ TEST (EngineSession, LastSessionIsBackedUpOnceOnlyWhenTheEngineDidNotRestoreIt)
 
         // Later autosaves keep the backup as it was.
         e.setChannelName (0, "Later");
-        e.autosave();
-        e.autosave();
+        autosaveNow (e);
+        autosaveNow (e);
         EXPECT_EQ (countLogLines (backupLine), c.expectBackup ? 1 : 0) << c.what;
         if (c.expectBackup)
         {
             EXPECT_EQ (bytesOf (backup), previous) << c.what;
         }
+    }
+}
+
+TEST (EngineSession, EveryKindOfSnapshotEditReachesTheAutosave)
+{
+    // The autosave hands the writer shared copies of unchanged snapshots: an edit that kept
+    // an old copy shared would write the snapshot as it was.
+    Engine e (2);
+    e.applySession (fullSession (2));
+    autosaveNow (e);
+
+    const auto snapshotsText = [] (const std::vector<Snapshot>& list)
+    {
+        SessionState s;
+        s.snapshots = list;
+        s.projectID = juce::Uuid ("00000000000000000000000000000001");
+        return sessionJsonUtf8 (s, true);
+    };
+
+    struct Step
+    {
+        const char* what;
+        std::function<void()> edit;
+    };
+    const std::vector<Step> steps {
+        { "rename", [&] { e.renameSnapshot (0, "Renamed"); } },
+        { "MIDI trigger", [&] { e.setSnapshotMidiTrigger (1, MidiTrigger { 3, 64 }); } },
+        { "OSC trigger", [&] { e.setSnapshotOSCTrigger (2, juce::String ("/cue/9")); } },
+        { "store", [&] { e.setChannelTrim (0, 1.75); e.storeSnapshot (juce::String ("Stored")); } },
+        { "insert", [&] { e.setCurrentSnapshotIndex (1); e.insertSnapshot(); } },
+        { "update", [&] { e.setChannelName (1, "Updated"); e.setCurrentSnapshotIndex (2); e.updateCurrentSnapshot(); } },
+        { "duplicate", [&] { e.duplicateCurrentSnapshot(); } },
+        { "delete", [&] { e.setCurrentSnapshotIndex (0); e.deleteCurrentSnapshot(); } },
+        { "undo", [&] { e.undoSnapshotEdit(); } },
+        { "apply", [&] { auto other = fullSession (2); other.snapshots.resize (1); other.snapshots[0].name = "Only"; e.applySession (other); } },
+    };
+
+    for (const auto& step : steps)
+    {
+        step.edit();
+        autosaveNow (e);
+        SessionState read;
+        ASSERT_EQ (readSessionFile (lastSessionFile(), read), "") << step.what;
+        EXPECT_EQ (snapshotsText (read.snapshots), snapshotsText (e.getSnapshots())) << step.what;
     }
 }
 
@@ -473,23 +620,23 @@ TEST (EngineSession, AutosaveExceptionsAreLoggedOnceAndLeaveTheFileAlone)
     Engine e (2);
     AwkwardParticipant participant;
     e.addSessionParticipant (&participant);
-    e.autosave();
+    autosaveNow (e);
     const auto good = bytesOf (lastSessionFile());
 
     participant.onWrite = [] { throw std::runtime_error ("boom"); };
-    e.autosave();
+    autosaveNow (e);
     participant.onWrite = [] { throw 42; };
-    e.autosave();
+    autosaveNow (e);
     EXPECT_EQ (countLogLines ("AUTOSAVE FAILED with an exception: boom -- the timer keeps running"), 1);
     EXPECT_EQ (countLogLines ("AUTOSAVE FAILED"), 1) << "one line for the run of failures";
     EXPECT_EQ (bytesOf (lastSessionFile()), good);
 
     participant.onWrite = nullptr;
-    e.autosave();
+    autosaveNow (e);
     EXPECT_EQ (countLogLines ("Autosave recovered"), 1);
 
     participant.onWrite = [] { throw 42; };
-    e.autosave();
+    autosaveNow (e);
     EXPECT_EQ (countLogLines ("AUTOSAVE FAILED with an unknown exception -- the timer keeps running"), 1);
     e.removeSessionParticipant (&participant);
 }
@@ -500,12 +647,21 @@ TEST (EngineSession, SlowAutosaveLogsItsTimeAndSize)
     AwkwardParticipant participant;
     e.addSessionParticipant (&participant);
 
+    // A slower autosave that still stays below 250 ms logs nothing. What it took is only
+    // known afterwards (a loaded machine can stretch it past the limit), so the absence of
+    // the line is asserted only when the whole call, seen from outside, stayed below it.
     participant.onWrite = [] { juce::Thread::sleep (120); };
-    e.autosave();
-    EXPECT_EQ (countLogLines ("Autosave took"), 0) << "below 250 ms nothing is logged";
+    const auto before = juce::Time::getMillisecondCounterHiRes();
+    autosaveNow (e);
+    const auto outsideMs = juce::Time::getMillisecondCounterHiRes() - before;
+    if (outsideMs < 250.0)
+        EXPECT_EQ (countLogLines ("Autosave took"), 0) << "below 250 ms nothing is logged";
+    else
+        std::printf ("the 120 ms autosave took %.1f ms on this machine: not judged\n", outsideMs);
 
     participant.onWrite = [] { juce::Thread::sleep (300); };
-    e.autosave();
+    e.setChannelName (0, "Changed"); // an unchanged session would not be written again
+    autosaveNow (e);
 
     const auto size = lastSessionFile().getSize(); // single line of ASCII: one byte per character
     juce::StringArray lines;

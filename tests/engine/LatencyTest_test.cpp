@@ -5,6 +5,11 @@
 
 #include "engine/LatencyTest.h"
 #include "engine/RealtimeRig.h"
+#include "plugins/InsertSlotProcessor.h"
+#include "support/InProcessPlugin.h"
+
+#include <atomic>
+#include <thread>
 
 using namespace talvor;
 using namespace talvor::test;
@@ -173,4 +178,63 @@ TEST (LatencyTest, CancelAndDeviceRestartReturnToIdle)
     ASSERT_EQ (test.start (&loop.rig.state, true, 1, 0), LatencyTest::StartResult::started);
     loop.rig.state.audioDeviceAboutToStart (&loop.rig.device); // a restarted device
     EXPECT_EQ (loop.rig.state.getLatencyTestState(), RealtimeState::latencyIdle);
+}
+
+namespace
+{
+/** An insert plugin that, when told to, holds the audio thread inside the next block (after
+    the latency test's capture side, before its burst side) until released. */
+class HoldingPlugin : public test::InProcessPlugin
+{
+public:
+    HoldingPlugin() : test::InProcessPlugin ("Hold", 1, 1) {}
+
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override
+    {
+        if (! holdNext.exchange (false))
+            return;
+        held = true;
+        const auto end = juce::Time::getMillisecondCounterHiRes() + 5000.0;
+        while (! released.load() && juce::Time::getMillisecondCounterHiRes() < end)
+            std::this_thread::yield();
+    }
+    using juce::AudioPluginInstance::processBlock;
+
+    std::atomic<bool> holdNext { false }, held { false }, released { false };
+};
+} // namespace
+
+TEST (LatencyTest, ARunStartedWhileABlockIsUnderWayMeasuresTheTrueRoundTrip)
+{
+    // Output 1 comes back on input 0 after one 64-frame period; output 0 goes nowhere.
+    LoopRig loop (64, 1, 0, 64);
+    HoldingPlugin plugin;
+    InsertSlotProcessor slot (&plugin, 1, 1, 48000.0, "Hold");
+    Engine engine (2);
+    engine.setChannelInput (0, 0);
+    auto params = engine.buildRealtimeParams();
+    params->slotProcessors[0] = &slot; // channel 1, first slot
+    loop.rig.publish (std::move (params));
+
+    // A first run on the unpatched output, its burst under way.
+    LatencyTest test;
+    ASSERT_EQ (test.start (&loop.rig.state, true, 0, 0), LatencyTest::StartResult::started);
+    loop.block();
+    loop.block();
+
+    // The user cancels and starts again, on the patched output, while the audio thread is in
+    // the middle of a block.
+    plugin.holdNext = true;
+    std::thread audio ([&] { loop.block(); });
+    while (! plugin.held.load())
+        std::this_thread::yield();
+    test.cancel (&loop.rig.state);
+    EXPECT_EQ (test.start (&loop.rig.state, true, 1, 0), LatencyTest::StartResult::started);
+    plugin.released = true;
+    audio.join();
+
+    // The new run plays its whole burst from its own first block: one period plus the rise.
+    ASSERT_EQ (loop.runUntilFinished (test), LatencyTest::PollResult::finished);
+    EXPECT_EQ (test.getStatus().state, LatencyTestStatus::measured) << test.getStatus().message;
+    EXPECT_NEAR (test.getStatus().latencyMs, (64 + 31) / 48.0, 1.0e-9);
 }

@@ -51,27 +51,40 @@ double measureLoop (int period, bool patchLoop, juce::String& message)
     }
     device->start (&state);
 
-    const auto waitUntil = [] (auto condition, double seconds)
+    // Waits go by the audio that was processed, not by the clock: a dummy server on a loaded
+    // machine (no real-time priority) runs slower than real time, and the 2 s capture can then
+    // take several seconds. Only a server that stopped processing for 10 s ends a wait.
+    const auto waitWhileAudioMoves = [&engine] (auto condition)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double> (seconds);
-        while (! condition() && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for (std::chrono::milliseconds (5));
-        return condition();
+        auto blocks = engine.getBlockCounter().load();
+        auto lastMove = std::chrono::steady_clock::now();
+        while (! condition())
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (50)); // the engine polls every 50 ms
+            const auto now = std::chrono::steady_clock::now();
+            if (const auto b = engine.getBlockCounter().load(); b != blocks)
+            {
+                blocks = b;
+                lastMove = now;
+            }
+            else if (now - lastMove > std::chrono::seconds (10))
+            {
+                return false;
+            }
+        }
+        return true;
     };
-    EXPECT_TRUE (waitUntil ([&] { return engine.getBlockCounter().load() > 20; }, 5.0));
+    EXPECT_TRUE (waitWhileAudioMoves ([&] { return engine.getBlockCounter().load() > 20; }));
 
     LatencyTest test;
     double result = -1.0;
     if (test.start (&state, true, 0, 0) == LatencyTest::StartResult::started)
     {
-        // The engine polls every 50 ms.
-        for (int polls = 0; polls < 100; ++polls)
-        {
-            std::this_thread::sleep_for (std::chrono::milliseconds (50));
-            if (test.poll (&state) == LatencyTest::PollResult::finished)
-                break;
-        }
-        message = test.getStatus().message;
+        const auto began = std::chrono::steady_clock::now();
+        const bool finished = waitWhileAudioMoves ([&] { return test.poll (&state) == LatencyTest::PollResult::finished; });
+        std::printf ("the 2 s capture at %d frames took %.1f s on this machine\n", period,
+                     std::chrono::duration<double> (std::chrono::steady_clock::now() - began).count());
+        message = finished ? test.getStatus().message : juce::String ("the server stopped processing before the test finished");
         if (test.getStatus().state == LatencyTestStatus::measured)
             result = test.getStatus().latencyMs;
     }

@@ -5,6 +5,7 @@
 #include "session/PythonJsonCheck.h"
 #include "session/SessionFiles.h"
 #include "session/SessionFormat.h"
+#include "support/FifoWatch.h"
 
 #include <atomic>
 #include <sys/stat.h>
@@ -435,4 +436,68 @@ TEST (SessionFiles, BackUpLastSessionOnceBeforeTheFirstAutosave)
         lines += l.contains ("previous last session") ? 1 : 0;
     EXPECT_EQ (lines, 1);
     EXPECT_EQ (filesIn (last.getParentDirectory()).joinIntoString (",").contains ("_temp"), false);
+}
+
+TEST (SessionFiles, APipeOrDeviceInPlaceOfTheLastSessionIsNeverOpened)
+{
+    const auto last = lastSessionFile();
+    const auto backup = lastSessionBackupFile();
+
+    // A named pipe: reading, copying and keeping a backup all refuse it without opening it.
+    {
+        test::FifoWatch fifo (last.getFullPathName().toStdString());
+        ASSERT_TRUE (fifo.wasCreated());
+
+        SessionState session;
+        EXPECT_EQ (readSessionFile (last, session),
+                   "Couldn't read that settings file: " + last.getFullPathName() + " is not a regular file");
+
+        const auto copy = copyFileAtomically (last, testFolder().getChildFile ("copy.talvor"));
+        EXPECT_FALSE (copy.wasWritten());
+        EXPECT_EQ (copy.error, last.getFullPathName() + " is not a regular file");
+
+        bool pending = true;
+        EXPECT_EQ (backUpLastSessionOnce (pending), last.getFullPathName() + " is not a regular file");
+        EXPECT_FALSE (backup.exists());
+
+        EXPECT_EQ (fifo.getOpensForReading(), 0) << "the pipe was opened for reading";
+        last.deleteFile();
+    }
+
+    // A link to a device that never ends (reading it whole would never finish).
+    ASSERT_EQ (::symlink ("/dev/zero", last.getFullPathName().toRawUTF8()), 0);
+    SessionState session;
+    EXPECT_TRUE (readSessionFile (last, session).endsWith (" is not a regular file"));
+    bool pending = true;
+    EXPECT_TRUE (backUpLastSessionOnce (pending).endsWith (" is not a regular file"));
+    EXPECT_FALSE (backup.exists());
+
+    EXPECT_EQ (filesIn (testFolder()).joinIntoString (","), "") << "no temporary file was left";
+}
+
+TEST (SessionFiles, TemporaryFilesOfInterruptedWritesAreRecognisedByName)
+{
+    struct Case
+    {
+        const char* name;
+        const char* target;
+        bool temporary;
+    };
+    const std::vector<Case> cases {
+        { "LastSession_temp0123456789abcdef.talvor", "LastSession.talvor", true },     // this writer's
+        { "LastSession.talvor_tempfedcba9876543210.bak", "LastSession.talvor.bak", true },
+        { "TALVOR_temp1a2b3c.settings", "TALVOR.settings", true },                     // the framework's
+        { ".PluginList_temp7f.xml", "PluginList.xml", true },                           // hidden
+        { "PluginList_temp7f3_2.xml", "PluginList.xml", true },                         // name was taken
+        { "PluginList_temp7f(3).xml", "PluginList.xml", true },
+        { "LastSession.talvor", "LastSession.talvor", false },
+        { "LastSession_temp.talvor", "LastSession.talvor", false },                     // no number
+        { "LastSession_tempXYZ.talvor", "LastSession.talvor", false },
+        { "LastSession_temp0123456789abcdef0.talvor", "LastSession.talvor", false },    // 17 digits
+        { "LastSession_temp0123.json", "LastSession.talvor", false },                   // other extension
+        { "Show_temp0123456789abcdef.talvor", "LastSession.talvor", false },            // a user's own file
+        { "LastSession_temp01 copy.talvor", "LastSession.talvor", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (isTemporaryFileOf (c.name, c.target), c.temporary) << c.name;
 }
