@@ -89,6 +89,57 @@ juce::AlertWindow* openAlert()
 
 juce::File home() { return juce::File::getSpecialLocation (juce::File::userHomeDirectory); }
 
+template <typename Type>
+Type* findChild (juce::Component& parent)
+{
+    for (auto* child : parent.getChildren())
+    {
+        if (auto* found = dynamic_cast<Type*> (child))
+            return found;
+        if (auto* found = findChild<Type> (*child))
+            return found;
+    }
+    return nullptr;
+}
+
+/** Clicks "Add Slot" and waits for the chooser (the framework's own dialog on a machine
+    without a desktop's file dialog). */
+juce::FileChooserDialogBox* openChooser (ui::TimeCodeTuneWindow::Body& page)
+{
+    page.addSlotButton.triggerClick();
+    juce::FileChooserDialogBox* dialog = nullptr;
+    runMessageLoopUntil ([&]
+    {
+        auto* manager = juce::ModalComponentManager::getInstance();
+        for (int i = 0; i < manager->getNumModalComponents(); ++i)
+            if ((dialog = dynamic_cast<juce::FileChooserDialogBox*> (manager->getModalComponent (i))) != nullptr)
+                return true;
+        return false;
+    }, 3000);
+    return dialog;
+}
+
+bool pressButton (juce::Component& parent, const juce::String& text)
+{
+    std::function<juce::Button* (juce::Component&)> find = [&] (juce::Component& c) -> juce::Button*
+    {
+        for (auto* child : c.getChildren())
+        {
+            if (auto* b = dynamic_cast<juce::Button*> (child); b != nullptr && b->getButtonText() == text)
+                return b;
+            if (auto* b = find (*child))
+                return b;
+        }
+        return nullptr;
+    };
+    auto* button = find (parent);
+    if (button == nullptr)
+        return false;
+    button->triggerClick();
+    pump (60);
+    return true;
+}
+
 struct DzrTest : KitTest
 {
     void SetUp() override
@@ -396,19 +447,61 @@ TEST_F (DzrTest, ImportedSongsShowSeparationThenAnalysisThenTheirLength)
     cc().removeSongSlot (row->songId);
     pump (60);
 
-    // "Vocals Only" from here on: analysed directly, then its length.
+    // "Vocals Only" from here on: analysed directly, then its length. The file is picked in
+    // the "Add Slot" chooser; cancelling it first does nothing.
     choose (p.sourceTypeList, 1);
     EXPECT_EQ (ui::nextImportSourceType(), SongSourceType::vocalsOnly);
-    p.importChosenFile (file);
+    auto* dialog = openChooser (p);
+    ASSERT_NE (dialog, nullptr);
+    EXPECT_EQ (dialog->getName(), "Add Slot");
+    ASSERT_TRUE (pressButton (*dialog, "Cancel"));
+    pump (100);
+    EXPECT_TRUE (cc().getSongSlots().empty());
+    dialog = openChooser (p);
+    ASSERT_NE (dialog, nullptr);
+    auto* browser = findChild<juce::FileBrowserComponent> (*dialog);
+    ASSERT_NE (browser, nullptr);
+    browser->setRoot (file.getParentDirectory());
+    browser->setFileName (file.getFileName());
+    pump (200);
+    writePng (dialog->createComponentSnapshot (dialog->getLocalBounds(), true, 1.0f), "dzr-add-slot-chooser.png");
+    struct Shown : juce::ChangeListener // what the row showed before each change was shown (newest listener first)
+    {
+        Shown (ControlCenter& c, ui::TimeCodeTuneWindow::Body& b) : cc (c), page (b) { cc.addChangeListener (this); }
+        ~Shown() override { cc.removeChangeListener (this); }
+        void changeListenerCallback (juce::ChangeBroadcaster*) override
+        {
+            if (page.songRows.size() == 1)
+            {
+                texts.addIfNotAlreadyThere (page.songRows[0]->infoText.getText());
+                if (page.songRows[0]->infoText.getText().startsWith ("Analyzing") && ! picture.isValid())
+                {
+                    settingsDisabled = ! page.songRows[0]->settingsButton.isEnabled();
+                    picture = juce::Image (juce::Image::ARGB, page.content.getWidth(), page.content.getHeight(), true);
+                    juce::Graphics g (picture);
+                    g.fillAll (colours::background);
+                    page.content.paintEntireComponent (g, true);
+                }
+            }
+        }
+        ControlCenter& cc;
+        ui::TimeCodeTuneWindow::Body& page;
+        juce::StringArray texts;
+        juce::Image picture;
+        bool settingsDisabled = false;
+    } shown (cc(), p);
+    ASSERT_TRUE (pressButton (*dialog, "Open"));
     ASSERT_TRUE (runMessageLoopUntil ([&] { return p.songRows.size() == 1; }, 2000));
     row = p.songRows[0];
-    EXPECT_EQ (row->infoText.getText(), "Analyzing" + ellipsis);
     EXPECT_FALSE (row->progressBar.isVisible());
     EXPECT_EQ (row->sourceText.getText(), "Vocals Only");
-    writePng (pagePicture (*window), "dzr-song-analyzing.png");
     ASSERT_TRUE (runMessageLoopUntil ([&] { return row->infoText.getText() == "0m 5s"; }, 20000)) << row->infoText.getText();
     EXPECT_TRUE (row->settingsButton.isEnabled());
     EXPECT_TRUE (row->noStartText.isVisible());
+    EXPECT_EQ (shown.texts, juce::StringArray (juce::String ("Analyzing") + ellipsis));
+    EXPECT_TRUE (shown.settingsDisabled);
+    if (shown.picture.isValid())
+        writePng (shown.picture, "dzr-song-analyzing.png");
     writePng (pagePicture (*window), "dzr-song-analysed.png");
 
     // The choice outlives the window.
