@@ -156,13 +156,15 @@ TEST (DzrWindowJack, LtcSetUpInTheWindowRunsTheReadoutAndTheSongAndStopsWithTheS
         EXPECT_GT (white.getRed(), colours::secondaryText.getRed() + 30) << hex (white);
         // The readout keeps pace with the source between two looks.
         runMessageLoopUntil ([] { return false; }, 200);
+        const double t0 = juce::Time::getMillisecondCounterHiRes();
         const double a = readoutSeconds (cc.getTimecodeText());
         const auto firstPicture = page.readout.createComponentSnapshot (page.readout.getLocalBounds(), true, 1.0f);
         runMessageLoopUntil ([] { return false; }, 400);
+        const double elapsed = (juce::Time::getMillisecondCounterHiRes() - t0) / 1000.0;
         const double b = readoutSeconds (cc.getTimecodeText());
         const auto secondPicture = page.readout.createComponentSnapshot (page.readout.getLocalBounds(), true, 1.0f);
         EXPECT_GT (a, 3597.9);
-        EXPECT_NEAR (b - a, 0.4, 0.15);
+        EXPECT_NEAR (b - a, elapsed, 0.15);
         EXPECT_FALSE (sameImage (firstPicture, secondPicture));
 
         // Past 01:00:00 the song anchored there is the current one.
