@@ -204,6 +204,17 @@ TEST_F (DzrTest, TimecodeInputControlsReachTheControlCentreAndMtcRunsTheReadout)
     EXPECT_FALSE (p.statusDot.active);
     writePng (pagePicture (w), "dzr-window-fresh.png");
 
+    // At its smallest the page scrolls, and the content takes the width the scroll bar leaves.
+    w.setSize (560, 400);
+    pump (60);
+    EXPECT_TRUE (p.viewport.getVerticalScrollBar().isVisible());
+    EXPECT_EQ (p.content.getWidth(), p.viewport.getMaximumVisibleWidth());
+    EXPECT_LT (p.content.getWidth(), 560);
+    EXPECT_GT (p.content.getHeight(), 400);
+    writePng (p.createComponentSnapshot (p.getLocalBounds(), true, 1.0f), "dzr-window-smallest.png");
+    w.setSize (640, 760);
+    pump (60);
+
     // A main device with four inputs: four channels to choose from.
     DeviceSelection main;
     main.typeName = "JACK";
