@@ -228,6 +228,9 @@ juce::TextEditor& RotaryKnob::getValueEditor() { return *editor; }
 
 double RotaryKnob::clamped (double v) const
 {
+    // A value that is not a number (a damaged session) shows as the minimum.
+    if (std::isnan (v))
+        return minimum;
     return maximum > minimum ? juce::jlimit (minimum, maximum, v) : minimum;
 }
 

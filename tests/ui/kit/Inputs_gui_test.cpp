@@ -4,6 +4,8 @@
 
 #include "ui/kit/KitTestSupport.h"
 
+#include <limits>
+
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Inputs.h"
 
@@ -182,6 +184,14 @@ TEST_F (KitTest, RotaryKnobDragCoversTheRangeIn150Pixels)
     knob.setValue (250.0);
     EXPECT_DOUBLE_EQ (knob.getValue(), 250.0);
     EXPECT_EQ (reports.size(), count);
+}
+
+TEST_F (KitTest, RotaryKnobGivenNoNumberShowsItsMinimum)
+{
+    ui::RotaryKnob atMinimum ("Speed"), notANumber ("Speed");
+    atMinimum.setValue (atMinimum.minimum);
+    notANumber.setValue (std::numeric_limits<double>::quiet_NaN());
+    EXPECT_TRUE (test::sameImage (test::render (notANumber), test::render (atMinimum)));
 }
 
 TEST_F (FocusTest, RotaryKnobInlineEditAcceptsNumbersOnly)
