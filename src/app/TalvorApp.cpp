@@ -7,7 +7,6 @@
 #include "session/SessionFiles.h"
 #include "ui/kit/Dialogs.h"
 #include "ui/main/MainWindow.h"
-#include "ui/main/MixerView.h"
 #include "ui/windows/ChannelCountPicker.h"
 #include "ui/windows/SharedWindows.h"
 
@@ -51,7 +50,7 @@ TalvorApp::~TalvorApp()
     // Open sheets and alerts may point at the engine: close them before anything goes.
     ui::closeAllSheets();
     mainWindow.reset();
-    ui::releaseSharedWindows();
+    ui::destroySharedWindows();
     xtouchSurface.reset();
     controlCenter.reset();
     engine.reset();
@@ -72,6 +71,8 @@ juce::PropertiesFile& TalvorApp::getSettings()
 
 void TalvorApp::tearDownGraph()
 {
+    // Sheets and alerts may show the engine: they go before it.
+    ui::closeAllSheets();
     mainWindow.reset();
     xtouchSurface.reset();
     controlCenter.reset();
@@ -80,6 +81,7 @@ void TalvorApp::tearDownGraph()
 
 void TalvorApp::startEngine (int channelCount, std::optional<SessionState> pending)
 {
+    pickPending = false;
     auto& props = getSettings();
     props.setValue (channelCountKey, channelCount);
     props.saveIfNeeded();
@@ -104,10 +106,7 @@ void TalvorApp::startEngine (int channelCount, std::optional<SessionState> pendi
     }
 
     ui::ensureSharedWindows();
-
-    auto mixer = std::make_unique<MixerView> (*engine, *controlCenter, *this);
-    auto* mixerPtr = mixer.get();
-    mainWindow = std::make_unique<MainWindow> (std::move (mixer), mixerPtr);
+    mainWindow = ui::createMixerWindow (*engine, *controlCenter, *this);
 
     if (pendingSessionFile.has_value())
     {
@@ -133,17 +132,23 @@ void TalvorApp::showChannelCountPicker()
         mode = pendingSession->channels.empty() ? ui::PickerMode::newSession : ui::PickerMode::changeChannelCount;
 
     ui::ensureSharedWindows();
-
-    auto picker = std::make_unique<ui::ChannelCountPicker> (mode, [this] (int count) {
+    pickPending = false;
+    mainWindow = ui::createChannelCountPickerWindow (mode, [this] (int count)
+    {
+        // A second click (or two clicks drained in one turn of the loop) must not build
+        // a second engine without the pending session.
+        if (pickPending)
+            return;
+        pickPending = true;
         auto pending = std::move (pendingSession);
         pendingSession.reset();
         // Build the mixer from the message loop, never inside the picker's own click.
-        juce::MessageManager::callAsync ([count, pending = std::move (pending)]() mutable {
+        juce::MessageManager::callAsync ([count, pending = std::move (pending)]() mutable
+        {
             if (auto* app = TalvorApp::getInstance())
                 app->startEngine (count, std::move (pending));
         });
     });
-    mainWindow = std::make_unique<MainWindow> (std::move (picker), nullptr);
 }
 
 void TalvorApp::newSession()
@@ -184,7 +189,7 @@ void TalvorApp::openSession (const juce::String& path)
 
 void TalvorApp::showOpenError (const juce::String& error)
 {
-    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Couldn't open session", error);
+    ui::showError ("Couldn't open session", error, nullptr);
 }
 
 void TalvorApp::autosaveAndStop()

@@ -6,6 +6,7 @@
 #include "platform/SingleInstance.h"
 #include "platform/UserFolders.h"
 #include "plugins/ScanChild.h"
+#include "ui/kit/Dialogs.h"
 
 namespace talvor
 {
@@ -93,6 +94,8 @@ void TalvorApplication::anotherInstanceStarted (const juce::String& commandLine)
 void TalvorApplication::systemRequestedQuit()
 {
     logLine ("Quit requested");
+    // Sheets and alerts still open would otherwise outlive the engine they show.
+    ui::closeAllSheets();
     if (app != nullptr)
         app->autosaveAndStop();
     quit();
