@@ -5,6 +5,7 @@
 #include "control/XTouchSurface.h"
 #include "engine/Engine.h"
 #include "session/SessionFiles.h"
+#include "ui/editors/AntiFeedbackEditor.h"
 #include "ui/kit/Dialogs.h"
 #include "ui/main/MainWindow.h"
 #include "ui/windows/ChannelCountPicker.h"
@@ -37,6 +38,8 @@ TalvorApp::TalvorApp()
 {
     instance = this;
     settings.setStorageParameters (settingsOptions());
+    // The built-in plugin shows its own editor (the plugin layer cannot name it itself).
+    ui::installAntiFeedbackEditor();
 
     const int count = getSettings().getIntValue (channelCountKey, 0);
     if (isAvailableChannelCount (count))

@@ -5,6 +5,7 @@
 #include "engine/RealtimeState.h"
 #include "plugins/LoadedPlugin.h"
 #include "plugins/PluginCatalog.h"
+#include "plugins/PluginPresetStore.h"
 #include "plugins/PluginWindowManager.h"
 
 #include <algorithm>
@@ -106,6 +107,7 @@ Engine::Engine (int numChannels)
     catalog = std::make_unique<PluginCatalog>();
     pluginCatalog = catalog.get();
     windowManager = std::make_unique<PluginWindowManager> (*this);
+    presetStore = std::make_unique<PluginPresetStore>();
 
     deviceErrorRelay = std::make_shared<DeviceErrorRelay>();
     deviceErrorRelay->engine = this;
