@@ -14,11 +14,6 @@ namespace
 {
 constexpr int cellGap = 17;
 constexpr int sideMargin = 10;
-
-void setArmedIfChanged (SmallButton& button, bool armed)
-{
-    button.setArmed (armed); // repaints only on a change
-}
 } // namespace
 
 StatusBar::StatusBar (Engine& e, ControlCenter& cc)
@@ -50,9 +45,9 @@ StatusBar::StatusBar (Engine& e, ControlCenter& cc)
 
     copyButton.setComponentID ("status.copy");
     copyButton.setTooltip ("Arm Copy, then click a loaded plugin slot to copy it (settings included). Click again to cancel.");
+    copyButton.onClick = [this] { engine.toggleClipboardCopyMode(); };
     pasteButton.setComponentID ("status.paste");
-    // The engine's plugin clipboard drives these two; until it is there the clipboard stays empty.
-    pasteButton.setEnabled (false);
+    pasteButton.onClick = [this] { engine.toggleClipboardPasteMode(); };
 
     cells = {
         { "SCENE", 100, &sceneText, 100, 16 },
@@ -91,7 +86,7 @@ void StatusBar::update (bool programWindowVisible)
     else
         sceneText.setText (juce::String::fromUTF8 ("—"));
 
-    setArmedIfChanged (programButton, programWindowVisible);
+    programButton.setArmed (programWindowVisible); // repaints only on a change
 
     if (engine.getMainDeviceSelection().has_value())
         sampleRateText.setText (juce::String ((int) (engine.getSampleRate() / 1000.0)) + "k");
@@ -107,7 +102,16 @@ void StatusBar::update (bool programWindowVisible)
     if (remoteDot.active != midiInputExists)
         remoteDot.setActive (midiInputExists);
 
-    const auto pasteTip = juce::String::fromUTF8 ("Copy a plugin first — nothing on the clipboard yet.");
+    copyButton.setArmed (engine.getClipboardMode() == Engine::clipboardCopy);
+    pasteButton.setArmed (engine.getClipboardMode() == Engine::clipboardPaste);
+
+    const auto& clipboard = engine.getPluginClipboard();
+    pasteButton.setEnabled (clipboard.has_value());
+    const auto pasteTip = clipboard.has_value()
+                              ? "Arm Paste, then click any insert slot to paste " + clipboard->pluginName
+                                    + juce::String::fromUTF8 (" there. Stays armed so you can paste it onto more slots — "
+                                                              "click Paste again (or Copy) to stop.")
+                              : juce::String::fromUTF8 ("Copy a plugin first — nothing on the clipboard yet.");
     if (pasteButton.getTooltip() != pasteTip)
         pasteButton.setTooltip (pasteTip);
 }

@@ -4,6 +4,8 @@
 
 #include "ui/main/MainTestSupport.h"
 
+#include "plugins/PluginCatalog.h"
+#include "plugins/SlotTestSupport.h"
 #include "ui/main/ProgramWindow.h"
 #include "ui/main/TalvorizeWindow.h"
 
@@ -592,4 +594,37 @@ TEST_F (MixerViewTest, Gallery)
     writeGalleryPng (withBanner, "mixer-48-banner-device");
     writeGalleryPng (snapshotOf (rig.statusBar()), "status-bar-device-scene");
     writeGalleryPng (snapshotOf (rig.toolbar()), "toolbar-device");
+}
+
+TEST_F (MixerViewTest, StatusBarClipboardCellsFollowTheEngine)
+{
+    juce::KnownPluginList list;
+    list.addType (describeFixture ("gain"));
+    ASSERT_TRUE (list.createXml()->writeTo (PluginCatalog::getKnownListFile()));
+
+    MixerRig rig (2);
+    auto& bar = rig.statusBar();
+    rig.engine.loadPlugin (describeFixture ("gain"), 1, 0);
+    ASSERT_TRUE (waitForLoads (rig.engine));
+
+    bar.getCopyButton().triggerClick();
+    rig.settle();
+    EXPECT_TRUE (bar.getCopyButton().isArmed());
+    EXPECT_EQ (rig.engine.getClipboardMode(), Engine::clipboardCopy);
+    EXPECT_FALSE (bar.getPasteButton().isEnabled());
+
+    rig.engine.copySlotToClipboard (1, 0);
+    rig.engine.toggleClipboardCopyMode();
+    rig.settle();
+    EXPECT_FALSE (bar.getCopyButton().isArmed());
+    EXPECT_TRUE (bar.getPasteButton().isEnabled());
+    EXPECT_EQ (bar.getPasteButton().getTooltip(),
+               juce::String::fromUTF8 ("Arm Paste, then click any insert slot to paste Test Gain there. Stays armed so you "
+                                       "can paste it onto more slots — click Paste again (or Copy) to stop."));
+
+    bar.getPasteButton().triggerClick();
+    rig.settle();
+    EXPECT_TRUE (bar.getPasteButton().isArmed());
+    EXPECT_EQ (rig.engine.getClipboardMode(), Engine::clipboardPaste);
+    writeGalleryPng (snapshotOf (bar), "status-bar-paste-armed");
 }
