@@ -99,17 +99,25 @@ void TalvorApp::startEngine (int channelCount, std::optional<SessionState> pendi
     if (props.getBoolValue (xtouchEnabledKey, false))
         xtouchSurface->setEnabled (true);
 
+    bool sessionNamesDevice = false;
     if (! pending.has_value())
     {
-        engine->restoreLastSession();
+        // A restored session that named a device this machine lacks says so in the status text.
+        if (engine->restoreLastSession())
+            sessionNamesDevice = engine->getMainDeviceSelection().has_value()
+                              || engine->getStatusText().contains ("Couldn't find audio device");
     }
     else if ((int) pending->channels.size() <= channelCount)
     {
         engine->applySession (*pending);
+        sessionNamesDevice = pending->mainDeviceUID.has_value();
     }
 
     ui::ensureSharedWindows();
-    mainWindow = ui::createMixerWindow (*engine, *controlCenter, *this);
+    mainWindow = ui::createMixerWindow (*engine, *controlCenter, *this); // the view lists the devices
+
+    if (! sessionNamesDevice && ! engine->getMainDeviceSelection().has_value())
+        chooseFirstAudioDevice();
 
     if (pendingSessionFile.has_value())
     {
@@ -123,6 +131,31 @@ void TalvorApp::startEngine (int channelCount, std::optional<SessionState> pendi
             engine->applySession (session);
         else
             showOpenError (error);
+    }
+}
+
+void TalvorApp::chooseFirstAudioDevice()
+{
+    // A JACK server that runs is the machine's audio; otherwise the first ALSA device.
+    auto types = engine->getDeviceTypeNames();
+    if (types.contains ("JACK"))
+        types.move (types.indexOf ("JACK"), 0);
+
+    for (const auto& type : types)
+    {
+        const auto outputs = engine->getDeviceNames (type, false);
+        const auto inputs = engine->getDeviceNames (type, true);
+        if (outputs.isEmpty())
+            continue;
+
+        const auto output = outputs.contains ("system") ? juce::String ("system") : outputs[0];
+        const auto input = inputs.contains (output) ? output : inputs[0];
+        if (auto device = engine->probeDevice (type, input, output))
+        {
+            logLine ("No audio device chosen yet: using " + type + " " + device->getDisplayName());
+            engine->setMainDevice (*device);
+            return;
+        }
     }
 }
 

@@ -51,6 +51,9 @@ public:
 
 private:
     void tearDownGraph();
+    /** Gives an engine without an audio device the first one the system offers (a running
+        JACK server's "system" first), so that Start plays at once; the devices page changes it. */
+    void chooseFirstAudioDevice();
     void showOpenError (const juce::String& error);
 
     juce::ApplicationProperties settings;
