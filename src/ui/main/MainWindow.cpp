@@ -83,9 +83,12 @@ juce::Image appIcon()
 } // namespace
 
 MainWindow::MainWindow (std::unique_ptr<juce::Component> content, MixerView* mixerView)
-    : juce::DocumentWindow ("TALVOR", colours::background, juce::DocumentWindow::allButtons, true),
+    : juce::DocumentWindow ("TALVOR", colours::background, juce::DocumentWindow::allButtons, false),
       mixer (mixerView)
 {
+    // Everything is set up before the window goes on the desktop: on X11 each change of
+    // title bar or style made afterwards builds the native window anew, and a window
+    // manager can then keep the size of one of the short-lived windows.
     setUsingNativeTitleBar (true);
     setIcon (appIcon());
 
@@ -108,6 +111,15 @@ MainWindow::MainWindow (std::unique_ptr<juce::Component> content, MixerView* mix
             userArea = display->userArea;
         centreWithSize (juce::jmin (1600, userArea.getWidth()), juce::jmin (950, userArea.getHeight()));
     }
+
+    addToDesktop (getDesktopWindowStyleFlags());
+    if (auto* peer = getPeer())
+        peer->setIcon (appIcon());
+    // A new native window tells the window manager where it wants to be only when its
+    // bounds change; without that the manager places it where it likes.
+    const auto wanted = getBounds();
+    setBounds (wanted.translated (0, 1));
+    setBounds (wanted);
 
     setVisible (true);
     if (savedFullScreen())
