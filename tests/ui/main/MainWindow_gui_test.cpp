@@ -273,3 +273,43 @@ TEST_F (MainWindowTest, WindowMenuOpensTheWindows)
     EXPECT_TRUE (findWindow<juce::DocumentWindow> ("About TALVOR")->isVisible());
     EXPECT_EQ (ui::getNumOpenSheets(), 2);
 }
+
+TEST_F (MainWindowTest, FullScreenIsHandedOnWithTheBoundsFromBeforeIt)
+{
+    {
+        auto first = ui::createChannelCountPickerWindow (ui::PickerMode::initial, nullptr);
+        first->setBounds (100, 80, 1000, 640);
+    }
+    {
+        auto second = ui::createChannelCountPickerWindow (ui::PickerMode::initial, nullptr);
+        second->setFullScreen (true);
+        pump (50);
+        ASSERT_TRUE (second->isFullScreen());
+    }
+    // Closed while full screen: the bounds from before stay, and full screen is handed on.
+    EXPECT_TRUE (ui::MainWindow::getSavedFullScreen());
+    EXPECT_EQ (ui::MainWindow::getSavedBounds(), juce::Rectangle<int> (100, 80, 1000, 640));
+
+    auto third = ui::createChannelCountPickerWindow (ui::PickerMode::newSession, nullptr);
+    EXPECT_TRUE (third->isFullScreen());
+    third->setFullScreen (false);
+    pump (50);
+    EXPECT_EQ (third->getBounds(), juce::Rectangle<int> (100, 80, 1000, 640));
+}
+
+TEST (MainWindowSmallDisplay, FirstWindowTakesTheUserArea)
+{
+    if (! usePrivateDisplay()) // a 1280 x 800 display of this test's own, before anything opens one
+        GTEST_SKIP() << "needs a display of its own (run the test alone)";
+    ignoreXErrors();
+    ui::MainWindow::forgetSavedBounds();
+    ui::ensureSharedWindows();
+    {
+        auto window = ui::createChannelCountPickerWindow (ui::PickerMode::initial, nullptr);
+        const auto area = userArea();
+        ASSERT_EQ (area.getWidth(), 1280);
+        EXPECT_EQ (window->getBounds(), area.withSizeKeepingCentre (1280, 800));
+        writeGalleryPng (snapshotOf (*window), "main-window-picker-1280x800");
+    }
+    ui::destroySharedWindows();
+}

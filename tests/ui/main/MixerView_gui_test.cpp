@@ -197,6 +197,7 @@ TEST_F (MixerViewTest, BannerShowsTheEngineTextFirstAndDismissClearsBoth)
     EXPECT_EQ (view.getViewMessage(), "File not found.");
     EXPECT_EQ (view.getBannerText(), "File not found.");
     ui::closeAllSheets();
+    writeGalleryPng (snapshotOf (view).getClippedImage ({ 0, 0, 1600, 140 }), "banner-view-message");
 
     rig.engine.setStatusText ("Failed to start audio engine: no device");
     rig.settle();
@@ -443,6 +444,7 @@ TEST_F (MixerViewTest, StatusBarCells)
     }
 
     EXPECT_EQ (bar.getSceneText().getText(), juce::String::fromUTF8 ("—"));
+    writeGalleryPng (snapshotOf (bar), "status-bar-no-device");
     EXPECT_EQ (bar.getSampleRateText().getText(), "--");
     EXPECT_EQ (bar.getBufferText().getText(), "512");
     EXPECT_FALSE (bar.getAudioDot().active);
