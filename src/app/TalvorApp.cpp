@@ -1,6 +1,6 @@
 #include "app/TalvorApp.h"
 
-#include "app/Log.h"
+#include "platform/Log.h"
 #include "control/ControlCenter.h"
 #include "control/XTouchSurface.h"
 #include "engine/Engine.h"

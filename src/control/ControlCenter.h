@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace talvor
@@ -175,6 +176,12 @@ public:
     /** The stored address, or the profile's default when none is stored. */
     juce::String getGroupFaderAddress (int group) const;
     juce::String getCustomGroupFaderAddress (int group) const;
+    /** The group's level range in dB: Lead and Backing -24 to +12, Crowd Boost 0 to +3. */
+    static std::pair<double, double> getGroupFaderRange (int group);
+    /** The engine level behind a group: the Lead or Backing group gain, or the Crowd Boost
+        per doubling, in dB. */
+    double getGroupLevel (int group) const;
+    void setGroupLevel (int group, double dB);
 
     void setOSCChannelNamesEnabled (bool enabled);
     void setOSCChannelNameTemplate (const juce::String& text);

@@ -5,6 +5,7 @@
 #include "control/ControlCenter.h"
 #include "control/ConsoleProfile.h"
 #include "control/OSCReceiver.h"
+#include "control/SQReceiver.h"
 #include "engine/RawInputTap.h"
 #include <array>
 #include <atomic>
@@ -140,7 +141,7 @@ struct ControlCenter::Impl : public juce::MultiTimer, public juce::ChangeListene
                                 tapLeaveFloorMs, tapLeaveTimeoutMs);
 
         oscReceiver.reset();
-        // The SQ receiver is stopped here once the SQ link exists.
+        sqReceiver.reset();
     }
 
     //==============================================================================
@@ -198,27 +199,9 @@ struct ControlCenter::Impl : public juce::MultiTimer, public juce::ChangeListene
             || oscMuteGroupsEnabled;
     }
 
-    void updateOSCConfiguration()
-    {
-        for (auto& name : namedFaderAddress)
-            name.clear();
-        oscReceiver.reset();
-        ++oscGeneration;
-        oscStatus = {};
-        owner.sendChangeMessage();
-
-        if (! anyOSCFeatureOn())
-            return;
-        // The receiver is created here with makeOSCCallbacks() once the console link is built.
-    }
-
-    void updateSQConfiguration()
-    {
-        ++sqGeneration;
-        sqStatus = {};
-        owner.sendChangeMessage();
-        // The SQ receiver is created here once the SQ link is built.
-    }
+    // Console links (ControlCenterConsole.cpp).
+    void updateOSCConfiguration();
+    void updateSQConfiguration();
 
     void setOSCString (juce::String& member, const juce::String& value)
     {
@@ -239,51 +222,22 @@ struct ControlCenter::Impl : public juce::MultiTimer, public juce::ChangeListene
     //==============================================================================
     // Receiver handlers (message thread, current link only)
 
-    void handleOSCStatus (const OSCConnectionStatus& status)
-    {
-        const bool entersUp = status.state == OSCConnectionStatus::up && oscStatus.state != OSCConnectionStatus::up;
-        oscStatus = status;
-        owner.sendChangeMessage();
+    void handleOSCStatus (const OSCConnectionStatus& status);
+    void handleOSCMessage (const osc::Message& message);
+    void handleSQStatus (const OSCConnectionStatus& status);
+    void handleSQMute (const sq::MuteMessage& mute);
 
-        if (entersUp)
-        {
-            for (auto& name : namedFaderAddress)
-                name.clear();
-            for (auto& level : lastFaderLevelValid)
-                level = false;
-            // Fader names, fader feedback and the channel-name request go out here.
-        }
-    }
-
-    void handleOSCMessage (const osc::Message& message)
-    {
-        const juce::String address = juce::String::fromUTF8 (message.address.c_str());
-
-        if (snapshotOSCLearn.has_value() && *snapshotOSCLearn >= 0 && *snapshotOSCLearn < numSnapshots())
-        {
-            engine.setSnapshotOSCTrigger (*snapshotOSCLearn, address);
-            snapshotOSCLearn.reset();
-            owner.sendChangeMessage();
-            return;
-        }
-        if (talvorizeOSCLearn.has_value() && isChannel (*talvorizeOSCLearn))
-        {
-            engine.setChannelTalvorizeOSCTrigger (*talvorizeOSCLearn, address);
-            talvorizeOSCLearn.reset();
-            owner.sendChangeMessage();
-            return;
-        }
-        if (faderLearn.has_value() && isValidGroup (*faderLearn))
-        {
-            groupFaderAddress[(size_t) *faderLearn] = address;
-            namedFaderAddress[(size_t) *faderLearn].clear();
-            faderLearn.reset();
-            owner.sendChangeMessage();
-            return;
-        }
-        // Recall, Talvorize, select, mutes, names, vocal role, lead mode and faders follow
-        // here with the console link.
-    }
+    // Writes to the console over the OSC link (ControlCenterConsole.cpp).
+    bool canSendToConsole() const noexcept;
+    void nameConsoleFaders();
+    void sendFaderFeedback();
+    void requestChannelNames();
+    void propagateMuteGroup (int consoleChannel, bool muted);
+    /** The console channel number as written in an address to the console. */
+    juce::String formatConsoleChannel (int consoleChannel) const;
+    juce::String effectiveGroupFaderAddress (int group) const;
+    double getGroupLevel (int group) const;
+    void setGroupLevel (int group, double dB);
 
     //==============================================================================
     // MIDI
@@ -423,7 +377,8 @@ struct ControlCenter::Impl : public juce::MultiTimer, public juce::ChangeListene
 
     void changeListenerCallback (juce::ChangeBroadcaster*) override
     {
-        // Tuning-plugin targets and console fader feedback follow engine changes here.
+        // Tuning-plugin targets are resolved here once they exist.
+        sendFaderFeedback();
     }
 
     //==============================================================================
@@ -480,6 +435,7 @@ struct ControlCenter::Impl : public juce::MultiTimer, public juce::ChangeListene
     int sqPort = 0;
     bool sqMuteFollowEnabled = false;
     OSCConnectionStatus sqStatus;
+    std::unique_ptr<sq::Receiver> sqReceiver;
     int sqGeneration = 0;
 
     // Names and mute groups.

@@ -5,7 +5,7 @@
 #include <juce_events/juce_events.h>
 
 #include "engine/DeviceSelection.h"
-#include "engine/EngineTypes.h"
+#include "platform/MixerTypes.h"
 #include "engine/LatencyTest.h"
 #include "engine/MeterSnapshot.h"
 #include "engine/RealtimeParams.h"
@@ -709,9 +709,20 @@ private:
     std::map<juce::String, int> slotLoadStates;
     std::map<juce::String, juce::String> slotLoadErrors;
     std::map<juce::String, uint64_t> slotLoadTickets;
+    /** For a slot whose current load keeps the slot until installed: that load's ticket and
+        what the slot goes back to if it fails (a later reload of the slot inherits it). */
+    struct KeptSlot
+    {
+        uint64_t ticket = 0;
+        int loadState = 0;
+        juce::String loadError;
+    };
+    std::map<juce::String, KeptSlot> keptSlots;
     uint64_t nextLoadTicket = 1;
     std::shared_ptr<SlotLoadToken> slotLoadToken;
     std::unique_ptr<PluginCatalog> catalog;
+    class WindowHost;                                   // the window manager's view of the engine
+    std::unique_ptr<WindowHost> windowHost;
     std::unique_ptr<PluginWindowManager> windowManager; // destroyed before the live plugins
     std::unique_ptr<PluginPresetStore> presetStore;
 
