@@ -118,7 +118,7 @@ MixerView::~MixerView()
     body.reset();
     viewport.reset();
     header.reset();
-    toolbar.reset();
+    // Then, as members: the dismiss button, the banner and the toolbar.
 }
 
 //==============================================================================
@@ -236,7 +236,7 @@ void MixerView::paint (juce::Graphics& g)
 
 void MixerView::resized()
 {
-    if (toolbar == nullptr)
+    if (toolbar == nullptr || header == nullptr || viewport == nullptr || body == nullptr)
         return;
 
     const int w = getWidth(), h = getHeight();
