@@ -126,7 +126,7 @@ void LtcPill::paint (juce::Graphics& g)
 
 MixerView::Toolbar::Toolbar (MixerView& o) : owner (o), engine (o.getEngine()), pill (o.getEngine(), o.getControlCenter())
 {
-    struct Spec
+    struct ButtonSetup
     {
         const char* caption;
         IconKind icon;
@@ -135,7 +135,7 @@ MixerView::Toolbar::Toolbar (MixerView& o) : owner (o), engine (o.getEngine()), 
         std::function<void()> click;
     };
 
-    const Spec specs[] = {
+    const ButtonSetup setups[] = {
         { "1:1", icons::refresh, "toolbar.oneToOne",
           "Reset every channel to a straight 1:1 patch (channel N -> input N -> output N).", [this] { patchOneToOne(); } },
         { "Clear Outputs", icons::circledCross, "toolbar.clearOutputs",
@@ -168,12 +168,12 @@ MixerView::Toolbar::Toolbar (MixerView& o) : owner (o), engine (o.getEngine()), 
           } },
     };
 
-    for (const auto& spec : specs)
+    for (const auto& setup : setups)
     {
-        auto button = std::make_unique<IconTextButton> (spec.caption, spec.icon, 0);
-        button->setComponentID (spec.id);
-        button->setTooltip (spec.tooltip);
-        button->onClick = spec.click;
+        auto button = std::make_unique<IconTextButton> (setup.caption, setup.icon, 0);
+        button->setComponentID (setup.id);
+        button->setTooltip (setup.tooltip);
+        button->onClick = setup.click;
         addAndMakeVisible (*button);
         buttons.push_back (std::move (button));
     }
