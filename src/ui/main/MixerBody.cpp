@@ -10,25 +10,10 @@ namespace
 {
 constexpr int stripWidth = 140, stripHeight = 750, stripGap = 12, stripMargin = 16;
 
-struct RowShape
+/** The body's row of a section. */
+HRow& rowOf (MixerSections& sections, int row)
 {
-    int height, gap;
-};
-
-constexpr RowShape rowShapes[MixerView::Body::numRows] = {
-    { 35, 8 }, { 25, 12 }, { 25, 8 }, { 25, 12 }, { 25, 12 }, { 25, 12 }, { 35, 12 },
-};
-
-std::unique_ptr<Text> makeTitle (const juce::String& text, juce::Colour colour = colours::text)
-{
-    auto title = std::make_unique<Text> (text, font (11, 3), colour, juce::Justification::centredLeft);
-    sizeTextToFit (*title);
-    return title;
-}
-
-std::unique_ptr<Text> makeCaption (const juce::String& text)
-{
-    return std::make_unique<Text> (text, font (10, 0), colours::secondaryText, juce::Justification::centredLeft);
+    return sections.getRow (row);
 }
 } // namespace
 
@@ -101,29 +86,11 @@ MixerView::Body::Body (MixerView& o) : owner (o), engine (o.getEngine())
     {
         dividers[(size_t) r] = std::make_unique<Divider> (false);
         addAndMakeVisible (*dividers[(size_t) r]);
-        rows[(size_t) r] = std::make_unique<HRow> (rowShapes[r].height, rowShapes[r].gap);
     }
 
-    const auto addItem = [this] (int row, std::unique_ptr<juce::Component> item, int width, int height = 0)
-    {
-        rows[(size_t) row]->add (item.get(), width, height);
-        rowItems.push_back (std::move (item));
-    };
-
-    addItem (master, makeTitle ("Master"), 0);
-    rows[master]->add (&masterMeter, 264, 25);
-    addItem (crowdBoost, makeTitle ("Crowd Boost"), 0);
-    addItem (groups, makeCaption ("Lead"), 56);
-    addItem (groups, makeCaption ("Backing"), 56);
-    addItem (pinkNoise, makeTitle ("Pink Noise", colours::pink), 0);
-    referenceMeter.meter.setCustomColour (colours::pink);
-    rows[pinkNoise]->add (&referenceMeter, 264, 25);
-    addItem (duckerSpeed, makeTitle ("Ducker Speed"), 0);
-    addItem (musicalTuning, makeTitle ("Musical Tuning"), 0);
-    addItem (delayCompensation, makeTitle ("Delay Compensation"), 0);
-
-    for (auto& row : rows)
-        addAndMakeVisible (*row);
+    sections = std::make_unique<MixerSections> (engine);
+    for (int r = 0; r < numRows; ++r)
+        addAndMakeVisible (sections->getRow (r));
 }
 
 MixerView::Body::~Body()
@@ -187,38 +154,37 @@ void MixerView::Body::updateMeters (const MeterSnapshot& meters)
 {
     for (int c : visible)
         strips[(size_t) c]->setLevels (meters);
-    masterMeter.meter.setLevel (meters.masterLevel);
-    referenceMeter.meter.setLevel (engine.getSmoothedReferenceLevel());
+    sections->masterMeter.meter.setLevel (meters.masterLevel);
+    sections->referenceMeter.meter.setLevel (engine.getSmoothedReferenceLevel());
 }
 
 void MixerView::Body::clearMeters()
 {
     for (auto& strip : strips)
         strip->clearMeters();
-    masterMeter.meter.setLevel (0.0f);
-    referenceMeter.meter.setLevel (0.0f);
+    sections->masterMeter.meter.setLevel (0.0f);
+    sections->referenceMeter.meter.setLevel (0.0f);
 }
 
 void MixerView::Body::refresh()
 {
+    sections->refresh();
     // The Musical Tuning row comes and goes with the automix mode: the view sizes the body.
-    if (rows[musicalTuning]->isVisible() != isRowShown (musicalTuning))
+    if (sections->getRow (musicalTuning).isVisible() != isRowShown (musicalTuning))
         owner.resized();
-    for (auto& row : rows)
-        row->resized();
 }
 
 std::vector<HRow*> MixerView::Body::sectionRows()
 {
     std::vector<HRow*> result;
-    for (auto& row : rows)
-        result.push_back (row.get());
+    for (int r = 0; r < numRows; ++r)
+        result.push_back (&sections->getRow (r));
     return result;
 }
 
 int MixerView::Body::rowHeight (int row)
 {
-    return row >= 0 && row < numRows ? rowShapes[row].height : 0;
+    return MixerSections::rowHeight (row);
 }
 
 bool MixerView::Body::isRowShown (int row) const
@@ -244,7 +210,7 @@ void MixerView::Body::resized()
     for (int r = 0; r < numRows; ++r)
     {
         const bool shown = isRowShown (r);
-        rows[(size_t) r]->setVisible (shown);
+        rowOf (*sections, r).setVisible (shown);
         dividers[(size_t) r]->setVisible (shown);
     }
 
@@ -258,20 +224,20 @@ void MixerView::Body::resized()
             if (! isRowShown (r))
                 continue;
             dividers[(size_t) r]->setBounds (0, y, w, 1);
-            rows[(size_t) r]->setBounds (16, y + 17, w - 32, rowShapes[r].height);
-            y += rowShapes[r].height + 33;
+            rowOf (*sections, r).setBounds (16, y + 17, w - 32, rowHeight (r));
+            y += rowHeight (r) + 33;
         }
         return;
     }
 
-    const int s = (rowShapes[master].height + 17) + (rowShapes[groups].height + 17) + (rowShapes[duckerSpeed].height + 17);
+    const int s = (rowHeight (master) + 17) + (rowHeight (groups) + 17) + (rowHeight (duckerSpeed) + 17);
     programGrid.setBounds (0, 0, w, h - s);
     dividers[master]->setBounds (0, h - s, w, 1);
-    rows[master]->setBounds (16, h - s + 9, w - 32, rowShapes[master].height);
-    const int o = h - s + rowShapes[master].height + 17;
+    rowOf (*sections, master).setBounds (16, h - s + 9, w - 32, rowHeight (master));
+    const int o = h - s + rowHeight (master) + 17;
     dividers[groups]->setBounds (0, o, w, 1);
-    rows[groups]->setBounds (16, o + 9, w - 32, rowShapes[groups].height);
-    dividers[duckerSpeed]->setBounds (0, o + rowShapes[groups].height + 17, w, 1);
-    rows[duckerSpeed]->setBounds (16, o + rowShapes[groups].height + 26, w - 32, rowShapes[duckerSpeed].height);
+    rowOf (*sections, groups).setBounds (16, o + 9, w - 32, rowHeight (groups));
+    dividers[duckerSpeed]->setBounds (0, o + rowHeight (groups) + 17, w, 1);
+    rowOf (*sections, duckerSpeed).setBounds (16, o + rowHeight (groups) + 26, w - 32, rowHeight (duckerSpeed));
 }
 } // namespace talvor::ui

@@ -3,6 +3,7 @@
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Layout.h"
 #include "ui/kit/Meters.h"
+#include "ui/main/MixerSections.h"
 #include "ui/main/MixerView.h"
 
 #include <array>
@@ -65,8 +66,9 @@ public:
     juce::Component& getStripArea() noexcept { return stripArea; }
     ChannelStripFrame& getStrip (int channel) noexcept { return *strips[(size_t) channel]; }
     juce::Component& getProgramGrid() noexcept { return programGrid; }
-    HMeterColumn& getMasterMeter() noexcept { return masterMeter; }
-    HMeterColumn& getReferenceMeter() noexcept { return referenceMeter; }
+    HMeterColumn& getMasterMeter() noexcept { return sections->masterMeter; }
+    HMeterColumn& getReferenceMeter() noexcept { return sections->referenceMeter; }
+    MixerSections& getSections() noexcept { return *sections; }
     const std::vector<int>& getVisibleStrips() const noexcept { return visible; }
 
     void paint (juce::Graphics& g) override;
@@ -81,8 +83,6 @@ private:
     std::vector<int> visible;
     juce::Component programGrid;
     std::array<std::unique_ptr<Divider>, numRows> dividers;
-    std::array<std::unique_ptr<HRow>, numRows> rows;
-    std::vector<std::unique_ptr<juce::Component>> rowItems;
-    HMeterColumn masterMeter, referenceMeter;
+    std::unique_ptr<MixerSections> sections;
 };
 } // namespace talvor::ui
