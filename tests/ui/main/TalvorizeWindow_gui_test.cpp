@@ -270,7 +270,7 @@ TEST_F (TalvorizeWindowTest, DocksTheChannelsEditorsWhichMoveWhenThePageIsDragge
     EXPECT_EQ (rig.engine.getTalvorizeChannel(), std::optional<int> (2));
 }
 
-TEST_F (TalvorizeWindowTest, UnderAWindowManagerItStaysOnTopAndADragMovesItWithItsEditors)
+TEST (TalvorizeWindowUnderWindowManager, StaysOnTopAndADragMovesItWithItsEditors)
 {
     if (! usePrivateDisplay()) // a display of this test's own, before anything opens one
         GTEST_SKIP() << "needs a display of its own (run alone, as ctest runs it)";
@@ -278,6 +278,20 @@ TEST_F (TalvorizeWindowTest, UnderAWindowManagerItStaysOnTopAndADragMovesItWithI
     ASSERT_TRUE (wm.spawn ({ "openbox", "--sm-disable" }));
     ASSERT_TRUE (pumpUntil ([] { return run ("xprop -root _NET_SUPPORTING_WM_CHECK").second.contains ("window id"); }, 10000));
     juce::Thread::sleep (1000); // the manager settles before the first window maps
+
+    // The framework opens the display now, with the manager's atoms in place (as a
+    // program started on a desktop finds them).
+    ignoreXErrors();
+    ui::MainWindow::forgetSavedBounds();
+    ui::ensureSharedWindows();
+    struct SharedWindowsGo
+    {
+        ~SharedWindowsGo()
+        {
+            ui::closeAllSheets();
+            ui::destroySharedWindows();
+        }
+    } sharedWindowsGo;
 
     MixerRig rig (3);
     rig.engine.loadPlugin (describeFixture ("gain"), 1, 0); // a 400 x 200 editor
@@ -292,12 +306,14 @@ TEST_F (TalvorizeWindowTest, UnderAWindowManagerItStaysOnTopAndADragMovesItWithI
 
     // 190 x 560 near the work area's corner + (40, 60) (the frame may shift it a little),
     // kept above other windows by the window manager.
-    const auto info = run ("xwininfo -name Talvorize").second;
+    id = id.upToFirstOccurrenceOf ("\n", false, false);
+    EXPECT_TRUE (pumpUntil ([&] { return run ("xprop -id " + id + " _NET_WM_STATE").second.contains ("_NET_WM_STATE_ABOVE"); }, 3000))
+        << run ("xprop -id " + id + " _NET_WM_STATE").second;
+    const auto info = run ("xwininfo -id " + id).second;
     EXPECT_EQ (xwininfoValue (info, "Width:"), 190) << info;
     EXPECT_EQ (xwininfoValue (info, "Height:"), 560) << info;
     EXPECT_NEAR (xwininfoValue (info, "Absolute upper-left X:"), 40, 12) << info;
     EXPECT_NEAR (xwininfoValue (info, "Absolute upper-left Y:"), 60, 40) << info;
-    EXPECT_TRUE (run ("xprop -id " + id.upToFirstOccurrenceOf ("\n", false, false) + " _NET_WM_STATE").second.contains ("_NET_WM_STATE_ABOVE"));
     ASSERT_EQ (manager.getNumDocked(), 1);
     auto* editor = manager.getWindow (rig.engine.findLoadedPlugin (1, 0));
     ASSERT_NE (editor, nullptr);
@@ -320,8 +336,8 @@ TEST_F (TalvorizeWindowTest, UnderAWindowManagerItStaysOnTopAndADragMovesItWithI
     EXPECT_TRUE (pumpUntil ([&] { return editor->getScreenPosition() == editorBefore + juce::Point<int> (100, 50); }, 3000))
         << editor->getScreenPosition().toString() << " from " << editorBefore.toString();
 
-    // The same channel's button again unmaps it.
+    // The same channel's button again takes it off the screen.
     rig.engine.toggleTalvorize (1);
-    EXPECT_TRUE (pumpUntil ([] { return run ("xwininfo -name Talvorize").second.contains ("IsUnMapped"); }, 3000));
+    EXPECT_TRUE (pumpUntil ([] { return run ("xdotool search --onlyvisible --name '^Talvorize$'").second.isEmpty(); }, 3000));
     EXPECT_EQ (manager.getNumDocked(), 0);
 }
