@@ -192,5 +192,8 @@ void TalvorizeWindow::changeListenerCallback (juce::ChangeBroadcaster* source)
         return;
     }
     content->refresh();
+    // Meter messages stop with the audio: the column falls to zero rather than freezing.
+    if (! engine.isRunning())
+        content->meters.clear();
 }
 } // namespace talvor::ui

@@ -104,10 +104,18 @@ TEST_F (MixerSectionsJackTest, AToneLightsTheTalvorizeMetersOfItsChannel)
     EXPECT_LE (meters.mono.getLitSegments(), 14);
     EXPECT_TRUE (pumpUntil ([&] { return rig.body().getMasterMeter().meter.getLitSegments() > 0; }, 2000));
 
-    // The silent channel 2: its column stays dark.
+    // Stop: the column falls to zero instead of freezing.
+    rig.engine.stop();
+    rig.settle();
+    EXPECT_EQ (meters.mono.getLitSegments(), 0);
+
+    // Running again, the silent channel 2's column stays dark.
+    rig.engine.start();
+    ASSERT_TRUE (rig.engine.isRunning()) << rig.engine.getStatusText();
     rig.engine.toggleTalvorize (1);
     rig.settle();
     pump (300);
     EXPECT_EQ (meters.mono.getLitSegments(), 0);
+    EXPECT_TRUE (pumpUntil ([&] { return rig.body().getStrip (0).getMeters().mono.getLitSegments() >= 12; }, 5000));
     rig.engine.stop();
 }
