@@ -20,7 +20,7 @@ trap cleanup EXIT
 if ! ls /dev/snd/pcm* >/dev/null 2>&1 && ! jack_wait -c 2>/dev/null | grep -qx running; then
   echo "No sound card found: starting a private JACK server (dummy backend, 48 kHz, 8 in / 8 out)."
   export JACK_DEFAULT_SERVER="talvor-$(id -u)"
-  jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 -C 8 -P 8 >/dev/null 2>&1 &
+  jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 512 -C 8 -P 8 >/dev/null 2>&1 &
   jack_pid=$!
   jack_wait -w -t 10 -s "$JACK_DEFAULT_SERVER" >/dev/null 2>&1
 fi

@@ -8,7 +8,6 @@
 #include "ui/editors/AntiFeedbackEditor.h"
 #include "ui/kit/Dialogs.h"
 #include "ui/main/MainWindow.h"
-#include "ui/main/MixerView.h"
 #include "ui/windows/ChannelCountPicker.h"
 #include "ui/windows/DeviceSettingsContent.h"
 #include "ui/windows/SharedWindows.h"
@@ -59,7 +58,7 @@ TalvorApp::~TalvorApp()
     // Open sheets and alerts may point at the engine: close them before anything goes.
     ui::closeAllSheets();
     mainWindow.reset();
-    ui::releaseSharedWindows();
+    ui::destroySharedWindows();
     xtouchSurface.reset();
     controlCenter.reset();
     engine.reset();
@@ -81,6 +80,8 @@ juce::PropertiesFile& TalvorApp::getSettings()
 
 void TalvorApp::tearDownGraph()
 {
+    // Sheets and alerts may show the engine: they go before it.
+    ui::closeAllSheets();
     mainWindow.reset();
     xtouchSurface.reset();
     controlCenter.reset();
@@ -89,6 +90,7 @@ void TalvorApp::tearDownGraph()
 
 void TalvorApp::startEngine (int channelCount, std::optional<SessionState> pending)
 {
+    pickPending = false;
     auto& props = getSettings();
     props.setValue (channelCountKey, channelCount);
     props.saveIfNeeded();
@@ -103,20 +105,25 @@ void TalvorApp::startEngine (int channelCount, std::optional<SessionState> pendi
     if (props.getBoolValue (xtouchEnabledKey, false))
         xtouchSurface->enable();
 
+    bool sessionNamesDevice = false;
     if (! pending.has_value())
     {
-        engine->restoreLastSession();
+        // A restored session that named a device this machine lacks says so in the status text.
+        if (engine->restoreLastSession())
+            sessionNamesDevice = engine->getMainDeviceSelection().has_value()
+                              || engine->getStatusText().contains ("Couldn't find audio device");
     }
     else if ((int) pending->channels.size() <= channelCount)
     {
         engine->applySession (*pending);
+        sessionNamesDevice = pending->mainDeviceUID.has_value();
     }
 
     ui::ensureSharedWindows();
+    mainWindow = ui::createMixerWindow (*engine, *controlCenter, *this); // the view lists the devices
 
-    auto mixer = std::make_unique<MixerView> (*engine, *controlCenter, *this);
-    auto* mixerPtr = mixer.get();
-    mainWindow = std::make_unique<MainWindow> (std::move (mixer), mixerPtr);
+    if (! sessionNamesDevice && ! engine->getMainDeviceSelection().has_value())
+        chooseFirstAudioDevice();
 
     if (pendingSessionFile.has_value())
     {
@@ -133,6 +140,31 @@ void TalvorApp::startEngine (int channelCount, std::optional<SessionState> pendi
     }
 }
 
+void TalvorApp::chooseFirstAudioDevice()
+{
+    // A JACK server that runs is the machine's audio; otherwise the first ALSA device.
+    auto types = engine->getDeviceTypeNames();
+    if (types.contains ("JACK"))
+        types.move (types.indexOf ("JACK"), 0);
+
+    for (const auto& type : types)
+    {
+        const auto outputs = engine->getDeviceNames (type, false);
+        const auto inputs = engine->getDeviceNames (type, true);
+        if (outputs.isEmpty())
+            continue;
+
+        const auto output = outputs.contains ("system") ? juce::String ("system") : outputs[0];
+        const auto input = inputs.contains (output) ? output : inputs[0];
+        if (auto device = engine->probeDevice (type, input, output))
+        {
+            logLine ("No audio device chosen yet: using " + type + " " + device->getDisplayName());
+            engine->setMainDevice (*device);
+            return;
+        }
+    }
+}
+
 void TalvorApp::showChannelCountPicker()
 {
     tearDownGraph();
@@ -142,17 +174,23 @@ void TalvorApp::showChannelCountPicker()
         mode = pendingSession->channels.empty() ? ui::PickerMode::newSession : ui::PickerMode::changeChannelCount;
 
     ui::ensureSharedWindows();
-
-    auto picker = std::make_unique<ui::ChannelCountPicker> (mode, [this] (int count) {
+    pickPending = false;
+    mainWindow = ui::createChannelCountPickerWindow (mode, [this] (int count)
+    {
+        // A second click (or two clicks drained in one turn of the loop) must not build
+        // a second engine without the pending session.
+        if (pickPending)
+            return;
+        pickPending = true;
         auto pending = std::move (pendingSession);
         pendingSession.reset();
         // Build the mixer from the message loop, never inside the picker's own click.
-        juce::MessageManager::callAsync ([count, pending = std::move (pending)]() mutable {
+        juce::MessageManager::callAsync ([count, pending = std::move (pending)]() mutable
+        {
             if (auto* app = TalvorApp::getInstance())
                 app->startEngine (count, std::move (pending));
         });
     });
-    mainWindow = std::make_unique<MainWindow> (std::move (picker), nullptr);
 }
 
 void TalvorApp::newSession()
@@ -193,7 +231,7 @@ void TalvorApp::openSession (const juce::String& path)
 
 void TalvorApp::showOpenError (const juce::String& error)
 {
-    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Couldn't open session", error);
+    ui::showError ("Couldn't open session", error, nullptr);
 }
 
 void TalvorApp::autosaveAndStop()

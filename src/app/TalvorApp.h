@@ -3,6 +3,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 
 #include "session/SessionModel.h"
+#include "ui/main/AppCommands.h"
 
 #include <memory>
 #include <optional>
@@ -12,24 +13,24 @@ namespace talvor
 class Engine;
 class ControlCenter;
 class XTouchSurface;
-class MainWindow;
+namespace ui { class MainWindow; }
 
 /** The one object of a mixer process: owns the settings file and the running graph
     (engine, control centre, X-Touch surface, main window) and rebuilds it when the
     channel count changes. Message thread only. */
-class TalvorApp
+class TalvorApp : public ui::AppCommands
 {
 public:
     TalvorApp();
-    ~TalvorApp();
+    ~TalvorApp() override;
 
     /** The process-wide instance; null before construction and after destruction. */
     static TalvorApp* getInstance() noexcept;
 
     void startEngine (int channelCount, std::optional<SessionState> pendingSession);
     void showChannelCountPicker();
-    void newSession();
-    void changeChannelCount();
+    void newSession() override;
+    void changeChannelCount() override;
     void openSession (const juce::String& path);
     void autosaveAndStop();
     void setXTouchEnabled (bool enabled);
@@ -42,7 +43,7 @@ public:
     Engine* getEngine() const noexcept { return engine.get(); }
     ControlCenter* getControlCenter() const noexcept { return controlCenter.get(); }
     XTouchSurface* getXTouchSurface() const noexcept { return xtouchSurface.get(); }
-    MainWindow* getMainWindow() const noexcept { return mainWindow.get(); }
+    ui::MainWindow* getMainWindow() const noexcept { return mainWindow.get(); }
     juce::PropertiesFile& getSettings();
 
     static constexpr const char* channelCountKey = "talvorChannelCount";
@@ -50,6 +51,9 @@ public:
 
 private:
     void tearDownGraph();
+    /** Gives an engine without an audio device the first one the system offers (a running
+        JACK server's "system" first), so that Start plays at once; the devices page changes it. */
+    void chooseFirstAudioDevice();
     void showOpenError (const juce::String& error);
 
     juce::ApplicationProperties settings;
@@ -58,7 +62,10 @@ private:
     std::unique_ptr<XTouchSurface> xtouchSurface;
     std::optional<SessionState> pendingSession;
     std::optional<juce::String> pendingSessionFile;
-    std::unique_ptr<MainWindow> mainWindow;
+    std::unique_ptr<ui::MainWindow> mainWindow;
+    /** Set when the picker handed a count to the message loop; later picks are ignored
+        until that engine is built. */
+    bool pickPending = false;
 
     JUCE_DECLARE_NON_COPYABLE (TalvorApp)
 };

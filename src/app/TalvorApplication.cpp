@@ -10,6 +10,7 @@
 #include "plugins/ScanChild.h"
 #include "session/AtomicFile.h"
 #include "session/SessionFiles.h"
+#include "ui/kit/Dialogs.h"
 
 namespace talvor
 {
@@ -116,6 +117,8 @@ void TalvorApplication::anotherInstanceStarted (const juce::String& commandLine)
 void TalvorApplication::systemRequestedQuit()
 {
     logLine ("Quit requested");
+    // Sheets and alerts still open would otherwise outlive the engine they show.
+    ui::closeAllSheets();
     if (app != nullptr)
         app->autosaveAndStop();
     quit();

@@ -101,6 +101,16 @@ public:
     void cancelAllLearns();
 
     //==============================================================================
+    // MIDI template files (.talvormidi; ControlCenterTemplates.cpp)
+
+    /** Writes every MIDI note assignment of the session to a template file; empty, or
+        "Couldn't save the MIDI template to " and the full path. */
+    juce::String saveMIDITemplate (const juce::File& file);
+    /** Applies a template's assignments; empty (a summary then stands in the engine's
+        status text), or "That file isn't an TALVOR MIDI template." with nothing changed. */
+    juce::String loadMIDITemplate (const juce::File& file);
+
+    //==============================================================================
     // OSC learn
 
     void beginSnapshotOSCLearn (int snapshotIndex);
@@ -221,6 +231,8 @@ public:
     /** The readout: "--:--:--:--" before any timecode, else the shown value, running on
         between refreshes while timecode arrives. */
     juce::String getTimecodeText() const;
+    /** The shown timecode as a position in seconds; empty before any timecode is shown. */
+    std::optional<double> getDisplayedTimecodeSeconds() const;
 
     //==============================================================================
     // Songs and cues (ControlCenterSongs.cpp). Found by id; an unknown id changes nothing

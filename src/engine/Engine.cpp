@@ -479,6 +479,11 @@ void Engine::resetRoutingOneToOne()
         const int n = (int) i;
         ch.inputChannelIndex = n < numInputs ? std::optional<int> (n) : std::nullopt;
 
+        // A stereo channel sent to one mono output would fall silent, and the strip offers
+        // no way back to a pair: it keeps its output.
+        if (ch.channelMode == ChannelMode::stereo)
+            continue;
+
         OutputRouting routing;
         if (n < numOutputs)
         {

@@ -125,7 +125,10 @@ public:
     void setChannelOutputStereo (int index, bool stereo);
     void setChannelStereoOutputLeft (int index, std::optional<int> left);
     void setChannelOutputPan (int index, double pan);
+    /** Every channel's output becomes none (pan centred); inputs and modes stay. */
     void clearAllOutputs();
+    /** With a main device: channel i gets input i and mono output i where the device has
+        them, else none; stereo channels keep their output. */
     void resetRoutingOneToOne();
     void setChannelConsoleNumber (int index, std::optional<int> number);
     int getConsoleChannelNumber (int index) const noexcept;

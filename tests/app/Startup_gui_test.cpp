@@ -271,7 +271,7 @@ TEST (Startup, PickerShowsForAnInvalidCountAndBuildsTheChosenMixer)
 
         ASSERT_NE (app.getEngine(), nullptr);
         EXPECT_EQ (app.getEngine()->getNumChannels(), 8);
-        EXPECT_NE (dynamic_cast<MixerView*> (app.getMainWindow()->getContentComponent()), nullptr);
+        EXPECT_NE (dynamic_cast<ui::MixerView*> (app.getMainWindow()->getContentComponent()), nullptr);
         EXPECT_TRUE (logHas ("Creating engine with 8 channels"));
         EXPECT_EQ (app.getSettings().getIntValue (TalvorApp::channelCountKey), 8);
         EXPECT_TRUE (platform::userDataFolder().getChildFile ("TALVOR.settings").loadFileAsString().contains ("val=\"8\""));

@@ -460,6 +460,16 @@ TEST (EngineSetters, OneToOnePatchAgainstTheMainDevice)
     EXPECT_EQ (p.usedOutputs, (std::vector<int> { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9 }));
     drainMessageQueue();
     EXPECT_EQ (counter.count, 1);
+
+    // A stereo channel keeps its pair (a mono output would silence it): only its input moves.
+    engine.setChannelMode (4, ChannelMode::stereo);
+    engine.setChannelStereoOutputLeft (4, 6);
+    const auto pair = engine.getChannel (4)->outputRouting;
+    ASSERT_EQ (pair.kind, RoutingKind::stereo);
+    engine.resetRoutingOneToOne();
+    EXPECT_EQ (engine.getChannel (4)->outputRouting, pair);
+    EXPECT_EQ (engine.getChannel (4)->inputChannelIndex, 4);
+    EXPECT_EQ (engine.getChannel (5)->outputRouting.channel, 5);
 }
 
 TEST (EngineSetters, MasterRouting)

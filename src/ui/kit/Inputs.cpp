@@ -129,6 +129,14 @@ void SegmentedControl::setSelected (int index)
     repaint();
 }
 
+void SegmentedControl::setSegments (const juce::StringArray& newSegments)
+{
+    if (segments == newSegments)
+        return;
+    segments = newSegments;
+    repaint();
+}
+
 void SegmentedControl::paint (juce::Graphics& g)
 {
     const float d = (float) juce::jmax (getWidth() - 1, 0);

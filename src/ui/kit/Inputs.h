@@ -61,6 +61,8 @@ public:
 
     void setSelected (int index);
     int getSelected() const noexcept { return selected; }
+    /** Replaces the segments (repaints when they differ); the selection is kept. */
+    void setSegments (const juce::StringArray& newSegments);
     const juce::StringArray& getSegments() const noexcept { return segments; }
 
     void paint (juce::Graphics& g) override;

@@ -86,6 +86,15 @@ void MeterView::paint (juce::Graphics& g)
 }
 
 //==============================================================================
+void MeterView::setBackgroundColour (juce::Colour colour)
+{
+    if (background != colour)
+    {
+        background = colour;
+        repaint();
+    }
+}
+
 GateMeterView::GateMeterView() : background (colours::panel)
 {
     setOpaque (true);
@@ -97,6 +106,15 @@ int GateMeterView::litSegmentsForGainReduction (float dB)
         dB = 0.0f;
     dB = juce::jmin (dB, 30.0f);
     return (int) std::ceil ((double) dB / 30.0 * numSegments);
+}
+
+void GateMeterView::setBackgroundColour (juce::Colour colour)
+{
+    if (background != colour)
+    {
+        background = colour;
+        repaint();
+    }
 }
 
 void GateMeterView::setGainReduction (float dB)

@@ -17,6 +17,8 @@ public:
     void setLevel (float linear);
     int getLitSegments() const noexcept { return lit; }
     void setCustomColour (std::optional<juce::Colour> colour);
+    /** The colour behind the segments (panel by default). */
+    void setBackgroundColour (juce::Colour colour);
 
     static int litSegmentsForLevel (float linear);
 
@@ -36,6 +38,8 @@ public:
     GateMeterView();
 
     void setGainReduction (float dB);
+    /** The colour behind the segments (panel by default). */
+    void setBackgroundColour (juce::Colour colour);
     int getLitSegments() const noexcept { return lit; }
 
     static int litSegmentsForGainReduction (float dB);

@@ -1,6 +1,7 @@
 #include "ui/windows/SharedWindows.h"
 
 #include "ui/kit/TalvorLookAndFeel.h"
+#include "ui/windows/HelpWindows.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -10,17 +11,24 @@ namespace talvor::ui
 {
 namespace
 {
+/** The windows that exist once per process. Message thread only. */
 struct SharedWindows
 {
-    std::unique_ptr<juce::Component> helpWindow;  // created by its own show function
-    std::unique_ptr<juce::Component> aboutWindow; // created by its own show function
     std::unique_ptr<juce::TooltipWindow> tooltipWindow;
+    std::unique_ptr<ReusableWindow> helpWindow;  // made on first showing
+    std::unique_ptr<ReusableWindow> aboutWindow; // made on first showing
 };
 
 std::unique_ptr<SharedWindows>& record()
 {
     static std::unique_ptr<SharedWindows> shared;
     return shared;
+}
+
+void bringForward (juce::DocumentWindow& window)
+{
+    window.setVisible (true);
+    window.toFront (true);
 }
 } // namespace
 
@@ -35,7 +43,7 @@ void ensureSharedWindows()
     shared->tooltipWindow = std::make_unique<juce::TooltipWindow> (nullptr, 600);
 }
 
-void releaseSharedWindows()
+void destroySharedWindows()
 {
     if (auto& shared = record())
     {
@@ -44,11 +52,48 @@ void releaseSharedWindows()
         shared->tooltipWindow.reset();
         shared.reset();
     }
+    // Clears the framework's default first, then deletes the look-and-feel.
     releaseLookAndFeel();
 }
 
 bool sharedWindowsExist()
 {
     return record() != nullptr;
+}
+
+void showHelpWindow()
+{
+    ensureSharedWindows();
+    auto& shared = *record();
+    if (shared.helpWindow == nullptr)
+        shared.helpWindow = std::make_unique<ReusableWindow> ("TALVOR Help",
+                                                              juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton,
+                                                              std::make_unique<HelpContent>());
+    bringForward (*shared.helpWindow);
+}
+
+void showAboutWindow()
+{
+    ensureSharedWindows();
+    auto& shared = *record();
+    if (shared.aboutWindow == nullptr)
+        shared.aboutWindow = std::make_unique<ReusableWindow> ("About TALVOR", juce::DocumentWindow::closeButton,
+                                                               std::make_unique<AboutContent>());
+    bringForward (*shared.aboutWindow);
+}
+
+juce::TooltipWindow* getSharedTooltipWindow()
+{
+    return record() != nullptr ? record()->tooltipWindow.get() : nullptr;
+}
+
+juce::DocumentWindow* getHelpWindow()
+{
+    return record() != nullptr ? record()->helpWindow.get() : nullptr;
+}
+
+juce::DocumentWindow* getAboutWindow()
+{
+    return record() != nullptr ? record()->aboutWindow.get() : nullptr;
 }
 } // namespace talvor::ui

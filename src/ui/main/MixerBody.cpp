@@ -1,0 +1,243 @@
+#include "ui/main/MixerBody.h"
+
+#include "engine/Engine.h"
+#include "engine/MeterSnapshot.h"
+#include "ui/kit/Palette.h"
+
+namespace talvor::ui
+{
+namespace
+{
+constexpr int stripWidth = 140, stripHeight = 750, stripGap = 12, stripMargin = 16;
+
+/** The body's row of a section. */
+HRow& rowOf (MixerSections& sections, int row)
+{
+    return sections.getRow (row);
+}
+} // namespace
+
+//==============================================================================
+ChannelStripFrame::ChannelStripFrame (Engine& e, int c)
+    : engine (e),
+      channel (c),
+      name ({}, font (13, 2), colours::text, juce::Justification::centred)
+{
+    setComponentID ("strip." + juce::String (c));
+    addAndMakeVisible (name);
+    addAndMakeVisible (meters);
+    setSize (stripWidth, stripHeight);
+    refresh();
+}
+
+void ChannelStripFrame::refresh()
+{
+    if (const auto* state = engine.getChannel (channel))
+    {
+        name.setText (state->name);
+        meters.setStereo (state->outputRouting.kind == RoutingKind::stereo || state->channelMode == ChannelMode::stereo);
+    }
+}
+
+void ChannelStripFrame::setLevels (const MeterSnapshot& snapshot)
+{
+    meters.setLevels (snapshot, channel);
+}
+
+void ChannelStripFrame::clearMeters()
+{
+    meters.clear();
+}
+
+void ChannelStripFrame::paint (juce::Graphics& g)
+{
+    const juce::Rectangle<float> box (0.5f, 0.5f, (float) getWidth() - 1.0f, (float) getHeight() - 1.0f);
+    g.setColour (colours::panel);
+    g.fillRoundedRectangle (box, 10.0f);
+    g.setColour (colours::outline);
+    g.drawRoundedRectangle (box, 10.0f, 1.0f);
+}
+
+void ChannelStripFrame::resized()
+{
+    name.setBounds (10, 10, 120, 18);
+    meters.setBounds (10, 388, 120, 172);
+}
+
+//==============================================================================
+MixerView::Body::Body (MixerView& o) : owner (o), engine (o.getEngine())
+{
+    setOpaque (true);
+
+    stripViewport.setViewedComponent (&stripArea, false);
+    stripViewport.setScrollBarsShown (false, true, false, true);
+    addAndMakeVisible (stripViewport);
+
+    for (int c = 0; c < engine.getNumChannels(); ++c)
+    {
+        strips.push_back (std::make_unique<ChannelStripFrame> (engine, c));
+        stripArea.addAndMakeVisible (*strips.back());
+    }
+
+    programGrid.setComponentID ("body.programGrid");
+    addChildComponent (programGrid);
+
+    for (int r = 0; r < numRows; ++r)
+    {
+        dividers[(size_t) r] = std::make_unique<Divider> (false);
+        addAndMakeVisible (*dividers[(size_t) r]);
+    }
+
+    sections = std::make_unique<MixerSections> (engine);
+    for (int r = 0; r < numRows; ++r)
+        addAndMakeVisible (sections->getRow (r));
+}
+
+MixerView::Body::~Body()
+{
+    stripViewport.setViewedComponent (nullptr, false);
+}
+
+std::vector<int> MixerView::Body::visibleStripIndices() const
+{
+    const int n = engine.getNumChannels();
+    int first = 0, end = n;
+    switch (owner.layoutMode)
+    {
+        case 0: break;
+        case 1: first = owner.page * 16; end = juce::jmin ((owner.page + 1) * 16, n); break;
+        case 2: first = owner.page * 32; end = juce::jmin ((owner.page + 1) * 32, n); break;
+        default: return {};
+    }
+    std::vector<int> result;
+    for (int c = juce::jmax (0, first); c < end; ++c)
+        result.push_back (c);
+    return result;
+}
+
+void MixerView::Body::layoutStrips()
+{
+    visible = visibleStripIndices();
+    const int count = (int) visible.size();
+    const int columns = owner.layoutMode == 0 ? juce::jmax (1, count) : 16;
+
+    for (int k = 0; k < count; ++k)
+        strips[(size_t) visible[(size_t) k]]->setTopLeftPosition (stripMargin + (stripWidth + stripGap) * (k % columns),
+                                                                  stripMargin + (stripHeight + stripGap) * (k / columns));
+
+    for (size_t c = 0; c < strips.size(); ++c)
+    {
+        const bool show = std::find (visible.begin(), visible.end(), (int) c) != visible.end();
+        if (show && ! strips[c]->isVisible())
+            strips[c]->refresh();
+        strips[c]->setVisible (show);
+    }
+
+    if (count == 0)
+    {
+        stripArea.setSize (32, 32);
+        return;
+    }
+    const int usedColumns = juce::jmin (count, columns);
+    const int usedRows = (count + columns - 1) / columns;
+    stripArea.setSize (2 * stripMargin + stripWidth * usedColumns + stripGap * (usedColumns - 1),
+                       2 * stripMargin + stripHeight * usedRows + stripGap * (usedRows - 1));
+}
+
+void MixerView::Body::refreshStrips()
+{
+    for (int c : visible)
+        strips[(size_t) c]->refresh();
+}
+
+void MixerView::Body::updateMeters (const MeterSnapshot& meters)
+{
+    for (int c : visible)
+        strips[(size_t) c]->setLevels (meters);
+    sections->masterMeter.meter.setLevel (meters.masterLevel);
+    sections->referenceMeter.meter.setLevel (engine.getSmoothedReferenceLevel());
+}
+
+void MixerView::Body::clearMeters()
+{
+    for (auto& strip : strips)
+        strip->clearMeters();
+    sections->masterMeter.meter.setLevel (0.0f);
+    sections->referenceMeter.meter.setLevel (0.0f);
+}
+
+void MixerView::Body::refresh()
+{
+    sections->refresh();
+    // The Musical Tuning row comes and goes with the automix mode: the view sizes the body.
+    if (sections->getRow (musicalTuning).isVisible() != isRowShown (musicalTuning))
+        owner.resized();
+}
+
+std::vector<HRow*> MixerView::Body::sectionRows()
+{
+    std::vector<HRow*> result;
+    for (int r = 0; r < numRows; ++r)
+        result.push_back (&sections->getRow (r));
+    return result;
+}
+
+int MixerView::Body::rowHeight (int row)
+{
+    return MixerSections::rowHeight (row);
+}
+
+bool MixerView::Body::isRowShown (int row) const
+{
+    if (owner.layoutMode == 3 && row != master && row != groups && row != duckerSpeed)
+        return false;
+    return ! (row == musicalTuning && engine.getAutomixMode() != AutomixMode::musical);
+}
+
+void MixerView::Body::paint (juce::Graphics& g)
+{
+    g.fillAll (colours::background);
+}
+
+void MixerView::Body::resized()
+{
+    const int w = getWidth(), h = getHeight();
+    const bool programView = owner.layoutMode == 3;
+
+    programGrid.setVisible (programView);
+    stripViewport.setVisible (! programView);
+
+    for (int r = 0; r < numRows; ++r)
+    {
+        const bool shown = isRowShown (r);
+        rowOf (*sections, r).setVisible (shown);
+        dividers[(size_t) r]->setVisible (shown);
+    }
+
+    if (! programView)
+    {
+        const int scrollBar = stripArea.getWidth() > w ? stripViewport.getScrollBarThickness() : 0;
+        stripViewport.setBounds (0, 0, w, stripArea.getHeight() + scrollBar);
+        int y = stripViewport.getBottom();
+        for (int r = 0; r < numRows; ++r)
+        {
+            if (! isRowShown (r))
+                continue;
+            dividers[(size_t) r]->setBounds (0, y, w, 1);
+            rowOf (*sections, r).setBounds (16, y + 17, w - 32, rowHeight (r));
+            y += rowHeight (r) + 33;
+        }
+        return;
+    }
+
+    const int s = (rowHeight (master) + 17) + (rowHeight (groups) + 17) + (rowHeight (duckerSpeed) + 17);
+    programGrid.setBounds (0, 0, w, h - s);
+    dividers[master]->setBounds (0, h - s, w, 1);
+    rowOf (*sections, master).setBounds (16, h - s + 9, w - 32, rowHeight (master));
+    const int o = h - s + rowHeight (master) + 17;
+    dividers[groups]->setBounds (0, o, w, 1);
+    rowOf (*sections, groups).setBounds (16, o + 9, w - 32, rowHeight (groups));
+    dividers[duckerSpeed]->setBounds (0, o + rowHeight (groups) + 17, w, 1);
+    rowOf (*sections, duckerSpeed).setBounds (16, o + rowHeight (groups) + 26, w - 32, rowHeight (duckerSpeed));
+}
+} // namespace talvor::ui

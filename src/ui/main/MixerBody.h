@@ -1,0 +1,88 @@
+#pragma once
+
+#include "ui/kit/Fonts.h"
+#include "ui/kit/Layout.h"
+#include "ui/kit/Meters.h"
+#include "ui/main/MixerSections.h"
+#include "ui/main/MixerView.h"
+
+#include <array>
+#include <memory>
+#include <vector>
+
+namespace talvor::ui
+{
+/** One channel's place in the strip area: a 140 x 750 strip frame with the channel's name
+    and its meter column. */
+class ChannelStripFrame : public juce::Component
+{
+public:
+    ChannelStripFrame (Engine& engine, int channel);
+
+    void refresh();
+    void setLevels (const MeterSnapshot& meters);
+    void clearMeters();
+    ChannelMeterColumn& getMeters() noexcept { return meters; }
+    int getChannel() const noexcept { return channel; }
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+private:
+    Engine& engine;
+    int channel;
+    Text name;
+    ChannelMeterColumn meters;
+};
+
+/** The scrolling body of the mixer view: the strip area on top (one strip per channel,
+    shown by layout mode and page) and the seven section rows under it; in Program View
+    the program grid takes the strip area's place. */
+class MixerView::Body : public juce::Component
+{
+public:
+    explicit Body (MixerView& owner);
+    ~Body() override;
+
+    /** The section rows, in order. */
+    enum Row { master, crowdBoost, groups, pinkNoise, duckerSpeed, musicalTuning, delayCompensation, numRows };
+
+    /** The channels shown in the current mode and page. */
+    std::vector<int> visibleStripIndices() const;
+    void layoutStrips();
+    void refreshStrips();
+    void updateMeters (const MeterSnapshot& meters);
+    void refresh();
+    void clearMeters();
+
+    /** The seven section rows in order. */
+    std::vector<HRow*> sectionRows();
+    static int rowHeight (int row);
+    /** Whether a row takes space in the current mode (Musical Tuning only in musical mode;
+        in Program View only Master, Groups and Ducker Speed). */
+    bool isRowShown (int row) const;
+
+    juce::Viewport& getStripViewport() noexcept { return stripViewport; }
+    juce::Component& getStripArea() noexcept { return stripArea; }
+    ChannelStripFrame& getStrip (int channel) noexcept { return *strips[(size_t) channel]; }
+    juce::Component& getProgramGrid() noexcept { return programGrid; }
+    HMeterColumn& getMasterMeter() noexcept { return sections->masterMeter; }
+    HMeterColumn& getReferenceMeter() noexcept { return sections->referenceMeter; }
+    MixerSections& getSections() noexcept { return *sections; }
+    const std::vector<int>& getVisibleStrips() const noexcept { return visible; }
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+private:
+    MixerView& owner;
+    Engine& engine;
+    HScrollViewport stripViewport;
+    juce::Component stripArea;
+    std::vector<std::unique_ptr<ChannelStripFrame>> strips;
+    std::vector<int> visible;
+    juce::Component programGrid;
+    std::array<std::unique_ptr<Divider>, numRows> dividers;
+    std::unique_ptr<MixerSections> sections;
+};
+} // namespace talvor::ui

@@ -1,0 +1,439 @@
+// TALVOR as a person uses it: the real program on a display of its own with a window
+// manager (openbox) and a private JACK server, driven by real key presses and clicks
+// (xdotool). A count is picked, Start plays a tone fed into TALVOR:in_1 out of
+// TALVOR:out_1, and Save, Stop, New Session, Open, another channel count and Quit work from
+// the keys, the toolbar and the menus; the log, the saved files and the window geometry are
+// checked, and a screenshot of every step goes into the build folder.
+
+#include <gtest/gtest.h>
+
+#include "platform/UserFolders.h"
+#include "session/PythonJsonCheck.h"
+#include "session/SessionFiles.h"
+#include "support/AppProcess.h"
+#include "support/JackServer.h"
+#include "support/JackTestClient.h"
+#include "ui/kit/Buttons.h"
+#include "ui/kit/Icons.h"
+#include "ui/kit/TalvorLookAndFeel.h"
+#include "ui/main/StatusBar.h"
+#include "ui/windows/ChannelCountPicker.h"
+
+#include <csignal>
+#include <cstdio>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace talvor;
+using namespace talvor::test;
+
+namespace
+{
+/** A process of the test's own (the X server, the window manager), killed by its id. */
+struct Child
+{
+    pid_t pid = -1;
+    bool keepUntilExit = false; // ended by the parent-death signal when the test process exits
+
+    bool spawn (std::vector<std::string> args, int displayFd = -1)
+    {
+        pid = fork();
+        if (pid == 0)
+        {
+            prctl (PR_SET_PDEATHSIG, SIGTERM);
+            if (displayFd >= 0)
+                dup2 (displayFd, 3);
+            std::vector<char*> argv;
+            for (auto& a : args)
+                argv.push_back (a.data());
+            argv.push_back (nullptr);
+            execvp (argv[0], argv.data());
+            _exit (127);
+        }
+        return pid > 0;
+    }
+
+    ~Child()
+    {
+        if (pid > 0 && ! keepUntilExit)
+        {
+            kill (pid, SIGTERM);
+            waitpid (pid, nullptr, 0);
+        }
+    }
+};
+
+/** Runs a command line, returning its standard output (trimmed) and exit code. */
+std::pair<int, juce::String> run (const juce::String& command)
+{
+    juce::String out;
+    FILE* p = popen (command.toRawUTF8(), "r");
+    if (p == nullptr)
+        return { -1, {} };
+    char buffer[512];
+    while (fgets (buffer, sizeof (buffer), p) != nullptr)
+        out << buffer;
+    const int status = pclose (p);
+    return { WIFEXITED (status) ? WEXITSTATUS (status) : -1, out.trim() };
+}
+
+/** How far a new window may land from where it was asked to be: the window manager's frame
+    (the framework hands X11 the window's own position as that of its frame before it is
+    mapped, so a window can land one frame width and title height off). */
+const juce::Point<int> frameSlack { 2, 24 };
+
+/** Makes the window with that title the active one (the keyboard focus goes to it). */
+void focusMainWindow (const juce::String& title = "TALVOR");
+
+juce::File logFile() { return platform::userDataFolder().getChildFile ("TALVOR.log"); }
+
+bool logHas (const juce::String& text)
+{
+    return logFile().loadFileAsString().contains (text);
+}
+
+int logCount (const juce::String& text)
+{
+    const auto log = logFile().loadFileAsString();
+    int n = 0;
+    for (int at = log.indexOf (text); at >= 0; at = log.indexOf (at + 1, text))
+        ++n;
+    return n;
+}
+
+bool waitFor (int timeoutMs, const std::function<bool()>& done)
+{
+    return waitUntil (timeoutMs, done);
+}
+
+struct Geometry
+{
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
+struct FoundWindow
+{
+    juce::String id;
+    Geometry geometry;
+};
+
+std::optional<FoundWindow> findLargestWindow (const juce::String& title);
+
+/** The client area of the largest visible window with that exact title. */
+std::optional<Geometry> windowGeometry (const juce::String& title)
+{
+    if (auto w = findLargestWindow (title))
+        return w->geometry;
+    return std::nullopt;
+}
+
+std::optional<FoundWindow> findLargestWindow (const juce::String& title)
+{
+    juce::String pattern;
+    for (auto c : title)
+    {
+        if (juce::String ("?.*+()[]{}|^$\\").containsChar (c))
+            pattern << "\\";
+        pattern << c;
+    }
+    const auto [rc, ids] = run ("xdotool search --onlyvisible --name '^" + pattern + "$' 2>/dev/null");
+    if (rc != 0 || ids.isEmpty())
+        return std::nullopt;
+    std::optional<FoundWindow> largest;
+    for (const auto& id : juce::StringArray::fromLines (ids))
+    {
+        const auto [rc2, info] = run ("xwininfo -id " + id + " 2>/dev/null");
+        if (rc2 != 0 || ! info.contains ("IsViewable"))
+            continue;
+        Geometry g;
+        for (auto line : juce::StringArray::fromLines (info))
+        {
+            line = line.trim();
+            const auto value = line.fromFirstOccurrenceOf (":", false, false).trim().getIntValue();
+            if (line.startsWith ("Absolute upper-left X:")) g.x = value;
+            if (line.startsWith ("Absolute upper-left Y:")) g.y = value;
+            if (line.startsWith ("Width:")) g.w = value;
+            if (line.startsWith ("Height:")) g.h = value;
+        }
+        if (! largest.has_value() || g.w * g.h > largest->geometry.w * largest->geometry.h)
+            largest = FoundWindow { id, g };
+    }
+    return largest;
+}
+
+std::optional<Geometry> waitForWindow (const juce::String& title, int timeoutMs = 15000)
+{
+    std::optional<Geometry> g;
+    // Small windows of the same name come and go while the program starts.
+    waitFor (timeoutMs, [&] { return (g = windowGeometry (title)).has_value() && g->w > 150; });
+    return g;
+}
+
+bool windowGone (const juce::String& title)
+{
+    return ! windowGeometry (title).has_value();
+}
+
+void click (int x, int y)
+{
+    run ("xdotool mousemove --sync " + juce::String (x) + " " + juce::String (y) + " click 1");
+}
+
+void key (const juce::String& keys)
+{
+    run ("xdotool key --delay 40 " + keys);
+}
+
+void type (const juce::String& text)
+{
+    run ("xdotool type --delay 4 '" + text + "'");
+}
+
+/** Types a path into the file-name field of the program's file dialog and confirms it. */
+void typeFileName (const Geometry& dialog, const juce::String& path)
+{
+    click (dialog.x + dialog.w / 2, dialog.y + dialog.h - 64);
+    key ("ctrl+a");
+    type (path);
+    key ("Return"); // the dialog goes to the folder and keeps the name
+    juce::Thread::sleep (300);
+    key ("Return"); // and takes it
+}
+
+void focusMainWindow (const juce::String& title)
+{
+    if (const auto w = findLargestWindow (title))
+        run ("xdotool windowactivate --sync " + w->id + " 2>/dev/null");
+    juce::Thread::sleep (150);
+}
+
+/** Runs an action until a condition holds: a click or key can be lost while the window
+    manager hands the focus around. */
+bool attempt (const std::function<void()>& action, const std::function<bool()>& done, int tries = 3, int waitMs = 5000)
+{
+    for (int i = 0; i < tries; ++i)
+    {
+        action();
+        if (waitFor (waitMs, done))
+            return true;
+    }
+    return false;
+}
+
+juce::File screenshot (const juce::String& name)
+{
+    auto folder = juce::File (TALVOR_BINARY_DIR).getChildFile ("e2e-gallery");
+    folder.createDirectory();
+    auto file = folder.getChildFile (name + ".png");
+    run ("import -window root '" + file.getFullPathName() + "'");
+    return file;
+}
+
+juce::Colour pixelAt (const juce::File& png, int x, int y)
+{
+    auto image = juce::ImageFileFormat::loadFrom (png);
+    return image.isValid() ? image.getPixelAt (x, y) : juce::Colour();
+}
+
+/** Where the picker shows a tile in a main window of that client size (the picker lies
+    under the 24-px menu bar). */
+juce::Point<int> tileCentre (const Geometry& g, int count)
+{
+    ui::ChannelCountPicker picker (ui::PickerMode::initial, nullptr);
+    picker.setSize (g.w, g.h - 24);
+    return picker.getTile (count)->getBounds().getCentre().translated (g.x, g.y + 24);
+}
+
+/** The toolbar button at an index, for the labels the toolbar shows. */
+juce::Rectangle<int> toolbarButton (const Geometry& g, const juce::StringArray& labels, int index)
+{
+    int x = 8;
+    for (int i = 0; i < labels.size(); ++i)
+    {
+        ui::IconTextButton b (labels[i], 0, 0);
+        const int width = i == 5 ? juce::jmin (260, b.getIdealWidth()) : b.getIdealWidth();
+        if (i == index)
+            return { g.x + x, g.y + 24 + 4, width, 31 };
+        x += width + 4;
+    }
+    return {};
+}
+
+juce::StringArray toolbarLabels (const juce::String& device, int channels, bool running)
+{
+    return { "1:1", "Clear Outputs", "Snapshots", "Load", "Save", device, juce::String (channels) + " Channels",
+             "Dude Zezu Rudu", running ? "Stop" : "Start" };
+}
+
+juce::var readJson (const juce::File& f)
+{
+    return juce::JSON::parse (f.loadFileAsString());
+}
+} // namespace
+
+TEST (MainWindowFlow, PickStartSaveNewSessionOpenResizeAndQuit)
+{
+    // The program's faces measure the layout this test clicks into.
+    juce::LookAndFeel::setDefaultLookAndFeel (&ui::getLookAndFeel());
+    struct ReleaseLookAndFeel
+    {
+        ~ReleaseLookAndFeel() { ui::releaseLookAndFeel(); }
+    } releaseLookAndFeel;
+
+    // A display of the test's own with a window manager.
+    int fds[2];
+    ASSERT_EQ (pipe (fds), 0);
+    Child xserver;
+    xserver.keepUntilExit = true; // the framework may still talk to the display at the process's end
+    ASSERT_TRUE (xserver.spawn ({ "Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp" }, fds[1]));
+    close (fds[1]);
+    std::string number;
+    char c = 0;
+    while (read (fds[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    close (fds[0]);
+    ASSERT_FALSE (number.empty());
+    setenv ("DISPLAY", (":" + number).c_str(), 1);
+    Child wm;
+    ASSERT_TRUE (wm.spawn ({ "openbox", "--sm-disable" }));
+    ASSERT_TRUE (waitFor (10000, [] { return run ("xprop -root _NET_SUPPORTING_WM_CHECK").second.contains ("window id"); }));
+    juce::Thread::sleep (1000); // the manager settles before the first window maps
+
+    JackServer::Options options;
+    options.sampleRate = 48000;
+    options.periodFrames = 512;
+    JackServer server (options);
+    ASSERT_TRUE (server.start());
+
+    AppProcess app;
+    ASSERT_TRUE (app.start());
+
+    // 1. The picker in a 1600 x 950 window, centred.
+    auto g = waitForWindow ("TALVOR");
+    ASSERT_TRUE (g.has_value());
+    EXPECT_EQ (g->w, 1600);
+    EXPECT_EQ (g->h, 950);
+    // Centred (the manager puts its frame where the window was asked to be).
+    EXPECT_NEAR (g->x + g->w / 2, 960, frameSlack.x);
+    EXPECT_NEAR (g->y + g->h / 2, 540, frameSlack.y);
+    ASSERT_TRUE (waitFor (5000, [] { return logHas ("Process start: "); }));
+    juce::Thread::sleep (500);
+    screenshot ("1-picker");
+    EXPECT_FALSE (logHas ("Creating engine"));
+
+
+    // 2. Pick 8 channels: the mixer on the private JACK server's "system".
+    const auto eight = tileCentre (*g, 8);
+    ASSERT_TRUE (attempt ([&] { click (eight.x, eight.y); }, [] { return logHas ("Creating engine with 8 channels"); }));
+    ASSERT_TRUE (waitFor (15000, [] { return logHas ("No audio device chosen yet: using JACK system"); }));
+    EXPECT_TRUE (platform::userDataFolder().getChildFile ("TALVOR.settings").loadFileAsString().contains ("val=\"8\""));
+    juce::Thread::sleep (300);
+    g = windowGeometry ("TALVOR");
+    ASSERT_TRUE (g.has_value());
+    screenshot ("2-mixer");
+
+    // 3. Start from the toolbar; a tone into TALVOR:in_1 comes back out of TALVOR:out_1.
+    const auto start = toolbarButton (*g, toolbarLabels ("system", 8, false), 8);
+    ASSERT_TRUE (attempt ([&] { focusMainWindow(); click (start.getCentreX(), start.getCentreY()); },
+                          [] { return logHas ("Engine started: system"); }))
+        << logFile().loadFileAsString();
+
+    std::vector<JackTestClient::Output> tone (1);
+    tone[0].sineAmplitude = 0.1;
+    JackTestClient feeder ("feeder", tone, 1);
+    ASSERT_TRUE (feeder.open());
+    ASSERT_EQ (server.runTool ("jack_connect feeder:out_1 TALVOR:in_1"), 0);
+    ASSERT_EQ (server.runTool ("jack_connect TALVOR:out_1 feeder:in_1"), 0);
+    juce::Thread::sleep (1500);
+    const double toneRms = 0.1 / std::sqrt (2.0);
+    const double level = 20.0 * std::log10 (std::max (feeder.rmsOfLast (0, 24000), 1e-9) / toneRms);
+    EXPECT_NEAR (level, 0.0, 1.5) << "TALVOR:out_1 against the tone";
+
+    // The status bar: audio dot lit (its centre, from the header's right end).
+    const auto running = screenshot ("3-running");
+    const int barX = g->x + g->w - 16 - 669;
+    const int barY = g->y + 24 + 41 + 8;
+    EXPECT_EQ (pixelAt (running, barX + 340 + 5, barY + 5 + 12 + 4 + 5).toDisplayString (false), juce::String ("1CC68A"));
+
+    // 4. Ctrl+S: the save dialog, a name without extension, written as show.talvor.
+    const auto show = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("show.talvor");
+    ASSERT_TRUE (attempt ([] { focusMainWindow(); key ("ctrl+s"); }, [] { return windowGeometry ("Save").has_value(); }));
+    const auto saveDialog = waitForWindow ("Save");
+    ASSERT_TRUE (saveDialog.has_value());
+    juce::Thread::sleep (300);
+    screenshot ("4-save-dialog");
+    typeFileName (*saveDialog, show.getParentDirectory().getChildFile ("show").getFullPathName());
+    ASSERT_TRUE (waitFor (10000, [&] { return show.existsAsFile(); }));
+    EXPECT_EQ (pythonCanonicalJson (show).exitCode, 0);
+    const auto saved = readJson (show);
+    EXPECT_EQ (saved["channels"].size(), 8);
+    EXPECT_EQ (saved["mainDeviceUID"].toString(), "JACK|system|system");
+    const auto projectID = saved["projectID"].toString();
+
+    // 5. Stop from the toolbar.
+    const auto stop = toolbarButton (*g, toolbarLabels ("system", 8, true), 8);
+    ASSERT_TRUE (attempt ([&] { focusMainWindow(); click (stop.getCentreX(), stop.getCentreY()); },
+                          [] { return logHas ("Engine stopped by the app"); }));
+
+    // 6. Ctrl+Shift+N and Return: the picker for a new session, where the window was.
+    ASSERT_TRUE (attempt ([] { focusMainWindow(); key ("ctrl+shift+n"); },
+                          [] { return windowGeometry ("Start a new session?").has_value(); }));
+    screenshot ("5-new-session-question");
+    ASSERT_TRUE (attempt ([] { focusMainWindow ("Start a new session?"); key ("Return"); },
+                          [] { return windowGone ("Start a new session?"); }));
+    juce::Thread::sleep (600);
+    const auto pickerAgain = waitForWindow ("TALVOR");
+    ASSERT_TRUE (pickerAgain.has_value());
+    EXPECT_EQ (pickerAgain->w, g->w);
+    EXPECT_EQ (pickerAgain->h, g->h);
+    EXPECT_NEAR (pickerAgain->x, g->x, frameSlack.x);
+    EXPECT_NEAR (pickerAgain->y, g->y, frameSlack.y);
+    screenshot ("6-new-session-picker");
+    const auto sixteen = tileCentre (*pickerAgain, 16);
+    ASSERT_TRUE (attempt ([&] { click (sixteen.x, sixteen.y); }, [] { return logHas ("Creating engine with 16 channels"); }));
+    ASSERT_TRUE (waitFor (15000, [] { return logCount ("No audio device chosen yet") == 2; })); // the mixer stands
+    juce::Thread::sleep (300);
+
+    // 7. Ctrl+O: the show opens into the 16-channel session.
+    ASSERT_TRUE (attempt ([] { focusMainWindow(); key ("ctrl+o"); }, [] { return windowGeometry ("Open").has_value(); }));
+    const auto openDialog = waitForWindow ("Open");
+    ASSERT_TRUE (openDialog.has_value());
+    juce::Thread::sleep (300);
+    typeFileName (*openDialog, show.getFullPathName());
+    ASSERT_TRUE (waitFor (10000, [] { return windowGone ("Open"); }));
+    juce::Thread::sleep (300);
+    screenshot ("7-opened");
+
+    // 8. File > Change Channel Count... by the menu bar and the keys of its menu, then 24.
+    ASSERT_TRUE (attempt ([]
+    {
+        focusMainWindow();
+        const auto w = windowGeometry ("TALVOR");
+        click (w->x + 20, w->y + 12);
+        juce::Thread::sleep (400);
+        screenshot ("8-file-menu");
+        key ("Down Down Down Down Down Down Return");
+    }, [] { return windowGeometry ("Change channel count?").has_value(); }));
+    ASSERT_TRUE (attempt ([] { focusMainWindow ("Change channel count?"); key ("Return"); },
+                          [] { return windowGone ("Change channel count?"); }));
+    juce::Thread::sleep (600);
+    const auto picker24 = waitForWindow ("TALVOR");
+    ASSERT_TRUE (picker24.has_value());
+    const auto twentyFour = tileCentre (*picker24, 24);
+    ASSERT_TRUE (attempt ([&] { click (twentyFour.x, twentyFour.y); }, [] { return logHas ("Creating engine with 24 channels"); }));
+    // The kept session names its device: nothing is chosen for it this time.
+    juce::Thread::sleep (1500);
+    EXPECT_EQ (logCount ("No audio device chosen yet"), 2);
+    screenshot ("9-twenty-four");
+
+    // 9. Alt+F4: the normal quit, the autosave holding the opened show's identity.
+    ASSERT_TRUE (attempt ([] { focusMainWindow(); key ("alt+F4"); }, [&] { return ! app.isRunning() || app.waitForExit (1); }, 3, 8000));
+    ASSERT_TRUE (app.waitForExit (5000));
+    EXPECT_EQ (app.exitCode(), 0);
+    EXPECT_TRUE (logHas ("Quit requested"));
+    EXPECT_TRUE (logHas ("Process shutting down"));
+    const auto last = readJson (lastSessionFile());
+    EXPECT_EQ (last["channels"].size(), 24);
+    EXPECT_EQ (last["projectID"].toString(), projectID);
+}
