@@ -20,7 +20,7 @@ namespace talvor::ui
     view only caches what it drew last. Message thread only. */
 class PluginSlotView : public juce::Component,
                        public juce::TooltipClient,
-                       private juce::Timer
+                       public juce::Timer
 {
 public:
     /** openPicker (channel, slot) opens the plugin picker for this slot. */
@@ -58,11 +58,12 @@ public:
 
     void paint (juce::Graphics& g) override;
     void mouseUp (const juce::MouseEvent& e) override;
+    /** One spinner step while loading. */
+    void timerCallback() override;
 
     static constexpr int spinnerIntervalMs = 83;
 
 private:
-    void timerCallback() override;
 
     Engine& engine;
     const int channel;
