@@ -8,8 +8,7 @@ namespace talvor::ui
 {
 namespace
 {
-constexpr int stripWidth = ChannelStripComponent::width, stripHeight = ChannelStripComponent::height;
-constexpr int stripGap = 12, stripMargin = 16;
+constexpr int stripWidth = 140, stripHeight = 750, stripGap = 12, stripMargin = 16;
 
 struct RowShape
 {

@@ -197,6 +197,8 @@ TEST_F (ChannelStripTest, EveryControlWritesTheEngineAndShowsItBack)
     EXPECT_FALSE (strip.getTriggerFilter().isVisible());
     EXPECT_FALSE (strip.getVocalRole().isVisible());
     EXPECT_TRUE (strip.getMeters().isStereo());
+    const auto stripPicture = [&] { return rig.body().createComponentSnapshot (rig.body().getLocalArea (&strip, strip.getLocalBounds()), true, 1.0f); };
+    writeGalleryPng (stripPicture(), "strip-mono-on-a-pair");
 
     // Pan: a press on the slider's right end.
     auto& pan = strip.getPan();
@@ -256,6 +258,7 @@ TEST_F (ChannelStripTest, EveryControlWritesTheEngineAndShowsItBack)
     EXPECT_TRUE (strip.getStereoChannelButton().isLit());
     EXPECT_EQ (itemsOf (strip.getInputChoice()), juce::StringArray ({ "None", "1-2", "3-4" }));
     EXPECT_FALSE (strip.getPan().isVisible());
+    writeGalleryPng (stripPicture(), "strip-stereo-channel");
     EXPECT_FALSE (strip.getStereoOutputButton().isEnabled());
     EXPECT_EQ (strip.getStereoOutputButton().getTooltip(), "This channel's output follows its stereo channel mode (2ch) -- always a stereo pair.");
     pick (strip.getInputChoice(), "3-4");
@@ -398,14 +401,16 @@ TEST_F (ChannelStripFocusTest, TheNameFieldCommitsTypedTextAndKeepsItWhileFocuse
         field.keyPressed (juce::KeyPress (c, {}, c));
 
     // Typing alone writes nothing; a rename from elsewhere does not overwrite the field.
+    // (The view's refresh runs here as the engine's message would run it; pumping the
+    // display's events could move the focus.)
     rig.engine.setChannelName (1, "Remote");
-    rig.settle();
+    rig.view->refreshAll();
     EXPECT_EQ (field.getText(), "Alto");
     EXPECT_EQ (rig.engine.getChannel (1)->name, "Remote");
 
     field.keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
-    rig.settle();
     EXPECT_EQ (rig.engine.getChannel (1)->name, "Alto");
+    rig.settle();
 
     // The same name again does not reach the engine.
     messages.count = 0;
@@ -419,4 +424,49 @@ TEST_F (ChannelStripFocusTest, TheNameFieldCommitsTypedTextAndKeepsItWhileFocuse
     rig.engine.setChannelName (1, "Tenor");
     rig.settle();
     EXPECT_EQ (field.getText(), "Tenor");
+}
+
+TEST_F (ChannelStripFocusTest, RealClicksOnTheScreenReachMuteAndTheInsertSlots)
+{
+    MixerRig rig (4, 1200, 780);
+    TestWindow window (*rig.view, 1200, 780);
+    rig.settle();
+    rig.view->getViewport().setViewPosition (0, 300); // BYP and MUTE onto this display's 800 rows
+    rig.settle();
+
+    // The X server's own pointer, moved and clicked by xdotool on this test's display.
+    // (A synchronous move to where the pointer already is would wait for a motion that
+    // never comes, so a second click at the same point only clicks.)
+    juce::Point<int> pointer (-1, -1);
+    const auto clickAt = [&pointer] (juce::Point<int> p, int button)
+    {
+        juce::String command ("xdotool");
+        if (p != pointer)
+            command << " mousemove --sync " << p.x << " " << p.y;
+        command << " click " << button;
+        pointer = p;
+        return std::system (command.toRawUTF8()) == 0;
+    };
+    const auto waitFor = [] (const std::function<bool()>& done)
+    {
+        for (int i = 0; i < 100 && ! done(); ++i)
+            pump (20);
+        return done();
+    };
+
+    auto& strip = rig.body().getStrip (1);
+    ASSERT_TRUE (clickAt (strip.getMuteButton().getScreenBounds().getCentre(), 1));
+    EXPECT_TRUE (waitFor ([&] { return rig.engine.getChannel (1)->muted; }));
+    EXPECT_TRUE (waitFor ([&] { return strip.getMuteButton().isLit(); }));
+    const auto picture = rig.body().createComponentSnapshot (rig.body().getLocalArea (&strip, strip.getLocalBounds()), true, 1.0f);
+    EXPECT_COLOUR_NEAR (picture.getPixelAt (73 + 3, 705 + 3), colours::fill); // MUTE lit
+
+    // A right click on an empty slot shows nothing; a left click opens the picker.
+    rig.view->getViewport().setViewPosition (0, 0);
+    rig.settle();
+    ASSERT_TRUE (clickAt (strip.getSlot (0).getScreenBounds().getCentre(), 3));
+    pump (200);
+    EXPECT_FALSE (juce::PopupMenu::dismissAllActiveMenus());
+    ASSERT_TRUE (clickAt (strip.getSlot (0).getScreenBounds().getCentre(), 1));
+    EXPECT_TRUE (waitFor ([] { return findWindow ("Insert 1") != nullptr; }));
 }
