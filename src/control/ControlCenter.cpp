@@ -65,13 +65,14 @@ ControlCenter::~ControlCenter()
     impl.reset();
 }
 
-void ControlCenter::write (juce::DynamicObject&)
+void ControlCenter::write (juce::DynamicObject& session)
 {
-    // The remote-control settings are written here once their session keys exist.
+    impl->write (session);
 }
 
-void ControlCenter::read (const juce::var&, juce::StringArray&)
+void ControlCenter::read (const juce::var& session, juce::StringArray& warnings)
 {
+    impl->read (session, warnings);
 }
 
 void ControlCenter::notifyChanged()

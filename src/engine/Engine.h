@@ -387,6 +387,9 @@ public:
 
     void setRawInputTap (RawInputTap* tap);
     RawInputTap* getRawInputTap() const noexcept { return rawInputTap; }
+    /** Blocks the LTC capture device's callback has started; 0 while it does not run. With
+        the main block counter, tells when a tap that was taken away can no longer be called. */
+    uint64_t getLTCCaptureBlockCount() const noexcept;
 
     /** Stops and closes every device and drops the audio callbacks; the meters fall to zero. */
     void closeDevices();
