@@ -21,6 +21,7 @@
 #include <benchmark/benchmark.h>
 
 #include "control/ControlCenter.h"
+#include "support/JackServer.h"
 #include "engine/Engine.h"
 #include "engine/MeterSnapshot.h"
 #include "session/SessionFiles.h"
@@ -217,36 +218,6 @@ void BM_StatusBarUpdate (benchmark::State& state)
 BENCHMARK (BM_StatusBarUpdate)->Unit (benchmark::kMicrosecond);
 
 //==============================================================================
-/** A private JACK server with the dummy backend, stopped by its process id. */
-struct PrivateJack
-{
-    PrivateJack()
-    {
-        name = "talvor-bench-" + std::to_string (getpid());
-        pid = fork();
-        if (pid == 0)
-        {
-            execlp ("jackd", "jackd", "--no-realtime", "-n", name.c_str(), "-d", "dummy", "-r", "48000", "-p", "256",
-                    "-C", "8", "-P", "8", (char*) nullptr);
-            _exit (127);
-        }
-        setenv ("JACK_DEFAULT_SERVER", name.c_str(), 1);
-        ok = pid > 0 && std::system (("jack_wait -w -t 10 -s " + name + " >/dev/null 2>&1").c_str()) == 0;
-    }
-    ~PrivateJack()
-    {
-        if (pid > 0)
-        {
-            kill (pid, SIGTERM);
-            waitpid (pid, nullptr, 0);
-        }
-    }
-
-    std::string name;
-    pid_t pid = -1;
-    bool ok = false;
-};
-
 double threadCpuMs()
 {
     timespec t {};
@@ -270,8 +241,10 @@ struct MovingMeters : juce::Timer
 
 void BM_MessageThreadWhileRunning (benchmark::State& state)
 {
-    PrivateJack jack;
-    if (! jack.ok)
+    test::JackServer::Options options;
+    options.periodFrames = 256;
+    test::JackServer jack (options);
+    if (! jack.start())
     {
         state.SkipWithError ("no JACK server");
         return;

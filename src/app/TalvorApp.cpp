@@ -9,6 +9,7 @@
 #include "ui/kit/Dialogs.h"
 #include "ui/main/MainWindow.h"
 #include "ui/windows/ChannelCountPicker.h"
+#include "ui/windows/DeviceSettingsContent.h"
 #include "ui/windows/SharedWindows.h"
 
 namespace talvor
@@ -38,6 +39,10 @@ TalvorApp::TalvorApp()
 {
     instance = this;
     settings.setStorageParameters (settingsOptions());
+    // The devices page switches the surface and keeps the setting here.
+    ui::setApplicationXTouchSwitch ({ [this] { return isXTouchEnabled(); },
+                                      [this] (bool enabled) { setXTouchEnabled (enabled); },
+                                      [this] { return getXTouchSurface(); } });
     // The built-in plugin shows its own editor (the plugin layer cannot name it itself).
     ui::installAntiFeedbackEditor();
 
@@ -58,6 +63,7 @@ TalvorApp::~TalvorApp()
     controlCenter.reset();
     engine.reset();
     instance = nullptr;
+    ui::setApplicationXTouchSwitch ({});
     pendingSessionFile.reset();
     pendingSession.reset();
 }

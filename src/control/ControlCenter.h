@@ -231,6 +231,8 @@ public:
     /** The readout: "--:--:--:--" before any timecode, else the shown value, running on
         between refreshes while timecode arrives. */
     juce::String getTimecodeText() const;
+    /** The shown timecode as a position in seconds; empty before any timecode is shown. */
+    std::optional<double> getDisplayedTimecodeSeconds() const;
 
     //==============================================================================
     // Songs and cues (ControlCenterSongs.cpp). Found by id; an unknown id changes nothing

@@ -344,6 +344,13 @@ std::vector<MidiHub::InputDevice> ControlCenter::getMidiInputs() const { return 
 
 bool ControlCenter::isTimecodeRunning() const { return impl->timecodeRunning; }
 
+std::optional<double> ControlCenter::getDisplayedTimecodeSeconds() const
+{
+    if (! impl->displayedTimecode.has_value())
+        return std::nullopt;
+    return impl->displayedTimecode->toSeconds();
+}
+
 juce::String ControlCenter::getTimecodeText() const
 {
     const auto& d = *impl;

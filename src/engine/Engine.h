@@ -371,6 +371,9 @@ public:
     void rescanDevices();
     const std::vector<DeviceSelection>& getAvailableDevices() const noexcept { return availableDevices; }
     juce::StringArray getDeviceTypeNames() const;
+    /** Adds a device type after the framework's ones (a virtual device, or a test's own type)
+        and rescans. The engine owns it. */
+    void addDeviceType (std::unique_ptr<juce::AudioIODeviceType> type);
     juce::AudioIODeviceType* findDeviceType (const DeviceSelection& selection) const;
     juce::AudioIODeviceType* findDeviceType (const juce::String& typeName) const;
     juce::StringArray getDeviceNames (const DeviceSelection& selection, bool inputs) const;

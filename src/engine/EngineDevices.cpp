@@ -264,6 +264,15 @@ juce::StringArray Engine::getDeviceTypeNames() const
     return names;
 }
 
+void Engine::addDeviceType (std::unique_ptr<juce::AudioIODeviceType> type)
+{
+    if (type == nullptr)
+        return;
+    type->addListener (deviceListWatcher.get());
+    deviceManager->addAudioDeviceType (std::move (type));
+    rescanDevices();
+}
+
 juce::AudioIODeviceType* Engine::findDeviceType (const juce::String& typeName) const
 {
     for (auto* type : deviceManager->getAvailableDeviceTypes())

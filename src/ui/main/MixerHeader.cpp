@@ -27,12 +27,40 @@ LtcPill::LtcPill (Engine& e, ControlCenter& cc)
     addAndMakeVisible (readout);
     addChildComponent (divider);
     addChildComponent (nameText);
+    controlCenter.timecodeBroadcaster.addChangeListener (this);
 }
 
-LtcPill::State LtcPill::readState (ControlCenter&)
+LtcPill::~LtcPill()
 {
-    // The control centre does not follow timecode yet: the pill stays hidden.
-    return {};
+    controlCenter.timecodeBroadcaster.removeChangeListener (this);
+}
+
+void LtcPill::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    // A new timecode shown (at most 15 a second): the readout and the song name follow; the
+    // toolbar places the pill again only when its width changed.
+    if (! isVisible())
+        return;
+    const int before = getIdealWidth();
+    refresh();
+    if (getIdealWidth() != before)
+        if (auto* parent = getParentComponent())
+            parent->resized();
+}
+
+LtcPill::State LtcPill::readState (ControlCenter& controlCenter)
+{
+    State state;
+    state.enabled = controlCenter.isLTCEnabled();
+    if (! state.enabled)
+        return state;
+
+    state.running = controlCenter.isTimecodeRunning();
+    state.seconds = controlCenter.getDisplayedTimecodeSeconds();
+    state.timecodeText = controlCenter.getTimecodeText();
+    for (const auto& slot : controlCenter.getSongSlots())
+        state.songs.push_back ({ slot.displayName, slot.anchorSeconds, slot.durationSeconds });
+    return state;
 }
 
 juce::String LtcPill::songAt (const std::vector<Song>& songs, double t)

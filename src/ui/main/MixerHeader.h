@@ -14,8 +14,9 @@
 namespace talvor::ui
 {
 /** The toolbar's pill of live LTC timecode: a dot (lit while timecode runs, red when not),
-    the timecode and, while the timecode lies inside a song, that song's name. */
-class LtcPill : public juce::Component, public juce::TooltipClient
+    the timecode and, while the timecode lies inside a song, that song's name. While shown it
+    follows the control centre's timecode messages. */
+class LtcPill : public juce::Component, public juce::TooltipClient, private juce::ChangeListener
 {
 public:
     /** One song as the pill needs it. */
@@ -37,6 +38,7 @@ public:
     };
 
     LtcPill (Engine& engine, ControlCenter& controlCenter);
+    ~LtcPill() override;
 
     /** What the control centre offers now. */
     static State readState (ControlCenter& controlCenter);
@@ -57,6 +59,7 @@ public:
 
 private:
     static int readoutWidth();
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
 
     Engine& engine;
     ControlCenter& controlCenter;

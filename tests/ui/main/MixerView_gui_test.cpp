@@ -4,6 +4,8 @@
 
 #include "ui/main/MainTestSupport.h"
 
+#include "control/TimecodeRig.h"
+
 #include "plugins/PluginCatalog.h"
 #include "plugins/SlotTestSupport.h"
 #include "ui/main/ProgramWindow.h"
@@ -528,6 +530,47 @@ TEST_F (MixerViewTest, LtcPillNamesTheSongUnderTheTimecode)
     EXPECT_COLOUR_NEAR (unlit.getPixelAt (12, 12), colours::red);
     writeGalleryPng (lit, "ltc-pill-song");
     writeGalleryPng (unlit, "ltc-pill-no-signal");
+}
+
+TEST_F (MixerViewTest, LtcPillFollowsTheControlCentresTimecode)
+{
+    MixerRig rig (8);
+    rig.midi.addDevice (mtcSource, "MTC Source");
+    rig.settle();
+    auto& pill = rig.toolbar().getLtcPill();
+    EXPECT_FALSE (pill.isVisible()) << "not following timecode";
+
+    juce::StringArray warnings;
+    rig.control.read (sessionWithSongs ({ songVar (juce::Uuid(), "Opener", 10.0, 5.0, {}) }), warnings);
+    rig.control.setTimecodeSource (TimecodeSource::midiMTC);
+    rig.control.setLTCEnabled (true);
+    rig.settle();
+    ASSERT_TRUE (pill.isVisible());
+    EXPECT_FALSE (pill.isRunning());
+    EXPECT_TRUE (pill.getTooltip().startsWith ("LTC is enabled but no signal"));
+    const auto& engineButton = rig.toolbar().getButton (ui::MixerView::Toolbar::engineButton);
+    EXPECT_GE (engineButton.getX(), pill.getRight() + 4) << "the pill sits before the engine button";
+
+    // Timecode inside the song's span: the dot lights and the song is named, and the
+    // engine button moves right to make room for the name.
+    const int engineXWithoutName = engineButton.getX();
+    rig.midi.send (mtcSource, mtcFullFrame (0, 0, 11, 0));
+    rig.midi.waitUntilDelivered (5000);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return pill.getSongName() == "Opener"; }, 2000));
+    EXPECT_TRUE (pill.isRunning());
+    EXPECT_EQ (pill.getTooltip(), "Live LTC timecode -- currently matching \"Opener\".");
+    EXPECT_GT (engineButton.getX(), engineXWithoutName);
+    writeGalleryPng (snapshotOf (rig.toolbar()), "toolbar-ltc-song");
+
+    // Past the span's end the name goes.
+    rig.midi.send (mtcSource, mtcFullFrame (0, 0, 15, 0));
+    rig.midi.waitUntilDelivered (5000);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return pill.getSongName().isEmpty(); }, 2000));
+    EXPECT_EQ (engineButton.getX(), engineXWithoutName);
+
+    rig.control.setLTCEnabled (false);
+    rig.settle();
+    EXPECT_FALSE (pill.isVisible());
 }
 
 TEST_F (MixerViewTest, VerticalWheelOverTheStripsScrollsThePage)
