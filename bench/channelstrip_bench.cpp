@@ -18,6 +18,7 @@
 #include "control/ControlCenter.h"
 #include "engine/Engine.h"
 #include "engine/MeterSnapshot.h"
+#include "support/JackServer.h"
 #include "ui/main/AppCommands.h"
 #include "ui/main/ChannelStrip.h"
 #include "ui/main/MixerBody.h"
@@ -26,11 +27,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <csignal>
 #include <ctime>
 #include <memory>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -157,35 +156,6 @@ void BM_StripRefresh48 (benchmark::State& state)
 BENCHMARK (BM_StripRefresh48)->Unit (benchmark::kMillisecond)->Iterations (200);
 
 //==============================================================================
-struct PrivateJack
-{
-    PrivateJack()
-    {
-        name = "talvor-bench-" + std::to_string (getpid());
-        pid = fork();
-        if (pid == 0)
-        {
-            execlp ("jackd", "jackd", "--no-realtime", "-n", name.c_str(), "-d", "dummy", "-r", "48000", "-p", "256",
-                    "-C", "8", "-P", "8", (char*) nullptr);
-            _exit (127);
-        }
-        setenv ("JACK_DEFAULT_SERVER", name.c_str(), 1);
-        ok = pid > 0 && std::system (("jack_wait -w -t 10 -s " + name + " >/dev/null 2>&1").c_str()) == 0;
-    }
-    ~PrivateJack()
-    {
-        if (pid > 0)
-        {
-            kill (pid, SIGTERM);
-            waitpid (pid, nullptr, 0);
-        }
-    }
-
-    std::string name;
-    pid_t pid = -1;
-    bool ok = false;
-};
-
 double threadCpuMs()
 {
     timespec t {};
@@ -203,8 +173,10 @@ struct MovingMeters : juce::Timer
 
 void BM_StripsWhileRunning48 (benchmark::State& state)
 {
-    PrivateJack jack;
-    if (! jack.ok)
+    test::JackServer::Options options;
+    options.periodFrames = 256;
+    test::JackServer jack (options);
+    if (! jack.start())
     {
         state.SkipWithError ("no JACK server");
         return;
