@@ -538,9 +538,12 @@ public:
         names (a plugin that is loading or failed). */
     std::vector<PluginPreset> listSavedPresets (int channel, int slot) const;
     /** Gives a saved preset's data to the slot's live plugin, only when the preset is one
-        saved for that very plugin (a menu built before the slot changed applies nothing).
-        The slot's saved preset data is not touched. */
-    void applyPluginPreset (int channel, int slot, const PluginPreset& preset);
+        saved for that very plugin (a menu built before the slot changed applies nothing) and,
+        with builtFor given, only when the live plugin is that plugin. The state goes in under
+        the plugin's callback lock, so no audio block runs through it half-restored. The
+        slot's saved preset data is not touched. */
+    void applyPluginPreset (int channel, int slot, const PluginPreset& preset,
+                            std::optional<PluginReference> builtFor = std::nullopt);
     /** Gives a slot record's saved state ("vst3" format) to the live plugin, only when the
         record names that plugin. */
     void applySlotPreset (int channel, int slot, const PluginSlotState& state);

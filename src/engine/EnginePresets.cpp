@@ -51,10 +51,12 @@ std::vector<PluginPreset> Engine::listSavedPresets (int channel, int slot) const
     return {};
 }
 
-void Engine::applyPluginPreset (int channel, int slot, const PluginPreset& preset)
+void Engine::applyPluginPreset (int channel, int slot, const PluginPreset& preset, std::optional<PluginReference> builtFor)
 {
     auto* plugin = findLoadedPlugin (channel, slot);
     if (plugin == nullptr || plugin->instance == nullptr)
+        return;
+    if (builtFor.has_value() && ! isSamePluginIdentity (*builtFor, plugin->reference))
         return;
 
     // Only a preset saved for the plugin that is live now: the slot may have changed since
@@ -63,6 +65,8 @@ void Engine::applyPluginPreset (int channel, int slot, const PluginPreset& prese
     {
         if (saved.id == preset.id)
         {
+            // The audio thread only tries this lock and skips the plugin while it is held.
+            const juce::ScopedLock processing (plugin->instance->getCallbackLock());
             plugin->instance->setStateInformation (saved.data.getData(), (int) saved.data.getSize());
             return;
         }

@@ -18,53 +18,6 @@ HRow& rowOf (MixerSections& sections, int row)
 } // namespace
 
 //==============================================================================
-ChannelStripFrame::ChannelStripFrame (Engine& e, int c)
-    : engine (e),
-      channel (c),
-      name ({}, font (13, 2), colours::text, juce::Justification::centred)
-{
-    setComponentID ("strip." + juce::String (c));
-    addAndMakeVisible (name);
-    addAndMakeVisible (meters);
-    setSize (stripWidth, stripHeight);
-    refresh();
-}
-
-void ChannelStripFrame::refresh()
-{
-    if (const auto* state = engine.getChannel (channel))
-    {
-        name.setText (state->name);
-        meters.setStereo (state->outputRouting.kind == RoutingKind::stereo || state->channelMode == ChannelMode::stereo);
-    }
-}
-
-void ChannelStripFrame::setLevels (const MeterSnapshot& snapshot)
-{
-    meters.setLevels (snapshot, channel);
-}
-
-void ChannelStripFrame::clearMeters()
-{
-    meters.clear();
-}
-
-void ChannelStripFrame::paint (juce::Graphics& g)
-{
-    const juce::Rectangle<float> box (0.5f, 0.5f, (float) getWidth() - 1.0f, (float) getHeight() - 1.0f);
-    g.setColour (colours::panel);
-    g.fillRoundedRectangle (box, 10.0f);
-    g.setColour (colours::outline);
-    g.drawRoundedRectangle (box, 10.0f, 1.0f);
-}
-
-void ChannelStripFrame::resized()
-{
-    name.setBounds (10, 10, 120, 18);
-    meters.setBounds (10, 388, 120, 172);
-}
-
-//==============================================================================
 MixerView::Body::Body (MixerView& o) : owner (o), engine (o.getEngine())
 {
     setOpaque (true);
@@ -75,7 +28,8 @@ MixerView::Body::Body (MixerView& o) : owner (o), engine (o.getEngine())
 
     for (int c = 0; c < engine.getNumChannels(); ++c)
     {
-        strips.push_back (std::make_unique<ChannelStripFrame> (engine, c));
+        strips.push_back (std::make_unique<ChannelStripComponent> (engine, c, [&view = owner] (int channel, int slot)
+                                                                   { view.showPluginPicker (channel, slot); }));
         stripArea.addAndMakeVisible (*strips.back());
     }
 

@@ -3,6 +3,7 @@
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Layout.h"
 #include "ui/kit/Meters.h"
+#include "ui/main/ChannelStrip.h"
 #include "ui/main/MixerSections.h"
 #include "ui/main/MixerView.h"
 
@@ -12,29 +13,6 @@
 
 namespace talvor::ui
 {
-/** One channel's place in the strip area: a 140 x 750 strip frame with the channel's name
-    and its meter column. */
-class ChannelStripFrame : public juce::Component
-{
-public:
-    ChannelStripFrame (Engine& engine, int channel);
-
-    void refresh();
-    void setLevels (const MeterSnapshot& meters);
-    void clearMeters();
-    ChannelMeterColumn& getMeters() noexcept { return meters; }
-    int getChannel() const noexcept { return channel; }
-
-    void paint (juce::Graphics& g) override;
-    void resized() override;
-
-private:
-    Engine& engine;
-    int channel;
-    Text name;
-    ChannelMeterColumn meters;
-};
-
 /** The scrolling body of the mixer view: the strip area on top (one strip per channel,
     shown by layout mode and page) and the seven section rows under it; in Program View
     the program grid takes the strip area's place. */
@@ -64,7 +42,7 @@ public:
 
     juce::Viewport& getStripViewport() noexcept { return stripViewport; }
     juce::Component& getStripArea() noexcept { return stripArea; }
-    ChannelStripFrame& getStrip (int channel) noexcept { return *strips[(size_t) channel]; }
+    ChannelStripComponent& getStrip (int channel) noexcept { return *strips[(size_t) channel]; }
     juce::Component& getProgramGrid() noexcept { return programGrid; }
     HMeterColumn& getMasterMeter() noexcept { return sections->masterMeter; }
     HMeterColumn& getReferenceMeter() noexcept { return sections->referenceMeter; }
@@ -79,7 +57,7 @@ private:
     Engine& engine;
     HScrollViewport stripViewport;
     juce::Component stripArea;
-    std::vector<std::unique_ptr<ChannelStripFrame>> strips;
+    std::vector<std::unique_ptr<ChannelStripComponent>> strips;
     std::vector<int> visible;
     juce::Component programGrid;
     std::array<std::unique_ptr<Divider>, numRows> dividers;
