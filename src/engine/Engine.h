@@ -92,6 +92,9 @@ public:
     class LTCForwarder;
 
     explicit Engine (int numChannels);
+    /** With the plugin catalog to use instead of one with the default folders and scan
+        child (tests point it at their own folders); null makes the default one. */
+    Engine (int numChannels, std::unique_ptr<PluginCatalog> pluginCatalogToUse);
     ~Engine() override;
 
     //==============================================================================
