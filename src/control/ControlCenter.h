@@ -252,8 +252,6 @@ public:
     void setSongAnchor (const juce::Uuid& songId, std::optional<double> anchorSeconds);
     /** The first song that spans the shown timecode; empty before any timecode is shown. */
     std::optional<juce::Uuid> getCurrentSong() const;
-    /** The shown timecode as a position in seconds; empty before any timecode is shown. */
-    std::optional<double> getShownTimecodeSeconds() const;
     /** Progress 0..1 of a vocal separation for the song while one is pending or running. */
     std::optional<double> getSeparationProgress (const juce::Uuid& songId) const;
 

@@ -87,13 +87,6 @@ std::optional<juce::Uuid> ControlCenter::getCurrentSong() const
     return std::nullopt;
 }
 
-std::optional<double> ControlCenter::getShownTimecodeSeconds() const
-{
-    if (! impl->displayedTimecode.has_value())
-        return std::nullopt;
-    return impl->displayedTimecode->toSeconds();
-}
-
 std::optional<double> ControlCenter::getSeparationProgress (const juce::Uuid& songId) const
 {
     const auto it = impl->separationProgress.find (songId);

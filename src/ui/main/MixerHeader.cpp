@@ -15,7 +15,7 @@ namespace talvor::ui
 LtcPill::LtcPill (Engine& e, ControlCenter& cc)
     : engine (e),
       controlCenter (cc),
-      readout ("--:--:--:--", monoFont (13, 0), colours::secondaryText, juce::Justification::centredLeft),
+      readout (cc),
       nameText ({}, font (13, 3), colours::accent, juce::Justification::centredLeft)
 {
     dot.diameter = 8.0f;
@@ -48,18 +48,15 @@ void LtcPill::changeListenerCallback (juce::ChangeBroadcaster*)
             parent->resized();
 }
 
-LtcPill::State LtcPill::readState (ControlCenter& controlCenter)
+LtcPill::State LtcPill::readState (ControlCenter& cc)
 {
     State state;
-    state.enabled = controlCenter.isLTCEnabled();
-    if (! state.enabled)
-        return state;
-
-    state.running = controlCenter.isTimecodeRunning();
-    state.seconds = controlCenter.getDisplayedTimecodeSeconds();
-    state.timecodeText = controlCenter.getTimecodeText();
-    for (const auto& slot : controlCenter.getSongSlots())
-        state.songs.push_back ({ slot.displayName, slot.anchorSeconds, slot.durationSeconds });
+    state.enabled = cc.isLTCEnabled();
+    state.running = cc.isTimecodeRunning();
+    state.seconds = cc.getDisplayedTimecodeSeconds();
+    state.timecodeText = cc.getTimecodeText();
+    for (const auto& song : cc.getSongSlots())
+        state.songs.push_back ({ song.displayName, song.anchorSeconds, song.durationSeconds });
     return state;
 }
 
@@ -88,9 +85,6 @@ void LtcPill::refresh (const State& state)
         dot.setActive (running);
     }
 
-    readout.setText (state.timecodeText);
-    readout.setColour (running ? colours::text : colours::secondaryText);
-
     const auto name = state.seconds.has_value() ? songAt (state.songs, *state.seconds) : juce::String();
     if (name != songName)
     {
@@ -104,7 +98,7 @@ void LtcPill::refresh (const State& state)
 
 int LtcPill::readoutWidth()
 {
-    return (int) std::ceil (textWidth (monoFont (13, 0), "00:00:00:00")) + 4;
+    return TimecodeReadout::getIdealWidth();
 }
 
 int LtcPill::getIdealWidth() const

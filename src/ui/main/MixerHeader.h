@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/editors/TimecodeReadout.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Inputs.h"
@@ -64,7 +65,7 @@ private:
     Engine& engine;
     ControlCenter& controlCenter;
     StatusDot dot;
-    Text readout;
+    TimecodeReadout readout;
     Divider divider { true };
     Text nameText;
     juce::String songName;
