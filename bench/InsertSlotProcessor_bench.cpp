@@ -6,7 +6,7 @@
 
 #include "../tests/support/InProcessPlugin.h"
 
-#include "engine/InsertSlotProcessor.h"
+#include "plugins/InsertSlotProcessor.h"
 
 #include <atomic>
 #include <cstdio>

@@ -78,6 +78,36 @@ int nextAnalysisPhase()
     return (int) (counter.fetch_add (1, std::memory_order_relaxed) % (unsigned int) FeedbackSuppressor::numAnalysisPhases);
 }
 constexpr juce::uint32 idleAfterMillis = 300;
+constexpr int parameterVersion = 1;
+
+/** The number at the start of texts such as "50%", "12 dB", "Q 20" or "20 s". */
+float leadingNumber (const juce::String& text)
+{
+    return text.trimCharactersAtStart ("Qq ").trim().getFloatValue();
+}
+
+/** A float parameter stepped on its range (whole units here), which tells hosts its
+    number of steps as the ranged parameters do. */
+class SteppedFloatParameter : public juce::AudioParameterFloat
+{
+public:
+    SteppedFloatParameter (const char* id, const char* name, juce::NormalisableRange<float> range, float defaultValue,
+                           const juce::AudioParameterFloatAttributes& attributes)
+        : juce::AudioParameterFloat (juce::ParameterID (id, parameterVersion), name, range, defaultValue, attributes)
+    {
+    }
+
+    int getNumSteps() const override { return juce::RangedAudioParameter::getNumSteps(); }
+};
+
+/** A value snapped to the parameter's steps, so that writing an unchanged setting does
+    not notify the host. */
+float snapped (const juce::RangedAudioParameter& p, double value)
+{
+    return p.getNormalisableRange().snapToLegalValue ((float) value);
+}
+
+std::atomic<AntiFeedbackProcessor::EditorFactory> editorFactory { nullptr };   // message thread
 } // namespace
 
 //==============================================================================
@@ -87,29 +117,45 @@ AntiFeedbackProcessor::AntiFeedbackProcessor()
                                      .withOutput ("Output", juce::AudioChannelSet::mono(), true)),
       analysisPhase (nextAnalysisPhase())
 {
-    using Kind = AntiFeedbackParameter::Kind;
-    using Range = juce::NormalisableRange<float>;
-
-    auto add = [this] (std::unique_ptr<AntiFeedbackParameter> p)
+    auto add = [this] (auto p)
     {
         auto* raw = p.get();
         addHostedParameter (std::move (p));
         return raw;
     };
+    auto floatAttributes = [] (const char* label, juce::String (*text) (float))
+    {
+        return juce::AudioParameterFloatAttributes()
+            .withLabel (label)
+            .withStringFromValueFunction ([text] (float v, int) { return text (v); })
+            .withValueFromStringFunction ([] (const juce::String& t) { return leadingNumber (t); });
+    };
 
-    modeParam = add (std::make_unique<AntiFeedbackParameter> ("mode", "Mode", Kind::choice, Range (0.0f, 2.0f, 1.0f), 0.0f,
-                                                              juce::String(), nullptr, juce::StringArray { "Live", "Setup", "Locked" }));
-    sensitivityParam = add (std::make_unique<AntiFeedbackParameter> ("sensitivity", "Sensitivity", Kind::floating, Range (0.0f, 100.0f, 1.0f), 50.0f,
-                                                                     "%", [] (float v) { return integerText (v) + "%"; }));
-    maxDepthParam = add (std::make_unique<AntiFeedbackParameter> ("maxDepth", "Max Depth", Kind::floating, Range (3.0f, 24.0f, 1.0f), 12.0f,
-                                                                  "dB", [] (float v) { return integerText (v) + " dB"; }));
-    widthParam = add (std::make_unique<AntiFeedbackParameter> ("width", "Filter Q", Kind::floating, Range (8.0f, 80.0f, 1.0f), 20.0f,
-                                                               juce::String(), [] (float v) { return "Q " + integerText (v); }));
-    fixedFiltersParam = add (std::make_unique<AntiFeedbackParameter> ("fixedFilters", "Max Fixed Filters", Kind::integer, Range (0.0f, 12.0f, 1.0f), 8.0f));
-    liveHoldParam = add (std::make_unique<AntiFeedbackParameter> ("liveHold", "Live Hold", Kind::floating, Range (2.0f, 120.0f, 1.0f), 20.0f,
-                                                                  "s", [] (float v) { return integerText (v) + " s"; }));
-    denoiseParam = add (std::make_unique<AntiFeedbackParameter> ("denoise", "Auto Denoise", Kind::boolean, Range (0.0f, 1.0f, 1.0f), 0.0f));
-    dereverbParam = add (std::make_unique<AntiFeedbackParameter> ("dereverb", "Auto Dereverb", Kind::boolean, Range (0.0f, 1.0f, 1.0f), 0.0f));
+    modeParam = add (std::make_unique<juce::AudioParameterChoice> (
+        juce::ParameterID ("mode", parameterVersion), "Mode", juce::StringArray { "Live", "Setup", "Locked" }, 0,
+        juce::AudioParameterChoiceAttributes().withValueFromStringFunction ([] (const juce::String& t)
+        {
+            const int index = juce::StringArray { "Live", "Setup", "Locked" }.indexOf (t.trim(), true);
+            return index >= 0 ? index : t.getIntValue();
+        })));
+    sensitivityParam = add (std::make_unique<SteppedFloatParameter> (
+        "sensitivity", "Sensitivity", juce::NormalisableRange<float> (0.0f, 100.0f, 1.0f), 50.0f,
+        floatAttributes ("%", [] (float v) { return integerText (v) + "%"; })));
+    maxDepthParam = add (std::make_unique<SteppedFloatParameter> (
+        "maxDepth", "Max Depth", juce::NormalisableRange<float> (3.0f, 24.0f, 1.0f), 12.0f,
+        floatAttributes ("dB", [] (float v) { return integerText (v) + " dB"; })));
+    widthParam = add (std::make_unique<SteppedFloatParameter> (
+        "width", "Filter Q", juce::NormalisableRange<float> (8.0f, 80.0f, 1.0f), 20.0f,
+        floatAttributes ("", [] (float v) { return "Q " + integerText (v); })));
+    fixedFiltersParam = add (std::make_unique<juce::AudioParameterInt> (
+        juce::ParameterID ("fixedFilters", parameterVersion), "Max Fixed Filters", 0, 12, 8));
+    liveHoldParam = add (std::make_unique<SteppedFloatParameter> (
+        "liveHold", "Live Hold", juce::NormalisableRange<float> (2.0f, 120.0f, 1.0f), 20.0f,
+        floatAttributes ("s", [] (float v) { return integerText (v) + " s"; })));
+    denoiseParam = add (std::make_unique<juce::AudioParameterBool> (
+        juce::ParameterID ("denoise", parameterVersion), "Auto Denoise", false));
+    dereverbParam = add (std::make_unique<juce::AudioParameterBool> (
+        juce::ParameterID ("dereverb", parameterVersion), "Auto Dereverb", false));
 
     clearFilterArray (pendingRestore);
     clearFilterArray (displayFilters);
@@ -135,8 +181,16 @@ void AntiFeedbackProcessor::fillInPluginDescription (juce::PluginDescription& de
 
 juce::AudioProcessorEditor* AntiFeedbackProcessor::createEditor()
 {
+    if (auto factory = editorFactory.load())
+        return factory (*this);
     return new juce::GenericAudioProcessorEditor (*this);
 }
+
+void AntiFeedbackProcessor::setEditorFactory (EditorFactory factory) noexcept
+{
+    editorFactory.store (factory);
+}
+
 
 //==============================================================================
 void AntiFeedbackProcessor::prepareToPlay (double sampleRate, int)
@@ -192,7 +246,10 @@ void AntiFeedbackProcessor::applyPendingRequests() noexcept
 {
     const juce::SpinLock::ScopedTryLockType lock (requestLock);
     if (! lock.isLocked())
+    {
+        skippedPublishes.fetch_add (1, std::memory_order_relaxed);
         return;
+    }
 
     if (restorePending)
     {
@@ -231,26 +288,25 @@ FeedbackSuppressor::Settings AntiFeedbackProcessor::getSettings() const
     s.sensitivity = sensitivityParam->get() / 100.0;
     s.maxDepthDB = maxDepthParam->get();
     s.filterQ = widthParam->get();
-    s.maxFixedFilters = fixedFiltersParam->getIndex();
+    s.maxFixedFilters = fixedFiltersParam->get();
     s.liveHoldSeconds = liveHoldParam->get();
-    s.denoise = denoiseParam->get() >= 0.5f;
-    s.dereverb = dereverbParam->get() >= 0.5f;
+    s.denoise = denoiseParam->get();
+    s.dereverb = dereverbParam->get();
     return s.clamped();
 }
 
 void AntiFeedbackProcessor::setSettings (const FeedbackSuppressor::Settings& settings)
 {
+    // Each assignment notifies the host only when it changes the stored value.
     const auto s = settings.clamped();
-    modeParam->set ((float) ((s.mode == 1 || s.mode == 2) ? s.mode : 0));
-    sensitivityParam->set ((float) (s.sensitivity * 100.0));
-    maxDepthParam->set ((float) s.maxDepthDB);
-    widthParam->set ((float) s.filterQ);
-    fixedFiltersParam->set ((float) s.maxFixedFilters);
-    liveHoldParam->set ((float) s.liveHoldSeconds);
-    if ((denoiseParam->get() >= 0.5f) != s.denoise)
-        denoiseParam->set (s.denoise ? 1.0f : 0.0f);
-    if ((dereverbParam->get() >= 0.5f) != s.dereverb)
-        dereverbParam->set (s.dereverb ? 1.0f : 0.0f);
+    *modeParam = (s.mode == 1 || s.mode == 2) ? s.mode : 0;
+    *sensitivityParam = snapped (*sensitivityParam, s.sensitivity * 100.0);
+    *maxDepthParam = snapped (*maxDepthParam, s.maxDepthDB);
+    *widthParam = snapped (*widthParam, s.filterQ);
+    *fixedFiltersParam = s.maxFixedFilters;
+    *liveHoldParam = snapped (*liveHoldParam, s.liveHoldSeconds);
+    *denoiseParam = s.denoise;
+    *dereverbParam = s.dereverb;
 }
 
 AntiFeedbackFilterArray AntiFeedbackProcessor::getFilterSnapshot() const

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "antifeedback/AntiFeedbackFilter.h"
-#include "antifeedback/AntiFeedbackParameter.h"
 #include "antifeedback/FeedbackSuppressor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -40,6 +39,8 @@ public:
     bool producesMidi() const override { return false; }
     bool isMidiEffect() const override { return false; }
     bool supportsMPE() const override { return false; }
+    /** The editor the user interface installed (see setEditorFactory), else the
+        framework's generic parameter editor. */
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return true; }
     int getNumPrograms() override { return 1; }
@@ -70,18 +71,30 @@ public:
     /** The state JSON text (what getStateInformation writes). */
     juce::String createStateJson() const;
 
+    /** Blocks whose display update was skipped because the message thread held the
+        request lock at that moment (the audio thread only tries it once per block). */
+    juce::uint32 getSkippedPublishCount() const noexcept { return skippedPublishes.load (std::memory_order_relaxed); }
+
+    /** Makes the plugin's editor. The editor lives in the user interface, above this
+        layer, so the interface hands its factory down at start-up; without one,
+        createEditor gives the framework's generic editor. Message thread. */
+    using EditorFactory = juce::AudioProcessorEditor* (*) (AntiFeedbackProcessor&);
+    static void setEditorFactory (EditorFactory factory) noexcept;
+
 private:
     void applyPendingRequests() noexcept;
 
-    // The eight parameters, owned by the processor's parameter tree.
-    AntiFeedbackParameter* modeParam = nullptr;
-    AntiFeedbackParameter* sensitivityParam = nullptr;
-    AntiFeedbackParameter* maxDepthParam = nullptr;
-    AntiFeedbackParameter* widthParam = nullptr;
-    AntiFeedbackParameter* fixedFiltersParam = nullptr;
-    AntiFeedbackParameter* liveHoldParam = nullptr;
-    AntiFeedbackParameter* denoiseParam = nullptr;
-    AntiFeedbackParameter* dereverbParam = nullptr;
+    // The eight parameters, owned by the processor's parameter tree. Their values are
+    // atomics: the message thread (editor, host, state) writes them, the audio thread
+    // reads them once per block.
+    juce::AudioParameterChoice* modeParam = nullptr;
+    juce::AudioParameterFloat* sensitivityParam = nullptr;
+    juce::AudioParameterFloat* maxDepthParam = nullptr;
+    juce::AudioParameterFloat* widthParam = nullptr;
+    juce::AudioParameterInt* fixedFiltersParam = nullptr;
+    juce::AudioParameterFloat* liveHoldParam = nullptr;
+    juce::AudioParameterBool* denoiseParam = nullptr;
+    juce::AudioParameterBool* dereverbParam = nullptr;
 
     // Audio thread, and prepareToPlay under the callback lock.
     std::unique_ptr<FeedbackSuppressor> core;
@@ -106,6 +119,7 @@ private:
 
     // Written by the audio thread after each block, read by the message thread.
     std::atomic<juce::uint32> lastBlockMillis { 0 };
+    std::atomic<juce::uint32> skippedPublishes { 0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AntiFeedbackProcessor)
 };

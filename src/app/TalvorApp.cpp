@@ -1,10 +1,11 @@
 #include "app/TalvorApp.h"
 
-#include "app/Log.h"
+#include "platform/Log.h"
 #include "control/ControlCenter.h"
 #include "control/XTouchSurface.h"
 #include "engine/Engine.h"
 #include "session/SessionFiles.h"
+#include "ui/editors/AntiFeedbackEditor.h"
 #include "ui/kit/Dialogs.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/MixerView.h"
@@ -34,6 +35,7 @@ juce::PropertiesFile::Options settingsOptions()
     options.storageFormat = juce::PropertiesFile::storeAsXML;
     return options;
 }
+
 juce::String availableChannelCountsText()
 {
     juce::StringArray counts;
@@ -46,6 +48,8 @@ juce::String availableChannelCountsText()
 TalvorApp::TalvorApp()
 {
     instance = this;
+    // The built-in plugin shows its own editor (the plugin layer cannot name it itself).
+    ui::installAntiFeedbackEditor();
 
     auto options = settingsOptions();
     const auto file = options.getDefaultFile();

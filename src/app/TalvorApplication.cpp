@@ -1,6 +1,6 @@
 #include "app/TalvorApplication.h"
 
-#include "app/Log.h"
+#include "platform/Log.h"
 #include "app/TalvorApp.h"
 #include "platform/QuitSignals.h"
 #include "platform/SingleInstance.h"

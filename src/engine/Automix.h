@@ -8,13 +8,6 @@
 
 namespace talvor
 {
-/** Text forms of the trigger filter and the group tag, as the session files keep them.
-    Parsing is exact and case-sensitive; any other text gives the caller's default. */
-int parseGenderMode (const juce::String& text, int defaultValue);
-juce::String genderModeName (int mode);
-int parseVocalRole (const juce::String& text, int defaultValue);
-juce::String vocalRoleName (int role);
-
 namespace dsp
 {
 /** The gain-sharing core: measures each channel through its trigger filter, shares gain

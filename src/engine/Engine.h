@@ -5,7 +5,7 @@
 #include <juce_events/juce_events.h>
 
 #include "engine/DeviceSelection.h"
-#include "engine/EngineTypes.h"
+#include "platform/MixerTypes.h"
 #include "engine/LatencyTest.h"
 #include "engine/MeterSnapshot.h"
 #include "engine/RealtimeParams.h"
@@ -23,6 +23,7 @@
 
 namespace juce
 {
+class DocumentWindow;
 class TopLevelWindow;
 }
 
@@ -35,6 +36,17 @@ class RealtimeState;
 struct LoadedPlugin;
 class PluginCatalog;
 class PluginWindowManager;
+// The preset store (plugins/PluginPresetStore.h).
+struct PluginPreset;
+class PluginPresetStore;
+
+/** The engine's one-entry plugin clipboard: what the last successful copy took from a slot. */
+struct PluginClipboard
+{
+    PluginReference reference;              // the copied plugin's identity
+    juce::String pluginName;                // its name, for messages
+    std::optional<juce::MemoryBlock> state; // its state at copy time; empty when it gave none
+};
 
 /** The audio buffer sizes the engine accepts: 32, 64, 96, 128, 192, 256, 512, 768, 1024, 2048. */
 const std::vector<int>& availableBufferSizes();
@@ -130,6 +142,9 @@ public:
     /** One tap of the delay tempo: a pause of more than 2.5 s starts a new run, and the
         average interval of the last five taps is the result. */
     TapTempoResult tapDelayTempo();
+    /** The same for a tap at a given time in seconds on the high-resolution counter's scale
+        (tapDelayTempo passes the counter's time now). */
+    TapTempoResult tapDelayTempoAt (double seconds);
     /** The recent tap times in seconds, oldest first (at most five). */
     const std::vector<double>& getTapTimes() const noexcept { return tapTimes; }
 
@@ -445,6 +460,69 @@ public:
 
     PluginCatalog& getPluginCatalog() noexcept { return *catalog; }
     PluginWindowManager& getPluginWindowManager() noexcept { return *windowManager; }
+    PluginPresetStore& getPresetStore() noexcept { return *presetStore; }
+
+    //==============================================================================
+    // Plugin clipboard and the copy of channel 1's inserts (EngineClipboard.cpp)
+
+    /** What a click on an insert slot does while a clipboard mode is armed. */
+    enum ClipboardMode : int
+    {
+        clipboardOff = 0,
+        clipboardCopy = 1, // the next clicked slot is copied, then the mode returns to off
+        clipboardPaste = 2 // every clicked slot receives the clipboard until switched off
+    };
+
+    ClipboardMode getClipboardMode() const noexcept { return clipboardMode; }
+    /** Empty until the first successful copy. */
+    const std::optional<PluginClipboard>& getPluginClipboard() const noexcept { return pluginClipboard; }
+
+    /** Copies the slot's live plugin (reference, name, current state) to the clipboard; an
+        empty slot only sets the status text. */
+    void copySlotToClipboard (int channel, int slot);
+    /** Reloads the slot with the clipboard's plugin and state. The slot's current plugin
+        stays until the new one is installed; when the new one cannot be installed there
+        (not found, not created, or no layout the channel can take) only the status text
+        says why and the slot stays as it was. */
+    void pasteClipboardToSlot (int channel, int slot);
+    /** A click on a slot: copies or pastes while a mode is armed (true: the click was
+        used); false while the mode is off. */
+    bool handleClipboardSlotClick (int channel, int slot);
+    void toggleClipboardCopyMode();
+    /** Does nothing while the clipboard is empty. */
+    void toggleClipboardPasteMode();
+    /** The channels from index 1 on that have an input and hold a live plugin equal to
+        channel 1's in that slot; 0 when channel 1's slot has no live plugin. */
+    int countMatchingInsertsOnOtherChannels (int slot) const;
+    /** Reloads every slot that countMatchingInsertsOnOtherChannels counts with channel 1's
+        plugin and its current state. */
+    void copyChannel1InsertToMatchingChannels (int slot);
+
+    //==============================================================================
+    // Slot presets, factory programs and editors (EnginePresets.cpp)
+
+    /** Saves the live plugin's state as a named preset of its plugin. */
+    void saveSlotPreset (int channel, int slot, const juce::String& presetName);
+    /** saveSlotPreset for that slot on every channel in order. */
+    void saveSlotPresetOnAllChannels (int slot, const juce::String& presetName);
+    /** The saved presets of the slot's plugin: the live one, else the one its saved state
+        names (a plugin that is loading or failed). */
+    std::vector<PluginPreset> listSavedPresets (int channel, int slot) const;
+    /** Gives a saved preset's data to the slot's live plugin, only when the preset is one
+        saved for that very plugin (a menu built before the slot changed applies nothing).
+        The slot's saved preset data is not touched. */
+    void applyPluginPreset (int channel, int slot, const PluginPreset& preset);
+    /** Gives a slot record's saved state ("vst3" format) to the live plugin, only when the
+        record names that plugin. */
+    void applySlotPreset (int channel, int slot, const PluginSlotState& state);
+    /** The live plugin's program names (empty for no live plugin). */
+    std::vector<juce::String> getFactoryPresetNames (int channel, int slot) const;
+    /** Sets the live plugin's current program when the index is one of its programs; with
+        builtFor given, only when the live plugin is that plugin. */
+    void selectFactoryPreset (int channel, int slot, int index, std::optional<PluginReference> builtFor = std::nullopt);
+    /** Opens (or shows again) the slot plugin's editor window and hands it to the callback
+        (null when there is none; the callback may be empty). */
+    void openPluginEditor (int channel, int slot, std::function<void (juce::DocumentWindow*)> callback = {});
 
 private:
     bool isValidChannel (int index) const noexcept { return index >= 0 && index < getNumChannels(); }
@@ -595,10 +673,26 @@ private:
         std::optional<juce::MemoryBlock> presetData;
         juce::String presetFormat;
         uint64_t ticket = 0;
+        // A reload that keeps the slot as it is until the new plugin is installed (clipboard
+        // paste, copy of channel 1's insert): on any failure the slot goes back to this.
+        bool keepsSlotUntilInstalled = false;
+        int previousLoadState = 0;
+        juce::String previousLoadError;
     };
 
     void replaceSlotPlugin (const juce::PluginDescription& description, int channel, int slot,
                             std::optional<juce::MemoryBlock> presetData, juce::String presetFormat);
+    /** Rewrites the slot's saved state for a plugin about to be loaded there. */
+    void rewriteSlotForLoad (const juce::PluginDescription& description, int channel, int slot,
+                             const std::optional<juce::MemoryBlock>& presetData, const juce::String& presetFormat);
+    /** Loads a plugin into a slot whose current plugin (or emptiness, or failure) stays until
+        the new one is installed; a slot that is still loading is reloaded plainly. */
+    void reloadSlotKeepingCurrent (const juce::PluginDescription& description, int channel, int slot,
+                                   std::optional<juce::MemoryBlock> presetData);
+    void startInstantiation (PendingLoad load);
+    /** A load failed: a kept slot goes back to what it was and only the status text tells;
+        otherwise the slot is marked failed with its load error. */
+    void failLoad (const PendingLoad& load, const juce::String& loadError, const juce::String& status);
     void instantiate (const juce::PluginDescription& description, int channel, int slot,
                       std::optional<juce::MemoryBlock> presetData, juce::String presetFormat);
     void handleInstantiated (std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error,
@@ -615,7 +709,13 @@ private:
     uint64_t nextLoadTicket = 1;
     std::shared_ptr<SlotLoadToken> slotLoadToken;
     std::unique_ptr<PluginCatalog> catalog;
+    class WindowHost;                                   // the window manager's view of the engine
+    std::unique_ptr<WindowHost> windowHost;
     std::unique_ptr<PluginWindowManager> windowManager; // destroyed before the live plugins
+    std::unique_ptr<PluginPresetStore> presetStore;
+
+    std::optional<PluginClipboard> pluginClipboard;
+    ClipboardMode clipboardMode = clipboardOff;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Engine)
 };

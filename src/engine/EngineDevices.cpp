@@ -1,10 +1,11 @@
 #include "engine/Engine.h"
 
-#include "app/Log.h"
+#include "platform/Log.h"
 #include "engine/MasterOutputBridge.h"
 #include "engine/RealtimeState.h"
 #include "plugins/LoadedPlugin.h"
 #include "plugins/PluginCatalog.h"
+#include "plugins/PluginPresetStore.h"
 #include "plugins/PluginWindowManager.h"
 
 #include <algorithm>
@@ -89,6 +90,33 @@ private:
 };
 
 //==============================================================================
+class Engine::WindowHost : public PluginWindowHost
+{
+public:
+    explicit WindowHost (const Engine& e) : engine (e) {}
+
+    PluginEditorWindowMode getPluginEditorWindowMode() const override { return engine.getPluginEditorWindowMode(); }
+
+    std::optional<juce::String> getChannelName (int channel) const override
+    {
+        if (const auto* ch = engine.getChannel (channel))
+            return ch->name;
+        return std::nullopt;
+    }
+
+    int getChannelOfPlugin (const LoadedPlugin* plugin) const override
+    {
+        for (const auto& [key, live] : engine.getLoadedPlugins())
+            if (live.get() == plugin)
+                return key.upToFirstOccurrenceOf (":", false, false).getIntValue();
+        return -1;
+    }
+
+private:
+    const Engine& engine;
+};
+
+//==============================================================================
 Engine::Engine (int numChannels)
 {
     // The device manager serves only as the list of device types; nothing is opened here.
@@ -105,7 +133,9 @@ Engine::Engine (int numChannels)
     slotLoadToken->engine = this;
     catalog = std::make_unique<PluginCatalog>();
     pluginCatalog = catalog.get();
-    windowManager = std::make_unique<PluginWindowManager> (*this);
+    windowHost = std::make_unique<WindowHost> (*this);
+    windowManager = std::make_unique<PluginWindowManager> (*windowHost);
+    presetStore = std::make_unique<PluginPresetStore>();
 
     deviceErrorRelay = std::make_shared<DeviceErrorRelay>();
     deviceErrorRelay->engine = this;

@@ -3,7 +3,7 @@
 
 #include "engine/Engine.h"
 
-#include "app/Log.h"
+#include "platform/Log.h"
 #include "session/SessionFiles.h"
 #include "session/SessionFormat.h"
 

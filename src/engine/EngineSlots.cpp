@@ -4,7 +4,7 @@
 
 #include "engine/Engine.h"
 
-#include "app/Log.h"
+#include "platform/Log.h"
 #include "plugins/LoadedPlugin.h"
 #include "plugins/PluginCatalog.h"
 #include "plugins/PluginWindowManager.h"
@@ -114,7 +114,14 @@ void Engine::replaceSlotPlugin (const juce::PluginDescription& description, int 
                                 std::optional<juce::MemoryBlock> presetData, juce::String presetFormat)
 {
     teardownLoadedPlugin (channel, slot);
+    rewriteSlotForLoad (description, channel, slot, presetData, presetFormat);
+    notifyChanged();
+    instantiate (description, channel, slot, std::move (presetData), std::move (presetFormat));
+}
 
+void Engine::rewriteSlotForLoad (const juce::PluginDescription& description, int channel, int slot,
+                                 const std::optional<juce::MemoryBlock>& presetData, const juce::String& presetFormat)
+{
     auto& slots = channels[(size_t) channel].pluginSlots;
     if (slots.size() < (size_t) numPluginSlots)
         slots.resize ((size_t) numPluginSlots);
@@ -134,22 +141,48 @@ void Engine::replaceSlotPlugin (const juce::PluginDescription& description, int 
     saved.presetData = presetData.has_value() ? SharedPresetData (*presetData) : SharedPresetData();
     saved.presetFormat = presetData.has_value() ? presetFormat : juce::String();
     saved.bypassed = false;
-
-    notifyChanged();
-    instantiate (description, channel, slot, std::move (presetData), std::move (presetFormat));
 }
 
-void Engine::instantiate (const juce::PluginDescription& description, int channel, int slot,
-                          std::optional<juce::MemoryBlock> presetData, juce::String presetFormat)
+void Engine::reloadSlotKeepingCurrent (const juce::PluginDescription& description, int channel, int slot,
+                                       std::optional<juce::MemoryBlock> presetData)
 {
-    const auto key = slotKey (channel, slot);
+    const juce::String format = "vst3";
+
+    // A load in flight has nothing to keep: the slot is reloaded as any load would.
+    const int state = getSlotLoadState (channel, slot);
+    if (state == slotLoading)
+    {
+        loadPlugin (description, channel, slot, std::move (presetData), format);
+        return;
+    }
 
     PendingLoad load;
     load.description = description;
     load.channel = channel;
     load.slot = slot;
     load.presetData = std::move (presetData);
+    load.presetFormat = format;
+    load.keepsSlotUntilInstalled = true;
+    load.previousLoadState = findLoadedPlugin (channel, slot) != nullptr ? (int) slotLoaded : state;
+    load.previousLoadError = getSlotLoadError (channel, slot);
+    startInstantiation (std::move (load));
+}
+
+void Engine::instantiate (const juce::PluginDescription& description, int channel, int slot,
+                          std::optional<juce::MemoryBlock> presetData, juce::String presetFormat)
+{
+    PendingLoad load;
+    load.description = description;
+    load.channel = channel;
+    load.slot = slot;
+    load.presetData = std::move (presetData);
     load.presetFormat = std::move (presetFormat);
+    startInstantiation (std::move (load));
+}
+
+void Engine::startInstantiation (PendingLoad load)
+{
+    const auto key = slotKey (load.channel, load.slot);
     load.ticket = nextLoadTicket++;
 
     slotLoadTickets[key] = load.ticket;
@@ -191,7 +224,7 @@ void Engine::handleInstantiated (std::unique_ptr<juce::AudioPluginInstance> inst
 
     if (instance == nullptr)
     {
-        failSlotLoad (key, error, "Failed to load " + load.description.name + ": " + error + ".");
+        failLoad (load, error, "Failed to load " + load.description.name + ": " + error + ".");
         return;
     }
 
@@ -202,6 +235,28 @@ void Engine::failSlotLoad (const juce::String& key, const juce::String& loadErro
 {
     slotLoadStates[key] = slotFailed;
     slotLoadErrors[key] = loadError;
+    setStatusText (status);
+    sendChangeMessage();
+}
+
+void Engine::failLoad (const PendingLoad& load, const juce::String& loadError, const juce::String& status)
+{
+    const auto key = slotKey (load.channel, load.slot);
+    if (! load.keepsSlotUntilInstalled)
+    {
+        failSlotLoad (key, loadError, status);
+        return;
+    }
+
+    // The slot never changed: it shows what it showed before, and only the status says why.
+    if (load.previousLoadState == slotEmpty)
+        slotLoadStates.erase (key);
+    else
+        slotLoadStates[key] = load.previousLoadState;
+    if (load.previousLoadError.isEmpty())
+        slotLoadErrors.erase (key);
+    else
+        slotLoadErrors[key] = load.previousLoadError;
     setStatusText (status);
     sendChangeMessage();
 }
@@ -228,7 +283,7 @@ void Engine::installLoadedPlugin (std::unique_ptr<juce::AudioPluginInstance> ins
         {
             const auto text = name + " needs a 2ch strip: turn on 2ch and pick the two mics as its input pair "
                                      "(input 1 = inside/top mic, input 2 = outside/bottom mic).";
-            failSlotLoad (key, text, "Couldn't load " + text);
+            failLoad (load, text, "Couldn't load " + text);
             return;
         }
         candidates = { { 1, 1 }, { 2, 2 }, { 1, 2 }, { 2, 1 } };
@@ -250,17 +305,26 @@ void Engine::installLoadedPlugin (std::unique_ptr<juce::AudioPluginInstance> ins
     if (! chosen.has_value())
     {
         if (stereoChannel)
-            failSlotLoad (key,
-                          "This channel is in Stereo mode and needs a plugin with true stereo input and output; " + name
-                              + " doesn't support that format.",
-                          "Couldn't load " + name + ": this is a Stereo-mode channel and the plugin doesn't accept a true "
-                                                    "stereo (2 in / 2 out) audio format.");
+            failLoad (load,
+                      "This channel is in Stereo mode and needs a plugin with true stereo input and output; " + name
+                          + " doesn't support that format.",
+                      "Couldn't load " + name + ": this is a Stereo-mode channel and the plugin doesn't accept a true "
+                                                "stereo (2 in / 2 out) audio format.");
         else
-            failSlotLoad (key,
-                          "Couldn't configure an audio format this plugin accepts (tried mono, stereo, mono-in/stereo-out, "
-                          "and stereo-in/mono-out).",
-                          "Couldn't load " + name + ": it didn't accept a mono, stereo, or mono/stereo-mixed audio format.");
+            failLoad (load,
+                      "Couldn't configure an audio format this plugin accepts (tried mono, stereo, mono-in/stereo-out, "
+                      "and stereo-in/mono-out).",
+                      "Couldn't load " + name + ": it didn't accept a mono, stereo, or mono/stereo-mixed audio format.");
         return;
+    }
+
+    if (load.keepsSlotUntilInstalled)
+    {
+        // The new plugin can go in: only now does the slot's current plugin make way.
+        teardownLoadedPlugin (load.channel, load.slot);
+        slotLoadTickets[key] = load.ticket;
+        slotLoadStates[key] = slotLoading;
+        rewriteSlotForLoad (load.description, load.channel, load.slot, load.presetData, load.presetFormat);
     }
 
     const bool hasInputBus = instance->getBusCount (true) > 0;

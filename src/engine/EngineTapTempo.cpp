@@ -1,15 +1,23 @@
-// The delay tap tempo of the engine.
+// The delay tap tempo of the engine: the tapped interval goes into every loaded Zel-delay,
+// as its tempo when it is synced, else as its delay time. Message thread only.
 
 #include "engine/Engine.h"
+
+#include "plugins/LoadedPlugin.h"
+#include "plugins/PluginParameters.h"
 
 namespace talvor
 {
 Engine::TapTempoResult Engine::tapDelayTempo()
 {
+    return tapDelayTempoAt (juce::Time::getMillisecondCounterHiRes() / 1000.0);
+}
+
+Engine::TapTempoResult Engine::tapDelayTempoAt (double now)
+{
     constexpr double newRunAfterSeconds = 2.5;
     constexpr size_t maxTaps = 5;
 
-    const double now = juce::Time::getMillisecondCounterHiRes() / 1000.0;
     if (! tapTimes.empty() && now - tapTimes.back() > newRunAfterSeconds)
         tapTimes.clear();
 
@@ -26,7 +34,25 @@ Engine::TapTempoResult Engine::tapDelayTempo()
         return result;
 
     result.intervalMs = interval;
-    // The loaded delay plugins take the tempo here once insert plugins are loaded by the engine.
+
+    for (const auto& [key, plugin] : loadedPlugins)
+    {
+        if (plugin == nullptr || plugin->instance == nullptr || ! isMakersDelayPlugin (plugin->description))
+            continue;
+
+        auto& instance = *plugin->instance;
+        auto* sync = findParameterByID (instance, "sync");
+        const bool synced = sync != nullptr && sync->getValue() > 0.5f;
+
+        auto* target = findParameterByID (instance, synced ? "tempo" : "time");
+        if (target == nullptr)
+            continue;
+
+        const double value = synced ? normaliseDelayTempoBPM (60000.0 / interval) : normaliseDelayTimeMs (interval);
+        target->setValueNotifyingHost ((float) value);
+        ++result.count;
+    }
+
     sendChangeMessage();
     return result;
 }

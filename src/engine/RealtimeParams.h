@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/AutomixChannel.h"
-#include "engine/EngineTypes.h"
+#include "platform/MixerTypes.h"
 #include "session/SessionModel.h"
 
 #include <atomic>

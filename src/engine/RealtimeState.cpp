@@ -1,6 +1,6 @@
 #include "engine/RealtimeState.h"
 
-#include "engine/InsertSlotProcessor.h"
+#include "plugins/InsertSlotProcessor.h"
 #include "engine/MasterOutputBridge.h"
 
 #include <algorithm>

@@ -49,4 +49,10 @@ bool isTwoMicDrumPlugin (const juce::PluginDescription& description)
     const auto name = description.name.trim();
     return name.equalsIgnoreCase ("Zel-kick") || name.equalsIgnoreCase ("Zel-snare");
 }
+
+bool isMakersDelayPlugin (const juce::PluginDescription& description)
+{
+    return description.manufacturerName.trim().equalsIgnoreCase ("Corvane")
+        && description.name.trim().equalsIgnoreCase ("Zel-delay");
+}
 } // namespace talvor

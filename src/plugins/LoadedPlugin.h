@@ -2,7 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "engine/InsertSlotProcessor.h"
+#include "plugins/InsertSlotProcessor.h"
 #include "session/SessionModel.h"
 
 #include <memory>
@@ -44,4 +44,8 @@ bool isSamePluginIdentity (const PluginReference& a, const PluginReference& b) n
 /** The maker's two-microphone drum plugins (Zel-kick, Zel-snare by Corvane): names trimmed
     and compared ignoring case. */
 bool isTwoMicDrumPlugin (const juce::PluginDescription& description);
+
+/** The maker's delay plugin (Zel-delay by Corvane), whose tempo the tap tempo sets: names
+    trimmed and compared ignoring case. */
+bool isMakersDelayPlugin (const juce::PluginDescription& description);
 } // namespace talvor

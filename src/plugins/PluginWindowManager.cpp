@@ -1,6 +1,5 @@
 #include "plugins/PluginWindowManager.h"
 
-#include "engine/Engine.h"
 #include "plugins/LoadedPlugin.h"
 
 #include <algorithm>
@@ -101,7 +100,7 @@ void PluginWindowManager::EditorWindow::closeButtonPressed()
 }
 
 //==============================================================================
-PluginWindowManager::PluginWindowManager (Engine& e) : engine (e) {}
+PluginWindowManager::PluginWindowManager (PluginWindowHost& h) : host (h) {}
 
 PluginWindowManager::~PluginWindowManager()
 {
@@ -124,9 +123,9 @@ juce::String PluginWindowManager::getWindowTitle (const LoadedPlugin* plugin, in
         return {};
 
     auto title = plugin->description.name;
-    if (engine.getPluginEditorWindowMode() == PluginEditorWindowMode::reuseWindowPerPlugin)
-        if (const auto* ch = engine.getChannel (channel))
-            title << juce::String (juce::CharPointer_UTF8 (" \xe2\x80\x94 ")) << ch->name;
+    if (host.getPluginEditorWindowMode() == PluginEditorWindowMode::reuseWindowPerPlugin)
+        if (const auto name = host.getChannelName (channel))
+            title << juce::String (juce::CharPointer_UTF8 (" \xe2\x80\x94 ")) << *name;
     return title;
 }
 
@@ -146,7 +145,7 @@ PluginWindowManager::EditorWindow* PluginWindowManager::openEditorWindow (Loaded
     }
 
     std::optional<juce::Point<int>> remembered;
-    if (engine.getPluginEditorWindowMode() == PluginEditorWindowMode::reuseWindowPerPlugin)
+    if (host.getPluginEditorWindowMode() == PluginEditorWindowMode::reuseWindowPerPlugin)
     {
         std::vector<LoadedPlugin*> replaced;
         for (const auto& entry : windows)
@@ -344,10 +343,7 @@ void PluginWindowManager::closeDuplicateWindows (int talvorizeChannel)
 
 int PluginWindowManager::getChannelOf (const LoadedPlugin* plugin) const
 {
-    for (const auto& [key, live] : engine.getLoadedPlugins())
-        if (live.get() == plugin)
-            return key.upToFirstOccurrenceOf (":", false, false).getIntValue();
-    return -1;
+    return host.getChannelOfPlugin (plugin);
 }
 
 void PluginWindowManager::closeAllWindows()

@@ -3,14 +3,29 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "platform/MixerTypes.h"
+
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
 namespace talvor
 {
-class Engine;
 struct LoadedPlugin;
+
+/** What the editor-window manager needs of its owner (the engine): the window policy, the
+    channels' names and which channel a live plugin sits in. Message thread. */
+class PluginWindowHost
+{
+public:
+    virtual ~PluginWindowHost() = default;
+    virtual PluginEditorWindowMode getPluginEditorWindowMode() const = 0;
+    /** The channel's name; none when there is no such channel. */
+    virtual std::optional<juce::String> getChannelName (int channel) const = 0;
+    /** The channel from the plugin's slot key, or -1 when it is not in a slot. */
+    virtual int getChannelOfPlugin (const LoadedPlugin* plugin) const = 0;
+};
 
 /** Where docked editors go beside an anchor window: the anchor's (possibly moved) top-left
     corner and each window's top-left corner, in the windows' order. */
@@ -50,7 +65,7 @@ public:
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EditorWindow)
     };
 
-    explicit PluginWindowManager (Engine& engine);
+    explicit PluginWindowManager (PluginWindowHost& host);
     ~PluginWindowManager();
 
     /** Opens or shows the plugin's editor window; null when the plugin has no instance or no
@@ -90,7 +105,7 @@ private:
 
     void destroyWindow (LoadedPlugin* plugin);
 
-    Engine& engine;
+    PluginWindowHost& host;
     /** In the order the windows were opened, so that "first" and "last" never depend on where
         the records sit in memory. */
     std::vector<std::pair<LoadedPlugin*, std::unique_ptr<EditorWindow>>> windows;

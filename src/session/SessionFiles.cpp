@@ -1,6 +1,6 @@
 #include "session/SessionFiles.h"
 
-#include "app/Log.h"
+#include "platform/Log.h"
 #include "platform/UserFolders.h"
 #include "session/AtomicFile.h"
 #include "session/SessionFormat.h"

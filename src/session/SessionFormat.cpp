@@ -1,7 +1,5 @@
 #include "session/SessionFormat.h"
 
-#include "engine/Automix.h"
-
 #include <algorithm>
 #include <cmath>
 #include <limits>

@@ -2,7 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
-#include "engine/EngineTypes.h"
+#include "platform/MixerTypes.h"
 
 #include <cstdint>
 #include <memory>

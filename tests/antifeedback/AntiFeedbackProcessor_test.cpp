@@ -122,30 +122,49 @@ TEST (AntiFeedbackProcessorTest, OnlyMonoInAndMonoOutIsAccepted)
 TEST (AntiFeedbackProcessorTest, ParametersHaveTheirIdsRangesAndTexts)
 {
     AntiFeedbackProcessor p;
-    struct Row { const char* id; const char* name; const char* defaultText; float plain; const char* text; };
+    enum Type { choice, floating, integer, boolean };
+    struct Row { const char* id; const char* name; Type type; float start, end; int steps; const char* defaultText; float plain; const char* text; };
     const Row rows[] = {
-        { "mode", "Mode", "Live", 2.0f, "Locked" },
-        { "sensitivity", "Sensitivity", "50%", 73.0f, "73%" },
-        { "maxDepth", "Max Depth", "12 dB", 24.0f, "24 dB" },
-        { "width", "Filter Q", "Q 20", 8.0f, "Q 8" },
-        { "fixedFilters", "Max Fixed Filters", "8", 12.0f, "12" },
-        { "liveHold", "Live Hold", "20 s", 120.0f, "120 s" },
-        { "denoise", "Auto Denoise", "Off", 1.0f, "On" },
-        { "dereverb", "Auto Dereverb", "Off", 1.0f, "On" },
+        { "mode", "Mode", choice, 0, 2, 3, "Live", 2.0f, "Locked" },
+        { "sensitivity", "Sensitivity", floating, 0, 100, 101, "50%", 73.0f, "73%" },
+        { "maxDepth", "Max Depth", floating, 3, 24, 22, "12 dB", 24.0f, "24 dB" },
+        { "width", "Filter Q", floating, 8, 80, 73, "Q 20", 8.0f, "Q 8" },
+        { "fixedFilters", "Max Fixed Filters", integer, 0, 12, 13, "8", 12.0f, "12" },
+        { "liveHold", "Live Hold", floating, 2, 120, 119, "20 s", 120.0f, "120 s" },
+        { "denoise", "Auto Denoise", boolean, 0, 1, 2, "Off", 1.0f, "On" },
+        { "dereverb", "Auto Dereverb", boolean, 0, 1, 2, "Off", 1.0f, "On" },
     };
     ASSERT_EQ (p.getParameters().size(), 8);
     int index = 0;
     for (const auto& r : rows)
     {
         SCOPED_TRACE (r.id);
-        auto* param = dynamic_cast<AntiFeedbackParameter*> (p.getParameters()[index++]);
+        auto* param = dynamic_cast<juce::RangedAudioParameter*> (p.getParameters()[index++]);
         ASSERT_NE (param, nullptr);
+        // The framework's own parameter types, so hosts and editors treat them as such.
+        switch (r.type)
+        {
+            case choice:   EXPECT_NE (dynamic_cast<juce::AudioParameterChoice*> (param), nullptr); break;
+            case floating: EXPECT_NE (dynamic_cast<juce::AudioParameterFloat*> (param), nullptr); break;
+            case integer:  EXPECT_NE (dynamic_cast<juce::AudioParameterInt*> (param), nullptr); break;
+            case boolean:  EXPECT_NE (dynamic_cast<juce::AudioParameterBool*> (param), nullptr); break;
+        }
+        const auto& range = param->getNormalisableRange();
+        EXPECT_EQ (range.start, r.start);
+        EXPECT_EQ (range.end, r.end);
+        EXPECT_EQ (param->getNumSteps(), r.steps);
         EXPECT_EQ (param->getParameterID(), r.id);
         EXPECT_EQ (param->getName (100), r.name);
         EXPECT_EQ (param->getVersionHint(), 1);
         EXPECT_EQ (param->getCurrentValueAsText(), r.defaultText);
-        EXPECT_EQ (param->getText (param->getRange().convertTo0to1 (r.plain), 2), r.text);
-        EXPECT_NEAR (param->getValueForText (r.text), param->getRange().convertTo0to1 (r.plain), 1e-6);
+        EXPECT_EQ (param->getText (param->convertTo0to1 (r.plain), 2), r.text);
+        EXPECT_NEAR (param->getValueForText (r.text), param->convertTo0to1 (r.plain), 1e-6);
+        // A host value between the steps lands on a whole unit.
+        if (r.type == floating)
+        {
+            param->setValueNotifyingHost (range.convertTo0to1 (r.start + 0.4f));
+            EXPECT_EQ (param->convertFrom0to1 (param->getValue()), r.start);
+        }
     }
 
     // The host's normalised values reach the settings.

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/Log.h"
+#include "platform/Log.h"
 #include "app/TalvorApp.h"
 #include "app/TalvorApplication.h"
 #include "engine/Engine.h"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/Log.h"
+#include "platform/Log.h"
 #include "engine/Engine.h"
 #include "engine/MessageLoop.h"
 #include "engine/RawInputTap.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/Log.h"
+#include "platform/Log.h"
 #include "engine/Engine.h"
 #include "engine/MessageLoop.h"
 

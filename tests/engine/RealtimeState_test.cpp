@@ -7,7 +7,7 @@
 
 #include "support/InProcessPlugin.h"
 
-#include "engine/InsertSlotProcessor.h"
+#include "plugins/InsertSlotProcessor.h"
 #include "engine/MasterOutputBridge.h"
 #include "engine/RealtimeRig.h"
 #include "support/AllocationCounter.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <vector>
+#include <juce_core/juce_core.h>
 
 namespace talvor
 {
@@ -21,4 +21,11 @@ enum class LeadMode : int { multiple = 0, single = 1 };
 
 /** One editor window per slot, or one reused window per plugin. */
 enum class PluginEditorWindowMode : int { separateWindows = 0, reuseWindowPerPlugin = 1 };
+
+/** Text forms of the trigger filter and the group tag, as the session files keep them.
+    Parsing is exact and case-sensitive; any other text gives the caller's default. */
+int parseGenderMode (const juce::String& text, int defaultValue);
+juce::String genderModeName (int mode);
+int parseVocalRole (const juce::String& text, int defaultValue);
+juce::String vocalRoleName (int role);
 } // namespace talvor

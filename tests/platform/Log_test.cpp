@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/Log.h"
+#include "platform/Log.h"
 #include "platform/UserFolders.h"
 
 #include <map>

@@ -1,4 +1,4 @@
-#include "engine/InsertSlotProcessor.h"
+#include "plugins/InsertSlotProcessor.h"
 
 #include <cmath>
 #include <limits>
