@@ -36,7 +36,8 @@ cmake --build "$build" -j "$jobs"
 
 case "$kind" in
   address)
-    # The shared ASan runtime that the program, the tests and the fixture plugins link.
+    # The shared ASan runtime that the program, the tests and the fixture plugins link (they
+    # also find it by their run path).
     runtime="$(clang -print-file-name=libclang_rt.asan-x86_64.so)"
     export LD_LIBRARY_PATH="$(dirname "$runtime")${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
     # handle_segv=0: a scan child that crashes must still end by its signal, as the scan
