@@ -1,9 +1,11 @@
 // The whole main audio callback: 48 mono channels, each routed to its own output, the master
 // on output 49, no plugins, at 48 kHz. Reports the mean and 99.9th percentile time per block
 // as a percentage of the block period, and the allocations made by the callback.
+// TALVOR_BENCH_LANES=baseline runs the two-lane kernels even where AVX is available.
 
 #include <benchmark/benchmark.h>
 
+#include "BenchSupport.h"
 #include "engine/Engine.h"
 #include "engine/RealtimeState.h"
 
@@ -77,6 +79,7 @@ private:
 
 void wholeCallback (benchmark::State& state)
 {
+    const bool realtime = talvor::bench::realtimePriority();
     const juce::ScopedJuceInitialiser_GUI juce;
     constexpr int channels = 48;
     const int n = (int) state.range (0);
@@ -157,6 +160,7 @@ void wholeCallback (benchmark::State& state)
     state.counters["p99.9_pct"] = p999 / period * 100.0;
     state.counters["allocations"] = (double) allocated;
     state.counters["blocks"] = (double) seconds.size();
+    talvor::bench::reportConditions (state, realtime);
 
     rt.audioDeviceStopped();
     current.store (nullptr);

@@ -1,9 +1,13 @@
 // Cost of the Anti-Feedback core at 48 kHz in 64-sample blocks: ns per sample for
 // detection alone, with twelve notches, and with denoise and dereverb on; and the worst
 // 64-sample block of 48 instances as a share of the block period.
+// TALVOR_BENCH_LANES=baseline runs the two-lane kernels even where AVX is available.
+// Instruction counts: run BM_48InstancesStaggered under callgrind with
+// --toggle-collect='*processAllInstances*'; each iteration calls it once.
 
 #include <benchmark/benchmark.h>
 
+#include "BenchSupport.h"
 #include "antifeedback/FeedbackSuppressor.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -69,10 +73,24 @@ std::unique_ptr<FeedbackSuppressor> makeCore (Load load, int phase = 0)
     return core;
 }
 
+/** One second of programme, so that denoise and dereverb are past their warm-up and cut. */
+void warmUp (FeedbackSuppressor& core)
+{
+    const auto& in = programme();
+    std::vector<float> block (blockSize);
+    for (size_t pos = 0; pos + blockSize <= in.size() / 2; pos += blockSize)
+    {
+        std::copy (in.begin() + (long) pos, in.begin() + (long) (pos + blockSize), block.begin());
+        core.process (block.data(), blockSize);
+    }
+}
+
 void perSample (benchmark::State& state, Load load)
 {
+    const bool realtime = talvor::bench::realtimePriority();
     juce::ScopedNoDenormals noDenormals;
     auto core = makeCore (load);
+    warmUp (*core);
     const auto& in = programme();
     std::vector<float> block (blockSize);
     size_t pos = 0;
@@ -89,13 +107,27 @@ void perSample (benchmark::State& state, Load load)
     // Seconds per sample (printed with an SI prefix: "40n" is 40 ns per sample).
     state.counters["time_per_sample"] = benchmark::Counter ((double) state.iterations() * blockSize,
                                                             benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    talvor::bench::reportConditions (state, realtime);
 }
 
 void BM_Detection (benchmark::State& s) { perSample (s, Load::detection); }
 void BM_DetectionTwelveNotches (benchmark::State& s) { perSample (s, Load::twelveNotches); }
 void BM_DetectionNotchesDenoiseDereverb (benchmark::State& s) { perSample (s, Load::everything); }
 
-/** 48 instances, everything on, run block by block as the audio callback does.
+/** One 64-sample block through every instance, as the audio callback runs them. */
+__attribute__ ((noinline)) void processAllInstances (std::vector<std::unique_ptr<FeedbackSuppressor>>& cores,
+                                                     std::vector<std::vector<float>>& buffers, const float* input)
+{
+    for (size_t i = 0; i < cores.size(); ++i)
+    {
+        auto& b = buffers[i];
+        std::copy (input, input + blockSize, b.begin());
+        cores[i]->process (b.data(), blockSize);
+    }
+}
+
+/** 48 instances, everything on, run block by block as the audio callback does, after one
+    second of warm-up (so that denoise and dereverb cut).
 
     Reports, as a share of the 64-sample period (1.333 ms):
     - worst_block_share: for each of the 8 block positions within a hop, the median time of
@@ -107,6 +139,7 @@ void BM_DetectionNotchesDenoiseDereverb (benchmark::State& s) { perSample (s, Lo
     instance i at phase i mod 8, as the plugin hands them out. */
 void worstBlock (benchmark::State& state, bool staggered)
 {
+    const bool realtime = talvor::bench::realtimePriority();
     juce::ScopedNoDenormals noDenormals;
     constexpr int instances = 48;
     constexpr int positions = 8;   // 64-sample blocks per 512-sample hop
@@ -114,6 +147,8 @@ void worstBlock (benchmark::State& state, bool staggered)
     std::vector<std::vector<float>> buffers (instances, std::vector<float> (blockSize));
     for (int i = 0; i < instances; ++i)
         cores.push_back (makeCore (Load::everything, staggered ? i % FeedbackSuppressor::numAnalysisPhases : 0));
+    for (auto& core : cores)
+        warmUp (*core);
 
     const auto& in = programme();
     const double periodNs = blockSize / rate * 1e9;
@@ -129,12 +164,7 @@ void worstBlock (benchmark::State& state, bool staggered)
         if (pos + blockSize > in.size())
             pos = 0;
         const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < instances; ++i)
-        {
-            auto& b = buffers[(size_t) i];
-            std::copy (in.begin() + (long) pos, in.begin() + (long) (pos + blockSize), b.begin());
-            cores[(size_t) i]->process (b.data(), blockSize);
-        }
+        processAllInstances (cores, buffers, in.data() + pos);
         const double ns = (double) std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime (ns * 1e-9);
         byPosition[(size_t) (blocks % positions)].push_back (ns);
@@ -156,10 +186,12 @@ void worstBlock (benchmark::State& state, bool staggered)
     std::nth_element (all.begin(), all.begin() + (long) (all.size() * 99 / 100), all.end());
     state.counters["p99_block_share"] = all[all.size() * 99 / 100] / periodNs;
     state.counters["mean_block_share"] = totalNs / (double) blocks / periodNs;
+    talvor::bench::reportConditions (state, realtime);
 }
 
 void BM_48InstancesAligned (benchmark::State& s) { worstBlock (s, false); }
 void BM_48InstancesStaggered (benchmark::State& s) { worstBlock (s, true); }
+void BM_48InstancesStaggeredShort (benchmark::State& s) { worstBlock (s, true); } // for instruction counts
 } // namespace
 
 BENCHMARK (BM_Detection);
@@ -167,5 +199,6 @@ BENCHMARK (BM_DetectionTwelveNotches);
 BENCHMARK (BM_DetectionNotchesDenoiseDereverb);
 BENCHMARK (BM_48InstancesAligned)->UseManualTime()->Iterations (8 * 750);   // 8 s of audio
 BENCHMARK (BM_48InstancesStaggered)->UseManualTime()->Iterations (8 * 750);
+BENCHMARK (BM_48InstancesStaggeredShort)->UseManualTime()->Iterations (8 * 25);
 
 BENCHMARK_MAIN();

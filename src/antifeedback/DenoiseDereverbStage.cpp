@@ -1,18 +1,256 @@
 #include "antifeedback/DenoiseDereverbStage.h"
 
+#include "platform/VectorLanes.h"
+
 #include <algorithm>
 #include <cmath>
+#include <limits>
+
+// Four-lane values only pass between functions inlined into the AVX entry points.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace talvor
 {
 namespace
 {
 constexpr double pi = 3.14159265358979323846;
+using Lanes = DenoiseDereverbStage::Lanes;
+using simd::laneCount;
 
-inline double flushState (double v) noexcept
+/** What one frame's band analysis needs besides the lane arrays. */
+struct FrameContext
 {
-    return (std::isfinite (v) && std::abs (v) >= 1e-25) ? v : 0.0;
+    const double* x = nullptr;   // the piece, as doubles
+    int n = 0;
+    int bandsUsed = 0;           // active bands: lanes 0 .. bandsUsed - 1
+    bool denoise = false, dereverb = false, warmedUp = false;
+    const float* historyOld = nullptr;   // row of about 40 ms ago
+    float* historyNow = nullptr;         // row written this frame
+    double cFastAttack = 0, cFastRelease = 0, cSlowAttack = 0, cSlowRelease = 0, cReverb = 0;
+    float cFloorFall = 0, floorRiseDB = 0, floorRiseSlowDB = 0;
+    float cDenoiseLift = 0, cDenoiseCut = 0, cDereverbLift = 0, cDereverbCut = 0;
+    float cDecayUp = 0, cDecayDown = 0;
+};
+
+/** U vectors of analysis band-passes over the piece: per lane
+    y = b0 x + z1; z1 = (-a1) y + z2; z2 = b2 x - a2 y; sum += y y. */
+template <typename V, int U>
+TALVOR_LANES_INLINE void bandPassGroup (Lanes& b, int first, const double* x, int n, double* sums) noexcept
+{
+    constexpr int L = laneCount<V>;
+    V Z1[U], Z2[U], SUM[U];
+#pragma GCC unroll 4
+    for (int u = 0; u < U; ++u)
+    {
+        Z1[u] = simd::load<V> (b.bpZ1 + first + u * L);
+        Z2[u] = simd::load<V> (b.bpZ2 + first + u * L);
+        SUM[u] = V {};
+    }
+    for (int s = 0; s < n; ++s)
+    {
+        const V X = simd::broadcast<V> (x[s]);
+#pragma GCC unroll 4
+        for (int u = 0; u < U; ++u)
+        {
+            const int at = first + u * L;
+            const V y = simd::load<V> (b.bpB0 + at) * X + Z1[u];
+            Z1[u] = simd::load<V> (b.bpNegA1 + at) * y + Z2[u];
+            Z2[u] = simd::load<V> (b.bpB2 + at) * X - simd::load<V> (b.bpA2 + at) * y;
+            SUM[u] += y * y;
+        }
+    }
+#pragma GCC unroll 4
+    for (int u = 0; u < U; ++u)
+    {
+        simd::store (b.bpZ1 + first + u * L, Z1[u]);
+        simd::store (b.bpZ2 + first + u * L, Z2[u]);
+        simd::store (sums + first + u * L, SUM[u]);
+    }
 }
+
+/** 0 for a value that is not finite or below 1e-25 in magnitude, else the value. */
+template <typename V>
+TALVOR_LANES_INLINE V flushLanes (V z) noexcept
+{
+    using M = typename simd::LaneTraits<V>::Mask;
+    const V magnitude = (V) ((M) z & 0x7fffffffffffffffLL);
+    return simd::select ((magnitude >= 1e-25) & (magnitude <= std::numeric_limits<double>::max()), z, V {});
+}
+
+/** Envelopes, floors and cuts of L bands from their energies, every lane doing the
+    per-band arithmetic of the plain loop in the same widths (doubles for energies, floats
+    for levels in dB). Lanes at or past bandsUsed keep their values. */
+template <typename V>
+TALVOR_LANES_INLINE void followBands (Lanes& b, const FrameContext& f, int at, const double* sums) noexcept
+{
+    using F = simd::FloatsOf<V>;
+    constexpr int L = laneCount<V>;
+    V laneIndex;
+    F laneIndexF;
+    for (int j = 0; j < L; ++j)
+    {
+        laneIndex[j] = (double) (at + j);
+        laneIndexF[j] = (float) (at + j);
+    }
+    const auto used = laneIndex < (double) f.bandsUsed;
+    const auto usedF = laneIndexF < simd::splat<F> ((float) f.bandsUsed);
+
+    // Energy of the piece; the band-pass state is flushed.
+    simd::store (b.bpZ1 + at, flushLanes (simd::load<V> (b.bpZ1 + at)));
+    simd::store (b.bpZ2 + at, flushLanes (simd::load<V> (b.bpZ2 + at)));
+    V e = simd::load<V> (sums + at) / (double) f.n;
+    e = simd::select ((e - e) == 0.0, e, V {}); // a non-finite energy counts as 0
+
+    // Denoise target.
+    F denoiseTarget {};
+    if (f.denoise)
+    {
+        V fast = simd::load<V> (b.fastEnergy + at);
+        fast += (e - fast) * simd::select (e > fast, simd::broadcast<V> (f.cFastAttack), simd::broadcast<V> (f.cFastRelease));
+        V slow = simd::load<V> (b.slowEnergy + at);
+        slow += (e - slow) * simd::select (e > slow, simd::broadcast<V> (f.cSlowAttack), simd::broadcast<V> (f.cSlowRelease));
+        simd::store (b.fastEnergy + at, simd::select (used, fast, simd::load<V> (b.fastEnergy + at)));
+        simd::store (b.slowEnergy + at, simd::select (used, slow, simd::load<V> (b.slowEnergy + at)));
+
+        const V level = 10.0 * simd::log10OfPositive (fast + 1e-30);
+        const V candidate = 10.0 * simd::log10OfPositive (slow + 1e-30);
+        const F levelDB = simd::convert<F> (simd::select (-110.0 < level, level, simd::broadcast<V> (-110.0)));
+        const F floorCandidate = simd::convert<F> (simd::select (-110.0 < candidate, candidate, simd::broadcast<V> (-110.0)));
+
+        F floorDB = simd::loadFloats<F> (b.noiseFloorDB + at);
+        const F oldFloor = floorDB;
+        if (f.warmedUp)
+        {
+            const F difference = floorCandidate - floorDB;
+            const F fallen = floorDB + difference * f.cFloorFall;
+            const F risen = floorDB + simd::select (difference < 12.0f, simd::splat<F> (f.floorRiseDB), simd::splat<F> (f.floorRiseSlowDB));
+            floorDB = simd::select (floorCandidate < floorDB, fallen, risen);
+
+            const F above = levelDB - floorDB;
+            const F q = (14.0f - above) / 8.0f;
+            denoiseTarget = -14.0f * simd::select (q < 0.0f, simd::splat<F> (0.0f), simd::select (1.0f < q, simd::splat<F> (1.0f), q));
+        }
+        else
+        {
+            floorDB = floorCandidate;
+        }
+        simd::storeFloats (b.noiseFloorDB + at, simd::select (usedF, floorDB, oldFloor));
+    }
+
+    // Smoothed denoise cut.
+    F denoiseGain = simd::loadFloats<F> (b.denoiseGainDB + at);
+    const F oldDenoiseGain = denoiseGain;
+    denoiseGain += (denoiseTarget - denoiseGain)
+                 * simd::select (denoiseTarget > denoiseGain, simd::splat<F> (f.cDenoiseLift), simd::splat<F> (f.cDenoiseCut));
+    simd::storeFloats (b.denoiseGainDB + at, simd::select (usedF, denoiseGain, oldDenoiseGain));
+
+    // Dereverb target.
+    F g {};
+    if (f.dereverb)
+    {
+        V reverb = simd::load<V> (b.reverbEnergy + at);
+        reverb += (e - reverb) * f.cReverb;
+        simd::store (b.reverbEnergy + at, simd::select (used, reverb, simd::load<V> (b.reverbEnergy + at)));
+        const F old = simd::loadFloats<F> (f.historyOld + at);
+        const F oldNow = simd::loadFloats<F> (f.historyNow + at);
+        simd::storeFloats (f.historyNow + at, simd::select (usedF, simd::convert<F> (reverb), oldNow));
+
+        // 10 log10 (old) > -75 dB, as a comparison with 10^-7.5 (the same for every float).
+        const V oldD = simd::convert<V> (old);
+        using IntF = decltype (old < old);
+        const IntF valid = (old > 1e-12f) & simd::convert<IntF> (oldD > 3.162277660168379e-08);
+
+        const F ratio = simd::convert<F> (reverb / oldD);
+        F decay = simd::loadFloats<F> (b.decayRatio + at);
+        F moved = decay + (ratio - decay) * simd::select (ratio > decay, simd::splat<F> (f.cDecayUp), simd::splat<F> (f.cDecayDown));
+        moved = simd::select (moved < 0.25f, simd::splat<F> (0.25f), simd::select (0.65f < moved, simd::splat<F> (0.65f), moved));
+        const IntF decaying = valid & (ratio > 0.08f) & (ratio < 0.85f);
+        decay = simd::select (decaying, moved, decay);
+        simd::storeFloats (b.decayRatio + at, simd::select (usedF, decay, simd::loadFloats<F> (b.decayRatio + at)));
+
+        const F o = 1.3f * decay;
+        const F between = 1.0f - (ratio - o) * 0.65f / (1.0f - o);
+        const F t = simd::select (ratio <= o, simd::splat<F> (1.0f), simd::select (ratio >= 1.0f, simd::splat<F> (0.35f), between));
+        const F direct = 1.0f - decay * t / simd::select (1e-6f < ratio, ratio, simd::splat<F> (1e-6f));
+        // The logarithm is taken in double precision and rounded, as a float logarithm gives.
+        const F logDirect = 10.0f * simd::convert<F> (simd::log10OfPositive (simd::convert<V> (direct)));
+        const F cut = simd::select (direct <= 0.0631f, simd::splat<F> (-12.0f), simd::select (-12.0f < logDirect, logDirect, simd::splat<F> (-12.0f)));
+        g = simd::select (valid, cut, F {});
+    }
+
+    // Smoothed dereverb cut and the wanted total cut.
+    F dereverbGain = simd::loadFloats<F> (b.dereverbGainDB + at);
+    const F oldDereverbGain = dereverbGain;
+    dereverbGain += (g - dereverbGain) * simd::select (g > dereverbGain, simd::splat<F> (f.cDereverbLift), simd::splat<F> (f.cDereverbCut));
+    simd::storeFloats (b.dereverbGainDB + at, simd::select (usedF, dereverbGain, oldDereverbGain));
+    const F total = denoiseGain + dereverbGain;
+    const F wanted = simd::select (-22.0f < total, total, simd::splat<F> (-22.0f));
+    simd::storeFloats (b.bandGainDB + at, simd::select (usedF, wanted, simd::loadFloats<F> (b.bandGainDB + at)));
+}
+
+/** The band analysis of one frame: energies, envelopes, floors and wanted cuts. */
+template <typename V>
+TALVOR_LANES_INLINE void analyseBands (Lanes& b, const FrameContext& f) noexcept
+{
+    constexpr int L = laneCount<V>;
+    alignas (32) double sums[DenoiseDereverbStage::laneSlots];
+    const int vectors = (f.bandsUsed + L - 1) / L;
+    for (int v = 0; v < vectors;)
+    {
+        const int group = std::min (4, vectors - v);
+        switch (group)
+        {
+            case 4: bandPassGroup<V, 4> (b, v * L, f.x, f.n, sums); break;
+            case 3: bandPassGroup<V, 3> (b, v * L, f.x, f.n, sums); break;
+            case 2: bandPassGroup<V, 2> (b, v * L, f.x, f.n, sums); break;
+            default: bandPassGroup<V, 1> (b, v * L, f.x, f.n, sums); break;
+        }
+        v += group;
+    }
+    for (int v = 0; v < vectors; ++v)
+        followBands<V> (b, f, v * L, sums);
+}
+
+/** Peaking-equaliser coefficients of every used lane at its gain to apply
+    (g = 0 when the solved gain is above -0.02 dB, else the solved gain), and A = 10^(g/40)
+    for the shelves, which are designed one by one. */
+template <typename V>
+TALVOR_LANES_INLINE void designPeaking (const Lanes& b, int bandsUsed, double* A, double* c0, double* c1, double* c2,
+                                        double* c4) noexcept
+{
+    using F = simd::FloatsOf<V>;
+    constexpr int L = laneCount<V>;
+    for (int at = 0; at < bandsUsed; at += L)
+    {
+        const F solved = simd::loadFloats<F> (b.eqGainDB + at);
+        const F gain = simd::select (solved > -0.02f, F {}, solved);
+        const V a = simd::exp10Of (simd::convert<V> (gain) / 40.0);
+        const V alpha = simd::load<V> (b.eqAlpha + at);
+        const V a0 = 1.0 + alpha / a;
+        simd::store (A + at, a);
+        simd::store (c0 + at, (1.0 + alpha * a) / a0);
+        simd::store (c1 + at, -2.0 * simd::load<V> (b.eqCosW0 + at) / a0);
+        simd::store (c2 + at, (1.0 - alpha * a) / a0);
+        simd::store (c4 + at, (1.0 - alpha / a) / a0);
+    }
+}
+
+void analyseBandsBaseline (Lanes& b, const FrameContext& f) noexcept { analyseBands<simd::Lanes2> (b, f); }
+
+void designPeakingBaseline (const Lanes& b, int bandsUsed, double* A, double* c0, double* c1, double* c2, double* c4) noexcept
+{
+    designPeaking<simd::Lanes2> (b, bandsUsed, A, c0, c1, c2, c4);
+}
+
+#if TALVOR_SIMD_HAS_AVX
+TALVOR_TARGET_AVX void analyseBandsAvx (Lanes& b, const FrameContext& f) noexcept { analyseBands<simd::Lanes4> (b, f); }
+
+TALVOR_TARGET_AVX void designPeakingAvx (const Lanes& b, int bandsUsed, double* A, double* c0, double* c1, double* c2,
+                                         double* c4) noexcept
+{
+    designPeaking<simd::Lanes4> (b, bandsUsed, A, c0, c1, c2, c4);
+}
+#endif
 } // namespace
 
 double DenoiseDereverbStage::bandCentreHz (int band) noexcept
@@ -43,28 +281,32 @@ DenoiseDereverbStage::DenoiseDereverbStage (double rate)
     cSlowRelease = c (0.05);
 
     historyLength = std::max (2, (int) std::round (0.04 / T) + 1);
-    energyHistory.assign ((size_t) historyLength * numBands, 0.0f);
+    energyHistory.assign ((size_t) historyLength * laneSlots, 0.0f);
+
+    for (int i = 0; i < laneSlots; ++i)
+    {
+        lanes.b0[i] = 1.0;
+        lanes.decayRatio[i] = 0.4f;
+    }
 
     int lowest = -1, highest = -1;
     for (int i = 0; i < numBands; ++i)
     {
-        auto& b = bands[(size_t) i];
-        b = Band {};
+        eqType[(size_t) i] = 1;
         const double fc = bandCentreHz (i);
         if (! (0.45 * sampleRate > fc))
             continue;
 
-        b.active = true;
+        active[(size_t) i] = true;
         const double w0 = 2.0 * pi * fc / sampleRate;
         const double alpha = std::sin (w0) / 8.6;
         const double a0 = 1.0 + alpha;
-        b.bpB0 = alpha / a0;
-        b.bpB2 = -alpha / a0;
-        b.bpA1 = -2.0 * std::cos (w0) / a0;
-        b.bpA2 = (1.0 - alpha) / a0;
-        b.eqType = 1;
-        b.eqCosW0 = std::cos (w0);
-        b.eqAlpha = std::sin (w0) / 6.0;
+        lanes.bpB0[i] = alpha / a0;
+        lanes.bpB2[i] = -alpha / a0;
+        lanes.bpNegA1[i] = -(-2.0 * std::cos (w0) / a0);
+        lanes.bpA2[i] = (1.0 - alpha) / a0;
+        lanes.eqCosW0[i] = std::cos (w0);
+        lanes.eqAlpha[i] = std::sin (w0) / 6.0;
 
         if (lowest < 0)
             lowest = i;
@@ -76,11 +318,10 @@ DenoiseDereverbStage::DenoiseDereverbStage (double rate)
     {
         auto makeShelf = [this] (int index, int type, double f)
         {
-            auto& b = bands[(size_t) index];
-            b.eqType = type;
+            eqType[(size_t) index] = type;
             const double w = 2.0 * pi * f / sampleRate;
-            b.eqCosW0 = std::cos (w);
-            b.eqAlpha = std::sin (w) * 0.5 * std::sqrt (2.0);
+            lanes.eqCosW0[index] = std::cos (w);
+            lanes.eqAlpha[index] = std::sin (w) * 0.5 * std::sqrt (2.0);
             shelfFrequencyHz[(size_t) index] = f;
         };
         makeShelf (lowest, 0, std::min (0.42 * sampleRate, bandCentreHz (lowest) * 1.12));
@@ -89,17 +330,57 @@ DenoiseDereverbStage::DenoiseDereverbStage (double rate)
 
     for (int j = 0; j < numBands; ++j)
     {
-        if (! bands[(size_t) j].active)
+        if (! active[(size_t) j])
             continue;
-        const auto eq = makeBandEq (bands[(size_t) j], -10.0);
+        const auto eq = makeBandEq (getBand (j), -10.0);
         for (int k = 0; k < numBands; ++k)
         {
-            if (! bands[(size_t) k].active)
+            if (! active[(size_t) k])
                 continue;
             const double omega = 2.0 * pi * bandCentreHz (k) / sampleRate;
             eqInteraction[(size_t) k][(size_t) j] = (float) (magnitudeDB (eq, omega) / -10.0);
         }
     }
+    for (int i = 0; i < numBands; ++i)
+    {
+        const float d = eqInteraction[(size_t) i][(size_t) i];
+        interactionDiagonal[(size_t) i] = d > 0.1f ? d : 1.0f;
+    }
+}
+
+DenoiseDereverbStage::Band DenoiseDereverbStage::getBand (int i) const noexcept
+{
+    Band b;
+    if (i < 0 || i >= numBands)
+        return b;
+    const auto& l = lanes;
+    b.active = active[(size_t) i];
+    b.eqType = eqType[(size_t) i];
+    b.bpB0 = l.bpB0[i];
+    b.bpB2 = l.bpB2[i];
+    b.bpA1 = -l.bpNegA1[i];
+    b.bpA2 = l.bpA2[i];
+    b.bpZ1 = l.bpZ1[i];
+    b.bpZ2 = l.bpZ2[i];
+    b.eqCosW0 = l.eqCosW0[i];
+    b.eqAlpha = l.eqAlpha[i];
+    b.b0 = l.b0[i];
+    b.b1 = l.b1[i];
+    b.b2 = l.b2[i];
+    b.a1 = l.a1[i];
+    b.a2 = l.a2[i];
+    b.z1 = l.z1[i];
+    b.z2 = l.z2[i];
+    b.appliedGainDB = l.appliedGainDB[i];
+    b.eqGainDB = l.eqGainDB[i];
+    b.fastEnergy = l.fastEnergy[i];
+    b.slowEnergy = l.slowEnergy[i];
+    b.noiseFloorDB = l.noiseFloorDB[i];
+    b.denoiseGainDB = l.denoiseGainDB[i];
+    b.reverbEnergy = l.reverbEnergy[i];
+    b.decayRatio = l.decayRatio[i];
+    b.dereverbGainDB = l.dereverbGainDB[i];
+    return b;
 }
 
 double DenoiseDereverbStage::magnitudeDB (const Coefficients& c, double omega) noexcept
@@ -115,12 +396,13 @@ double DenoiseDereverbStage::magnitudeDB (const Coefficients& c, double omega) n
 
 DenoiseDereverbStage::Coefficients DenoiseDereverbStage::makeBandEq (const Band& band, double gainDB) const noexcept
 {
-    const double A = std::pow (10.0, gainDB / 40.0);
-    const double c = band.eqCosW0;
-    const double alpha = band.eqAlpha;
-    Coefficients r;
+    return designEq (band.eqType, std::pow (10.0, gainDB / 40.0), band.eqCosW0, band.eqAlpha);
+}
 
-    if (band.eqType == 0)
+DenoiseDereverbStage::Coefficients DenoiseDereverbStage::designEq (int type, double A, double c, double alpha) noexcept
+{
+    Coefficients r;
+    if (type == 0)
     {
         const double sa = 2.0 * std::sqrt (A) * alpha;
         const double a0 = (A + 1) + (A - 1) * c + sa;
@@ -130,7 +412,7 @@ DenoiseDereverbStage::Coefficients DenoiseDereverbStage::makeBandEq (const Band&
         r.a1 = -2 * ((A - 1) + (A + 1) * c) / a0;
         r.a2 = ((A + 1) + (A - 1) * c - sa) / a0;
     }
-    else if (band.eqType == 2)
+    else if (type == 2)
     {
         const double sa = 2.0 * std::sqrt (A) * alpha;
         const double a0 = (A + 1) - (A - 1) * c + sa;
@@ -154,23 +436,24 @@ DenoiseDereverbStage::Coefficients DenoiseDereverbStage::makeBandEq (const Band&
 
 void DenoiseDereverbStage::reset() noexcept
 {
-    for (auto& b : bands)
+    auto& l = lanes;
+    for (int i = 0; i < laneSlots; ++i)
     {
-        b.bpZ1 = b.bpZ2 = 0;
-        b.z1 = b.z2 = 0;
-        b.b0 = 1;
-        b.b1 = b.b2 = b.a1 = b.a2 = 0;
-        b.appliedGainDB = 0;
-        b.eqGainDB = 0;
-        b.fastEnergy = b.slowEnergy = 0;
-        b.noiseFloorDB = 0;
-        b.denoiseGainDB = 0;
-        b.reverbEnergy = 0;
-        b.dereverbGainDB = 0;
-        b.decayRatio = 0.4f;
+        l.bpZ1[i] = l.bpZ2[i] = 0;
+        l.z1[i] = l.z2[i] = 0;
+        l.b0[i] = 1;
+        l.b1[i] = l.b2[i] = l.a1[i] = l.a2[i] = 0;
+        l.appliedGainDB[i] = 0;
+        l.eqGainDB[i] = 0;
+        l.fastEnergy[i] = l.slowEnergy[i] = 0;
+        l.noiseFloorDB[i] = 0;
+        l.denoiseGainDB[i] = 0;
+        l.reverbEnergy[i] = 0;
+        l.dereverbGainDB[i] = 0;
+        l.decayRatio[i] = 0.4f;
+        l.bandGainDB[i] = 0;
     }
     std::fill (energyHistory.begin(), energyHistory.end(), 0.0f);
-    bandGainDB.fill (0.0f);
     historyWrite = 0;
     framePos = 0;
     warmupFrames = 0;
@@ -204,109 +487,41 @@ void DenoiseDereverbStage::processFrame (float* samples, int n) noexcept
     if (n < 1)
         return;
 
-    const bool warmedUp = warmupFrames >= warmupLimit;
-    const int oldIndex = (historyWrite + 1) % historyLength;
-    const int bandsUsed = numActiveBands;   // active bands are 0 .. numActiveBands - 1
-
-    // 1. Band energies of this piece. The 27 band-passes are independent, so they run side
-    //    by side per sample (the same arithmetic per band as one band at a time).
-    //    The loop always covers a fixed, even number of lanes (unused ones stay at zero) so
-    //    that the compiler can run it on vector registers.
-    constexpr int lanes = numBands + 1;
-    alignas (16) double b0[lanes] {}, b2[lanes] {}, a1[lanes] {}, a2[lanes] {}, z1[lanes] {}, z2[lanes] {}, sum[lanes] {};
-    for (int i = 0; i < bandsUsed; ++i)
-    {
-        const auto& b = bands[(std::size_t) i];
-        b0[i] = b.bpB0; b2[i] = b.bpB2; a1[i] = b.bpA1; a2[i] = b.bpA2;
-        z1[i] = b.bpZ1; z2[i] = b.bpZ2;
-    }
+    double x[frameLength];
     for (int s = 0; s < n; ++s)
-    {
-        const double x = samples[s];
-        for (int i = 0; i < lanes; ++i)
-        {
-            const double y = b0[i] * x + z1[i];
-            z1[i] = -a1[i] * y + z2[i];
-            z2[i] = b2[i] * x - a2[i] * y;
-            sum[i] += y * y;
-        }
-    }
+        x[s] = samples[s];
 
-    for (int i = 0; i < bandsUsed; ++i)
-    {
-        auto& b = bands[(std::size_t) i];
-        b.bpZ1 = flushState (z1[i]);
-        b.bpZ2 = flushState (z2[i]);
-        double e = sum[i] / n;
-        if (! std::isfinite (e))
-            e = 0.0;
+    FrameContext f;
+    f.x = x;
+    f.n = n;
+    f.bandsUsed = numActiveBands; // active bands are 0 .. numActiveBands - 1
+    f.denoise = denoise;
+    f.dereverb = dereverb;
+    f.warmedUp = warmupFrames >= warmupLimit;
+    f.historyOld = energyHistory.data() + (size_t) ((historyWrite + 1) % historyLength) * laneSlots;
+    f.historyNow = energyHistory.data() + (size_t) historyWrite * laneSlots;
+    f.cFastAttack = cFastAttack;
+    f.cFastRelease = cFastRelease;
+    f.cSlowAttack = cSlowAttack;
+    f.cSlowRelease = cSlowRelease;
+    f.cReverb = cReverb;
+    f.cFloorFall = cFloorFall;
+    f.floorRiseDB = floorRiseDB;
+    f.floorRiseSlowDB = floorRiseSlowDB;
+    f.cDenoiseLift = cDenoiseLift;
+    f.cDenoiseCut = cDenoiseCut;
+    f.cDereverbLift = cDereverbLift;
+    f.cDereverbCut = cDereverbCut;
+    f.cDecayUp = cDecayUp;
+    f.cDecayDown = cDecayDown;
 
-        // 2. Denoise target.
-        float denoiseTarget = 0.0f;
-        if (denoise)
-        {
-            b.fastEnergy += (e - b.fastEnergy) * (e > b.fastEnergy ? cFastAttack : cFastRelease);
-            b.slowEnergy += (e - b.slowEnergy) * (e > b.slowEnergy ? cSlowAttack : cSlowRelease);
-            const float levelDB = (float) std::max (-110.0, 10.0 * std::log10 (b.fastEnergy + 1e-30));
-            const float floorCandidate = (float) std::max (-110.0, 10.0 * std::log10 (b.slowEnergy + 1e-30));
-
-            if (warmedUp)
-            {
-                if (floorCandidate < b.noiseFloorDB)
-                    b.noiseFloorDB += (floorCandidate - b.noiseFloorDB) * cFloorFall;
-                else
-                    b.noiseFloorDB += (floorCandidate - b.noiseFloorDB < 12.0f) ? floorRiseDB : floorRiseSlowDB;
-
-                const float above = levelDB - b.noiseFloorDB;
-                denoiseTarget = -14.0f * std::clamp ((14.0f - above) / 8.0f, 0.0f, 1.0f);
-            }
-            else
-            {
-                b.noiseFloorDB = floorCandidate;
-            }
-        }
-
-        // 3. Smoothed denoise cut.
-        b.denoiseGainDB += (denoiseTarget - b.denoiseGainDB) * (denoiseTarget > b.denoiseGainDB ? cDenoiseLift : cDenoiseCut);
-
-        // 4. Dereverb target.
-        float g = 0.0f;
-        if (dereverb)
-        {
-            b.reverbEnergy += (e - b.reverbEnergy) * cReverb;
-            float* history = energyHistory.data() + (std::size_t) i * (std::size_t) historyLength;
-            const float old = history[oldIndex];
-            history[historyWrite] = (float) b.reverbEnergy;
-
-            if (old > 1e-12f && 10.0 * std::log10 ((double) old) > -75.0)
-            {
-                const float ratio = (float) (b.reverbEnergy / old);
-                if (ratio > 0.08f && ratio < 0.85f)
-                {
-                    b.decayRatio += (ratio - b.decayRatio) * (ratio > b.decayRatio ? cDecayUp : cDecayDown);
-                    b.decayRatio = std::clamp (b.decayRatio, 0.25f, 0.65f);
-                }
-
-                const float o = 1.3f * b.decayRatio;
-                float t;
-                if (ratio <= o)
-                    t = 1.0f;
-                else if (ratio >= 1.0f)
-                    t = 0.35f;
-                else
-                    t = 1.0f - (ratio - o) * 0.65f / (1.0f - o);
-
-                const float direct = 1.0f - b.decayRatio * t / std::max (1e-6f, ratio);
-                g = direct <= 0.0631f ? -12.0f : std::max (-12.0f, 10.0f * std::log10 (direct));
-            }
-        }
-
-        // 5. Smoothed dereverb cut.
-        b.dereverbGainDB += (g - b.dereverbGainDB) * (g > b.dereverbGainDB ? cDereverbLift : cDereverbCut);
-
-        // 6. Wanted total cut.
-        bandGainDB[(std::size_t) i] = std::max (-22.0f, b.denoiseGainDB + b.dereverbGainDB);
-    }
+    // 1. to 6. Band energies, denoise and dereverb targets, smoothed cuts: all bands side by side.
+#if TALVOR_SIMD_HAS_AVX
+    if (simd::activeLevel() == simd::Level::avx)
+        analyseBandsAvx (lanes, f);
+    else
+#endif
+        analyseBandsBaseline (lanes, f);
 
     if (framePos == 0)
     {
@@ -316,88 +531,115 @@ void DenoiseDereverbStage::processFrame (float* samples, int n) noexcept
     }
 
     solveEqGains();
+    equalise (samples, n);
+}
 
-    // 7. The equalisers in series, band 0 first. Which bands run and their coefficients are
-    //    settled first; then each sample passes through the running bands in order, so the
-    //    bands' recursions overlap instead of waiting on each other.
+void DenoiseDereverbStage::solveEqGains() noexcept
+{
+    // Three Gauss-Seidel sweeps over the active bands, each band using the gains of its
+    // lower neighbours from the same sweep and of its upper neighbours from the sweep
+    // before. A band reads neighbours up to four bands away, so sweep s + 1 can update
+    // band i as soon as sweep s has passed band i + 4: the three sweeps run five bands
+    // apart, their updates independent of each other, with the same values and the same
+    // arithmetic as sweeping one after the other.
+    float* gains = lanes.eqGainDB;
+    const float* wanted = lanes.bandGainDB;
+
+    // One update of band i; below is the gain this sweep gave band i - 1 (the value held in
+    // gains[i - 1], passed along so that the next band need not wait to read it back).
+    auto update = [&] (int i, float below) -> float
+    {
+        const float* row = eqInteraction[(size_t) i].data();
+        float sum = 0.0f;
+        const int lo = std::max (0, i - 4), hi = std::min (numBands - 1, i + 4);
+        for (int m = lo; m < i - 1; ++m)
+            sum += row[m] * gains[m];
+        if (i > 0)
+            sum += row[i - 1] * below;
+        for (int m = i + 1; m <= hi; ++m)
+            sum += row[m] * gains[m];
+        // The divisor is exactly 1 for every peaking band (only the shelves differ), and a
+        // division by 1 changes nothing: it is left out of those bands' chain.
+        const float d = interactionDiagonal[(size_t) i];
+        const float difference = wanted[i] - sum;
+        const float g = std::min (0.0f, std::max (-22.0f, d == 1.0f ? difference : difference / d));
+        gains[i] = g;
+        return g;
+    };
+
+    constexpr int lag = 5;
+    const int bandsUsed = numActiveBands; // active bands are 0 .. numActiveBands - 1
+    float last0 = 0.0f, last1 = 0.0f, last2 = 0.0f; // the gain each sweep gave last
+    for (int step = 0; step < bandsUsed + 2 * lag; ++step)
+    {
+        if (step < bandsUsed)
+            last0 = update (step, last0);
+        if (step >= lag && step - lag < bandsUsed)
+            last1 = update (step - lag, last1);
+        if (step >= 2 * lag && step - 2 * lag < bandsUsed)
+            last2 = update (step - 2 * lag, last2);
+    }
+}
+
+void DenoiseDereverbStage::equalise (float* samples, int n) noexcept
+{
+    // 7. The equalisers in series, band 0 first: which bands run and their coefficients are
+    //    settled first (the designs side by side), then the running bands filter the piece
+    //    as one cascade.
+    const int bandsUsed = numActiveBands;
+    auto& l = lanes;
+    alignas (32) double A[laneSlots], c0[laneSlots], c1[laneSlots], c2[laneSlots], c4[laneSlots];
+#if TALVOR_SIMD_HAS_AVX
+    if (simd::activeLevel() == simd::Level::avx)
+        designPeakingAvx (l, bandsUsed, A, c0, c1, c2, c4);
+    else
+#endif
+        designPeakingBaseline (l, bandsUsed, A, c0, c1, c2, c4);
+
     int running[numBands];
     int runningCount = 0;
+    cascade.clear();
     for (int i = 0; i < bandsUsed; ++i)
     {
-        auto& b = bands[(std::size_t) i];
-        if (b.eqGainDB > -0.02f && b.appliedGainDB == 0.0f && b.z1 == 0.0 && b.z2 == 0.0)
+        if (l.eqGainDB[i] > -0.02f && l.appliedGainDB[i] == 0.0f && l.z1[i] == 0.0 && l.z2[i] == 0.0)
             continue;
 
-        if (b.eqGainDB != b.appliedGainDB)
+        if (l.eqGainDB[i] != l.appliedGainDB[i])
         {
-            const float gain = b.eqGainDB > -0.02f ? 0.0f : b.eqGainDB;
-            const auto c = makeBandEq (b, gain);
-            b.b0 = c.b0; b.b1 = c.b1; b.b2 = c.b2; b.a1 = c.a1; b.a2 = c.a2;
-            b.appliedGainDB = gain;
+            const float gain = l.eqGainDB[i] > -0.02f ? 0.0f : l.eqGainDB[i];
+            Coefficients c;
+            if (eqType[(size_t) i] == 1)
+            {
+                c.b0 = c0[i];
+                c.b1 = c1[i];
+                c.b2 = c2[i];
+                c.a1 = c1[i];
+                c.a2 = c4[i];
+            }
+            else
+            {
+                c = designEq (eqType[(size_t) i], A[i], l.eqCosW0[i], l.eqAlpha[i]);
+            }
+            l.b0[i] = c.b0;
+            l.b1[i] = c.b1;
+            l.b2[i] = c.b2;
+            l.a1[i] = c.a1;
+            l.a2[i] = c.a2;
+            l.appliedGainDB[i] = gain;
         }
 
-        const int k = runningCount++;
-        running[k] = i;
-        b0[k] = b.b0; sum[k] = b.b1; b2[k] = b.b2; a1[k] = b.a1; a2[k] = b.a2;
-        z1[k] = b.z1; z2[k] = b.z2;
+        running[runningCount++] = i;
+        cascade.add ({ l.b0[i], l.b1[i], l.b2[i], l.a1[i], l.a2[i], l.z1[i], l.z2[i] });
     }
 
     if (runningCount == 0)
         return;
 
-    // Skewed schedule: at step t, running band k filters sample t - k, taking as input the
-    // output band k - 1 made for that sample one step earlier. The bands within a step do
-    // not depend on each other, so their recursions overlap; per band and sample the
-    // arithmetic is the same as filtering the bands one after the other.
-    const double* eqB1 = sum;
-    double stageIn[lanes], stageOut[lanes];
-    const int last = runningCount - 1;
-    for (int t = 0; t < n + last; ++t)
-    {
-        const int lo = std::max (0, t - (n - 1)), hi = std::min (last, t);
-        for (int k = hi; k >= std::max (lo, 1); --k)
-            stageIn[k] = stageOut[k - 1];
-        if (lo == 0)
-            stageIn[0] = samples[t];
-        for (int k = lo; k <= hi; ++k)
-        {
-            const double x = stageIn[k];
-            const double y = b0[k] * x + z1[k];
-            z1[k] = eqB1[k] * x - a1[k] * y + z2[k];
-            z2[k] = b2[k] * x - a2[k] * y;
-            stageOut[k] = y;
-        }
-        if (hi == last)
-            samples[t - last] = (float) stageOut[last];
-    }
-
+    cascade.process (samples, n);
     for (int k = 0; k < runningCount; ++k)
     {
-        auto& b = bands[(std::size_t) running[k]];
-        b.z1 = flushState (z1[k]);
-        b.z2 = flushState (z2[k]);
-    }
-}
-
-void DenoiseDereverbStage::solveEqGains() noexcept
-{
-    for (int sweep = 0; sweep < 3; ++sweep)
-    {
-        for (int i = 0; i < numBands; ++i)
-        {
-            auto& b = bands[(size_t) i];
-            if (! b.active)
-                continue;
-            float sum = 0.0f;
-            const int lo = std::max (0, i - 4), hi = std::min (numBands - 1, i + 4);
-            for (int m = lo; m <= hi; ++m)
-                if (m != i)
-                    sum += eqInteraction[(size_t) i][(size_t) m] * bands[(size_t) m].eqGainDB;
-            float d = eqInteraction[(size_t) i][(size_t) i];
-            if (! (d > 0.1f))
-                d = 1.0f;
-            b.eqGainDB = std::min (0.0f, std::max (-22.0f, (bandGainDB[(size_t) i] - sum) / d));
-        }
+        l.z1[running[k]] = cascade.getStage (k).z1;
+        l.z2[running[k]] = cascade.getStage (k).z2;
     }
 }
 } // namespace talvor

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "antifeedback/BiquadCascade.h"
+
 #include <array>
 #include <cstddef>
 #include <vector>
@@ -14,6 +16,10 @@ namespace talvor
     applies those cuts, their gains solved so that the combined curve meets the wanted cut
     at every band centre. With both switches off the audio is not touched.
 
+    The bands are held lane by lane (one array per member) and processed side by side in
+    vector lanes: the 27 analysis band-passes, the per-band envelopes, floors and cuts, and
+    the design of the equalisers; the equalisers in series run as a BiquadCascade.
+
     Audio thread only: the switches are written by the owning core on the same thread.
     Nothing allocates after construction. */
 class DenoiseDereverbStage
@@ -21,7 +27,9 @@ class DenoiseDereverbStage
 public:
     static constexpr int numBands = 27;
     static constexpr int frameLength = 32;
+    static constexpr int laneSlots = 28; // bands padded to whole vectors; the last lane idles
 
+    /** One band as a record (a read-out of the lane arrays). */
     struct Band
     {
         bool active = false;      // centre below 0.45 x sample rate
@@ -62,29 +70,50 @@ public:
 
     // Read-outs.
     double getSampleRate() const noexcept { return sampleRate; }
-    const Band& getBand (int i) const noexcept { return bands[(std::size_t) i]; }
+    Band getBand (int i) const noexcept;
     float getInteraction (int row, int column) const noexcept { return eqInteraction[(std::size_t) row][(std::size_t) column]; }
-    float getBandGainDB (int i) const noexcept { return bandGainDB[(std::size_t) i]; }
+    float getBandGainDB (int i) const noexcept { return lanes.bandGainDB[(std::size_t) i]; }
     int getHistoryLength() const noexcept { return historyLength; }
     int getWarmupLimit() const noexcept { return warmupLimit; }
     int getWarmupFrames() const noexcept { return warmupFrames; }
     /** Frequency the shelf of a band was designed at (0 for peaking bands). */
     double getShelfFrequencyHz (int band) const noexcept { return shelfFrequencyHz[(std::size_t) band]; }
 
+    /** The per-band members, one array each, a lane per band. */
+    struct alignas (32) Lanes
+    {
+        // Analysis band-pass (b1 is 0; a1 is kept negated, as the recursion uses it).
+        double bpB0[laneSlots] {}, bpB2[laneSlots] {}, bpNegA1[laneSlots] {}, bpA2[laneSlots] {};
+        double bpZ1[laneSlots] {}, bpZ2[laneSlots] {};
+        // Equaliser design values, coefficients and state.
+        double eqCosW0[laneSlots] {}, eqAlpha[laneSlots] {};
+        double b0[laneSlots] {}, b1[laneSlots] {}, b2[laneSlots] {}, a1[laneSlots] {}, a2[laneSlots] {};
+        double z1[laneSlots] {}, z2[laneSlots] {};
+        // Envelopes (denoise, dereverb).
+        double fastEnergy[laneSlots] {}, slowEnergy[laneSlots] {}, reverbEnergy[laneSlots] {};
+        float noiseFloorDB[laneSlots] {}, denoiseGainDB[laneSlots] {}, decayRatio[laneSlots] {};
+        float dereverbGainDB[laneSlots] {}, bandGainDB[laneSlots] {};
+        float eqGainDB[laneSlots] {}, appliedGainDB[laneSlots] {};
+    };
+
 private:
     void processFrame (float* samples, int n) noexcept;
     void solveEqGains() noexcept;
+    void equalise (float* samples, int n) noexcept;
+    static Coefficients designEq (int eqType, double A, double cosW0, double alpha) noexcept;
     static double magnitudeDB (const Coefficients& c, double omega) noexcept;
 
     bool denoise = false;
     bool dereverb = false;
     double sampleRate = 48000.0;
-    std::array<Band, numBands> bands {};
+    std::array<bool, numBands> active {};
+    std::array<int, numBands> eqType {};
+    Lanes lanes;
     std::array<std::array<float, numBands>, numBands> eqInteraction {};
-    std::vector<float> energyHistory;   // historyLength x numBands, ring of smoothed energies
+    std::array<float, numBands> interactionDiagonal {}; // the divisor of each band's solve step
+    std::vector<float> energyHistory;   // historyLength rows of laneSlots smoothed energies
     int historyLength = 2;
     int historyWrite = 0;
-    std::array<float, numBands> bandGainDB {};
     int framePos = 0;
     bool wasActive = false;
     int warmupFrames = 0;
@@ -98,5 +127,6 @@ private:
 
     std::array<double, numBands> shelfFrequencyHz {};
     int numActiveBands = 0;   // active bands are the lowest ones, up to 0.45 x rate
+    BiquadCascade cascade;    // the running equalisers of one piece
 };
 } // namespace talvor

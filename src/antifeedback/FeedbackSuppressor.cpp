@@ -14,11 +14,6 @@ constexpr double twoPi = 2.0 * pi;
 // entries 4 and 5 are harmonics.
 constexpr double relatedRatios[6] = { 0.5, 1.0 / 3.0, 2.0 / 3.0, 1.5, 2.0, 3.0 };
 
-inline double flushState (double v) noexcept
-{
-    return (std::isfinite (v) && std::abs (v) >= 1e-25) ? v : 0.0;
-}
-
 template <typename T>
 inline T clampNanSafe (T v, T lo, T hi) noexcept
 {
@@ -181,41 +176,28 @@ void FeedbackSuppressor::process (float* samples, int count) noexcept
                 ringWrite = 0;
         }
 
-        // The notches in series, slot 0 first; each sample passes through all of them in
-        // turn, so the slots' recursions overlap instead of waiting on each other.
+        // The notches in series, slot 0 first, run side by side (see BiquadCascade).
         int running[numNotchSlots];
         int runningCount = 0;
+        notchCascade.clear();
         for (int k = 0; k < numNotchSlots; ++k)
-            if (slots[(size_t) k].active && slots[(size_t) k].computedDepthDB > 0.0)
+        {
+            const auto& slot = slots[(size_t) k];
+            if (slot.active && slot.computedDepthDB > 0.0)
+            {
                 running[runningCount++] = k;
+                notchCascade.add ({ slot.b0, slot.b1, slot.b2, slot.a1, slot.a2, slot.z1, slot.z2 });
+            }
+        }
 
         if (runningCount > 0)
         {
-            double b0[numNotchSlots], b1[numNotchSlots], b2[numNotchSlots], a1[numNotchSlots], a2[numNotchSlots];
-            double z1[numNotchSlots], z2[numNotchSlots];
-            for (int k = 0; k < runningCount; ++k)
-            {
-                const auto& slot = slots[(size_t) running[k]];
-                b0[k] = slot.b0; b1[k] = slot.b1; b2[k] = slot.b2; a1[k] = slot.a1; a2[k] = slot.a2;
-                z1[k] = slot.z1; z2[k] = slot.z2;
-            }
-            for (int i = 0; i < chunk; ++i)
-            {
-                double x = p[i];
-                for (int k = 0; k < runningCount; ++k)
-                {
-                    const double y = b0[k] * x + z1[k];
-                    z1[k] = b1[k] * x - a1[k] * y + z2[k];
-                    z2[k] = b2[k] * x - a2[k] * y;
-                    x = y;
-                }
-                p[i] = (float) x;
-            }
+            notchCascade.process (p, chunk);
             for (int k = 0; k < runningCount; ++k)
             {
                 auto& slot = slots[(size_t) running[k]];
-                slot.z1 = flushState (z1[k]);
-                slot.z2 = flushState (z2[k]);
+                slot.z1 = notchCascade.getStage (k).z1;
+                slot.z2 = notchCascade.getStage (k).z2;
             }
         }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "antifeedback/AntiFeedbackFilter.h"
+#include "antifeedback/BiquadCascade.h"
 #include "antifeedback/DenoiseDereverbStage.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -218,6 +219,7 @@ private:
     int howlCount = 0;
 
     std::array<NotchSlot, numNotchSlots> slots {};
+    BiquadCascade notchCascade;   // the running notches of one chunk (audio thread)
     int chunkFill = 0;
     int hopFill = 0;
     int hopFillStart = 0;   // analysis phase offset in samples, a multiple of 64

@@ -127,7 +127,7 @@ void TalvorApp::startEngine (int channelCount, std::optional<SessionState> pendi
     controlCenter = std::make_unique<ControlCenter> (*engine);
     xtouchSurface = std::make_unique<XTouchSurface> (*engine);
     if (props.getBoolValue (xtouchEnabledKey, false))
-        xtouchSurface->setEnabled (true);
+        xtouchSurface->enable();
 
     if (! pending.has_value())
     {
@@ -237,7 +237,12 @@ void TalvorApp::setXTouchEnabled (bool enabled)
     props.setValue (xtouchEnabledKey, enabled);
     props.saveIfNeeded();
     if (xtouchSurface != nullptr)
-        xtouchSurface->setEnabled (enabled);
+    {
+        if (enabled)
+            xtouchSurface->enable();
+        else
+            xtouchSurface->disable();
+    }
 }
 
 bool TalvorApp::isXTouchEnabled()

@@ -65,13 +65,14 @@ ControlCenter::~ControlCenter()
     impl.reset();
 }
 
-void ControlCenter::write (juce::DynamicObject&)
+void ControlCenter::write (juce::DynamicObject& session)
 {
-    // The remote-control settings are written here once their session keys exist.
+    impl->write (session);
 }
 
-void ControlCenter::read (const juce::var&, juce::StringArray&)
+void ControlCenter::read (const juce::var& session, juce::StringArray& warnings)
 {
+    impl->read (session, warnings);
 }
 
 void ControlCenter::notifyChanged()
@@ -381,7 +382,7 @@ OSCConnectionStatus ControlCenter::getOSCStatus() const { return impl->oscStatus
 void ControlCenter::setOSCFaderFollowEnabled (bool enabled)
 {
     impl->setOSCFlag (impl->oscFaderFollowEnabled, enabled);
-    // The console faders are named here once the console link is built.
+    impl->nameConsoleFaders();
 }
 
 bool ControlCenter::isOSCFaderFollowEnabled() const { return impl->oscFaderFollowEnabled; }
@@ -394,7 +395,8 @@ void ControlCenter::setOSCFaderFeedbackEnabled (bool enabled)
     for (auto& valid : impl->lastFaderLevelValid)
         valid = false;
     sendChangeMessage();
-    // Fader names and fader feedback go out here once the console link is built.
+    impl->nameConsoleFaders();
+    impl->sendFaderFeedback();
 }
 
 bool ControlCenter::isOSCFaderFeedbackEnabled() const { return impl->oscFaderFeedbackEnabled; }
@@ -407,6 +409,7 @@ void ControlCenter::setOSCNameConsoleFaders (bool enabled)
     for (auto& name : impl->namedFaderAddress)
         name.clear();
     sendChangeMessage();
+    impl->nameConsoleFaders();
 }
 
 bool ControlCenter::isOSCNameConsoleFaders() const { return impl->oscNameConsoleFaders; }
@@ -458,7 +461,10 @@ void ControlCenter::setOSCChannelNamesEnabled (bool enabled)
         return;
     impl->oscChannelNamesEnabled = enabled;
     sendChangeMessage();
-    // The console is asked for its channel names here once the console link is built.
+    // Never rebuilds a running link; starts one when none runs (names alone are a feature).
+    if (enabled && impl->oscReceiver == nullptr)
+        impl->updateOSCConfiguration();
+    impl->requestChannelNames();
 }
 
 void ControlCenter::setOSCChannelNameTemplate (const juce::String& text)
@@ -467,6 +473,7 @@ void ControlCenter::setOSCChannelNameTemplate (const juce::String& text)
         return;
     impl->oscChannelNameTemplate = text;
     sendChangeMessage();
+    impl->requestChannelNames();
 }
 
 bool ControlCenter::isOSCChannelNamesEnabled() const { return impl->oscChannelNamesEnabled; }
@@ -503,6 +510,9 @@ void ControlCenter::setOSCMuteGroupsEnabled (bool enabled)
     impl->oscMuteGroupsEnabled = enabled;
     impl->muteEcho.clear();
     sendChangeMessage();
+    // Never rebuilds a running link; starts one when none runs (mute groups alone are a feature).
+    if (enabled && impl->oscReceiver == nullptr)
+        impl->updateOSCConfiguration();
 }
 
 bool ControlCenter::isOSCMuteGroupsEnabled() const { return impl->oscMuteGroupsEnabled; }

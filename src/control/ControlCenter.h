@@ -7,10 +7,14 @@
 #include "control/OSCConnectionStatus.h"
 #include "engine/Engine.h"
 #include "session/SessionModel.h"
+#include "timecode/CuePush.h"
+#include "timecode/SongModel.h"
+#include "timecode/Timecode.h"
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace talvor
@@ -165,6 +169,12 @@ public:
     /** The stored address, or the profile's default when none is stored. */
     juce::String getGroupFaderAddress (int group) const;
     juce::String getCustomGroupFaderAddress (int group) const;
+    /** The group's level range in dB: Lead and Backing -24 to +12, Crowd Boost 0 to +3. */
+    static std::pair<double, double> getGroupFaderRange (int group);
+    /** The engine level behind a group: the Lead or Backing group gain, or the Crowd Boost
+        per doubling, in dB. */
+    double getGroupLevel (int group) const;
+    void setGroupLevel (int group, double dB);
 
     void setOSCChannelNamesEnabled (bool enabled);
     void setOSCChannelNameTemplate (const juce::String& text);
@@ -187,6 +197,78 @@ public:
     int getSQPort() const;
     bool isSQMuteFollowEnabled() const;
     OSCConnectionStatus getSQStatus() const;
+
+    //==============================================================================
+    // Timecode following (ControlCenterTimecode.cpp)
+
+    /** Follows timecode from the selected source (on), or stops following: correction off
+        on every target, running false (off). Nothing when unchanged. */
+    void setLTCEnabled (bool enabled);
+    bool isLTCEnabled() const;
+    void setTimecodeSource (TimecodeSource source);
+    TimecodeSource getTimecodeSource() const;
+    /** The audio input channel that carries LTC; empty for none. */
+    void setLTCInputChannel (std::optional<int> channel);
+    std::optional<int> getLTCInputChannel() const;
+    void setLTCFrameRate (dsp::FrameRate rate);
+    dsp::FrameRate getLTCFrameRate() const;
+    /** The MTC input; empty for every input. */
+    void setMTCDeviceIdentifier (std::optional<juce::String> identifier);
+    std::optional<juce::String> getMTCDeviceIdentifier() const;
+    std::vector<MidiHub::InputDevice> getMidiInputs() const;
+    /** Timecode is arriving from the selected source. */
+    bool isTimecodeRunning() const;
+    /** The readout: "--:--:--:--" before any timecode, else the shown value, running on
+        between refreshes while timecode arrives. */
+    juce::String getTimecodeText() const;
+
+    //==============================================================================
+    // Songs and cues (ControlCenterSongs.cpp). Found by id; an unknown id changes nothing
+    // and posts nothing. Every change posts one change message. Returned references and
+    // pointers stay valid until the next change of that list.
+
+    /** Copies the file into the project's song folder, adds a song for it and analyses it
+        in the background (separating the vocal first for a mixed song). The name defaults
+        to the file's name without its extension. Failures go to the engine's status text. */
+    void importSong (const juce::File& source, std::optional<juce::String> name, SongSourceType type);
+    const std::vector<SongSlot>& getSongSlots() const;
+    const SongSlot* findSongSlot (const juce::Uuid& songId) const;
+    /** Removes the song and deletes its reference file from the project's song folder. */
+    void removeSongSlot (const juce::Uuid& songId);
+    void setSongSlotName (const juce::Uuid& songId, const juce::String& name);
+    /** The timecode position of the song's start; empty takes the song out of cue selection. */
+    void setSongAnchor (const juce::Uuid& songId, std::optional<double> anchorSeconds);
+    /** The first song that spans the shown timecode; empty before any timecode is shown. */
+    std::optional<juce::Uuid> getCurrentSong() const;
+    /** Progress 0..1 of a vocal separation for the song while one is pending or running. */
+    std::optional<double> getSeparationProgress (const juce::Uuid& songId) const;
+
+    void addSongCue (const juce::Uuid& songId, double seconds);
+    void removeSongCue (const juce::Uuid& songId, const juce::Uuid& cueId);
+    void setCueTime (const juce::Uuid& songId, const juce::Uuid& cueId, double seconds);
+    void setCueKey (const juce::Uuid& songId, const juce::Uuid& cueId, int root, ScaleType scale);
+    void setCueSpeed (const juce::Uuid& songId, const juce::Uuid& cueId, double ms);
+    void setCueNoteTransition (const juce::Uuid& songId, const juce::Uuid& cueId, double ms);
+    const SongCue* findCue (const juce::Uuid& songId, const juce::Uuid& cueId) const;
+
+    //==============================================================================
+    // Tuning-plugin targets (ControlCenterTargets.cpp)
+
+    /** Every insert slot whose state names a plugin, channel by channel. */
+    std::vector<TargetCandidate> getTargetCandidates() const;
+    void addAutotuneTarget (int channel, int slot);
+    /** Adds every candidate whose label contains the text (any case; empty: all) and that is
+        not a target yet. */
+    void addAutotuneTargetsByName (const juce::String& text);
+    void removeAutotuneTarget (const juce::Uuid& targetId);
+    void setTargetEnabled (const juce::Uuid& targetId, bool enabled);
+    void setTargetParameter (const juce::Uuid& targetId, TargetParameter kind, std::optional<juce::String> identifier);
+    std::vector<TargetParameterInfo> getTargetParameters (const juce::Uuid& targetId) const;
+    /** The (low, high) numbers the first enabled target's parameter of that kind shows at its
+        two ends, when both read as numbers and high > low. */
+    std::optional<std::pair<double, double>> getTargetParameterRange (TargetParameter kind) const;
+    const std::vector<AutotuneTarget>& getAutotuneTargets() const;
+    const AutotuneTarget* findAutotuneTarget (const juce::Uuid& targetId) const;
 
     //==============================================================================
     /** The callbacks the OSC link hands to its receiver: callable from any thread, they

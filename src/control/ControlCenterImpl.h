@@ -4,8 +4,12 @@
 
 #include "control/ControlCenter.h"
 #include "control/ConsoleProfile.h"
+#include "control/LTCTap.h"
 #include "control/OSCReceiver.h"
-#include "engine/RawInputTap.h"
+#include "control/SQReceiver.h"
+#include "timecode/LTCDecoder.h"
+#include "timecode/MTCAssembler.h"
+#include "timecode/VocalSeparator.h"
 #include <array>
 #include <atomic>
 #include <map>
@@ -22,10 +26,18 @@ constexpr int mtcWatchTimerId = 2;
 constexpr int timecodeDisplayTimerId = 3;
 constexpr int timecodeDisplayPeriodMs = 33;
 
-constexpr double tapLeaveFloorMs = 25.0;
+constexpr int ltcPullPeriodMs = 20;
+constexpr int mtcWatchPeriodMs = 500;
+constexpr double mtcTimeoutMs = 3000.0;
+constexpr double ltcNoSamplesTimeoutMs = 3000.0;
+constexpr double timecodeRefreshIntervalMs = 66.66666666666667;
+constexpr double readoutFreewheelSeconds = 0.2;
 constexpr double tapLeaveTimeoutMs = 1000.0;
 
 constexpr int numGroups = 3;
+
+/** How long the control centre's teardown waits for cancelled song analyses to end. */
+constexpr int analysisTeardownTimeoutMs = 3000;
 
 inline bool isValidKind (int kind) noexcept { return kind >= 0 && kind < ControlCenter::numStripMidiTriggers; }
 inline bool isValidGroup (int group) noexcept { return group >= 0 && group < numGroups; }
@@ -35,33 +47,6 @@ inline ConsoleProfile toProfile (int profile) noexcept
     return profile >= 0 && profile <= 3 ? (ConsoleProfile) profile : ConsoleProfile::custom;
 }
 
-/** The timecode reader's tap on the raw inputs. The audio thread only enters it while it
-    is enabled; capture into its ring comes with the timecode reader. */
-class LTCTap : public RawInputTap
-{
-public:
-    void processInput (const float* const*, int, int numSamples, double) override
-    {
-        busy.store (true, std::memory_order_seq_cst);
-        if (enabled.load (std::memory_order_seq_cst) && numSamples > 0)
-        {
-            // Samples of the selected channel go to the ring here.
-        }
-        busy.store (false, std::memory_order_release);
-    }
-
-    /** Message thread: stops capture and waits until the audio thread is out of the tap. */
-    void disable()
-    {
-        enabled.store (false, std::memory_order_seq_cst);
-        while (busy.load (std::memory_order_acquire))
-            std::this_thread::yield();
-    }
-
-private:
-    std::atomic<bool> enabled { false }; // written on the message thread
-    std::atomic<bool> busy { false };    // written on the audio thread
-};
 } // namespace controlcenter
 
 using namespace controlcenter;
@@ -107,7 +92,7 @@ struct ControlCenter::Impl : public juce::MultiTimer, public juce::ChangeListene
         hub.setDevicesChangedCallback (1, [this] { owner.sendChangeMessage(); });
         hub.setClientEnabled (0);
 
-        engine.setRawInputTap (&ltcTap);
+        engine.setRawInputTap (ltcTap.get());
 
         previousRunningHook = std::exchange (engine.onRunningChanged, [this] (bool running)
         {
@@ -126,21 +111,17 @@ struct ControlCenter::Impl : public juce::MultiTimer, public juce::ChangeListene
         stopTimer (mtcWatchTimerId);
         stopTimer (timecodeDisplayTimerId);
 
-        // Song analyses are cancelled here once they exist.
+        cancelSongAnalyses();
 
         token->impl = nullptr;
 
         engine.removeChangeListener (this);
         engine.onRunningChanged = std::move (previousRunningHook);
 
-        engine.setRawInputTap (nullptr);
-        ltcTap.disable();
-        if (engine.isRunning())
-            waitForAudioBlocks (engine.getBlockCounter(), [this] { return engine.isRunning(); },
-                                tapLeaveFloorMs, tapLeaveTimeoutMs);
+        releaseLtcTap();
 
         oscReceiver.reset();
-        // The SQ receiver is stopped here once the SQ link exists.
+        sqReceiver.reset();
     }
 
     //==============================================================================
@@ -198,27 +179,9 @@ struct ControlCenter::Impl : public juce::MultiTimer, public juce::ChangeListene
             || oscMuteGroupsEnabled;
     }
 
-    void updateOSCConfiguration()
-    {
-        for (auto& name : namedFaderAddress)
-            name.clear();
-        oscReceiver.reset();
-        ++oscGeneration;
-        oscStatus = {};
-        owner.sendChangeMessage();
-
-        if (! anyOSCFeatureOn())
-            return;
-        // The receiver is created here with makeOSCCallbacks() once the console link is built.
-    }
-
-    void updateSQConfiguration()
-    {
-        ++sqGeneration;
-        sqStatus = {};
-        owner.sendChangeMessage();
-        // The SQ receiver is created here once the SQ link is built.
-    }
+    // Console links (ControlCenterConsole.cpp).
+    void updateOSCConfiguration();
+    void updateSQConfiguration();
 
     void setOSCString (juce::String& member, const juce::String& value)
     {
@@ -239,51 +202,22 @@ struct ControlCenter::Impl : public juce::MultiTimer, public juce::ChangeListene
     //==============================================================================
     // Receiver handlers (message thread, current link only)
 
-    void handleOSCStatus (const OSCConnectionStatus& status)
-    {
-        const bool entersUp = status.state == OSCConnectionStatus::up && oscStatus.state != OSCConnectionStatus::up;
-        oscStatus = status;
-        owner.sendChangeMessage();
+    void handleOSCStatus (const OSCConnectionStatus& status);
+    void handleOSCMessage (const osc::Message& message);
+    void handleSQStatus (const OSCConnectionStatus& status);
+    void handleSQMute (const sq::MuteMessage& mute);
 
-        if (entersUp)
-        {
-            for (auto& name : namedFaderAddress)
-                name.clear();
-            for (auto& level : lastFaderLevelValid)
-                level = false;
-            // Fader names, fader feedback and the channel-name request go out here.
-        }
-    }
-
-    void handleOSCMessage (const osc::Message& message)
-    {
-        const juce::String address = juce::String::fromUTF8 (message.address.c_str());
-
-        if (snapshotOSCLearn.has_value() && *snapshotOSCLearn >= 0 && *snapshotOSCLearn < numSnapshots())
-        {
-            engine.setSnapshotOSCTrigger (*snapshotOSCLearn, address);
-            snapshotOSCLearn.reset();
-            owner.sendChangeMessage();
-            return;
-        }
-        if (talvorizeOSCLearn.has_value() && isChannel (*talvorizeOSCLearn))
-        {
-            engine.setChannelTalvorizeOSCTrigger (*talvorizeOSCLearn, address);
-            talvorizeOSCLearn.reset();
-            owner.sendChangeMessage();
-            return;
-        }
-        if (faderLearn.has_value() && isValidGroup (*faderLearn))
-        {
-            groupFaderAddress[(size_t) *faderLearn] = address;
-            namedFaderAddress[(size_t) *faderLearn].clear();
-            faderLearn.reset();
-            owner.sendChangeMessage();
-            return;
-        }
-        // Recall, Talvorize, select, mutes, names, vocal role, lead mode and faders follow
-        // here with the console link.
-    }
+    // Writes to the console over the OSC link (ControlCenterConsole.cpp).
+    bool canSendToConsole() const noexcept;
+    void nameConsoleFaders();
+    void sendFaderFeedback();
+    void requestChannelNames();
+    void propagateMuteGroup (int consoleChannel, bool muted);
+    /** The console channel number as written in an address to the console. */
+    juce::String formatConsoleChannel (int consoleChannel) const;
+    juce::String effectiveGroupFaderAddress (int group) const;
+    double getGroupLevel (int group) const;
+    void setGroupLevel (int group, double dB);
 
     //==============================================================================
     // MIDI
@@ -389,10 +323,7 @@ struct ControlCenter::Impl : public juce::MultiTimer, public juce::ChangeListene
         }
     }
 
-    void handleMTCMessage (const juce::MidiMessage&)
-    {
-        // MTC reading comes with the timecode follower; it starts nothing before that.
-    }
+    void handleMTCMessage (const juce::MidiMessage& message); // ControlCenterTimecode.cpp
 
     /** Drops every pending MIDI, OSC and fader learn. */
     void dropAllLearns() noexcept
@@ -410,20 +341,14 @@ struct ControlCenter::Impl : public juce::MultiTimer, public juce::ChangeListene
     //==============================================================================
     // Engine and timers
 
-    void handleRunningChanged (bool running)
-    {
-        // Timecode capture follows the audio here once the timecode follower exists.
-        juce::ignoreUnused (running);
-    }
-
-    void timerCallback (int) override
-    {
-        // Timecode capture, the MTC watch and the timecode display come with the follower.
-    }
+    // Timecode capture follows the audio, and the timers: ControlCenterTimecode.cpp.
+    void handleRunningChanged (bool running);
+    void timerCallback (int timerId) override;
 
     void changeListenerCallback (juce::ChangeBroadcaster*) override
     {
-        // Tuning-plugin targets and console fader feedback follow engine changes here.
+        resolvePendingTargets();
+        sendFaderFeedback();
     }
 
     //==============================================================================
@@ -480,6 +405,7 @@ struct ControlCenter::Impl : public juce::MultiTimer, public juce::ChangeListene
     int sqPort = 0;
     bool sqMuteFollowEnabled = false;
     OSCConnectionStatus sqStatus;
+    std::unique_ptr<sq::Receiver> sqReceiver;
     int sqGeneration = 0;
 
     // Names and mute groups.
@@ -494,8 +420,122 @@ struct ControlCenter::Impl : public juce::MultiTimer, public juce::ChangeListene
     std::unique_ptr<OSCReceiver> oscReceiver;
     int oscGeneration = 0;
 
-    // Timecode.
-    LTCTap ltcTap;
+    // Timecode following, songs and targets. Message thread only, except that the audio
+    // thread calls into ltcTap (see LTCTap).
+    void notifyChanged() { owner.sendChangeMessage(); }
+
+    // ControlCenterTimecode.cpp
+    void startTimecode();
+    void ltcEnable (double sampleRate);
+    /** A decoder with an empty bit history, its frames and loss going to the follower. */
+    void newLtcDecoder (double sampleRate);
+    void stopLtcCapture();
+    void stopMtc();
+    void setTimecodeRunning (bool running);
+    void onTimecode (const dsp::LTCTimecode& timecode, TimecodeSource source);
+    void onTimecodeLost (TimecodeSource source);
+    /** Following stopped, was lost or changed source: running false, the pushed cues
+        forgotten (so the current cues go out again on resume), correction off. */
+    void timecodeStopped();
+    void checkMtcTimeout();
+    void pullLtc();
+    void refreshTimecodeDisplay();
+    std::optional<double> getLtcSampleRate() const;
+    /** Takes the tap from the engine and deletes it once no audio callback can call it. */
+    void releaseLtcTap();
+    static double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
+
+    // ControlCenterTargets.cpp
+    void applyTimecodePosition (double seconds);
+    void pushCueToTargets (const SongCue& cue);
+    void disableTargetCorrection();
+    juce::AudioPluginInstance* findTargetPlugin (const AutotuneTarget& target) const;
+    juce::String targetLabel (const AutotuneTarget& target) const;
+    void detectTargetParameters (AutotuneTarget& target);
+    std::vector<TargetParameterInfo> getTargetParameters (const AutotuneTarget& target) const;
+    void resolvePendingTargets();
+    AutotuneTarget* findTarget (const juce::Uuid& id);
+
+    // ControlCenterSongs.cpp
+    SongSlot* findSong (const juce::Uuid& id);
+    SongCue* findSongCue (const juce::Uuid& songId, const juce::Uuid& cueId);
+    /** The project's song folder: SongMedia/<project id> in the per-user folder. */
+    juce::File songMediaFolder() const;
+
+    // ControlCenterImport.cpp
+
+    /** What one analysis thread owns: copies of everything it needs, nothing of this object. */
+    struct SongAnalysisJob
+    {
+        std::weak_ptr<Token> token;
+        std::shared_ptr<vocalsep::CancelHandle> handle;
+        juce::Uuid songId;
+        juce::File importedFile;
+        SongSourceType sourceType = SongSourceType::mixedSong;
+        std::optional<juce::File> existingVocal; // a vocal separated before, when it still exists
+        bool mediaFolderUsable = false;
+        juce::File vocalOutput;                  // where a new separation writes the vocal
+        juce::String vocalFileName;              // its name, stored in the song on success
+    };
+
+    /** What an analysis thread hands back to the message thread. */
+    struct SongAnalysisResult
+    {
+        juce::Uuid songId;
+        std::optional<std::vector<SongCue>> cues; // none when nothing could be analysed
+        double durationSeconds = 0.0;
+        std::optional<juce::String> separatedVocalFilename;
+        juce::String errorText; // a separation that failed or could not run
+    };
+
+    /** A running analysis: its cancel handle and its thread, which this object joins once
+        the result has arrived (or, cancelled, at teardown). */
+    struct AnalysisJobEntry
+    {
+        std::shared_ptr<vocalsep::CancelHandle> handle;
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> finished; // set by the thread as its last act
+    };
+
+    void analyzeSongSlot (const juce::Uuid& songId, const juce::File& wav, SongSourceType type);
+    /** The thread body: separation when asked, reading, key analysis; posts the result. */
+    static void runSongAnalysis (const SongAnalysisJob& job);
+    void finishSongAnalysis (const SongAnalysisResult& result, const vocalsep::CancelHandle* handle);
+    /** Cancels every analysis and waits a bounded time for their threads to end. */
+    void cancelSongAnalyses();
+
+    // ControlCenterSession.cpp
+    void write (juce::DynamicObject& session);
+    void read (const juce::var& session, juce::StringArray& warnings);
+
+    bool timecodeEnabled = false;
+    TimecodeSource timecodeSource = TimecodeSource::audioLTC;
+    std::optional<int> ltcInputChannel;
+    dsp::FrameRate ltcFrameRate = dsp::FrameRate::fps25;
+    std::unique_ptr<LTCTap> ltcTap = std::make_unique<LTCTap>();
+    std::unique_ptr<dsp::LTCDecoder> ltcDecoder; // present while LTC capture runs
+    double ltcSampleRate = 48000.0;              // the rate LTC capture was armed with
+    std::vector<float> ltcPullBuffer;            // grows to the most samples pulled at once
+    double ltcLastSamplesMs = 0.0;               // when samples last came out of the ring
+
+    dsp::MTCAssembler mtcAssembler;
+    bool mtcStarted = false;
+    std::optional<double> lastMtcMs;
+    bool mtcStale = false;
+
+    std::optional<dsp::LTCTimecode> displayedTimecode; // shown by the readout
+    std::optional<dsp::LTCTimecode> pendingTimecode;   // newest value not shown yet
+    double displayedAtMs = 0.0;
+    double lastRefreshMs = 0.0;
+    bool timecodeRunning = false;
+
+    std::vector<SongSlot> songSlots;
+    std::vector<AutotuneTarget> autotuneTargets;
+    std::map<juce::Uuid, juce::Uuid> lastPushedCue; // song id -> cue last pushed for it
+    std::map<juce::Uuid, double> separationProgress; // song id -> 0..1 while a separation is due or runs
+    std::vector<AnalysisJobEntry> analysisJobs;      // one per running song analysis
+    std::set<juce::Uuid> pendingTargets;            // restored targets whose plugin may still load
+
     std::function<void (bool)> previousRunningHook; // the engine's hook before ours
 };
 } // namespace talvor

@@ -266,13 +266,13 @@ void OSCReceiver::run()
 
     report (OSCConnectionStatus::connecting);
 
-    if (port < 1)
+    if (port < 1 || port > 65535)
     {
         report (OSCConnectionStatus::error, "Invalid OSC port " + juce::String (port) + ".");
         return;
     }
 
-    const int usePort = juce::jmin (port, 65535);
+    const int usePort = port;
     const bool talks = profileTalksToConsole (profile);
 
     // Plain sockets: no SO_REUSEADDR, so nobody else can bind the port beside us.

@@ -1,5 +1,7 @@
 #include "engine/Automix.h"
 
+#include "platform/VectorLanes.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -147,40 +149,10 @@ void Automix::LevelDetector::setBlockTime (double seconds) noexcept
     releaseCoefficient = coefficientFor (blockTime, releaseMs);
 }
 
-const std::vector<double>& Automix::LevelDetector::process (const double* levels) noexcept
-{
-    const int n = numChannels;
-    const double cA = attackCoefficient, cR = releaseCoefficient;
-
-    double sum = 0.0;
-    for (int i = 0; i < n; ++i)
-    {
-        const double level = levels[i];
-        const double c = level > envelopes[(size_t) i] ? cA : cR;
-        envelopes[(size_t) i] = c * envelopes[(size_t) i] + (1.0 - c) * level;
-        excess[(size_t) i] = std::max (envelopes[(size_t) i] - noiseFloor, 1.0e-12);
-        sum += excess[(size_t) i];
-    }
-
-    double squares = 0.0;
-    for (int i = 0; i < n; ++i)
-    {
-        shares[(size_t) i] = sum <= 1.0e-12 ? 1.0 / (double) n : excess[(size_t) i] / sum;
-        squares += shares[(size_t) i] * shares[(size_t) i];
-    }
-    effectiveChannelCount = squares > 1.0e-12 ? 1.0 / squares : (double) n;
-
-    for (int i = 0; i < n; ++i)
-    {
-        targets[(size_t) i] = std::max (gainFloor, shares[(size_t) i] * effectiveChannelCount);
-        const double c = targets[(size_t) i] > gains[(size_t) i] ? cA : cR;
-        gains[(size_t) i] = c * gains[(size_t) i] + (1.0 - c) * targets[(size_t) i];
-    }
-    return gains;
-}
-
 void Automix::LevelDetector::repairNonFinite() noexcept
 {
+    if (allFinite && std::isfinite (effectiveChannelCount))
+        return;
     for (int i = 0; i < numChannels; ++i)
     {
         if (! std::isfinite (envelopes[(size_t) i]))
@@ -190,6 +162,427 @@ void Automix::LevelDetector::repairNonFinite() noexcept
     }
     if (! std::isfinite (effectiveChannelCount))
         effectiveChannelCount = 1.0;
+}
+
+
+//==============================================================================
+// Vector kernels. Each lane is one channel and does exactly the scalar arithmetic of that
+// channel: the trigger filter and the sum of squares of VoiceFilter::weightedRms, and the
+// gain and master sum of the plain loop (channels added in channel order). Channels are
+// processed several at a time so that their recursions overlap.
+// Four-lane values only pass between functions inlined into the AVX entry points.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace
+{
+using simd::laneCount;
+
+/** Sums of squares of the weighted detection copies of U vectors of channels.
+    lane: lp = s + c (x - s); s = lp; w = (x - lp) d + lp l; sum += w w, where (d, l) is
+    (1, shelf) for the male filter and (shelf, 1) for the female one: the products with
+    1 are exact, so each lane repeats its filter's own formula. */
+template <typename V, int U>
+TALVOR_LANES_INLINE void filteredGroup (const double* const* in, const double* c, const double* d, const double* l,
+                                        double* s, double* sums, int n) noexcept
+{
+    constexpr int L = laneCount<V>;
+    V C[U], D[U], LP[U], S[U], SUM[U];
+    #pragma GCC unroll 4
+    for (int u = 0; u < U; ++u)
+    {
+        C[u] = simd::load<V> (c + u * L);
+        D[u] = simd::load<V> (d + u * L);
+        LP[u] = simd::load<V> (l + u * L);
+        S[u] = simd::load<V> (s + u * L);
+        SUM[u] = V {};
+    }
+    for (int k = 0; k < n; ++k)
+    {
+        #pragma GCC unroll 4
+        for (int u = 0; u < U; ++u)
+        {
+            const V x = simd::gather<V> (in + u * L, k);
+            const V lp = S[u] + C[u] * (x - S[u]);
+            S[u] = lp;
+            const V w = (x - lp) * D[u] + lp * LP[u];
+            SUM[u] += w * w;
+        }
+    }
+    #pragma GCC unroll 4
+    for (int u = 0; u < U; ++u)
+    {
+        simd::store (s + u * L, S[u]);
+        simd::store (sums + u * L, SUM[u]);
+    }
+}
+
+/** Sums of squares of U vectors of unweighted channels. */
+template <typename V, int U>
+TALVOR_LANES_INLINE void plainGroup (const double* const* in, double* sums, int n) noexcept
+{
+    constexpr int L = laneCount<V>;
+    V SUM[U];
+    #pragma GCC unroll 4
+    for (int u = 0; u < U; ++u)
+        SUM[u] = V {};
+    for (int k = 0; k < n; ++k)
+    {
+        #pragma GCC unroll 4
+        for (int u = 0; u < U; ++u)
+        {
+            const V x = simd::gather<V> (in + u * L, k);
+            SUM[u] += x * x;
+        }
+    }
+    #pragma GCC unroll 4
+    for (int u = 0; u < U; ++u)
+        simd::store (sums + u * L, SUM[u]);
+}
+
+/** Up to four vectors of lanes at a time; count is a multiple of the lane count. */
+template <typename V>
+TALVOR_LANES_INLINE void sumSquares (const double* const* in, const double* c, const double* d, const double* l,
+                                     double* s, double* sums, int count, int n, bool filtered) noexcept
+{
+    constexpr int L = laneCount<V>;
+    for (int first = 0; first < count;)
+    {
+        const int vectors = std::min (4, (count - first) / L);
+        const auto* i = in + first;
+        auto* out = sums + first;
+        if (filtered)
+        {
+            const double *cc = c + first, *dd = d + first, *ll = l + first;
+            double* ss = s + first;
+            switch (vectors)
+            {
+                case 4: filteredGroup<V, 4> (i, cc, dd, ll, ss, out, n); break;
+                case 3: filteredGroup<V, 3> (i, cc, dd, ll, ss, out, n); break;
+                case 2: filteredGroup<V, 2> (i, cc, dd, ll, ss, out, n); break;
+                default: filteredGroup<V, 1> (i, cc, dd, ll, ss, out, n); break;
+            }
+        }
+        else
+        {
+            switch (vectors)
+            {
+                case 4: plainGroup<V, 4> (i, out, n); break;
+                case 3: plainGroup<V, 3> (i, out, n); break;
+                case 2: plainGroup<V, 2> (i, out, n); break;
+                default: plainGroup<V, 1> (i, out, n); break;
+            }
+        }
+        first += vectors * L;
+    }
+}
+
+/** C channels with their gains into their outputs and onto the master bus, in channel
+    order: out = g x; master = master + out (the first pass starts from 0). */
+template <typename V, int C>
+TALVOR_LANES_INLINE void mixGroup (const double* const* in, double* const* out, const double* g, double* master,
+                                   int n, bool first) noexcept
+{
+    constexpr int L = laneCount<V>;
+    V G[C];
+    #pragma GCC unroll 4
+    for (int j = 0; j < C; ++j)
+        G[j] = simd::broadcast<V> (g[j]);
+    int k = 0;
+    for (; k + L <= n; k += L)
+    {
+        V m = first ? V {} : simd::load<V> (master + k);
+        #pragma GCC unroll 4
+        for (int j = 0; j < C; ++j)
+        {
+            const V o = G[j] * simd::load<V> (in[j] + k);
+            simd::store (out[j] + k, o);
+            m = m + o;
+        }
+        simd::store (master + k, m);
+    }
+    for (; k < n; ++k)
+    {
+        double m = first ? 0.0 : master[k];
+        #pragma GCC unroll 4
+        for (int j = 0; j < C; ++j)
+        {
+            const double o = g[j] * in[j][k];
+            out[j][k] = o;
+            m = m + o;
+        }
+        master[k] = m;
+    }
+}
+
+template <typename V>
+TALVOR_LANES_INLINE void mixAll (const double* const* in, double* const* out, const double* g, double* master,
+                                 int count, int n) noexcept
+{
+    if (count == 0)
+    {
+        std::fill (master, master + n, 0.0);
+        return;
+    }
+    for (int first = 0; first < count;)
+    {
+        const int group = std::min (4, count - first);
+        const bool fresh = first == 0;
+        switch (group)
+        {
+            case 4: mixGroup<V, 4> (in + first, out + first, g + first, master, n, fresh); break;
+            case 3: mixGroup<V, 3> (in + first, out + first, g + first, master, n, fresh); break;
+            case 2: mixGroup<V, 2> (in + first, out + first, g + first, master, n, fresh); break;
+            default: mixGroup<V, 1> (in + first, out + first, g + first, master, n, fresh); break;
+        }
+        first += group;
+    }
+}
+
+/** out = g x for one channel that is not summed (the reference). */
+template <typename V>
+TALVOR_LANES_INLINE void scaleInto (const double* in, double* out, double g, int n) noexcept
+{
+    constexpr int L = laneCount<V>;
+    const V G = simd::broadcast<V> (g);
+    int k = 0;
+    for (; k + L <= n; k += L)
+        simd::store (out + k, G * simd::load<V> (in + k));
+    for (; k < n; ++k)
+        out[k] = g * in[k];
+}
+
+/** First detector pass, channel by channel as the scalar loop: c = attack when the level
+    is above the envelope, else release; env = c env + (1 - c) level;
+    excess = max (env - floor, 1e-12). */
+template <typename V>
+TALVOR_LANES_INLINE void followEnvelopes (const double* levels, double* env, double* excess, double cA, double cR,
+                                          double floor, int count) noexcept
+{
+    constexpr int L = laneCount<V>;
+    const V CA = simd::broadcast<V> (cA), CR = simd::broadcast<V> (cR), one = simd::broadcast<V> (1.0);
+    const V F = simd::broadcast<V> (floor), tiny = simd::broadcast<V> (1.0e-12);
+    int i = 0;
+    for (; i + L <= count; i += L)
+    {
+        const V level = simd::load<V> (levels + i);
+        V e = simd::load<V> (env + i);
+        const V c = simd::select (level > e, CA, CR);
+        e = c * e + (one - c) * level;
+        simd::store (env + i, e);
+        const V x = e - F;
+        simd::store (excess + i, simd::select (x < tiny, tiny, x));
+    }
+    for (; i < count; ++i)
+    {
+        const double c = levels[i] > env[i] ? cA : cR;
+        env[i] = c * env[i] + (1.0 - c) * levels[i];
+        excess[i] = std::max (env[i] - floor, 1.0e-12);
+    }
+}
+
+/** Last detector pass: target = max (gain floor, share x effective count); c = attack when
+    the target is above the gain, else release; gain = c gain + (1 - c) target. Returns
+    whether every envelope and gain is finite. */
+template <typename V>
+TALVOR_LANES_INLINE bool followGains (const double* shares, double* targets, double* gains, const double* env,
+                                      double effective, double gainFloor, double cA, double cR, int count) noexcept
+{
+    constexpr int L = laneCount<V>;
+    const V CA = simd::broadcast<V> (cA), CR = simd::broadcast<V> (cR), one = simd::broadcast<V> (1.0);
+    const V E = simd::broadcast<V> (effective), GF = simd::broadcast<V> (gainFloor);
+    V check {}; // x - x is 0 for a finite x, NaN otherwise
+    int i = 0;
+    for (; i + L <= count; i += L)
+    {
+        const V x = simd::load<V> (shares + i) * E;
+        const V t = simd::select (GF < x, x, GF);
+        simd::store (targets + i, t);
+        V g = simd::load<V> (gains + i);
+        const V c = simd::select (t > g, CA, CR);
+        g = c * g + (one - c) * t;
+        simd::store (gains + i, g);
+        const V e = simd::load<V> (env + i);
+        check += (g - g) + (e - e);
+    }
+    double scalarCheck = 0.0;
+    for (int j = 0; j < L; ++j)
+        scalarCheck += check[j];
+    for (; i < count; ++i)
+    {
+        targets[i] = std::max (gainFloor, shares[i] * effective);
+        const double c = targets[i] > gains[i] ? cA : cR;
+        gains[i] = c * gains[i] + (1.0 - c) * targets[i];
+        scalarCheck += (gains[i] - gains[i]) + (env[i] - env[i]);
+    }
+    return scalarCheck == 0.0;
+}
+
+/** shares = excess / sum, lane by lane. */
+template <typename V>
+TALVOR_LANES_INLINE void divideAll (const double* excess, double* shares, double sum, int count) noexcept
+{
+    constexpr int L = laneCount<V>;
+    const V S = simd::broadcast<V> (sum);
+    int i = 0;
+    for (; i + L <= count; i += L)
+        simd::store (shares + i, simd::load<V> (excess + i) / S);
+    for (; i < count; ++i)
+        shares[i] = excess[i] / sum;
+}
+
+void followEnvelopesBaseline (const double* levels, double* env, double* excess, double cA, double cR, double floor,
+                              int count) noexcept
+{
+    followEnvelopes<simd::Lanes2> (levels, env, excess, cA, cR, floor, count);
+}
+
+bool followGainsBaseline (const double* shares, double* targets, double* gains, const double* env, double effective,
+                          double gainFloor, double cA, double cR, int count) noexcept
+{
+    return followGains<simd::Lanes2> (shares, targets, gains, env, effective, gainFloor, cA, cR, count);
+}
+
+void divideAllBaseline (const double* excess, double* shares, double sum, int count) noexcept
+{
+    divideAll<simd::Lanes2> (excess, shares, sum, count);
+}
+
+#if TALVOR_SIMD_HAS_AVX
+TALVOR_TARGET_AVX void followEnvelopesAvx (const double* levels, double* env, double* excess, double cA, double cR,
+                                           double floor, int count) noexcept
+{
+    followEnvelopes<simd::Lanes4> (levels, env, excess, cA, cR, floor, count);
+}
+
+TALVOR_TARGET_AVX bool followGainsAvx (const double* shares, double* targets, double* gains, const double* env,
+                                       double effective, double gainFloor, double cA, double cR, int count) noexcept
+{
+    return followGains<simd::Lanes4> (shares, targets, gains, env, effective, gainFloor, cA, cR, count);
+}
+
+TALVOR_TARGET_AVX void divideAllAvx (const double* excess, double* shares, double sum, int count) noexcept
+{
+    divideAll<simd::Lanes4> (excess, shares, sum, count);
+}
+#endif
+
+// The levels, sqrt (sum / n) lane by lane, are taken in the entry points themselves: the
+// square root is an instruction of the entry point's own instruction set.
+void levelsBaseline (const double* const* in, const double* c, const double* d, const double* l, double* s,
+                     double* levels, int count, int n, bool filtered) noexcept
+{
+    using V = simd::Lanes2;
+    sumSquares<V> (in, c, d, l, s, levels, count, n, filtered);
+    for (int j = 0; j < count; j += simd::laneCount<V>)
+        simd::store (levels + j, simd::squareRoot (simd::load<V> (levels + j) / simd::broadcast<V> ((double) n)));
+}
+
+void mixBaseline (const double* const* in, double* const* out, const double* g, double* master, int count, int n) noexcept
+{
+    mixAll<simd::Lanes2> (in, out, g, master, count, n);
+}
+
+void scaleBaseline (const double* in, double* out, double g, int n) noexcept
+{
+    scaleInto<simd::Lanes2> (in, out, g, n);
+}
+
+#if TALVOR_SIMD_HAS_AVX
+TALVOR_TARGET_AVX void levelsAvx (const double* const* in, const double* c, const double* d, const double* l,
+                                  double* s, double* levels, int count, int n, bool filtered) noexcept
+{
+    using V = simd::Lanes4;
+    sumSquares<V> (in, c, d, l, s, levels, count, n, filtered);
+    for (int j = 0; j < count; j += simd::laneCount<V>)
+        simd::store (levels + j, simd::squareRoot (simd::load<V> (levels + j) / simd::broadcast<V> ((double) n)));
+}
+
+TALVOR_TARGET_AVX void mixAvx (const double* const* in, double* const* out, const double* g, double* master, int count,
+                               int n) noexcept
+{
+    mixAll<simd::Lanes4> (in, out, g, master, count, n);
+}
+
+TALVOR_TARGET_AVX void scaleAvx (const double* in, double* out, double g, int n) noexcept
+{
+    scaleInto<simd::Lanes4> (in, out, g, n);
+}
+#endif
+
+/** Block RMS of the detection copy of every lane; count is a multiple of four. */
+void levelsOfLanes (const double* const* in, const double* c, const double* d, const double* l, double* s,
+                    double* levels, int count, int n, bool filtered) noexcept
+{
+#if TALVOR_SIMD_HAS_AVX
+    if (simd::activeLevel() == simd::Level::avx)
+        return levelsAvx (in, c, d, l, s, levels, count, n, filtered);
+#endif
+    levelsBaseline (in, c, d, l, s, levels, count, n, filtered);
+}
+
+void mixIntoMaster (const double* const* in, double* const* out, const double* g, double* master, int count, int n) noexcept
+{
+#if TALVOR_SIMD_HAS_AVX
+    if (simd::activeLevel() == simd::Level::avx)
+        return mixAvx (in, out, g, master, count, n);
+#endif
+    mixBaseline (in, out, g, master, count, n);
+}
+
+void scaleChannel (const double* in, double* out, double g, int n) noexcept
+{
+#if TALVOR_SIMD_HAS_AVX
+    if (simd::activeLevel() == simd::Level::avx)
+        return scaleAvx (in, out, g, n);
+#endif
+    scaleBaseline (in, out, g, n);
+}
+} // namespace
+
+//==============================================================================
+const std::vector<double>& Automix::LevelDetector::process (const double* levels) noexcept
+{
+    const int n = numChannels;
+    const double cA = attackCoefficient, cR = releaseCoefficient;
+#if TALVOR_SIMD_HAS_AVX
+    const bool avx = simd::activeLevel() == simd::Level::avx;
+#endif
+
+    // Envelopes and excess side by side; the sums in channel order.
+#if TALVOR_SIMD_HAS_AVX
+    if (avx)
+        followEnvelopesAvx (levels, envelopes.data(), excess.data(), cA, cR, noiseFloor, n);
+    else
+#endif
+        followEnvelopesBaseline (levels, envelopes.data(), excess.data(), cA, cR, noiseFloor, n);
+
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i)
+        sum += excess[(size_t) i];
+
+    if (sum <= 1.0e-12)
+        std::fill (shares.begin(), shares.end(), 1.0 / (double) n);
+#if TALVOR_SIMD_HAS_AVX
+    else if (avx)
+        divideAllAvx (excess.data(), shares.data(), sum, n);
+#endif
+    else
+        divideAllBaseline (excess.data(), shares.data(), sum, n);
+
+    double squares = 0.0;
+    for (int i = 0; i < n; ++i)
+        squares += shares[(size_t) i] * shares[(size_t) i];
+    effectiveChannelCount = squares > 1.0e-12 ? 1.0 / squares : (double) n;
+
+#if TALVOR_SIMD_HAS_AVX
+    if (avx)
+        allFinite = followGainsAvx (shares.data(), targets.data(), gains.data(), envelopes.data(), effectiveChannelCount,
+                                    gainFloor, cA, cR, n);
+    else
+#endif
+        allFinite = followGainsBaseline (shares.data(), targets.data(), gains.data(), envelopes.data(),
+                                         effectiveChannelCount, gainFloor, cA, cR, n);
+    return gains;
 }
 
 //==============================================================================
@@ -223,6 +616,25 @@ Automix::Automix (int channelCount, double sr, double blocksPerSecond, double in
         channelOutputs[i] = base + i * (size_t) maxBlockSize;
     masterBus = base + (size_t) numChannels * (size_t) maxBlockSize;
     scratch = masterBus + maxBlockSize;
+
+    filteredLanes.resize (numChannels);
+    plainLanes.resize (numChannels);
+    mixLanes.resize (numChannels);
+}
+
+void Automix::Lanes::resize (int channelCount)
+{
+    // Room for every channel plus the padding up to a whole number of four-lane vectors.
+    const auto size = (size_t) ((channelCount + 3) / 4 * 4);
+    inputs.assign (size, nullptr);
+    outputs.assign (size, nullptr);
+    coefficients.assign (size, 0.0);
+    differenceGains.assign (size, 0.0);
+    lowpassGains.assign (size, 0.0);
+    states.assign (size, 0.0);
+    values.assign (size, 0.0);
+    channels.assign (size, -1);
+    count = 0;
 }
 
 void Automix::setBlockTime (double seconds) noexcept
@@ -313,6 +725,109 @@ void Automix::setReference (int index) noexcept
         channels[(size_t) index].isReference = true;
 }
 
+void Automix::detectLevels (const double* const* channelBuffers, int n, const bool* active) noexcept
+{
+    // Detection levels, through each channel's trigger filter: the filtered channels and
+    // the unweighted ones each become lanes, padded to whole vectors with silent lanes.
+    auto& f = filteredLanes;
+    auto& p = plainLanes;
+    f.count = p.count = 0;
+    for (int i = 0; i < numChannels; ++i)
+    {
+        const double* in = channelBuffers[i];
+        levels[(size_t) i] = 0.0;
+        if (! ((active == nullptr || active[i]) && in != nullptr))
+            continue; // inactive: level 0, filter state left alone
+
+        auto& filter = voiceFilters[(size_t) i];
+        filter.mode = (int) channels[(size_t) i].genderMode;
+        if (filter.mode == 1 || filter.mode == 2)
+        {
+            const auto j = (size_t) f.count++;
+            const bool male = filter.mode == 1;
+            f.inputs[j] = in;
+            f.channels[j] = i;
+            f.coefficients[j] = male ? filter.lowCoefficient : filter.highCoefficient;
+            f.differenceGains[j] = male ? 1.0 : filter.shelfGain;
+            f.lowpassGains[j] = male ? filter.shelfGain : 1.0;
+            f.states[j] = male ? filter.lowState : filter.highState;
+        }
+        else
+        {
+            const auto j = (size_t) p.count++;
+            p.inputs[j] = in;
+            p.channels[j] = i;
+        }
+    }
+
+    for (auto* lanes : { &f, &p })
+    {
+        const int used = lanes->count;
+        const int padded = (used + 3) / 4 * 4;
+        for (auto j = (size_t) used; j < (size_t) padded; ++j)
+        {
+            lanes->inputs[j] = scratch; // zeros
+            lanes->channels[j] = -1;
+            lanes->coefficients[j] = lanes->differenceGains[j] = lanes->lowpassGains[j] = lanes->states[j] = 0.0;
+        }
+        levelsOfLanes (lanes->inputs.data(), lanes->coefficients.data(), lanes->differenceGains.data(),
+                           lanes->lowpassGains.data(), lanes->states.data(), lanes->values.data(), padded, n,
+                           lanes == &f);
+
+        for (int j = 0; j < used; ++j)
+        {
+            const int i = lanes->channels[(size_t) j];
+            const auto& ch = channels[(size_t) i];
+            if (lanes == &f)
+            {
+                auto& filter = voiceFilters[(size_t) i];
+                (filter.mode == 1 ? filter.lowState : filter.highState) = lanes->states[(size_t) j];
+            }
+            const double level = lanes->values[(size_t) j];
+            // A non-finite block (a broken input) counts as silence for the detector.
+            levels[(size_t) i] = (ch.muted || ch.bypassed || ! std::isfinite (level)) ? 0.0 : level;
+        }
+    }
+}
+
+void Automix::mixChannels (const double* const* channelBuffers, int n, const bool* active) noexcept
+{
+    // Gains, outputs and the master sum: the summed channels in channel order, the
+    // reference scaled on its own, inactive channels silent.
+    const auto& gains = detector.getGains();
+    auto& m = mixLanes;
+    m.count = 0;
+    for (int i = 0; i < numChannels; ++i)
+    {
+        const auto& ch = channels[(size_t) i];
+        const double* in = channelBuffers[i];
+        double* out = channelOutputs[(size_t) i];
+
+        if (! ((active == nullptr || active[i]) && in != nullptr))
+        {
+            std::fill (out, out + n, 0.0);
+            continue;
+        }
+
+        const double group = ch.vocalRole == VocalRole::lead ? leadGain
+                           : ch.vocalRole == VocalRole::backing ? backingGain
+                                                                : 1.0;
+        const double g = ch.muted ? 0.0
+                       : ch.bypassed ? group * ch.trim
+                                     : gains[(size_t) i] * ch.trim * group;
+        if (ch.isReference)
+        {
+            scaleChannel (in, out, g, n);
+            continue;
+        }
+        const auto j = (size_t) m.count++;
+        m.inputs[j] = in;
+        m.outputs[j] = out;
+        m.values[j] = g;
+    }
+    mixIntoMaster (m.inputs.data(), m.outputs.data(), m.values.data(), masterBus, m.count, n);
+}
+
 void Automix::process (const double* const* channelBuffers, int n, const bool* active) noexcept
 {
     if (n < 1 || n > maxBlockSize || channelBuffers == nullptr)
@@ -320,60 +835,9 @@ void Automix::process (const double* const* channelBuffers, int n, const bool* a
 
     setBlockSize (n);
 
-    // Detection levels, through each channel's trigger filter.
-    for (int i = 0; i < numChannels; ++i)
-    {
-        const auto& ch = channels[(size_t) i];
-        const double* in = channelBuffers[i];
-        if ((active == nullptr || active[i]) && in != nullptr)
-        {
-            const double level = voiceFilters[(size_t) i].weightedRms ((int) ch.genderMode, in, n);
-            // A non-finite block (a broken input) counts as silence for the detector.
-            levels[(size_t) i] = (ch.muted || ch.bypassed || ! std::isfinite (level)) ? 0.0 : level;
-        }
-        else
-        {
-            levels[(size_t) i] = 0.0;
-        }
-    }
-
-    const auto& gains = detector.process (levels.data());
-
-    // Gains, outputs and the master sum.
-    std::fill (masterBus, masterBus + n, 0.0);
-    for (int i = 0; i < numChannels; ++i)
-    {
-        const auto& ch = channels[(size_t) i];
-        const double* in = channelBuffers[i];
-        double* out = channelOutputs[(size_t) i];
-
-        if ((active == nullptr || active[i]) && in != nullptr)
-        {
-            const double group = ch.vocalRole == VocalRole::lead ? leadGain
-                               : ch.vocalRole == VocalRole::backing ? backingGain
-                                                                    : 1.0;
-            const double g = ch.muted ? 0.0
-                           : ch.bypassed ? group * ch.trim
-                                         : gains[(size_t) i] * ch.trim * group;
-            if (ch.isReference)
-            {
-                for (int k = 0; k < n; ++k)
-                    out[k] = g * in[k];
-            }
-            else
-            {
-                for (int k = 0; k < n; ++k)
-                {
-                    out[k] = g * in[k];
-                    masterBus[k] += out[k];
-                }
-            }
-        }
-        else
-        {
-            std::fill (out, out + n, 0.0);
-        }
-    }
+    detectLevels (channelBuffers, n, active);
+    detector.process (levels.data());
+    mixChannels (channelBuffers, n, active);
 
     // Levelling: never rises on a master more than 20 dB under the target.
     const double m = rms (masterBus, n);

@@ -15,6 +15,11 @@ namespace dsp
     mute, bypass and the Lead/Backing group gains, sums into a master bus, levels the
     master, adds the crowd boost and ramps the master volume.
 
+    Channels are processed side by side in vector lanes (trigger filters and levels, the
+    detector's per-channel steps, gains and the master sum), each lane doing exactly the
+    arithmetic of its channel in the plain per-channel order, so the results do not depend
+    on the lane width the processor offers.
+
     Runs on the audio thread only, once per block. Every buffer has its full capacity of
     maxBlockSize samples from construction; nothing allocates after that. */
 class Automix
@@ -104,6 +109,7 @@ public:
         double noiseFloor;
         double gainFloor;
         double effectiveChannelCount = 1.0;
+        bool allFinite = true; // every envelope and gain after the last process()
         std::vector<double> envelopes, gains, excess, shares, targets;
     };
 
@@ -202,10 +208,27 @@ private:
     double boostRiseCoefficient = 0.0, boostFallCoefficient = 0.0;
 
     std::vector<double> levels;
+
+    /** The channels of one block as lanes of the vector kernels: the detection copies
+        (trigger filters, then the plain ones) and the channels summed into the master.
+        Sized at construction for every channel plus padding lanes. */
+    struct Lanes
+    {
+        void resize (int count);
+        int count = 0;
+        std::vector<const double*> inputs;
+        std::vector<double*> outputs;
+        std::vector<double> coefficients, differenceGains, lowpassGains, states, values;
+        std::vector<int> channels;
+    };
+    Lanes filteredLanes, plainLanes, mixLanes;
+    void detectLevels (const double* const* channelBuffers, int n, const bool* active) noexcept;
+    void mixChannels (const double* const* channelBuffers, int n, const bool* active) noexcept;
+
     std::vector<double> storage;           // every buffer below, maxBlockSize each, 32-byte aligned
     std::vector<double*> channelOutputs;
     double* masterBus = nullptr;
-    double* scratch = nullptr;
+    double* scratch = nullptr;             // stays zero: the input of padding lanes
     int blockSize = -1;
     double masterLevel = 0.0;
 

@@ -384,6 +384,9 @@ public:
 
     void setRawInputTap (RawInputTap* tap);
     RawInputTap* getRawInputTap() const noexcept { return rawInputTap; }
+    /** Blocks the LTC capture device's callback has started; 0 while it does not run. With
+        the main block counter, tells when a tap that was taken away can no longer be called. */
+    uint64_t getLTCCaptureBlockCount() const noexcept;
 
     /** Stops and closes every device and drops the audio callbacks; the meters fall to zero. */
     void closeDevices();
@@ -706,6 +709,15 @@ private:
     std::map<juce::String, int> slotLoadStates;
     std::map<juce::String, juce::String> slotLoadErrors;
     std::map<juce::String, uint64_t> slotLoadTickets;
+    /** For a slot whose current load keeps the slot until installed: that load's ticket and
+        what the slot goes back to if it fails (a later reload of the slot inherits it). */
+    struct KeptSlot
+    {
+        uint64_t ticket = 0;
+        int loadState = 0;
+        juce::String loadError;
+    };
+    std::map<juce::String, KeptSlot> keptSlots;
     uint64_t nextLoadTicket = 1;
     std::shared_ptr<SlotLoadToken> slotLoadToken;
     std::unique_ptr<PluginCatalog> catalog;

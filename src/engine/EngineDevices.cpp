@@ -421,6 +421,11 @@ void Engine::setRawInputTap (RawInputTap* tap)
         realtimeState->setTap (tap);
 }
 
+uint64_t Engine::getLTCCaptureBlockCount() const noexcept
+{
+    return ltcForwarder != nullptr ? ltcForwarder->getBlockCount() : 0;
+}
+
 void Engine::setStatusText (const juce::String& text)
 {
     if (text == statusText)

@@ -148,14 +148,7 @@ void Engine::reloadSlotKeepingCurrent (const juce::PluginDescription& descriptio
 {
     const juce::String format = "vst3";
 
-    // A load in flight has nothing to keep: the slot is reloaded as any load would.
-    const int state = getSlotLoadState (channel, slot);
-    if (state == slotLoading)
-    {
-        loadPlugin (description, channel, slot, std::move (presetData), format);
-        return;
-    }
-
+    const auto key = slotKey (channel, slot);
     PendingLoad load;
     load.description = description;
     load.channel = channel;
@@ -163,8 +156,31 @@ void Engine::reloadSlotKeepingCurrent (const juce::PluginDescription& descriptio
     load.presetData = std::move (presetData);
     load.presetFormat = format;
     load.keepsSlotUntilInstalled = true;
-    load.previousLoadState = findLoadedPlugin (channel, slot) != nullptr ? (int) slotLoaded : state;
-    load.previousLoadError = getSlotLoadError (channel, slot);
+
+    if (findLoadedPlugin (channel, slot) != nullptr)
+    {
+        load.previousLoadState = slotLoaded;
+    }
+    else if (getSlotLoadState (channel, slot) == slotLoading)
+    {
+        // A reload that kept the slot is still in flight: this one keeps the same. A plain
+        // load in flight has already rewritten the slot: there is nothing to keep.
+        const auto kept = keptSlots.find (key);
+        const auto ticket = slotLoadTickets.find (key);
+        if (kept == keptSlots.end() || ticket == slotLoadTickets.end() || kept->second.ticket != ticket->second)
+        {
+            loadPlugin (description, channel, slot, std::move (load.presetData), format);
+            return;
+        }
+        load.previousLoadState = kept->second.loadState;
+        load.previousLoadError = kept->second.loadError;
+    }
+    else
+    {
+        load.previousLoadState = getSlotLoadState (channel, slot);
+        load.previousLoadError = getSlotLoadError (channel, slot);
+    }
+
     startInstantiation (std::move (load));
 }
 
@@ -188,6 +204,10 @@ void Engine::startInstantiation (PendingLoad load)
     slotLoadTickets[key] = load.ticket;
     slotLoadStates[key] = slotLoading;
     slotLoadErrors.erase (key);
+    if (load.keepsSlotUntilInstalled)
+        keptSlots[key] = { load.ticket, load.previousLoadState, load.previousLoadError };
+    else
+        keptSlots.erase (key);
     sendChangeMessage();
 
     const double rate = pluginSampleRate();
@@ -247,6 +267,7 @@ void Engine::failLoad (const PendingLoad& load, const juce::String& loadError, c
         failSlotLoad (key, loadError, status);
         return;
     }
+    keptSlots.erase (key);
 
     // The slot never changed: it shows what it showed before, and only the status says why.
     if (load.previousLoadState == slotEmpty)
@@ -321,6 +342,7 @@ void Engine::installLoadedPlugin (std::unique_ptr<juce::AudioPluginInstance> ins
     if (load.keepsSlotUntilInstalled)
     {
         // The new plugin can go in: only now does the slot's current plugin make way.
+        keptSlots.erase (key);
         teardownLoadedPlugin (load.channel, load.slot);
         slotLoadTickets[key] = load.ticket;
         slotLoadStates[key] = slotLoading;

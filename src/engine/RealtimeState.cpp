@@ -568,6 +568,7 @@ void Engine::LTCForwarder::audioDeviceIOCallbackWithContext (const float* const*
                                                              const juce::AudioIODeviceCallbackContext&)
 {
     const juce::ScopedNoDenormals noDenormals;
+    blocks.fetch_add (1, std::memory_order_acq_rel);
     zeroOutputs (outputs, numOutputs, n);
     if (auto* t = tap.load (std::memory_order_acquire))
         t->processInput (inputs, numInputs, n, sampleRate.load (std::memory_order_relaxed));

@@ -163,6 +163,8 @@ public:
     RawInputTap* setTap (RawInputTap* t) noexcept { return tap.exchange (t); }
     RawInputTap* getTap() const noexcept { return tap.load(); }
     double getSampleRate() const noexcept { return sampleRate.load (std::memory_order_relaxed); }
+    /** Blocks started so far (counted at the start of every callback). */
+    uint64_t getBlockCount() const noexcept { return blocks.load (std::memory_order_acquire); }
 
     void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
     void audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs,
@@ -174,6 +176,7 @@ public:
 private:
     std::atomic<RawInputTap*> tap { nullptr };    // set by the message thread, read by the LTC device thread
     std::atomic<double> sampleRate { 48000.0 };   // written at device start
+    std::atomic<uint64_t> blocks { 0 };           // incremented by the LTC device thread
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LTCForwarder)
 };

@@ -232,6 +232,20 @@ bool ChildProcess::waitForExit (int timeoutMs)
     }
 }
 
+bool ChildProcess::hasEnded()
+{
+    if (pid <= 0 || status.hasEnded())
+        return true;
+    siginfo_t info {};
+    return ::waitid (P_PID, (id_t) pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+void ChildProcess::signalGroup (int signal) const noexcept
+{
+    if (pid > 0)
+        ::kill (-pid, signal);
+}
+
 ExitStatus ChildProcess::getExitStatus()
 {
     reap (false);
@@ -254,17 +268,11 @@ void ChildProcess::terminate (int graceMs)
 
     // While the leader is alive or an unreaped zombie, its pid (the group id) stays
     // reserved, so the group kills below cannot reach a stranger.
-    auto leaderHasEnded = [this]
-    {
-        siginfo_t info {};
-        return ::waitid (P_PID, (id_t) pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
-    };
-
     if (graceMs > 0)
     {
         killGroup (SIGTERM);
         const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) graceMs;
-        while (! leaderHasEnded() && juce::Time::getMillisecondCounter() < deadline)
+        while (! hasEnded() && juce::Time::getMillisecondCounter() < deadline)
             juce::Thread::sleep (5);
     }
     killGroup (SIGKILL);

@@ -65,6 +65,21 @@ public:
     /** True until the child has ended (and has been reaped). */
     bool isRunning();
 
+    /** True once the child has ended, without reaping it: until getExitStatus(), isRunning(),
+        waitForExit() or terminate() reaps it, its process id (the group's id) stays reserved,
+        so signalGroup() can still reach only its own helpers. */
+    bool hasEnded();
+
+    /** True once the captured output has reached its end (every writer closed it), or when
+        the output is not captured. */
+    bool outputHasEnded() const noexcept { return outputFd < 0; }
+
+    /** Sends a signal to the child's process group. The one call that another thread may
+        make while the owner reads or waits, as long as the child has not been reaped yet:
+        the caller makes sure of that (the owner lets go of the child under a lock that the
+        caller holds too, before it reaps). */
+    void signalGroup (int signal) const noexcept;
+
     /** Waits up to timeoutMs (negative: for ever) for the child to end. True when it ended. */
     bool waitForExit (int timeoutMs);
 

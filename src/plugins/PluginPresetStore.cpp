@@ -6,6 +6,7 @@
 #include "session/JsonText.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace talvor
@@ -64,6 +65,56 @@ juce::String limitUtf8Bytes (const juce::String& text, int maxBytes)
     return result;
 }
 
+/** Standard Base64 with "=" padding (what the index holds) into bytes; false for anything
+    else (a length that is not a multiple of 4, other characters, padding inside). Decodes
+    directly: the framework's decoder writes byte by byte, which adds seconds to reading an
+    index of large states. */
+bool decodeBase64 (const juce::String& text, juce::MemoryBlock& out)
+{
+    static const auto table = []
+    {
+        std::array<int8_t, 256> t {};
+        t.fill (-1);
+        const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (int i = 0; i < 64; ++i)
+            t[(uint8_t) alphabet[i]] = (int8_t) i;
+        return t;
+    }();
+
+    const auto* in = reinterpret_cast<const uint8_t*> (text.toRawUTF8());
+    const size_t size = text.getNumBytesAsUTF8();
+    if (size % 4 != 0)
+        return false;
+
+    size_t padding = 0;
+    if (size > 0 && in[size - 1] == '=')
+        padding = in[size - 2] == '=' ? 2 : 1;
+
+    out.setSize (size / 4 * 3 - padding);
+    auto* dest = static_cast<uint8_t*> (out.getData());
+    size_t written = 0;
+
+    for (size_t i = 0; i < size; i += 4)
+    {
+        const bool last = i + 4 == size;
+        int v[4];
+        for (int k = 0; k < 4; ++k)
+        {
+            const auto c = in[i + (size_t) k];
+            if (c == '=' && last && k >= 4 - (int) padding)
+                v[k] = 0;
+            else if ((v[k] = table[c]) < 0)
+                return false;
+        }
+
+        const uint32_t bits = ((uint32_t) v[0] << 18) | ((uint32_t) v[1] << 12) | ((uint32_t) v[2] << 6) | (uint32_t) v[3];
+        const size_t n = last ? 3 - padding : 3;
+        for (size_t k = 0; k < n; ++k)
+            dest[written++] = (uint8_t) (bits >> (16 - 8 * k));
+    }
+    return true;
+}
+
 PluginReference readIdentity (const juce::var& identity)
 {
     PluginReference r;
@@ -88,11 +139,8 @@ PluginPreset readPreset (const juce::var& value)
     preset.name = textProperty (value, "name").value_or (juce::String());
 
     if (const auto text = textProperty (value, "data"))
-    {
-        juce::MemoryOutputStream decoded ((size_t) text->getNumBytesAsUTF8() * 3 / 4 + 4);
-        if (juce::Base64::convertFromBase64 (decoded, *text))
-            preset.data = decoded.getMemoryBlock();
-    }
+        if (! decodeBase64 (*text, preset.data))
+            preset.data.reset();
 
     if (auto* object = value.getDynamicObject(); object != nullptr && object->hasProperty ("mirroredFileName"))
         preset.mirroredFileName = value["mirroredFileName"].toString();
@@ -219,7 +267,7 @@ void PluginPresetStore::load()
         return;
 
     juce::var root;
-    if (const auto error = parseJsonText (text, root); error.isNotEmpty() || ! root.isObject())
+    if (const auto error = parseJsonText (text, root); error.isNotEmpty() || root.getDynamicObject() == nullptr)
     {
         logLine ("The preset list " + indexFile.getFullPathName() + " is damaged ("
                  + (error.isNotEmpty() ? error : juce::String ("not a JSON object"))
@@ -234,14 +282,14 @@ void PluginPresetStore::load()
 
     for (const auto& element : *list)
     {
-        if (! element.isObject())
+        if (element.getDynamicObject() == nullptr)
             continue;
 
         Entry entry;
         entry.identity = readIdentity (element["identity"]);
         if (const auto* presets = element["presets"].getArray())
             for (const auto& p : *presets)
-                if (p.isObject())
+                if (p.getDynamicObject() != nullptr)
                     entry.presets.push_back (readPreset (p));
 
         entries.push_back (std::move (entry));

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include "platform/MixerTypes.h"
+#include "platform/UuidText.h"
 
 #include <cstdint>
 #include <memory>
@@ -194,12 +195,6 @@ public:
     /** Takes this participant's keys from a loaded session's top-level object. */
     virtual void read (const juce::var& session, juce::StringArray& warnings) = 0;
 };
-
-/** Upper-case dashed 8-4-4-4-12 text of an id. */
-juce::String uuidToString (const juce::Uuid& id);
-
-/** An id from text with or without dashes and braces, either case; empty for anything else. */
-std::optional<juce::Uuid> uuidFromVar (const juce::var& value);
 
 /** The channel counts an engine and a session may have: 2, 4, 8, 12, 16, 24, 32, 48. */
 const std::vector<int>& availableChannelCounts();

@@ -277,7 +277,8 @@ std::vector<KeyRun> SongKeyAnalyzer::mergeShortSegments (const std::vector<KeyRu
 std::vector<KeySegment> SongKeyAnalyzer::analyze (const std::vector<float>& samples, double sampleRate,
                                                   double windowSeconds, double hopSeconds,
                                                   double minSegmentSeconds, int historyWindows,
-                                                  double currentKeyBonus, double silenceRatio, bool verbose)
+                                                  double currentKeyBonus, double silenceRatio, bool verbose,
+                                                  const std::function<bool()>& shouldStop)
 {
     if (! std::isfinite (sampleRate) || sampleRate <= 0.0 || samples.empty())
         return {};
@@ -295,6 +296,9 @@ std::vector<KeySegment> SongKeyAnalyzer::analyze (const std::vector<float>& samp
 
     for (int64_t start = 0; start < count; start += hop)
     {
+        if (shouldStop && shouldStop())
+            return {};
+
         const int64_t end = std::min (count, start + windowLength);
         const int64_t length = end - start;
         const float* block = samples.data() + start;

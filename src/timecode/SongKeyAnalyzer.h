@@ -3,6 +3,7 @@
 // Finds where a song's key changes: mono samples in, key segments out. Pure function of
 // its inputs (standard library and libm only); runs on a song's analysis thread.
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -38,12 +39,15 @@ class SongKeyAnalyzer
 {
 public:
     /** Splits the song into key segments. An empty result for no samples or a sample rate
-        that is not a finite positive number. With verbose, one line per window goes to stdout. */
+        that is not a finite positive number. With verbose, one line per window goes to stdout.
+        shouldStop, when given, is asked before each window; once it returns true the scan
+        ends with an empty result (otherwise it has no effect on the result). */
     static std::vector<KeySegment> analyze (const std::vector<float>& samples, double sampleRate,
                                             double windowSeconds = 6.0, double hopSeconds = 2.0,
                                             double minSegmentSeconds = 8.0, int historyWindows = 4,
                                             double currentKeyBonus = 0.15, double silenceRatio = 0.08,
-                                            bool verbose = false);
+                                            bool verbose = false,
+                                            const std::function<bool()>& shouldStop = {});
 
     /** Krumhansl-Kessler probe-tone profiles, tonic first. */
     static const std::vector<double>& majorProfile();

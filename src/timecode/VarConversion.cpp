@@ -28,4 +28,30 @@ std::optional<int> optionalIntFromVar (const juce::var& v)
     return std::nullopt;
 }
 
+std::optional<juce::String> optionalStringFromVar (const juce::var& v)
+{
+    if (v.isString())
+        return v.toString();
+    return std::nullopt;
+}
+
+std::optional<bool> optionalBoolFromVar (const juce::var& v)
+{
+    if (v.isBool())
+        return (bool) v;
+    return std::nullopt;
+}
+
+std::optional<double> optionalDoubleFromVar (const juce::var& v)
+{
+    if (v.isInt() || v.isInt64() || v.isDouble())
+        return (double) v;
+    return std::nullopt;
+}
+
+double finiteOr (double x, double fallback) noexcept
+{
+    return std::isfinite (x) ? x : fallback;
+}
+
 } // namespace talvor

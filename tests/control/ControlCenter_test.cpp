@@ -784,12 +784,12 @@ TEST (ControlCenterSettings, SettersStoreAndRebuildOnlyWhenChanged)
     auto& cc = *rig.control;
 
     // Brings the OSC status up through the current link, so a rebuild shows as a reset.
+    // Once features are on, a real receiver reports its own states too; it ends up.
     auto statusUp = [&]
     {
         auto callbacks = cc.makeOSCReceiverCallbacks();
         callbacks.onStatus ({ OSCConnectionStatus::up, {} });
-        drainMessageQueue();
-        ASSERT_EQ (cc.getOSCStatus().state, OSCConnectionStatus::up);
+        ASSERT_TRUE (pumpUntil ([&] { return cc.getOSCStatus().state == OSCConnectionStatus::up; }, 5000));
     };
     auto rebuilt = [&] { return cc.getOSCStatus().state == OSCConnectionStatus::off; };
 
@@ -800,7 +800,7 @@ TEST (ControlCenterSettings, SettersStoreAndRebuildOnlyWhenChanged)
         std::function<bool()> stored;
     };
     const std::vector<Setter> rebuilding {
-        { "host", [&] { cc.setOSCHost ("127.0.0.2"); }, [&] { return cc.getOSCHost() == "127.0.0.2"; } },
+        { "host", [&] { cc.setOSCHost ("127.0.0.1"); }, [&] { return cc.getOSCHost() == "127.0.0.1"; } },
         { "port", [&] { cc.setOSCPort (9000); }, [&] { return cc.getOSCPort() == 9000; } },
         { "mute template", [&] { cc.setOSCMuteAddressTemplate ("/m/{ch}"); }, [&] { return cc.getOSCMuteAddressTemplate() == "/m/{ch}"; } },
         { "vocal role template", [&] { cc.setOSCVocalRoleSwitchAddressTemplate ("/v/{ch}"); }, [&] { return cc.getOSCVocalRoleSwitchAddressTemplate() == "/v/{ch}"; } },
@@ -859,10 +859,10 @@ TEST (ControlCenterSettings, SettersStoreAndRebuildOnlyWhenChanged)
     // SQ: stored, defaults empty.
     EXPECT_EQ (cc.getSQHost(), juce::String());
     EXPECT_EQ (cc.getSQPort(), 0);
-    cc.setSQHost ("127.0.0.20");
+    cc.setSQHost ("127.0.0.1");
     cc.setSQPort (51325);
     cc.setSQMuteFollowEnabled (true);
-    EXPECT_EQ (cc.getSQHost(), juce::String ("127.0.0.20"));
+    EXPECT_EQ (cc.getSQHost(), juce::String ("127.0.0.1"));
     EXPECT_EQ (cc.getSQPort(), 51325);
     EXPECT_TRUE (cc.isSQMuteFollowEnabled());
     EXPECT_EQ (cc.getSQStatus().state, OSCConnectionStatus::off);

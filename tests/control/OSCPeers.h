@@ -3,6 +3,8 @@
 // Real OSC peers for the tests, all on loopback: liblo's command-line tools (oscsend,
 // oscdump), a small fake console in Python and plain UDP sockets.
 
+#include "control/OSCConnectionStatus.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -18,11 +20,20 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 extern char** environ;
+
+namespace talvor
+{
+inline void PrintTo (const OSCConnectionStatus& s, std::ostream* os)
+{
+    *os << "{" << s.state << ", \"" << s.message << "\"}";
+}
+} // namespace talvor
 
 namespace talvor::test
 {

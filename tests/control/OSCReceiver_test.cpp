@@ -15,14 +15,6 @@
 using namespace talvor;
 using namespace std::chrono_literals;
 
-namespace talvor
-{
-void PrintTo (const OSCConnectionStatus& s, std::ostream* os)
-{
-    *os << "{" << s.state << ", \"" << s.message << "\"}";
-}
-} // namespace talvor
-
 namespace
 {
 /** Collects what a receiver reports, from its thread. */
@@ -222,19 +214,17 @@ TEST (OSCReceiver, ListeningRefusesATakenPortAndCannotBeShared)
 
 TEST (OSCReceiver, PortLimits)
 {
-    for (int port : { 0, -1, -8000 })
+    // Ports outside 1..65535 are refused, above the range too (never cut down to another
+    // port), for listening and talking profiles alike.
+    for (int port : { 0, -1, -8000, 65536, 70000 })
     {
-        Recorder recorder;
-        auto receiver = recorder.start (ConsoleProfile::wing, "127.0.0.1", port);
-        EXPECT_EQ (recorder.waitForOutcome(), errorSequence ("Invalid OSC port " + juce::String (port) + "."));
+        for (auto profile : { ConsoleProfile::wing, ConsoleProfile::custom })
+        {
+            Recorder recorder;
+            auto receiver = recorder.start (profile, "127.0.0.1", port);
+            EXPECT_EQ (recorder.waitForOutcome(), errorSequence ("Invalid OSC port " + juce::String (port) + "."));
+        }
     }
-
-    // A port above 65535 is used as 65535: hold 65535 and the refusal names it.
-    test::UdpSocket holder;
-    holder.bindTo ("0.0.0.0", 65535);
-    Recorder recorder;
-    auto receiver = recorder.start (ConsoleProfile::custom, {}, 70000);
-    EXPECT_EQ (recorder.waitForOutcome(), errorSequence (portInUseText (65535)));
 }
 
 TEST (OSCReceiver, ListenAddressIsUsedOnlyWhenItBelongsToThisComputer)

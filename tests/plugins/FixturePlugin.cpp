@@ -28,6 +28,7 @@
 #define FIXTURE_ZEL_DELAY 14
 #define FIXTURE_CRASH_ON_EXIT 15
 #define FIXTURE_NO_OUTPUT 16
+#define FIXTURE_TUNING 17
 
 #ifndef FIXTURE_KIND
  #error "FIXTURE_KIND must be defined"
@@ -51,7 +52,20 @@ struct CrashWhenUnloaded
 } crashWhenUnloaded;
 #endif
 
-constexpr bool hasGain = FIXTURE_KIND != FIXTURE_ZEL_DELAY && FIXTURE_KIND != FIXTURE_NO_INPUT;
+constexpr bool hasGain = FIXTURE_KIND != FIXTURE_ZEL_DELAY && FIXTURE_KIND != FIXTURE_NO_INPUT
+                        && FIXTURE_KIND != FIXTURE_TUNING;
+
+#if FIXTURE_KIND == FIXTURE_TUNING
+/** A millisecond parameter as tuning plugins show it: "40.0 ms", and read back from a number. */
+std::unique_ptr<juce::AudioParameterFloat> millisecondParameter (const char* id, const char* name, float maxMs, float def)
+{
+    auto attributes = juce::AudioParameterFloatAttributes()
+                          .withStringFromValueFunction ([] (float v, int) { return juce::String (v, 1) + " ms"; })
+                          .withValueFromStringFunction ([] (const juce::String& t) { return t.getFloatValue(); });
+    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name,
+                                                        juce::NormalisableRange<float> (0.0f, maxMs), def, attributes);
+}
+#endif
 
 juce::AudioProcessorValueTreeState::ParameterLayout makeParameters()
 {
@@ -68,6 +82,18 @@ juce::AudioProcessorValueTreeState::ParameterLayout makeParameters()
     layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "tempo", 1 }, "tempo",
                                                              juce::NormalisableRange<float> (40.0f, 300.0f), 120.0f));
     layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "time", 1 }, "time", timeRange, 400.0f));
+   #endif
+   #if FIXTURE_KIND == FIXTURE_TUNING
+    // The five parameters of a pitch-correction plugin, named as the known tuning plugin
+    // names them: key root (sharp names), scale, retune speed, note transition, correction.
+    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "root", 1 }, "Scale Root",
+                                                              juce::StringArray { "C", "C#", "D", "D#", "E", "F", "F#",
+                                                                                  "G", "G#", "A", "A#", "B" }, 0));
+    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "scale", 1 }, "Scale Type",
+                                                              juce::StringArray { "Major", "Minor", "Chromatic" }, 2));
+    layout.add (millisecondParameter ("speed", "Speed", 400.0f, 20.0f));
+    layout.add (millisecondParameter ("transition", "Note Transition", 1000.0f, 500.0f));
+    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "correction", 1 }, "Correction On/Off", false));
    #endif
     return layout;
 }

@@ -126,6 +126,8 @@ TEST (PluginClipboard, APasteTheChannelCannotTakeLeavesTheSlotAsItWas)
         auto* liveBefore = engine.findLoadedPlugin (c.targetChannel, c.targetSlot);
 
         engine.copySlotToClipboard (c.source, 0);
+        // Twice, as a quick double click does: the second supersedes the first.
+        engine.pasteClipboardToSlot (c.targetChannel, c.targetSlot);
         engine.pasteClipboardToSlot (c.targetChannel, c.targetSlot);
         ASSERT_TRUE (waitForLoads (engine));
         drainMessageQueue();

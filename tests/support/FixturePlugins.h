@@ -7,7 +7,9 @@ namespace talvor::test
 /** The fixture plugins built from tests/plugins, by name: "gain" (Test Gain), "onetotwo",
     "stereoonly", "noinput", "noeditor", "programs", "nan", "crashloaded", "hangloaded",
     "crashscan", "hangscan", "crashonexit" (crashes
-    when unloaded, after a scan has written its result), "zelkick", "zelsnare", "zeldelay", "nooutput" (an input bus and no output bus).
+    when unloaded, after a scan has written its result), "zelkick", "zelsnare", "zeldelay", "nooutput" (an input bus and no output bus),
+    "tuning" ("Waves Tune Fixture": Scale Root, Scale Type, Speed and Note Transition in ms,
+    Correction On/Off).
     Editors are 400 x 200, except stereoonly (300 x 250) and programs (500 x 100). */
 juce::StringArray fixturePluginNames();
 

@@ -2,11 +2,12 @@
 
 // A small JACK client of the tests' own (header only: only the jack test executable links
 // libjack). It plays a steady sine or low noise on each of its output ports and records each
-// of its input ports into a buffer sized up front; to TALVOR it appears as a JACK "device"
-// under its client name.
+// of its input ports into a buffer sized up front; an output can also play a recording once,
+// when asked. To TALVOR it appears as a JACK "device" under its client name.
 
 #include <jack/jack.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -23,6 +24,7 @@ public:
         double sineAmplitude = 0.0; // peak
         double sineHz = 1000.0;
         double noiseAmplitude = 0.0; // uniform +- this (RMS = amplitude / sqrt 3)
+        std::vector<float> samples;  // added once from the start at each playSamples()
     };
 
     JackTestClient (std::string clientName, std::vector<Output> outs, int numInputs, double maxRecordSeconds = 20.0)
@@ -66,6 +68,15 @@ public:
     }
 
     double getSampleRate() const noexcept { return rate; }
+
+    /** Starts every output's samples from their beginning with the next period. */
+    void playSamples() { playRequest.store (true, std::memory_order_release); }
+    /** Silences the samples from the next period on. */
+    void stopSamples() { stopRequest.store (true, std::memory_order_release); }
+    /** Whether the samples are still playing. */
+    bool isPlayingSamples() const noexcept { return playing.load (std::memory_order_acquire); }
+    /** Frames of the samples played so far since the last playSamples(). */
+    size_t getSamplesPlayed() const noexcept { return played.load (std::memory_order_acquire); }
     const std::string& getName() const noexcept { return name; }
 
     /** Frames recorded so far (the buffers up to here are complete). */
@@ -92,6 +103,16 @@ private:
 
     void process (size_t n)
     {
+        if (playRequest.exchange (false, std::memory_order_acq_rel))
+        {
+            samplePosition = 0;
+            playing.store (true, std::memory_order_release);
+        }
+        if (stopRequest.exchange (false, std::memory_order_acq_rel))
+            playing.store (false, std::memory_order_release);
+        const bool playNow = playing.load (std::memory_order_relaxed);
+        size_t longest = 0;
+
         for (size_t o = 0; o < outPorts.size(); ++o)
         {
             auto* out = static_cast<float*> (jack_port_get_buffer (outPorts[o], (jack_nframes_t) n));
@@ -107,9 +128,20 @@ private:
                     noiseState = noiseState * 1664525u + 1013904223u;
                     v += signal.noiseAmplitude * ((double) (noiseState >> 8) / 8388608.0 - 1.0);
                 }
+                if (playNow && samplePosition + i < signal.samples.size())
+                    v += signal.samples[samplePosition + i];
                 out[i] = (float) v;
             }
             phases[o] = std::fmod (phase, 2.0 * M_PI);
+            longest = std::max (longest, signal.samples.size());
+        }
+
+        if (playNow)
+        {
+            samplePosition += n;
+            played.store (std::min (samplePosition, longest), std::memory_order_release);
+            if (samplePosition >= longest)
+                playing.store (false, std::memory_order_release);
         }
 
         if (! recording.load (std::memory_order_acquire))
@@ -138,7 +170,11 @@ private:
     // Process thread only once active.
     std::vector<double> phases;
     uint32_t noiseState = 12345u;
+    size_t samplePosition = 0;
     std::vector<std::vector<float>> recordings;
+
+    std::atomic<bool> playRequest { false }, stopRequest { false }, playing { false };
+    std::atomic<size_t> played { 0 };
 
     std::atomic<bool> recording { true };
     std::atomic<size_t> recorded { 0 };

@@ -375,3 +375,28 @@ TEST (SongKeyAnalyzer, FirstSegmentStartsAtZero)
     EXPECT_EQ (keyName (segments[0].root, segments[0].isMajor), "F Major");
     EXPECT_EQ (segments[0].startSeconds, 0.0);
 }
+
+// A stop asked for ends the scan at the next window with nothing; a stop that never comes
+// changes nothing.
+TEST (SongKeyAnalyzer, StopsWhenAsked)
+{
+    const auto audio = test::renderKeys ({ { 0, true, 30 }, { 2, true, 30 } }, sr);
+    const auto plain = SongKeyAnalyzer::analyze (audio, sr);
+
+    int asked = 0;
+    const auto unstopped = SongKeyAnalyzer::analyze (audio, sr, 6.0, 2.0, 8.0, 4, 0.15, 0.08, false, [&asked]
+    {
+        ++asked;
+        return false;
+    });
+    EXPECT_EQ (describe (unstopped), describe (plain));
+    EXPECT_EQ (asked, 30); // one look per window (60 s at a 2 s hop)
+
+    asked = 0;
+    const auto stopped = SongKeyAnalyzer::analyze (audio, sr, 6.0, 2.0, 8.0, 4, 0.15, 0.08, false, [&asked]
+    {
+        return ++asked == 3;
+    });
+    EXPECT_TRUE (stopped.empty());
+    EXPECT_EQ (asked, 3);
+}

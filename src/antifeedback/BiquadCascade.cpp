@@ -1,0 +1,282 @@
+#include "antifeedback/BiquadCascade.h"
+
+#include "platform/VectorLanes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+// Four-lane values only pass between functions inlined into the AVX entry points.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace talvor
+{
+namespace
+{
+using simd::laneCount;
+
+inline double flushState (double v) noexcept
+{
+    return (std::isfinite (v) && std::abs (v) >= 1e-25) ? v : 0.0;
+}
+
+/** The plain serial form, for pieces too short for the side-by-side schedule to pay. */
+void processSerially (BiquadCascade::Stage* stages, int count, float* samples, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        double x = samples[i];
+        for (int k = 0; k < count; ++k)
+        {
+            auto& s = stages[k];
+            const double y = s.b0 * x + s.z1;
+            s.z1 = s.b1 * x - s.a1 * y + s.z2;
+            s.z2 = s.b2 * x - s.a2 * y;
+            x = y;
+        }
+        samples[i] = (float) x;
+    }
+}
+
+/** One step of the side-by-side schedule: every position filters its input of this step.
+    A position p filters sample t - p only while 0 <= t - p < n; outside that its state must
+    not move (everyActive says that no position is outside). */
+template <typename V, int Vc, bool everyActive>
+TALVOR_LANES_INLINE void cascadeStep (const double* const* c, V* Z1, V* Z2, V* Y, const V* P, double* samples, int n,
+                                      int t) noexcept
+{
+    constexpr int L = laneCount<V>;
+    constexpr int total = Vc * L;
+    const double x = t < n ? samples[t] : 0.0;
+    V X[Vc];
+    X[0] = simd::shiftUp (Y[Vc - 1], x);
+#pragma GCC unroll 16
+    for (int v = 1; v < Vc; ++v)
+        X[v] = Y[v - 1];
+
+    const V T = simd::broadcast<V> ((double) t);
+    const V first = simd::broadcast<V> ((double) (t - n));
+#pragma GCC unroll 16
+    for (int v = 0; v < Vc; ++v)
+    {
+        const V y = simd::load<V> (c[0] + v * L) * X[v] + Z1[v];
+        const V nz1 = simd::load<V> (c[1] + v * L) * X[v] - simd::load<V> (c[3] + v * L) * y + Z2[v];
+        const V nz2 = simd::load<V> (c[2] + v * L) * X[v] - simd::load<V> (c[4] + v * L) * y;
+        if constexpr (everyActive)
+        {
+            Z1[v] = nz1;
+            Z2[v] = nz2;
+        }
+        else
+        {
+            const auto active = (P[v] <= T) & (P[v] > first);
+            Z1[v] = simd::select (active, nz1, Z1[v]);
+            Z2[v] = simd::select (active, nz2, Z2[v]);
+        }
+        Y[v] = y;
+    }
+    if (t >= total - 1)
+        samples[t - (total - 1)] = Y[Vc - 1][L - 1];
+}
+
+/** Vc vectors of L lanes hold Vc x L positions; position p sits in vector p % Vc, lane
+    p / Vc. The stages take the last positions (the first ones pass samples through
+    unchanged), so position p - 1 feeds position p: the same lane of the previous vector,
+    or, for vector 0, the lane below in the last vector. The cascade's output leaves the
+    last lane of the last vector. */
+template <typename V, int Vc>
+TALVOR_LANES_INLINE void runSideBySide (BiquadCascade::Stage* stages, int count, double* samples, int n) noexcept
+{
+    constexpr int L = laneCount<V>;
+    constexpr int total = Vc * L;
+    const int padding = total - count;
+
+    alignas (32) double b0[total], b1[total], b2[total], a1[total], a2[total], z1[total], z2[total], position[total];
+    for (int p = 0; p < total; ++p)
+    {
+        const int at = (p % Vc) * L + p / Vc;
+        position[at] = (double) p;
+        const bool real = p >= padding;
+        const auto& s = stages[real ? p - padding : 0];
+        b0[at] = real ? s.b0 : 1.0;
+        b1[at] = real ? s.b1 : 0.0;
+        b2[at] = real ? s.b2 : 0.0;
+        a1[at] = real ? s.a1 : 0.0;
+        a2[at] = real ? s.a2 : 0.0;
+        z1[at] = real ? s.z1 : 0.0;
+        z2[at] = real ? s.z2 : 0.0;
+    }
+
+    V Z1[Vc], Z2[Vc], Y[Vc], P[Vc];
+#pragma GCC unroll 16
+    for (int v = 0; v < Vc; ++v)
+    {
+        Z1[v] = simd::load<V> (z1 + v * L);
+        Z2[v] = simd::load<V> (z2 + v * L);
+        P[v] = simd::load<V> (position + v * L);
+        Y[v] = V {};
+    }
+
+    const double* coefficients[5] = { b0, b1, b2, a1, a2 };
+    const int steps = n + total - 1;
+    if (n > total)
+    {
+        // Long enough for every position to start before the first one ends. Positions run
+        // on before they start and after they end, harmlessly: their outputs only reach
+        // positions in the same state. Each position's state is put back to its start value
+        // just before its first step and taken just after its last: position p starts at
+        // step p and ends at step p + n - 1, so with the steps counted in rounds of Vc the
+        // vector concerned is always the round's step number, and only its lane varies.
+        V start1[Vc], start2[Vc], end1[Vc], end2[Vc], laneIndex;
+#pragma GCC unroll 16
+        for (int v = 0; v < Vc; ++v)
+        {
+            start1[v] = Z1[v];
+            start2[v] = Z2[v];
+            end1[v] = end2[v] = V {};
+        }
+        for (int j = 0; j < L; ++j)
+            laneIndex[j] = (double) j;
+
+        for (int round = 0; round < L; ++round)
+        {
+            const auto lane = laneIndex == (double) round;
+#pragma GCC unroll 16
+            for (int r = 0; r < Vc; ++r)
+            {
+                Z1[r] = simd::select (lane, start1[r], Z1[r]);
+                Z2[r] = simd::select (lane, start2[r], Z2[r]);
+                cascadeStep<V, Vc, true> (coefficients, Z1, Z2, Y, P, samples, n, round * Vc + r);
+            }
+        }
+        for (int t = total; t < n - 1; ++t)
+            cascadeStep<V, Vc, true> (coefficients, Z1, Z2, Y, P, samples, n, t);
+        for (int round = 0; round < L; ++round)
+        {
+            const auto lane = laneIndex == (double) round;
+#pragma GCC unroll 16
+            for (int r = 0; r < Vc; ++r)
+            {
+                cascadeStep<V, Vc, true> (coefficients, Z1, Z2, Y, P, samples, n, n - 1 + round * Vc + r);
+                end1[r] = simd::select (lane, Z1[r], end1[r]);
+                end2[r] = simd::select (lane, Z2[r], end2[r]);
+            }
+        }
+#pragma GCC unroll 16
+        for (int v = 0; v < Vc; ++v)
+        {
+            Z1[v] = end1[v];
+            Z2[v] = end2[v];
+        }
+    }
+    else
+    {
+        // Short pieces: every step keeps the state of the positions outside their samples.
+        for (int t = 0; t < steps; ++t)
+            cascadeStep<V, Vc, false> (coefficients, Z1, Z2, Y, P, samples, n, t);
+    }
+
+#pragma GCC unroll 16
+    for (int v = 0; v < Vc; ++v)
+    {
+        simd::store (z1 + v * L, Z1[v]);
+        simd::store (z2 + v * L, Z2[v]);
+    }
+    for (int k = 0; k < count; ++k)
+    {
+        const int p = k + padding;
+        const int at = (p % Vc) * L + p / Vc;
+        stages[k].z1 = z1[at];
+        stages[k].z2 = z2[at];
+    }
+}
+
+/** Enough vectors per group of stages to keep the recursions busy, few enough that every
+    vector's output and state stay in registers (measured: five two-lane vectors, four
+    four-lane ones). */
+template <typename V>
+constexpr int maxVectors = laneCount<V> == 2 ? 5 : 4;
+
+/** The stages in groups of at most maxVectors x L, each group run over the whole piece
+    before the next (the samples stay in double precision between groups). */
+template <typename V>
+TALVOR_LANES_INLINE void runWithLanes (BiquadCascade::Stage* stages, int count, double* samples, int n) noexcept
+{
+    constexpr int L = laneCount<V>;
+    constexpr int most = maxVectors<V> * L;
+    const int groups = (count + most - 1) / most;
+    for (int g = 0, first = 0; g < groups; ++g)
+    {
+        const int size = (count - first + (groups - g) - 1) / (groups - g); // balanced
+        auto* group = stages + first;
+        switch ((size + L - 1) / L)
+        {
+            case 1: runSideBySide<V, 1> (group, size, samples, n); break;
+            case 2: runSideBySide<V, 2> (group, size, samples, n); break;
+            case 3: runSideBySide<V, 3> (group, size, samples, n); break;
+            case 4: runSideBySide<V, 4> (group, size, samples, n); break;
+            default:
+                if constexpr (maxVectors<V> >= 5)
+                    runSideBySide<V, 5> (group, size, samples, n);
+                break;
+        }
+        first += size;
+    }
+}
+
+void runBaseline (BiquadCascade::Stage* stages, int count, double* samples, int n) noexcept
+{
+    runWithLanes<simd::Lanes2> (stages, count, samples, n);
+}
+
+#if TALVOR_SIMD_HAS_AVX
+TALVOR_TARGET_AVX void runAvx (BiquadCascade::Stage* stages, int count, double* samples, int n) noexcept
+{
+    runWithLanes<simd::Lanes4> (stages, count, samples, n);
+}
+#endif
+} // namespace
+
+void BiquadCascade::process (float* samples, int n) noexcept
+{
+    if (count == 0 || n < 1)
+        return;
+
+    // A short piece or a single stage gains nothing from the side-by-side schedule, whose
+    // filling and draining costs a step per stage.
+    if (count == 1 || n < 8)
+    {
+        processSerially (stages.data(), count, samples, n);
+    }
+    else
+    {
+#if TALVOR_SIMD_HAS_AVX
+        const bool avx = simd::activeLevel() == simd::Level::avx;
+#endif
+        // In pieces of at most 256 samples, held as doubles between the groups of stages.
+        double piece[256];
+        for (int done = 0; done < n;)
+        {
+            const int m = std::min (256, n - done);
+            for (int i = 0; i < m; ++i)
+                piece[i] = samples[done + i];
+#if TALVOR_SIMD_HAS_AVX
+            if (avx)
+                runAvx (stages.data(), count, piece, m);
+            else
+#endif
+                runBaseline (stages.data(), count, piece, m);
+            for (int i = 0; i < m; ++i)
+                samples[done + i] = (float) piece[i];
+            done += m;
+        }
+    }
+
+    for (int k = 0; k < count; ++k)
+    {
+        auto& s = stages[(std::size_t) k];
+        s.z1 = flushState (s.z1);
+        s.z2 = flushState (s.z2);
+    }
+}
+} // namespace talvor

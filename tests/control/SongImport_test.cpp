@@ -1,0 +1,386 @@
+// Importing songs through the control centre, end to end: the file copied into the project's
+// song folder, the song listed at once, the vocal separated by the fixture tool with its
+// progress shown, the keys analysed into cues; every failure told in the status text; two
+// imports at once; removal and teardown while an analysis runs.
+
+#include <gtest/gtest.h>
+
+#include "control/TimecodeRig.h"
+#include "timecode/KeyMaterial.h"
+#include "timecode/SongKeyAnalyzer.h"
+#include "timecode/SongFiles.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace talvor
+{
+namespace
+{
+using namespace test;
+
+constexpr double rate = 16000.0;
+const juce::String analysisThread = "TALVOR analysis";
+
+juce::File home() { return juce::File::getSpecialLocation (juce::File::userHomeDirectory); }
+
+juce::File songFolder (Engine& engine)
+{
+    return platform::userDataFolder().getChildFile ("SongMedia").getChildFile (uuidToString (engine.getProjectID()));
+}
+
+/** A song file in the user's own folder, in the given keys. */
+juce::File songFile (const juce::String& name, const std::vector<KeyPassage>& keys)
+{
+    const auto file = home().getChildFile ("My Songs").getChildFile (name);
+    writeMonoWav (file, renderKeys (keys, rate), rate);
+    return file;
+}
+
+juce::String keyOf (const SongCue& cue)
+{
+    return juce::String (SongKeyAnalyzer::rootName (cue.root)) + (cue.scale == ScaleType::major ? " major" : " minor");
+}
+
+juce::StringArray keysOf (const SongSlot& song)
+{
+    juce::StringArray keys;
+    for (const auto& cue : song.cues)
+        keys.add (keyOf (cue));
+    return keys;
+}
+
+bool analysisThreadsRunning() { return threadNames().count (analysisThread) > 0; }
+
+/** Runs the message loop until every song has been analysed or given up on (a duration or
+    a status text to show for it), no separation is pending and no analysis thread is left. */
+void waitForAnalyses (TimecodeRig& rig, int timeoutMs = 30000)
+{
+    auto& cc = *rig.control;
+    ASSERT_TRUE (runMessageLoopUntil ([&]
+    {
+        for (const auto& song : cc.getSongSlots())
+            if (cc.getSeparationProgress (song.id).has_value()
+                || (song.durationSeconds == 0.0 && rig.engine.getStatusText().isEmpty()))
+                return false;
+        return ! analysisThreadsRunning();
+    }, timeoutMs));
+    drainMessageQueue();
+}
+
+/** Records the separation progress of a song on every change message. */
+struct ProgressRecorder : juce::ChangeListener
+{
+    ProgressRecorder (ControlCenter& c) : cc (c) { cc.addChangeListener (this); }
+    ~ProgressRecorder() override { cc.removeChangeListener (this); }
+
+    void changeListenerCallback (juce::ChangeBroadcaster*) override
+    {
+        for (const auto& song : cc.getSongSlots())
+        {
+            auto& seen = values[song.id];
+            const auto now = cc.getSeparationProgress (song.id);
+            if (seen.empty() || seen.back() != now)
+                seen.push_back (now);
+        }
+    }
+
+    ControlCenter& cc;
+    std::map<juce::Uuid, std::vector<std::optional<double>>> values;
+};
+
+/** Progress that starts at 0, rises, reaches a value above 0 and ends removed. */
+void expectProgressShown (const std::vector<std::optional<double>>& seen)
+{
+    ASSERT_GE (seen.size(), 3u);
+    EXPECT_EQ (seen.front(), std::optional<double> (0.0));
+    EXPECT_FALSE (seen.back().has_value());
+    double last = 0.0, highest = 0.0;
+    for (size_t i = 0; i + 1 < seen.size(); ++i)
+    {
+        ASSERT_TRUE (seen[i].has_value()) << i;
+        EXPECT_GE (*seen[i], last);
+        last = *seen[i];
+        highest = std::max (highest, last);
+    }
+    EXPECT_GT (highest, 0.0);
+}
+} // namespace
+
+TEST (SongImport, MixedSongIsSeparatedThenAnalysedOnItsVocal)
+{
+    TimecodeRig rig;
+    auto& cc = *rig.control;
+    SeparatorInstall tool ("ok", 30);
+    // The mix is in D major; what the tool gives back as the vocal is in A minor and longer.
+    const auto source = songFile ("Verse 2.wav", { { 2, true, 16 } });
+    ASSERT_TRUE (writeMonoWav (tool.vocalFile(), renderKeys ({ { 9, false, 20 } }, rate), rate));
+    ProgressRecorder recorder (cc);
+
+    cc.importSong (source, std::nullopt, SongSourceType::mixedSong);
+
+    // Listed at once, its file copied into the project's song folder.
+    ASSERT_EQ (cc.getSongSlots().size(), 1u);
+    const auto song = cc.getSongSlots()[0];
+    EXPECT_EQ (song.displayName, "Verse 2");
+    EXPECT_EQ (song.sourceType, SongSourceType::mixedSong);
+    EXPECT_EQ (song.durationSeconds, 0.0);
+    EXPECT_TRUE (song.cues.empty());
+    const auto imported = songFolder (rig.engine).getChildFile (song.wavFilename);
+    const auto storedId = uuidFromVar (song.wavFilename.upToLastOccurrenceOf (".", false, false));
+    ASSERT_TRUE (storedId.has_value()) << song.wavFilename;
+    EXPECT_EQ (uuidToString (*storedId) + ".wav", song.wavFilename);
+    EXPECT_NE (*storedId, song.id);
+    EXPECT_TRUE (imported.hasIdenticalContentTo (source));
+    EXPECT_EQ (cc.getSeparationProgress (song.id), std::optional<double> (0.0));
+
+    waitForAnalyses (rig);
+
+    expectProgressShown (recorder.values[song.id]);
+    EXPECT_FALSE (cc.getSeparationProgress (song.id).has_value());
+
+    const auto* done = cc.findSongSlot (song.id);
+    ASSERT_NE (done, nullptr);
+    EXPECT_EQ (keysOf (*done), juce::StringArray ("A minor"));
+    const auto& cue = done->cues[0];
+    EXPECT_EQ (cue.relativeTimeSeconds, 0.0);
+    EXPECT_GT (cue.confidence, 0.5);
+    EXPECT_LE (cue.confidence, 1.0);
+    EXPECT_EQ (cue.speedMs, 40.0);
+    EXPECT_EQ (cue.noteTransitionMs, 120.0);
+    EXPECT_NEAR (done->durationSeconds, 16.0, 1e-9) << "the length of the imported file, not of the vocal";
+
+    const auto vocalName = uuidToString (song.id) + "-vocals.wav";
+    EXPECT_EQ (done->separatedVocalFilename, std::optional<juce::String> (vocalName));
+    EXPECT_TRUE (songFolder (rig.engine).getChildFile (vocalName).hasIdenticalContentTo (tool.vocalFile()));
+    EXPECT_EQ (tool.runs().size(), 1);
+    EXPECT_TRUE (tool.runs()[0].contains (imported.getFullPathName() + " " + songFolder (rig.engine).getChildFile (vocalName).getFullPathName()));
+    EXPECT_EQ (rig.engine.getStatusText(), juce::String());
+}
+
+TEST (SongImport, VocalsAndMusicAreAnalysedWithoutSeparation)
+{
+    TimecodeRig rig;
+    auto& cc = *rig.control;
+    SeparatorInstall tool ("ok");
+    ProgressRecorder recorder (cc);
+
+    // A key change from C major to D major after 40 s, named by the caller.
+    cc.importSong (songFile ("take 1.wav", { { 0, true, 40 }, { 2, true, 40 } }), juce::String ("Intro"),
+                   SongSourceType::vocalsOnly);
+    // An empty name is kept as given.
+    cc.importSong (songFile ("band.wav", { { 7, true, 16 } }), juce::String(), SongSourceType::musicOnly);
+    ASSERT_EQ (cc.getSongSlots().size(), 2u);
+    waitForAnalyses (rig);
+
+    const auto& songs = cc.getSongSlots();
+    EXPECT_EQ (songs[0].displayName, "Intro");
+    EXPECT_EQ (keysOf (songs[0]), juce::StringArray ({ "C major", "D major" }));
+    ASSERT_EQ (songs[0].cues.size(), 2u);
+    EXPECT_NEAR (songs[0].cues[1].relativeTimeSeconds, 40.0, 6.0);
+    EXPECT_NEAR (songs[0].durationSeconds, 80.0, 1e-9);
+
+    EXPECT_EQ (songs[1].displayName, juce::String());
+    EXPECT_EQ (keysOf (songs[1]), juce::StringArray ("G major"));
+    EXPECT_NEAR (songs[1].durationSeconds, 16.0, 1e-9);
+
+    for (const auto& song : songs)
+    {
+        EXPECT_FALSE (song.separatedVocalFilename.has_value());
+        for (const auto& seen : recorder.values[song.id])
+            EXPECT_FALSE (seen.has_value()) << "never a separation progress";
+    }
+    EXPECT_TRUE (tool.runs().isEmpty());
+    EXPECT_EQ (rig.engine.getStatusText(), juce::String());
+}
+
+// A separation that cannot be had leaves the mix analysed and says why; audio that cannot
+// be read leaves the song without cues and says so.
+TEST (SongImport, AnalysisFailuresAreToldAndTheMixIsAnalysedInstead)
+{
+    const auto mix = songFile ("Verse 2.wav", { { 2, true, 16 } });
+    const auto notes = home().getChildFile ("notes.wav");
+    ASSERT_TRUE (notes.replaceWithText ("Setlist: Verse 2, Chorus, Bridge"));
+    const auto badRate = home().getChildFile ("rate.wav");
+    std::vector<uint8_t> data (20000, 0);
+    const auto bytes = wavBytes (1, 1000000000, 16, 20000, data);
+    ASSERT_TRUE (badRate.replaceWithData (bytes.getData(), bytes.getSize()));
+
+    const juce::String fullMix = " Analyzed the full mix instead.";
+    const struct
+    {
+        const char* what;
+        const char* mode; // nullptr: no tool installed
+        juce::File file;
+        SongSourceType type;
+        juce::String status;
+        bool cues;
+    } cases[] = {
+        { "no tool", nullptr, mix, SongSourceType::mixedSong,
+          "\"Verse 2\": Vocal separation isn't available in this build (the separator tool isn't installed -- put an "
+          "executable talvor_vocal_separator next to TALVOR or in ~/.config/TALVOR/VocalSeparator)." + fullMix, true },
+        { "tool fails", "fail", mix, SongSourceType::mixedSong,
+          "\"Verse 2\": Vocal separation failed: Separator error: model weights not found" + fullMix, true },
+        { "tool crashes", "crash", mix, SongSourceType::mixedSong,
+          "\"Verse 2\": Vocal separation failed (ended by signal 11)." + fullMix, true },
+        { "no vocal written", "no-output", mix, SongSourceType::mixedSong,
+          "\"Verse 2\": Vocal separation finished but produced no output file." + fullMix, true },
+        { "text named .wav", "ok", notes, SongSourceType::mixedSong,
+          "Couldn't read the audio in \"notes\" -- is it a valid WAV file?", false },
+        { "absurd rate", nullptr, badRate, SongSourceType::vocalsOnly,
+          "Couldn't read the audio in \"rate\" -- is it a valid WAV file?", false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TimecodeRig rig;
+        auto& cc = *rig.control;
+        std::unique_ptr<SeparatorInstall> tool;
+        if (c.mode != nullptr)
+            tool = std::make_unique<SeparatorInstall> (c.mode);
+
+        cc.importSong (c.file, std::nullopt, c.type);
+        waitForAnalyses (rig);
+
+        EXPECT_EQ (rig.engine.getStatusText(), c.status);
+        ASSERT_EQ (cc.getSongSlots().size(), 1u);
+        const auto& song = cc.getSongSlots()[0];
+        EXPECT_FALSE (song.separatedVocalFilename.has_value());
+        if (c.cues)
+        {
+            EXPECT_EQ (keysOf (song), juce::StringArray ("D major")) << "the mix's key";
+            EXPECT_NEAR (song.durationSeconds, 16.0, 1e-9);
+        }
+        else
+        {
+            EXPECT_TRUE (song.cues.empty());
+            EXPECT_EQ (song.durationSeconds, 0.0);
+        }
+    }
+}
+
+TEST (SongImport, ImportsThatCannotStartAddNoSong)
+{
+    TimecodeRig rig;
+    auto& cc = *rig.control;
+    const auto folder = songFolder (rig.engine);
+
+    cc.importSong (home().getChildFile ("gone.wav"), std::nullopt, SongSourceType::vocalsOnly);
+    EXPECT_EQ (rig.engine.getStatusText(), "Couldn't import \"gone.wav\": the file doesn't exist.");
+
+    // A pipe is no file to copy (reading it would wait for a writer for ever).
+    const auto pipe = home().getChildFile ("live.wav");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    cc.importSong (pipe, std::nullopt, SongSourceType::vocalsOnly);
+    EXPECT_EQ (rig.engine.getStatusText(),
+               "Couldn't import \"live.wav\": the file couldn't be copied into " + folder.getFullPathName() + ".");
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+
+    // The song folder cannot be made where a file stands in its way.
+    ASSERT_TRUE (folder.deleteRecursively());
+    ASSERT_TRUE (folder.getParentDirectory().deleteRecursively());
+    ASSERT_TRUE (folder.getParentDirectory().replaceWithText ("not a folder"));
+    cc.importSong (songFile ("ok.wav", { { 0, true, 2 } }), std::nullopt, SongSourceType::vocalsOnly);
+    EXPECT_EQ (rig.engine.getStatusText(), "Couldn't create a folder to store song audio for this project.");
+
+    EXPECT_TRUE (cc.getSongSlots().empty());
+    EXPECT_FALSE (analysisThreadsRunning());
+    folder.getParentDirectory().deleteFile();
+}
+
+TEST (SongImport, TwoImportsAtOnceCompleteIndependently)
+{
+    TimecodeRig rig;
+    auto& cc = *rig.control;
+    SeparatorInstall tool ("ok", 20); // the vocal is a copy of the mix
+    ProgressRecorder recorder (cc);
+
+    cc.importSong (songFile ("first.wav", { { 4, false, 16 } }), std::nullopt, SongSourceType::mixedSong);
+    cc.importSong (songFile ("second.wav", { { 10, true, 16 } }), std::nullopt, SongSourceType::mixedSong);
+    ASSERT_EQ (cc.getSongSlots().size(), 2u);
+    const auto first = cc.getSongSlots()[0].id, second = cc.getSongSlots()[1].id;
+    EXPECT_TRUE (cc.getSeparationProgress (first).has_value());
+    EXPECT_TRUE (cc.getSeparationProgress (second).has_value());
+
+    waitForAnalyses (rig);
+
+    EXPECT_EQ (keysOf (*cc.findSongSlot (first)), juce::StringArray ("E minor"));
+    EXPECT_EQ (keysOf (*cc.findSongSlot (second)), juce::StringArray ("A# major"));
+    for (const auto& id : { first, second })
+    {
+        SCOPED_TRACE (cc.findSongSlot (id)->displayName);
+        expectProgressShown (recorder.values[id]);
+        EXPECT_EQ (cc.findSongSlot (id)->separatedVocalFilename, std::optional<juce::String> (uuidToString (id) + "-vocals.wav"));
+        EXPECT_NEAR (cc.findSongSlot (id)->durationSeconds, 16.0, 1e-9);
+    }
+    EXPECT_EQ (tool.runs().size(), 2);
+    EXPECT_EQ (rig.engine.getStatusText(), juce::String());
+}
+
+TEST (SongImport, RemovingASongWhileItIsAnalysedDeletesItsFileAndTellsNothing)
+{
+    TimecodeRig rig;
+    auto& cc = *rig.control;
+    SeparatorInstall tool ("ok", 40);
+
+    cc.importSong (songFile ("Verse 2.wav", { { 2, true, 16 } }), std::nullopt, SongSourceType::mixedSong);
+    const auto song = cc.getSongSlots()[0];
+    const auto imported = songFolder (rig.engine).getChildFile (song.wavFilename);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return tool.runs().size() == 1; }, 5000));
+
+    cc.removeSongSlot (song.id);
+    EXPECT_FALSE (imported.exists());
+    EXPECT_TRUE (cc.getSongSlots().empty());
+
+    // The analysis goes on to its end (its thread runs since the tool was started).
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! cc.getSeparationProgress (song.id) && ! analysisThreadsRunning(); }, 30000));
+    drainMessageQueue();
+    EXPECT_FALSE (cc.getSeparationProgress (song.id).has_value());
+    EXPECT_TRUE (cc.getSongSlots().empty());
+    EXPECT_EQ (rig.engine.getStatusText(), juce::String());
+}
+
+// Destroying the control centre cancels what runs: a separator (with the helper holding its
+// output) is ended with its whole group, and an analysis stops; no thread is left behind and
+// nothing reaches the next control centre.
+TEST (SongImport, TeardownCancelsSeparationAndAnalysis)
+{
+    {
+        TimecodeRig rig;
+        SeparatorInstall tool ("helper-hang");
+        rig.control->importSong (songFile ("hang.wav", { { 2, true, 16 } }), std::nullopt, SongSourceType::mixedSong);
+        const auto id = rig.control->getSongSlots()[0].id;
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return rig.control->getSeparationProgress (id) > 0.0; }, 5000));
+        const int group = tool.firstPid();
+        ASSERT_GT (group, 0);
+        EXPECT_FALSE (liveProcessesInGroup (group).empty());
+
+        rig.control.reset();
+        EXPECT_TRUE (liveProcessesInGroup (group).empty());
+        EXPECT_FALSE (analysisThreadsRunning());
+
+        // A new control centre on the same engine hears nothing of the old job.
+        rig.control = std::make_unique<ControlCenter> (rig.engine, rig.midi.createBackend());
+        drainMessageQueue();
+        EXPECT_TRUE (rig.control->getSongSlots().empty());
+        EXPECT_FALSE (rig.control->getSeparationProgress (id).has_value());
+    }
+    {
+        // Almost an hour of audio (silence, in a sparse file) takes many seconds to analyse,
+        // longer than teardown waits: a thread that missed the cancel would still be running.
+        TimecodeRig rig;
+        const auto file = home().getChildFile ("long.wav");
+        const uint32_t frames = 8000u * 3590u;
+        const auto header = wavBytes (1, 8000, 16, frames * 2, {});
+        ASSERT_TRUE (file.replaceWithData (header.getData(), header.getSize()));
+        ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), (off_t) header.getSize() + 2 * (off_t) frames), 0);
+        rig.control->importSong (file, std::nullopt, SongSourceType::vocalsOnly);
+        ASSERT_TRUE (runMessageLoopUntil ([] { return analysisThreadsRunning(); }, 5000));
+        juce::Thread::sleep (1500); // read by now, analysing
+
+        rig.control.reset();
+        EXPECT_FALSE (analysisThreadsRunning());
+        EXPECT_EQ (rig.engine.getStatusText(), juce::String());
+    }
+}
+} // namespace talvor
