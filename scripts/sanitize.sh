@@ -8,8 +8,10 @@
 # e.g. bash scripts/sanitize.sh thread -L 'unit|jack'. Without ctest arguments every test runs.
 # The build folder is build-address or build-thread beside build/ (TALVOR_SANITIZE_BUILD_DIR
 # overrides it); TALVOR_JOBS and TALVOR_TEST_JOBS limit the build and test jobs (default 2
-# test jobs). A test fails on any report: ASan and UBSan stop the process, LeakSanitizer and
-# ThreadSanitizer give it a non-zero exit. The files in scripts/sanitizers/ silence reports
+# test jobs); TALVOR_SANITIZE_TARGETS names the targets to build (default all, e.g.
+# "talvor_unit_tests talvor_jack_tests" when only those labels run). A test fails on any
+# report: ASan and UBSan stop the process, LeakSanitizer and ThreadSanitizer give it a
+# non-zero exit. The files in scripts/sanitizers/ silence reports
 # that lie inside the framework's or the system's own code, each with its reason.
 set -euo pipefail
 
@@ -32,7 +34,9 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   CC=clang CXX=clang++ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTALVOR_SANITIZE="$kind" -DTALVOR_BUILD_BENCHMARKS=OFF -DTALVOR_BUILD_TOOLS=OFF >/dev/null
 fi
-cmake --build "$build" -j "$jobs"
+targets=()
+for t in ${TALVOR_SANITIZE_TARGETS:-}; do targets+=(--target "$t"); done
+cmake --build "$build" -j "$jobs" "${targets[@]}"
 
 case "$kind" in
   address)

@@ -210,17 +210,24 @@ TEST (SingleInstance, ReleaseNeverWaitsForAClient)
     const auto folder = platform::userDataFolder();
     platform::SingleInstance first (folder);
     ASSERT_EQ (first.acquire().outcome, platform::SingleInstance::Acquisition::Outcome::acquired);
-    ASSERT_TRUE (first.startListening ([] (const juce::String&) {}));
+    Received received, refused;
+    ASSERT_TRUE (first.startListening ([&] (const juce::String& s) { received.add (s); },
+                                       [&] (const juce::String& reason) { refused.add (reason); }));
 
+    // A client that never finishes its message: a release that waited for it would wait
+    // until its deadline cut it off, and that refusal would be heard before release returns.
     const int slowSocket = connectRaw (first.getSocketFile());
     ASSERT_GE (slowSocket, 0);
     Trickler slow (slowSocket);
     juce::Thread::sleep (300);
 
-    const auto before = juce::Time::getMillisecondCounterHiRes();
     first.release();
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - before, 1000.0);
-    ASSERT_TRUE (test::waitUntil (2000, [&] { return slow.cutOffAtMs.load() > 0.0; }));
+    EXPECT_TRUE (refused.get().isEmpty()) << refused.get().joinIntoString ("; ");
+    EXPECT_TRUE (received.get().isEmpty());
+    // The client is dropped as it is, and the next launch can take over at once.
+    ASSERT_TRUE (test::waitUntil (3000, [&] { return slow.cutOffAtMs.load() > 0.0; }));
+    platform::SingleInstance next (folder);
+    EXPECT_EQ (next.acquire().outcome, platform::SingleInstance::Acquisition::Outcome::acquired);
 }
 
 TEST (SingleInstance, MessagesMustBeStrictUtf8OnOneLine)
