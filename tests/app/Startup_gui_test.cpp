@@ -79,6 +79,20 @@ juce::String shell (const juce::String& command)
     return out.trim();
 }
 
+/** A quit that went the normal way, as the log shows it: "Quit requested" once, after the
+    engine came up, and "Process shutting down" last. Lines in between are allowed: under disk
+    load the final autosave says how long it took. */
+void expectNormalQuitInLog (const juce::String& engineLine)
+{
+    const auto texts = logTexts();
+    const int engine = texts.indexOf (engineLine);
+    const int quit = texts.indexOf ("Quit requested");
+    EXPECT_GE (engine, 0) << texts.joinIntoString ("\n");
+    EXPECT_GT (quit, engine) << texts.joinIntoString ("\n");
+    EXPECT_EQ (texts.indexOf ("Quit requested", false, quit + 1), -1);
+    EXPECT_EQ (texts[texts.size() - 1], "Process shutting down") << texts.joinIntoString ("\n");
+}
+
 juce::AlertWindow* findAlert (const juce::String& title)
 {
     auto& desktop = juce::Desktop::getInstance();
@@ -105,11 +119,7 @@ TEST (Startup, StoredCountBuildsTheMixerAndSigtermQuitsCleanly)
     app.signal (SIGTERM);
     ASSERT_TRUE (app.waitForExit (10000));
     EXPECT_EQ (app.exitCode(), 0);
-
-    const auto after = logTexts();
-    ASSERT_GE (after.size(), 4);
-    EXPECT_EQ (after[after.size() - 2], "Quit requested");
-    EXPECT_EQ (after[after.size() - 1], "Process shutting down");
+    expectNormalQuitInLog ("Creating engine with 12 channels");
 }
 
 TEST (Startup, SigintGoesThroughTheNormalQuit)
@@ -120,9 +130,8 @@ TEST (Startup, SigintGoesThroughTheNormalQuit)
     ASSERT_TRUE (waitUntil (15000, [] { return logHas ("Creating engine with 2 channels"); }));
     app.signal (SIGINT);
     ASSERT_TRUE (app.waitForExit (10000));
-    const auto texts = logTexts();
-    EXPECT_EQ (texts[texts.size() - 2], "Quit requested");
-    EXPECT_EQ (texts[texts.size() - 1], "Process shutting down");
+    EXPECT_EQ (app.exitCode(), 0); // not ended by the signal itself
+    expectNormalQuitInLog ("Creating engine with 2 channels");
 }
 
 TEST (Startup, SecondLaunchHandsItsCommandLineToTheRunningInstance)
