@@ -10,6 +10,7 @@
 #include "ui/main/MainWindow.h"
 #include "ui/main/MixerView.h"
 #include "ui/windows/ChannelCountPicker.h"
+#include "ui/windows/DeviceSettingsContent.h"
 #include "ui/windows/SharedWindows.h"
 
 #include <sys/stat.h>
@@ -48,6 +49,10 @@ juce::String availableChannelCountsText()
 TalvorApp::TalvorApp()
 {
     instance = this;
+    // The devices page switches the surface and keeps the setting here.
+    ui::setApplicationXTouchSwitch ({ [this] { return isXTouchEnabled(); },
+                                      [this] (bool enabled) { setXTouchEnabled (enabled); },
+                                      [this] { return getXTouchSurface(); } });
     // The built-in plugin shows its own editor (the plugin layer cannot name it itself).
     ui::installAntiFeedbackEditor();
 
@@ -91,6 +96,7 @@ TalvorApp::~TalvorApp()
     controlCenter.reset();
     engine.reset();
     instance = nullptr;
+    ui::setApplicationXTouchSwitch ({});
     pendingSessionFile.reset();
     pendingSession.reset();
 }

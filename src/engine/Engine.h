@@ -92,6 +92,9 @@ public:
     class LTCForwarder;
 
     explicit Engine (int numChannels);
+    /** With the plugin catalog to use instead of one with the default folders and scan
+        child (tests point it at their own folders); null makes the default one. */
+    Engine (int numChannels, std::unique_ptr<PluginCatalog> pluginCatalogToUse);
     ~Engine() override;
 
     //==============================================================================
@@ -368,6 +371,9 @@ public:
     void rescanDevices();
     const std::vector<DeviceSelection>& getAvailableDevices() const noexcept { return availableDevices; }
     juce::StringArray getDeviceTypeNames() const;
+    /** Adds a device type after the framework's ones (a virtual device, or a test's own type)
+        and rescans. The engine owns it. */
+    void addDeviceType (std::unique_ptr<juce::AudioIODeviceType> type);
     juce::AudioIODeviceType* findDeviceType (const DeviceSelection& selection) const;
     juce::AudioIODeviceType* findDeviceType (const juce::String& typeName) const;
     juce::StringArray getDeviceNames (const DeviceSelection& selection, bool inputs) const;

@@ -117,7 +117,9 @@ private:
 };
 
 //==============================================================================
-Engine::Engine (int numChannels)
+Engine::Engine (int numChannels) : Engine (numChannels, nullptr) {}
+
+Engine::Engine (int numChannels, std::unique_ptr<PluginCatalog> pluginCatalogToUse)
 {
     // The device manager serves only as the list of device types; nothing is opened here.
     deviceManager = std::make_unique<juce::AudioDeviceManager>();
@@ -131,7 +133,7 @@ Engine::Engine (int numChannels)
 
     slotLoadToken = std::make_shared<SlotLoadToken>();
     slotLoadToken->engine = this;
-    catalog = std::make_unique<PluginCatalog>();
+    catalog = pluginCatalogToUse != nullptr ? std::move (pluginCatalogToUse) : std::make_unique<PluginCatalog>();
     pluginCatalog = catalog.get();
     windowHost = std::make_unique<WindowHost> (*this);
     windowManager = std::make_unique<PluginWindowManager> (*windowHost);
@@ -262,6 +264,15 @@ juce::StringArray Engine::getDeviceTypeNames() const
     for (auto* type : deviceManager->getAvailableDeviceTypes())
         names.add (type->getTypeName());
     return names;
+}
+
+void Engine::addDeviceType (std::unique_ptr<juce::AudioIODeviceType> type)
+{
+    if (type == nullptr)
+        return;
+    type->addListener (deviceListWatcher.get());
+    deviceManager->addAudioDeviceType (std::move (type));
+    rescanDevices();
 }
 
 juce::AudioIODeviceType* Engine::findDeviceType (const juce::String& typeName) const

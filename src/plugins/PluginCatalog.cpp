@@ -8,6 +8,12 @@
 #include <functional>
 #include <unordered_set>
 
+#if JUCE_LINUX
+ #include <sys/resource.h>
+ #include <sys/syscall.h>
+ #include <unistd.h>
+#endif
+
 namespace talvor
 {
 namespace
@@ -252,7 +258,10 @@ void PluginCatalog::startScan (ScanMode mode)
 
     scanMode = (int) mode;
     progress = 0.0f;
-    startThread (juce::Thread::Priority::background);
+    // Not the framework's background priority: on Linux that is SCHED_IDLE, which the scan
+    // children inherit, and a busy machine then starves the scan (and a stop request) for
+    // as long as it stays busy. run() lowers its own priority instead.
+    startThread (juce::Thread::Priority::low);
     sendChangeMessage();
 }
 
@@ -268,6 +277,11 @@ bool PluginCatalog::isUpToDate (const juce::String& file)
 
 void PluginCatalog::run()
 {
+   #if JUCE_LINUX
+    // Below the interface and the audio, yet never starved; the children inherit it.
+    ::setpriority (PRIO_PROCESS, (id_t) ::syscall (SYS_gettid), scanNiceness);
+   #endif
+
     const auto files = listPluginFiles();
     const auto defaultOff = findOlderWaveShells (files);
     const bool everyTicked = scanMode.load() == rescanAllTicked;

@@ -55,6 +55,9 @@ public:
         std::optional<juce::File> pluginsFolder;
     };
 
+    /** The nice value of the scan thread and of the scan children it starts (Linux). */
+    static constexpr int scanNiceness = 10;
+
     PluginCatalog();
     explicit PluginCatalog (Options options);
     ~PluginCatalog() override;

@@ -1,0 +1,148 @@
+// The plugin picker and the scan settings window over a catalog of many installed bundles
+// (500 as in a large studio, and 2000): time to show the picker, time per keystroke in its
+// search field, and the scan settings window's refresh (run on every 100 ms tick of a
+// scan). The bundles sit in a temporary VST3 folder (vendor folders of 20 bundles) with a
+// plugin list naming one plugin per bundle, as a finished scan leaves it.
+// Run under a display (xvfb-run), like the windows.
+
+#include "engine/Engine.h"
+#include "plugins/PluginCatalog.h"
+#include "ui/kit/TalvorLookAndFeel.h"
+#include "ui/windows/PluginPicker.h"
+#include "ui/windows/ScanSettings.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <map>
+
+namespace
+{
+struct Fixture
+{
+    juce::File root;
+    std::unique_ptr<talvor::Engine> engine;
+
+    explicit Fixture (int bundles)
+    {
+        root = juce::File::createTempFile ("talvor-picker-bench");
+        root.createDirectory();
+        ::setenv ("HOME", root.getFullPathName().toRawUTF8(), 1);
+        const auto vst3 = root.getChildFile (".vst3");
+
+        juce::KnownPluginList list;
+        for (int i = 0; i < bundles; ++i)
+        {
+            const auto maker = "Vendor " + juce::String (i / 20);
+            const auto bundle = vst3.getChildFile (maker).getChildFile ("Plugin " + juce::String (i) + ".vst3");
+            bundle.createDirectory();
+            juce::PluginDescription d;
+            d.name = "Plugin " + juce::String (i);
+            d.manufacturerName = maker;
+            d.pluginFormatName = "VST3";
+            d.category = "Fx";
+            d.version = "1.0";
+            d.fileOrIdentifier = bundle.getFullPathName();
+            d.uniqueId = d.deprecatedUid = i + 1;
+            d.numInputChannels = d.numOutputChannels = 2;
+            list.addType (d);
+        }
+        list.createXml()->writeTo (talvor::PluginCatalog::getKnownListFile());
+
+        talvor::PluginCatalog::Options options;
+        options.searchPath = juce::FileSearchPath (vst3.getFullPathName());
+        options.pluginsFolder = root.getChildFile ("Plugins");
+        engine = std::make_unique<talvor::Engine> (2, std::make_unique<talvor::PluginCatalog> (options));
+    }
+
+    ~Fixture()
+    {
+        engine.reset();
+        root.deleteRecursively();
+    }
+};
+
+// Made on first use, destroyed at the end of main (before the framework shuts down).
+std::map<int, std::unique_ptr<Fixture>> fixtures;
+
+Fixture& fixture (int bundles)
+{
+    auto& f = fixtures[bundles];
+    if (f == nullptr)
+        f = std::make_unique<Fixture> (bundles);
+    return *f;
+}
+
+/** Paints a component as its window would (the whole of it). */
+void paintWhole (juce::Component& c)
+{
+    benchmark::DoNotOptimize (c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f));
+}
+
+void showPicker (benchmark::State& state)
+{
+    auto& f = fixture ((int) state.range (0));
+    for (auto _ : state)
+    {
+        talvor::ui::PluginPickerContent picker (*f.engine, 0, 0);
+        paintWhole (picker);
+    }
+    talvor::ui::PluginPickerContent picker (*f.engine, 0, 0);
+    state.counters["rows"] = (double) picker.getRows().size();
+}
+BENCHMARK (showPicker)->Arg (500)->Arg (2000)->Unit (benchmark::kMillisecond);
+
+void keystroke (benchmark::State& state)
+{
+    auto& f = fixture ((int) state.range (0));
+    talvor::ui::PluginPickerContent picker (*f.engine, 0, 0);
+    auto* search = dynamic_cast<juce::TextEditor*> (picker.findChildWithID ("picker.search"));
+    auto* list = picker.findChildWithID ("picker.list");
+
+    // Typing "plugin 12" and deleting it again, one character per keystroke: each one
+    // filters the catalog's plugins, rebuilds the rows and repaints the list.
+    const juce::String word = "plugin 12";
+    juce::StringArray texts;
+    for (int i = 1; i <= word.length(); ++i)
+        texts.add (word.substring (0, i));
+    for (int i = word.length() - 1; i >= 0; --i)
+        texts.add (word.substring (0, i));
+
+    int k = 0;
+    for (auto _ : state)
+    {
+        search->setText (texts[k++ % texts.size()], false);
+        picker.buildRows();
+        paintWhole (*list);
+    }
+}
+BENCHMARK (keystroke)->Arg (500)->Arg (2000)->Unit (benchmark::kMillisecond);
+
+void scanSettingsRefresh (benchmark::State& state)
+{
+    auto& f = fixture ((int) state.range (0));
+    talvor::ui::ScanSettingsContent window (f.engine->getPluginCatalog());
+    auto* list = window.findChildWithID ("scan.list");
+    for (auto _ : state)
+    {
+        window.updateSummary();
+        paintWhole (*list);
+    }
+    state.counters["files"] = (double) window.getStatuses().size();
+}
+BENCHMARK (scanSettingsRefresh)->Arg (500)->Arg (2000)->Unit (benchmark::kMillisecond);
+} // namespace
+
+int main (int argc, char** argv)
+{
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        juce::LookAndFeel::setDefaultLookAndFeel (&talvor::ui::getLookAndFeel());
+        benchmark::Initialize (&argc, argv);
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+        fixtures.clear();
+        talvor::ui::releaseLookAndFeel();
+    }
+    return 0;
+}
