@@ -51,7 +51,8 @@ case "$kind" in
     export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$suppressions/undefined.supp"
     ;;
   thread)
-    export TSAN_OPTIONS="suppressions=$suppressions/thread.supp:second_deadlock_stack=1:print_suppressions=0"
+    # handle_segv=0 as above: a crashing scan child must end by its signal, not by exit 66.
+    export TSAN_OPTIONS="handle_segv=0:suppressions=$suppressions/thread.supp:second_deadlock_stack=1:print_suppressions=0"
     ;;
 esac
 
