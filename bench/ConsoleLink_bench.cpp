@@ -10,6 +10,11 @@
 //
 // Counters: us_per_msg (mean message-thread time of one message), p99_us, max_us,
 // publishes_per_s (parameter sets published for the audio thread per second), msgs.
+//
+// BM_LinkRebuild: the OSC and SQ links rebuilt 300 times on the message thread while the
+// links connect and run (port, host and profile changes, as a person types in the settings).
+// Counters: mean_ms, p99_ms and max_ms of one rebuild (a rebuild never waits on a receiver
+// thread's wait slice or on a connect in progress, so all stay at a few milliseconds).
 
 #include <benchmark/benchmark.h>
 
@@ -110,7 +115,30 @@ osc::Message streamMessage (int i, bool everyMessageChanges)
     }
 }
 
+/** A console's TCP port on 127.0.0.1 that takes connections into its backlog, for the SQ link. */
+struct ConsoleTcpPort
+{
+    ConsoleTcpPort()
+    {
+        fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        ::bind (fd, (sockaddr*) &a, sizeof (a));
+        ::listen (fd, 64);
+        socklen_t length = sizeof (a);
+        getsockname (fd, (sockaddr*) &a, &length);
+        port = ntohs (a.sin_port);
+    }
+
+    ~ConsoleTcpPort() { ::close (fd); }
+
+    int fd = -1, port = 0;
+};
+
 Engine* engine = nullptr;
+ControlCenter* control = nullptr;
+int earPorts[2] {};
 ControlCenter::OSCReceiverCallbacks linkCallbacks; // of the live link, made on the message thread
 
 void BM_ConsoleStream (benchmark::State& state)
@@ -172,6 +200,48 @@ void BM_ConsoleStream (benchmark::State& state)
     state.counters["msgs"] = (double) messages;
 }
 BENCHMARK (BM_ConsoleStream)->Arg (0)->Arg (1)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+
+void BM_LinkRebuild (benchmark::State& state)
+{
+    constexpr int rebuilds = 300;
+    std::vector<double> times; // message thread, per rebuild
+
+    for (auto _ : state)
+    {
+        times.clear();
+        for (int i = 0; i < rebuilds; ++i)
+        {
+            std::atomic<bool> done { false };
+            juce::MessageManager::callAsync ([i, &times, &done]
+            {
+                const auto before = Clock::now();
+                switch (i % 4)
+                {
+                    case 0: control->setOSCPort (earPorts[0]); break;
+                    case 1: control->setOSCPort (earPorts[1]); break;
+                    case 2: control->setOSCHost ("localhost"); break;
+                    default: control->setOSCHost ("127.0.0.1"); break;
+                }
+                control->setSQHost (i % 2 == 0 ? "127.0.0.1" : " 127.0.0.1");
+                times.push_back (std::chrono::duration<double, std::milli> (Clock::now() - before).count());
+                done = true;
+            });
+            while (! done)
+                std::this_thread::sleep_for (std::chrono::microseconds (200));
+            // Some rebuilds meet a link that is up, others one still connecting.
+            std::this_thread::sleep_for (std::chrono::milliseconds (i % 5));
+        }
+    }
+
+    std::sort (times.begin(), times.end());
+    double sum = 0;
+    for (double t : times)
+        sum += t;
+    state.counters["mean_ms"] = sum / (double) times.size();
+    state.counters["p99_ms"] = times[(size_t) (0.99 * (double) times.size())];
+    state.counters["max_ms"] = times.back();
+}
+BENCHMARK (BM_LinkRebuild)->Iterations (1)->Unit (benchmark::kMillisecond);
 } // namespace
 
 int main (int argc, char** argv)
@@ -183,10 +253,14 @@ int main (int argc, char** argv)
         return 1;
 
     {
-        ConsoleEar ear;
+        ConsoleEar ear, otherEar;
+        ConsoleTcpPort sq;
         Engine theEngine (numChannels);
         ControlCenter theControl (theEngine);
         engine = &theEngine;
+        control = &theControl;
+        earPorts[0] = ear.port;
+        earPorts[1] = otherEar.port;
 
         theControl.setOSCMuteFollowEnabled (true);
         theControl.setOSCChannelNamesEnabled (true);
@@ -195,6 +269,9 @@ int main (int argc, char** argv)
         theControl.setOSCTalvorizeFollowSelectEnabled (true);
         theControl.setOSCHost ("127.0.0.1");
         theControl.setOSCPort (ear.port);
+        theControl.setSQHost ("127.0.0.1");
+        theControl.setSQPort (sq.port);
+        theControl.setSQMuteFollowEnabled (true);
 
         const auto end = juce::Time::getMillisecondCounterHiRes() + 5000;
         while (theControl.getOSCStatus().state != OSCConnectionStatus::up && juce::Time::getMillisecondCounterHiRes() < end)
@@ -211,6 +288,7 @@ int main (int argc, char** argv)
 
         std::printf ("datagrams written to the console: %ld\n", ear.received.load());
         linkCallbacks = {};
+        control = nullptr;
         engine = nullptr;
     }
 

@@ -12,6 +12,8 @@
 #include "ui/windows/DeviceSettingsContent.h"
 #include "ui/windows/SharedWindows.h"
 
+#include <sys/stat.h>
+
 namespace talvor
 {
 namespace
@@ -33,12 +35,19 @@ juce::PropertiesFile::Options settingsOptions()
     options.storageFormat = juce::PropertiesFile::storeAsXML;
     return options;
 }
+
+juce::String availableChannelCountsText()
+{
+    juce::StringArray counts;
+    for (const int n : availableChannelCounts())
+        counts.add (juce::String (n));
+    return counts.joinIntoString (", ");
+}
 } // namespace
 
 TalvorApp::TalvorApp()
 {
     instance = this;
-    settings.setStorageParameters (settingsOptions());
     // The devices page switches the surface and keeps the setting here.
     ui::setApplicationXTouchSwitch ({ [this] { return isXTouchEnabled(); },
                                       [this] (bool enabled) { setXTouchEnabled (enabled); },
@@ -46,7 +55,30 @@ TalvorApp::TalvorApp()
     // The built-in plugin shows its own editor (the plugin layer cannot name it itself).
     ui::installAntiFeedbackEditor();
 
-    const int count = getSettings().getIntValue (channelCountKey, 0);
+    auto options = settingsOptions();
+    const auto file = options.getDefaultFile();
+    struct stat info {};
+    if (::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 && ! S_ISREG (info.st_mode))
+    {
+        // Reading a pipe or device would block for good, and a folder cannot be written:
+        // run on the defaults and leave the thing where it is.
+        logLine ("Settings file " + file.getFullPathName() + " is not a regular file; running with the default settings,"
+                 " which are not saved");
+        options.folderName = file.getSiblingFile ("settings unavailable").getFullPathName();
+        options.doNotSave = true;
+    }
+    settings.setStorageParameters (options);
+
+    auto& props = getSettings();
+    if (! props.isValidFile())
+        logLine ("Settings file " + file.getFullPathName() + " couldn't be read; starting with the default settings"
+                 " (the file is replaced when a setting is saved)");
+
+    const int count = props.getIntValue (channelCountKey, 0);
+    if (props.containsKey (channelCountKey) && ! isAvailableChannelCount (count))
+        logLine ("Settings: the channel count \"" + props.getValue (channelCountKey) + "\" is not one of "
+                 + availableChannelCountsText() + "; it is replaced by the count picked now");
+
     if (isAvailableChannelCount (count))
         startEngine (count, std::nullopt);
     else

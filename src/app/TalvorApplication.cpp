@@ -12,15 +12,16 @@
 #include "session/SessionFiles.h"
 #include "ui/kit/Dialogs.h"
 
+#include <cstdio>
+
 namespace talvor
 {
 TalvorApplication::TalvorApplication() = default;
 TalvorApplication::~TalvorApplication() = default;
 
-bool TalvorApplication::isScanChildCommandLine (const juce::String& commandLine)
+bool TalvorApplication::isScanChildCommandLine (const juce::StringArray& arguments)
 {
-    const auto tokens = juce::StringArray::fromTokens (commandLine, " ", "\"");
-    return tokens.size() >= 4 && tokens[0] == "--talvor-scan";
+    return arguments.size() >= 4 && arguments[0] == "--talvor-scan";
 }
 
 bool TalvorApplication::moreThanOneInstanceAllowed()
@@ -51,17 +52,21 @@ void TalvorApplication::removeLeftoversOfInterruptedWrites()
 
 void TalvorApplication::initialise (const juce::String& commandLine)
 {
-    if (isScanChildCommandLine (commandLine))
+    // The scan child takes its arguments as the parent passed them: the joined command line
+    // cannot be split back safely when a plugin's path holds a quote.
+    const auto arguments = getCommandLineParameterArray();
+    if (isScanChildCommandLine (arguments))
     {
-        const auto tokens = juce::StringArray::fromTokens (commandLine, " ", "\"");
-        const int result = runPluginScanChild (tokens[1].unquoted(), tokens[2].unquoted(), juce::File (tokens[3].unquoted()));
+        const int result = runPluginScanChild (arguments[1], arguments[2], juce::File (arguments[3]));
         setApplicationReturnValue (result);
         quit();
         return;
     }
 
     singleInstance = std::make_unique<platform::SingleInstance> (platform::userDataFolder());
-    if (! singleInstance->acquire())
+    const auto acquired = singleInstance->acquire();
+    using Outcome = platform::SingleInstance::Acquisition::Outcome;
+    if (acquired.outcome == Outcome::heldByAnother)
     {
         // Another TALVOR of this user runs: hand the command line over and leave.
         const bool delivered = singleInstance->handOver (commandLine.trim());
@@ -70,17 +75,25 @@ void TalvorApplication::initialise (const juce::String& commandLine)
         quit();
         return;
     }
+    if (acquired.outcome == Outcome::unusableFolder)
+    {
+        singleInstance.reset();
+        reportUnusableFolder (acquired.problem);
+        return;
+    }
 
     runningAsMixer = true;
     logLine ("Process start: " + platform::executableFileName() + ", command line \"" + commandLine.trim() + "\"");
     removeLeftoversOfInterruptedWrites();
 
-    singleInstance->startListening ([] (const juce::String& handedOver) {
-        juce::MessageManager::callAsync ([handedOver] {
-            if (auto* self = juce::JUCEApplicationBase::getInstance())
-                self->anotherInstanceStarted (handedOver);
-        });
-    });
+    singleInstance->startListening (
+        [] (const juce::String& handedOver) {
+            juce::MessageManager::callAsync ([handedOver] {
+                if (auto* self = juce::JUCEApplicationBase::getInstance())
+                    self->anotherInstanceStarted (handedOver);
+            });
+        },
+        [] (const juce::String& reason) { logLine ("Refused a hand-over from another launch: " + reason); });
 
     platform::installQuitSignalHandlers ([] {
         juce::MessageManager::callAsync ([] {
@@ -93,6 +106,34 @@ void TalvorApplication::initialise (const juce::String& commandLine)
 
     if (auto session = TalvorApp::findSessionArgument (commandLine))
         app->openSession (*session);
+}
+
+void TalvorApplication::reportUnusableFolder (const juce::String& problem)
+{
+    // Not "another instance is running": nothing can start without this folder. Said on
+    // stderr, in the log when it can still be written, and in an alert when there is a
+    // display; the process then ends with 1.
+    const auto folder = platform::userDataFolder().getFullPathName();
+    const juce::String title ("TALVOR can't start");
+    const auto message = problem + (problem.endsWithChar ('.') ? "" : ".") + "\n\nTALVOR keeps its settings, log and last session in " + folder
+                       + ". Make that a folder you can write to, then start TALVOR again.";
+
+    std::fprintf (stderr, "%s: %s\n", title.toRawUTF8(), message.replace ("\n\n", " ").toRawUTF8());
+    std::fflush (stderr);
+    logLine (title + ": " + problem);
+
+    setApplicationReturnValue (1);
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    {
+        quit();
+        return;
+    }
+    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                      .withIconType (juce::MessageBoxIconType::WarningIcon)
+                                      .withTitle (title)
+                                      .withMessage (message)
+                                      .withButton ("Quit"),
+                                  [] (int) { quit(); });
 }
 
 void TalvorApplication::shutdown()

@@ -25,14 +25,18 @@ public:
     void anotherInstanceStarted (const juce::String& commandLine) override;
     void systemRequestedQuit() override;
 
-    /** A scan-child command line: at least four tokens, the first exactly "--talvor-scan". */
-    static bool isScanChildCommandLine (const juce::String& commandLine);
+    /** A scan-child command line: at least four arguments, the first exactly "--talvor-scan". */
+    static bool isScanChildCommandLine (const juce::StringArray& arguments);
 
     TalvorApp* getApp() const noexcept { return app.get(); }
 
 private:
     /** Deletes what interrupted atomic writes of the per-user files left behind. */
     static void removeLeftoversOfInterruptedWrites();
+
+    /** The per-user folder cannot be used: says so and ends the process with 1. */
+    void reportUnusableFolder (const juce::String& problem);
+
     std::unique_ptr<platform::SingleInstance> singleInstance;
     std::unique_ptr<TalvorApp> app;
     bool runningAsMixer = false;

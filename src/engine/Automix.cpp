@@ -493,8 +493,11 @@ TALVOR_TARGET_AVX void levelsAvx (const double* const* in, const double* c, cons
 {
     using V = simd::Lanes4;
     sumSquares<V> (in, c, d, l, s, levels, count, n, filtered);
+    // Written with the AVX intrinsics themselves: clang lets a function compiled for AVX pass
+    // wide vectors only to functions compiled for AVX, which the lane helpers are not.
+    const auto samples = _mm256_set1_pd ((double) n);
     for (int j = 0; j < count; j += simd::laneCount<V>)
-        simd::store (levels + j, simd::squareRoot (simd::load<V> (levels + j) / simd::broadcast<V> ((double) n)));
+        _mm256_storeu_pd (levels + j, _mm256_sqrt_pd (_mm256_div_pd (_mm256_loadu_pd (levels + j), samples)));
 }
 
 TALVOR_TARGET_AVX void mixAvx (const double* const* in, double* const* out, const double* g, double* master, int count,

@@ -306,9 +306,26 @@ juce::String Engine::saveSession (const juce::File& file) const
 
 bool Engine::restoreLastSession()
 {
+    const auto file = lastSessionFile();
     SessionState last;
-    if (readSessionFile (lastSessionFile(), last).isNotEmpty() || last.channels.size() > channels.size())
+    if (const auto error = readSessionFile (file, last); error.isNotEmpty())
+    {
+        // No file is a first start. Anything else is said, so that a mixer that comes up
+        // empty tells why (the file is kept as a backup before the first autosave).
+        if (file.exists())
+        {
+            logLine ("Last session not restored: " + error);
+            setStatusText ("The last session couldn't be restored -- " + error);
+        }
         return false;
+    }
+
+    if (last.channels.size() > channels.size())
+    {
+        logLine ("Last session not restored: it has " + juce::String ((int) last.channels.size()) + " channels, this engine "
+                 + juce::String ((int) channels.size()));
+        return false;
+    }
 
     applySession (last);
     lastSessionBackupPending = false;

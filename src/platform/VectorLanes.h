@@ -237,11 +237,11 @@ TALVOR_LANES_INLINE V exp10Of (V y) noexcept
 template <typename V>
 TALVOR_LANES_INLINE V shiftUp (V v, double x) noexcept
 {
-    using M = typename LaneTraits<V>::Mask;
+    // __builtin_shufflevector: GCC (12 on) and clang both have it.
     if constexpr (laneCount<V> == 2)
-        return __builtin_shuffle (V {} + x, v, M { 0, 2 });
+        return __builtin_shufflevector (V {} + x, v, 0, 2);
     else
-        return __builtin_shuffle (V {} + x, v, M { 0, 4, 5, 6 });
+        return __builtin_shufflevector (V {} + x, v, 0, 4, 5, 6);
 }
 } // namespace talvor::simd
 

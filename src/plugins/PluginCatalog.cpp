@@ -324,7 +324,9 @@ void PluginCatalog::run()
                 if (type.fileOrIdentifier.equalsIgnoreCase (file))
                     knownList.removeType (type);
 
-            for (const auto& blacklisted : knownList.getBlacklistedFiles())
+            // A copy: removing entries changes the list the framework hands out by reference.
+            const auto blacklist = knownList.getBlacklistedFiles();
+            for (const auto& blacklisted : blacklist)
                 if (blacklisted.equalsIgnoreCase (file))
                     knownList.removeFromBlacklist (blacklisted);
 

@@ -61,7 +61,10 @@ void LTCDecoder::process (const float* samples, int numSamples, double blockSamp
     for (int i = 0; i < numSamples; ++i)
     {
         ++samplesSinceFrame;
-        const int c = ++samplesSinceCrossing;
+        // Held at its cap through long silence: any interval that long is unusable anyway.
+        if (samplesSinceCrossing < maxSamplesSinceCrossing)
+            ++samplesSinceCrossing;
+        const int c = samplesSinceCrossing;
         const bool positive = samples[i] >= 0.0f;   // NaN compares false: not positive
 
         if (positive != lastSignPositive)

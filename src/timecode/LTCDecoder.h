@@ -31,6 +31,10 @@ public:
     /** Running estimate of half a bit cell, in samples. */
     double getHalfBitPeriod() const noexcept { return halfBitPeriod; }
 
+    /** Samples since the last sign change, held at maxSamplesSinceCrossing. */
+    int getSamplesSinceCrossing() const noexcept { return samplesSinceCrossing; }
+    static constexpr int maxSamplesSinceCrossing = 1 << 30;
+
 private:
     void restart (double newSampleRate);
     void pushBit (bool bit);

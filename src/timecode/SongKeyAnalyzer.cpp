@@ -224,13 +224,13 @@ KeyEstimate SongKeyAnalyzer::estimateKey (const std::vector<double>& chroma, std
     if (chroma.size() != 12)
         return best;
 
+    // Candidates in the order that settles ties: by root, and major before minor at each.
     double bestValue = -std::numeric_limits<double>::infinity();
-    for (int mode = 0; mode < 2; ++mode)
+    for (int k = 0; k < 12; ++k)
     {
-        const bool major = mode == 0;
-        const auto& profile = major ? majorProfile() : minorProfile();
-        for (int k = 0; k < 12; ++k)
+        for (const bool major : { true, false })
         {
+            const auto& profile = major ? majorProfile() : minorProfile();
             const double corr = profileCorrelation (rotateProfile (profile, k), chroma);
             double value = corr;
             if (currentRoot.has_value() && *currentRoot == k && currentIsMajor == major)

@@ -16,6 +16,8 @@
 #include "ui/windows/ChannelCountPicker.h"
 
 #include <csignal>
+#include <cstdio>
+#include <sys/stat.h>
 
 using namespace talvor;
 using talvor::test::AppProcess;
@@ -65,6 +67,34 @@ void pump (int ms)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
 }
 
+/** Runs a shell command; its standard output. */
+juce::String shell (const juce::String& command)
+{
+    juce::String out;
+    if (auto* pipe = ::popen (command.toRawUTF8(), "r"))
+    {
+        char buffer[256];
+        while (::fgets (buffer, sizeof (buffer), pipe) != nullptr)
+            out << buffer;
+        ::pclose (pipe);
+    }
+    return out.trim();
+}
+
+/** A quit that went the normal way, as the log shows it: "Quit requested" once, after the
+    engine came up, and "Process shutting down" last. Lines in between are allowed: under disk
+    load the final autosave says how long it took. */
+void expectNormalQuitInLog (const juce::String& engineLine)
+{
+    const auto texts = logTexts();
+    const int engine = texts.indexOf (engineLine);
+    const int quit = texts.indexOf ("Quit requested");
+    EXPECT_GE (engine, 0) << texts.joinIntoString ("\n");
+    EXPECT_GT (quit, engine) << texts.joinIntoString ("\n");
+    EXPECT_EQ (texts.indexOf ("Quit requested", false, quit + 1), -1);
+    EXPECT_EQ (texts[texts.size() - 1], "Process shutting down") << texts.joinIntoString ("\n");
+}
+
 juce::AlertWindow* findAlert (const juce::String& title)
 {
     auto& desktop = juce::Desktop::getInstance();
@@ -91,11 +121,7 @@ TEST (Startup, StoredCountBuildsTheMixerAndSigtermQuitsCleanly)
     app.signal (SIGTERM);
     ASSERT_TRUE (app.waitForExit (10000));
     EXPECT_EQ (app.exitCode(), 0);
-
-    const auto after = logTexts();
-    ASSERT_GE (after.size(), 4);
-    EXPECT_EQ (after[after.size() - 2], "Quit requested");
-    EXPECT_EQ (after[after.size() - 1], "Process shutting down");
+    expectNormalQuitInLog ("Creating engine with 12 channels");
 
     // The quit's autosave reached the disk before the process ended.
     SessionState last;
@@ -165,9 +191,8 @@ TEST (Startup, SigintGoesThroughTheNormalQuit)
     ASSERT_TRUE (waitUntil (15000, [] { return logHas ("Creating engine with 2 channels"); }));
     app.signal (SIGINT);
     ASSERT_TRUE (app.waitForExit (10000));
-    const auto texts = logTexts();
-    EXPECT_EQ (texts[texts.size() - 2], "Quit requested");
-    EXPECT_EQ (texts[texts.size() - 1], "Process shutting down");
+    EXPECT_EQ (app.exitCode(), 0); // not ended by the signal itself
+    expectNormalQuitInLog ("Creating engine with 2 channels");
 }
 
 TEST (Startup, SecondLaunchHandsItsCommandLineToTheRunningInstance)
@@ -215,17 +240,17 @@ TEST (Startup, SecondLaunchHandsItsCommandLineToTheRunningInstance)
 
 TEST (Startup, CommandLineRules)
 {
-    struct Case { const char* commandLine; bool scanChild; };
+    struct Case { juce::StringArray arguments; bool scanChild; };
     const Case cases[] = {
-        { "--talvor-scan VST3 /p/a.vst3 /tmp/r.xml", true },
-        { "--talvor-scan VST3 \"/p/with space.vst3\" /tmp/r.xml extra", true },
-        { "--talvor-scan VST3 /p/a.vst3", false },
-        { "--verbose --talvor-scan VST3 /p/a.vst3 /tmp/r.xml", false },
-        { "--TALVOR-SCAN VST3 /p/a.vst3 /tmp/r.xml", false },
-        { "", false },
+        { { "--talvor-scan", "VST3", "/p/a.vst3", "/tmp/r.xml" }, true },
+        { { "--talvor-scan", "VST3", "/p/with \"space.vst3", "/tmp/r.xml", "extra" }, true },
+        { { "--talvor-scan", "VST3", "/p/a.vst3" }, false },
+        { { "--verbose", "--talvor-scan", "VST3", "/p/a.vst3", "/tmp/r.xml" }, false },
+        { { "--TALVOR-SCAN", "VST3", "/p/a.vst3", "/tmp/r.xml" }, false },
+        { {}, false },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (TalvorApplication::isScanChildCommandLine (c.commandLine), c.scanChild) << c.commandLine;
+        EXPECT_EQ (TalvorApplication::isScanChildCommandLine (c.arguments), c.scanChild) << c.arguments.joinIntoString ("|");
 
     const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
     const auto show = home.getChildFile ("My Show.TALVOR");
@@ -301,4 +326,120 @@ TEST (Startup, PickerShowsForAnInvalidCountAndBuildsTheChosenMixer)
         EXPECT_FALSE (app.getSettings().containsKey (TalvorApp::channelCountKey));
     }
     EXPECT_EQ (TalvorApp::getInstance(), nullptr);
+}
+
+// A per-user folder that cannot be used ends TALVOR with 1 after saying why: on stderr, in an
+// alert, and in the log when the log can still be written. It is not taken for a running
+// instance (nothing is handed over).
+TEST (Startup, UnusablePerUserFolderIsReportedNotMistakenForAnotherInstance)
+{
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    const auto config = home.getChildFile (".config");
+    const auto folder = platform::userDataFolder();
+    const auto lock = folder.getChildFile ("instance.lock");
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> prepare;
+        juce::String problem;
+        bool logged;
+    };
+    const Case cases[] = {
+        { "folder is a file", [&] { config.createDirectory(); folder.replaceWithText ("x"); },
+          folder.getFullPathName() + " is a file, not a folder.", false },
+        { "~/.config is a file", [&] { config.replaceWithText ("x"); },
+          config.getFullPathName() + " is a file, not a folder, so " + folder.getFullPathName() + " can't be made.", false },
+        { "lock is a folder", [&] { lock.createDirectory(); },
+          lock.getFullPathName() + " can't be opened: Is a directory", true },
+    };
+
+    const auto errors = juce::File (TALVOR_BINARY_DIR).getChildFile ("startup-unusable-folder-stderr.txt");
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        ++n;
+        SCOPED_TRACE (c.what);
+        config.deleteRecursively();
+        c.prepare();
+
+        AppProcess app ({}, errors.getFullPathName().toStdString());
+        ASSERT_TRUE (app.start());
+        const auto title = juce::String ("TALVOR can't start");
+        EXPECT_TRUE (waitUntil (15000, [&] { return errors.loadFileAsString().contains (c.problem); }))
+            << errors.loadFileAsString();
+        EXPECT_TRUE (errors.loadFileAsString().startsWith (title + ": " + c.problem.trimCharactersAtEnd (".")
+                                                           + ". TALVOR keeps its settings"));
+
+        // The alert, on the display for a person to read.
+        juce::String window;
+        ASSERT_TRUE (waitUntil (15000, [&] {
+            window = shell ("xdotool search --pid " + juce::String (app.getPid()) + " --name \"" + title + "\" 2>/dev/null")
+                         .upToFirstOccurrenceOf ("\n", false, false);
+            return window.isNotEmpty();
+        }));
+        EXPECT_TRUE (app.isRunning());
+        juce::Thread::sleep (300);
+        shell ("import -window " + window + " " + juce::File (TALVOR_BINARY_DIR).getChildFile ("startup-unusable-folder-" + juce::String (n) + ".png").getFullPathName());
+
+        shell ("xdotool key --window " + window + " Return");
+        ASSERT_TRUE (app.waitForExit (10000));
+        EXPECT_EQ (app.exitCode(), 1);
+
+        EXPECT_EQ (logHas (title + ": " + c.problem), c.logged);
+        EXPECT_EQ (countStartingWith ("Process start: "), 0);
+        EXPECT_EQ (countStartingWith ("Another launch handed over"), 0);
+    }
+}
+
+// Settings problems go to the log, and TALVOR starts on the defaults (the picker) without
+// blocking on a settings "file" that is a pipe.
+TEST (Startup, SettingsProblemsAreLoggedAndTheDefaultsUsed)
+{
+    const auto file = platform::userDataFolder().getChildFile ("TALVOR.settings");
+    struct Case
+    {
+        const char* what;
+        std::function<void()> prepare;
+        juce::String logged;
+    };
+    const Case cases[] = {
+        { "damaged file", [] { writeSettings ("  <VALUE name=\"talvorChannelCount\" val=\"8\"/"); },
+          "Settings file " + file.getFullPathName() + " couldn't be read; starting with the default settings"
+          " (the file is replaced when a setting is saved)" },
+        { "count not allowed", [] { writeChannelCount (7); },
+          "Settings: the channel count \"7\" is not one of 2, 4, 8, 12, 16, 24, 32, 48; it is replaced by the count picked now" },
+        { "count not a number", [] { writeSettings ("  <VALUE name=\"talvorChannelCount\" val=\"eight\"/>\n"); },
+          "Settings: the channel count \"eight\" is not one of 2, 4, 8, 12, 16, 24, 32, 48; it is replaced by the count picked now" },
+        { "a pipe", [&] { file.getParentDirectory().createDirectory(); ASSERT_EQ (::mkfifo (file.getFullPathName().toRawUTF8(), 0600), 0); },
+          "Settings file " + file.getFullPathName() + " is not a regular file; running with the default settings, which are not saved" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        file.deleteFile();
+        logFilePath().deleteFile();
+        c.prepare();
+        {
+            TalvorApp app;
+            EXPECT_EQ (app.getEngine(), nullptr);
+            EXPECT_NE (dynamic_cast<ui::ChannelCountPicker*> (app.getMainWindow()->getContentComponent()), nullptr);
+            EXPECT_EQ (logTexts(), juce::StringArray (c.logged));
+        }
+    }
+    // The pipe is left as it was, and nothing was written in its place.
+    struct stat info {};
+    ASSERT_EQ (::lstat (file.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_TRUE (S_ISFIFO (info.st_mode));
+    EXPECT_FALSE (file.getSiblingFile ("settings unavailable").exists());
+
+    // A valid count logs nothing.
+    file.deleteFile();
+    logFilePath().deleteFile();
+    writeChannelCount (4);
+    {
+        TalvorApp app;
+        ASSERT_NE (app.getEngine(), nullptr);
+        EXPECT_EQ (logTexts(), juce::StringArray ("Creating engine with 4 channels"));
+    }
 }

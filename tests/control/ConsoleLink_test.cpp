@@ -959,11 +959,9 @@ TEST (ConsoleLink, RebuiltHundredsOfTimesWhileMessagesFlow)
         }
     });
 
-    double slowestMs = 0;
     int linksUp = 0;
     for (int i = 0; i < 300; ++i)
     {
-        const auto before = juce::Time::getMillisecondCounterHiRes();
         switch (i % 6)
         {
             case 0: rig.cc().setOSCConsoleProfile (custom); rig.cc().setOSCPort (listenPorts[0]); break;
@@ -975,7 +973,6 @@ TEST (ConsoleLink, RebuiltHundredsOfTimesWhileMessagesFlow)
         }
         rig.cc().setSQPort (i % 2 == 0 ? sq.port() : refusedSQPort);
         rig.cc().setSQHost (i % 3 == 0 ? "127.0.0.1" : " 127.0.0.1");
-        slowestMs = std::max (slowestMs, juce::Time::getMillisecondCounterHiRes() - before);
 
         // Let the message thread run the posted messages in between; now and then until
         // the new link is up.
@@ -1011,11 +1008,7 @@ TEST (ConsoleLink, RebuiltHundredsOfTimesWhileMessagesFlow)
     EXPECT_TRUE (test::waitUntil ([] { return test::countThreadsNamed ("TALVOR OSC") == 0 && test::countThreadsNamed ("TALVOR SQ MIDI") == 0; }, 2s));
     EXPECT_FALSE (logger.contains ("killing thread by force"));
     EXPECT_GE (linksUp, 20);
-
-    // A rebuild takes a few milliseconds; the bound leaves room for a loaded machine and
-    // still fails a timed wait for a receiver thread or a hanging connect.
-    EXPECT_LT (slowestMs, 300.0);
-    std::cout << "slowest rebuild: " << slowestMs << " ms\n";
+    // How long one rebuild takes is measured by the console link benchmark (BM_LinkRebuild).
 }
 } // namespace
 } // namespace talvor

@@ -111,14 +111,14 @@ TEST (ControlCenterSongs, CueAndSongEditsFollowTheirRulesAndPostOnce)
 
     // The current song: none before timecode is shown; of two overlapping songs the first.
     EXPECT_FALSE (cc.getCurrentSong().has_value());
-    EXPECT_FALSE (cc.getShownTimecodeSeconds().has_value());
+    EXPECT_FALSE (cc.getDisplayedTimecodeSeconds().has_value());
     cc.setSongAnchor (a, 0.0);
     cc.setTimecodeSource (TimecodeSource::midiMTC);
     cc.setLTCEnabled (true);
     rig.send ({ mtcFullFrame (0, 1, 0, 0) }); // 60 s: inside both
     ASSERT_TRUE (runMessageLoopUntil ([&] { return cc.getCurrentSong().has_value(); }, 1000));
     EXPECT_EQ (cc.getCurrentSong(), std::optional<juce::Uuid> (a));
-    EXPECT_EQ (cc.getShownTimecodeSeconds(), std::optional<double> (60.0));
+    EXPECT_EQ (cc.getDisplayedTimecodeSeconds(), std::optional<double> (60.0));
     cc.setSongAnchor (a, std::nullopt); // out of selection
     EXPECT_EQ (cc.getCurrentSong(), std::optional<juce::Uuid> (b));
 }

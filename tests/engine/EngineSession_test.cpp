@@ -589,6 +589,42 @@ TEST (EngineSession, EveryKindOfSnapshotEditReachesTheAutosave)
     }
 }
 
+TEST (EngineSession, ALastSessionThatIsNotRestoredSaysWhy)
+{
+    const auto last = lastSessionFile();
+    struct Case
+    {
+        const char* what;
+        std::function<void()> prepare;
+        juce::String logged;   // the log line, empty for none
+        juce::String status;   // the engine's status text afterwards
+    };
+    const Case cases[] = {
+        { "no last session (a first start)", [&] { last.deleteFile(); }, {}, {} },
+        { "damaged", [&] { last.replaceWithText ("{\"channels\": [tru"); },
+          "Last session not restored: Couldn't read that settings file: ",
+          "The last session couldn't be restored -- Couldn't read that settings file: " },
+        { "not a session", [&] { last.replaceWithText ("[1, 2]"); },
+          "Last session not restored: Couldn't read that settings file: The file is not an TALVOR session",
+          "The last session couldn't be restored -- Couldn't read that settings file: The file is not an TALVOR session" },
+        { "more channels than the engine", [&] { ASSERT_TRUE (saveSession (fullSession (8), last).isEmpty()); },
+          "Last session not restored: it has 8 channels, this engine 4", {} },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        logFilePath().deleteFile();
+        c.prepare();
+        Engine e (4);
+        EXPECT_FALSE (e.restoreLastSession());
+        EXPECT_EQ (countLogLines ("Last session not restored"), c.logged.isEmpty() ? 0 : 1);
+        if (c.logged.isNotEmpty())
+            EXPECT_EQ (countLogLines (c.logged), 1) << logFilePath().loadFileAsString();
+        EXPECT_TRUE (e.getStatusText().startsWith (c.status)) << e.getStatusText();
+        EXPECT_EQ (e.getStatusText().isEmpty(), c.status.isEmpty());
+    }
+}
+
 TEST (EngineSession, AutosaveTimerWritesTheLastSession)
 {
     Engine e (2);

@@ -34,7 +34,9 @@ double worstLog10 (const std::vector<double>& xs)
     return worst;
 }
 
-TALVOR_TARGET_AVX double worstLog10Avx (const std::vector<double>& xs)
+/** The four-lane loop, inlined into the AVX entry point below (clang lets an AVX function
+    pass wide vectors only to functions compiled for AVX, so the lane calls live here). */
+TALVOR_LANES_INLINE double worstLog10FourLanes (const std::vector<double>& xs)
 {
     double worst = 0.0;
     for (size_t i = 0; i + 3 < xs.size(); i += 4)
@@ -44,6 +46,11 @@ TALVOR_TARGET_AVX double worstLog10Avx (const std::vector<double>& xs)
             worst = std::max (worst, unitsApart (r[j], std::log10 (xs[i + (size_t) j])));
     }
     return worst;
+}
+
+TALVOR_TARGET_AVX double worstLog10Avx (const std::vector<double>& xs)
+{
+    return worstLog10FourLanes (xs);
 }
 } // namespace
 

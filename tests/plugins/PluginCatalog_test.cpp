@@ -206,6 +206,30 @@ TEST (PluginCatalog, LaterSuccessClearsFailureAndChangedBundlesAreRescanned)
     EXPECT_EQ (fresh.getKnownTypes().size(), 1);
 }
 
+TEST (PluginCatalog, SuccessfulRescanClearsEveryFailedEntryOfThatFileAndNoOther)
+{
+    // A failed list carried over from elsewhere can hold one file in two letter cases; the
+    // file is not the last entry, so clearing it shifts the entries behind it.
+    const auto gain = test::installFixturePlugin ("gain");
+    const auto path = gain.getFullPathName();
+    const juce::String other ("/elsewhere/Other.vst3");
+    PluginCatalog::getKnownListFile().replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<KNOWNPLUGINS>"
+                                                       "<BLACKLISTED id=\"" + path + "\"/>"
+                                                       "<BLACKLISTED id=\"" + path.toUpperCase() + "\"/>"
+                                                       "<BLACKLISTED id=\"" + other + "\"/></KNOWNPLUGINS>");
+    ChildLog log;
+    PluginCatalog catalog (testOptions (log));
+    ASSERT_EQ (catalog.getFailedFiles().size(), 3);
+
+    catalog.startScan (rescanAllTicked);
+    ASSERT_TRUE (waitForScan (catalog));
+    EXPECT_EQ (log.take(), juce::StringArray (path));
+    EXPECT_EQ (catalog.getFailedFiles(), juce::StringArray (other));
+    EXPECT_EQ (namesOf (catalog.getKnownTypes()), juce::StringArray ("Test Gain"));
+    ASSERT_EQ (catalog.getFileStatuses().size(), 1u);
+    EXPECT_FALSE (catalog.getFileStatuses()[0].failed);
+}
+
 TEST (PluginCatalog, StoppingDuringAScanEndsTheChildAtOnceAndStillWritesBothFiles)
 {
     const auto hanger = test::installFixturePlugin ("hangscan");

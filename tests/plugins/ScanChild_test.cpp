@@ -65,23 +65,30 @@ TEST (ScanChild, WritesTheTypesOfABundleWhosePathHasSpaces)
 
 TEST (ScanChild, BundleNamesWithQuotesAndNonAsciiLettersSurviveTheRoundTrip)
 {
-    const auto installed = test::installFixturePlugin ("gain");
-    const auto odd = installed.getSiblingFile (juce::String::fromUTF8 ("G\xc3\xa4in \"quoted\" 'x' & <y>.vst3"));
-    ASSERT_TRUE (installed.moveFileTo (odd));
-    // The library inside a bundle carries the bundle's name.
-    const auto libraries = odd.getChildFile ("Contents/x86_64-linux");
-    ASSERT_TRUE (libraries.getChildFile ("Test Gain.so")
-                     .moveFileTo (libraries.getChildFile (odd.getFileNameWithoutExtension() + ".so")));
+    // Quotes balanced or not, beside spaces: the child gets the path as one argument.
+    const char* const names[] = { "G\xc3\xa4in \"quoted\" 'x' & <y>.vst3", "Gain \"5 band.vst3",
+                                  "\"Gain 5 band.vst3", "Gain 5 band\".vst3" };
+    for (const auto* name : names)
+    {
+        const auto installed = test::installFixturePlugin ("gain");
+        const auto odd = installed.getSiblingFile (juce::String::fromUTF8 (name));
+        SCOPED_TRACE (odd.getFullPathName());
+        ASSERT_TRUE (installed.moveFileTo (odd));
+        // The library inside a bundle carries the bundle's name.
+        const auto libraries = odd.getChildFile ("Contents/x86_64-linux");
+        ASSERT_TRUE (libraries.getChildFile ("Test Gain.so")
+                         .moveFileTo (libraries.getChildFile (odd.getFileNameWithoutExtension() + ".so")));
 
-    ScanChildSettings settings;
-    settings.executable = test::scanChildExecutable();
-    ChildProcessScanner scanner (settings);
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> found;
-    ASSERT_TRUE (scanner.findPluginTypesFor (format, found, odd.getFullPathName()));
-    ASSERT_EQ (found.size(), 1);
-    EXPECT_EQ (found[0]->fileOrIdentifier, odd.getFullPathName());
-    EXPECT_EQ (found[0]->name, "Test Gain");
+        ScanChildSettings settings;
+        settings.executable = test::scanChildExecutable();
+        ChildProcessScanner scanner (settings);
+        juce::VST3PluginFormat format;
+        juce::OwnedArray<juce::PluginDescription> found;
+        ASSERT_TRUE (scanner.findPluginTypesFor (format, found, odd.getFullPathName()));
+        ASSERT_EQ (found.size(), 1);
+        EXPECT_EQ (found[0]->fileOrIdentifier, odd.getFullPathName());
+        EXPECT_EQ (found[0]->name, "Test Gain");
+    }
 }
 
 TEST (ScanChild, UnknownFormatGivesAnEmptyRootAndUnwritableResultGivesExitOne)

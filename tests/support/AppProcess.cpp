@@ -12,7 +12,10 @@ extern char** environ;
 
 namespace talvor::test
 {
-AppProcess::AppProcess (std::vector<std::string> arguments) : args (std::move (arguments)) {}
+AppProcess::AppProcess (std::vector<std::string> arguments, std::string stderrFile)
+    : args (std::move (arguments)), errorFile (std::move (stderrFile))
+{
+}
 
 AppProcess::~AppProcess()
 {
@@ -36,7 +39,10 @@ bool AppProcess::start()
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
     posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (errorFile.empty())
+        posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    else
+        posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int rc = posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy (&actions);
     if (rc != 0)

@@ -12,7 +12,8 @@ namespace talvor::test
 class AppProcess
 {
 public:
-    explicit AppProcess (std::vector<std::string> arguments = {});
+    /** stderrFile: where the process's standard error goes (nowhere when empty). */
+    explicit AppProcess (std::vector<std::string> arguments = {}, std::string stderrFile = {});
     ~AppProcess();
 
     AppProcess (const AppProcess&) = delete;
@@ -30,6 +31,7 @@ public:
 
 private:
     std::vector<std::string> args;
+    std::string errorFile;
     pid_t pid = -1;
     bool exited = false;
     int code = -1;

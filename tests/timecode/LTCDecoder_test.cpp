@@ -429,3 +429,25 @@ TEST (LTCDecoder, RateChangeWhileRunning)
     EXPECT_EQ (got[before].frames, (got[before - 1].frames + 1) % 25);
     EXPECT_NEAR (decoder.getHalfBitPeriod(), 12.0, 0.5);
 }
+
+// Half a day of silence at 48 kHz (more samples than an int counts): the counter since the
+// last crossing stays at its cap instead of running over, and a signal afterwards decodes.
+TEST (LTCDecoder, HoursOfSilenceDoNotOverflowTheCrossingCounter)
+{
+    const double sr = 48000.0;
+    dsp::LTCDecoder decoder (FrameRate::fps25, sr);
+    int frames = 0;
+    decoder.onFrame = [&] (const LTCTimecode&) { ++frames; };
+
+    const std::vector<float> silence ((size_t) 1 << 20, 0.0f);
+    const int64_t total = (int64_t) std::numeric_limits<int>::max() + (int64_t) silence.size();
+    for (int64_t fed = 0; fed < total; fed += (int64_t) silence.size())
+        decoder.process (silence.data(), (int) silence.size(), sr);
+    EXPECT_EQ (decoder.getSamplesSinceCrossing(), dsp::LTCDecoder::maxSamplesSinceCrossing);
+
+    LtcSignalOptions o;
+    o.numFrames = 25;
+    const auto signal = renderLtc (o);
+    decoder.process (signal.audio.data(), (int) signal.audio.size(), sr);
+    EXPECT_GE (frames, 24);
+}

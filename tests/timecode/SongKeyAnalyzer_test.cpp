@@ -226,6 +226,156 @@ TEST (SongKeyAnalyzer, VerboseLines)
     EXPECT_EQ (testing::internal::GetCapturedStdout(), "");
 }
 
+namespace
+{
+double noteFrequency (int midiNote)
+{
+    return 440.0 * std::pow (2.0, (midiNote - 69) / 12.0);
+}
+
+/** Adds a sine at a note's frequency to samples [from, to) of a block. */
+void addTone (std::vector<float>& block, int midiNote, double amplitude, double fromSeconds, double toSeconds)
+{
+    const auto from = (size_t) (fromSeconds * sr), to = std::min (block.size(), (size_t) (toSeconds * sr));
+    for (size_t i = from; i < to; ++i)
+        block[i] += (float) (amplitude * std::sin (2.0 * 3.14159265358979323846 * noteFrequency (midiNote) * (double) i / sr));
+}
+
+std::vector<double> chromaOf (const std::vector<float>& block)
+{
+    return SongKeyAnalyzer::computeChroma (block.data(), (int) block.size(), sr);
+}
+
+constexpr int C3 = 48, E4 = 64, G4 = 67, C4 = 60;
+constexpr size_t pcC = 0, pcG = 7;
+} // namespace
+
+// Equal correlations go to the lower root, and at one root to major: a held key whose bonus
+// brings it exactly level with the best key shows the order.
+TEST (SongKeyAnalyzer, TiesGoToTheLowerRootThenToMajor)
+{
+    struct Case
+    {
+        const char* what;
+        bool chromaMajor; int chromaRoot;   // the chroma is this key's own profile
+        bool heldMajor; int heldRoot;       // the current key, given the bonus that ties it
+        bool expectMajor; int expectRoot;
+    };
+    const Case cases[] = {
+        { "A major ties F# minor", true, 9, false, 6, false, 6 },
+        { "F# minor ties A major", false, 6, true, 9, false, 6 },
+        { "C minor ties C major", false, 0, true, 0, true, 0 },
+        { "E major ties E minor", true, 4, false, 4, true, 4 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto profile = [] (bool major) { return major ? SongKeyAnalyzer::majorProfile() : SongKeyAnalyzer::minorProfile(); };
+        const auto chroma = SongKeyAnalyzer::rotateProfile (profile (c.chromaMajor), c.chromaRoot);
+        const double best = SongKeyAnalyzer::profileCorrelation (chroma, chroma);
+        const double held = SongKeyAnalyzer::profileCorrelation (SongKeyAnalyzer::rotateProfile (profile (c.heldMajor), c.heldRoot), chroma);
+        const double bonus = best - held;
+        ASSERT_EQ (held + bonus, best); // an exact tie (the two are within a factor of two)
+
+        const auto estimate = SongKeyAnalyzer::estimateKey (chroma, c.heldRoot, c.heldMajor, bonus);
+        EXPECT_EQ (keyName (estimate.root, estimate.isMajor), keyName (c.expectRoot, c.expectMajor));
+    }
+}
+
+// Within a half-second sub-frame the lowest note at 30 % of the loudest or more is the bass
+// and counts twice. C3 against a louder G4: bass and doubled at 100 % and 33 %, not at 27 %
+// (then G4 itself is the bass).
+TEST (SongKeyAnalyzer, ChromaDoublesTheBassNote)
+{
+    struct Case { double lowLevel, expectedRatio; };
+    for (const auto& c : { Case { 1.0, 2.0 }, Case { 0.33, 2.0 * 0.33 }, Case { 0.27, 0.27 / 2.0 } })
+    {
+        std::vector<float> block ((size_t) sr, 0.0f);
+        addTone (block, C3, 0.5 * c.lowLevel, 0.0, 1.0);
+        addTone (block, G4, 0.5, 0.0, 1.0);
+        const auto chroma = chromaOf (block);
+        EXPECT_NEAR (chroma[pcC] / chroma[pcG], c.expectedRatio, 0.08 * c.expectedRatio) << "low level " << c.lowLevel;
+    }
+}
+
+// The bass counts twice only in sub-frames at 15 % of the window's loudest or more: the
+// first half holds a loud E4, the second C3 and G4 at one level.
+TEST (SongKeyAnalyzer, QuietSubFramesHaveNoBass)
+{
+    struct Case { double level, expectedRatio; };
+    for (const auto& c : { Case { 0.17, 2.0 }, Case { 0.13, 1.0 } })
+    {
+        std::vector<float> block ((size_t) sr, 0.0f);
+        addTone (block, E4, 0.5, 0.0, 0.5);
+        addTone (block, C3, 0.5 * c.level, 0.5, 1.0);
+        addTone (block, G4, 0.5 * c.level, 0.5, 1.0);
+        const auto chroma = chromaOf (block);
+        EXPECT_NEAR (chroma[pcC] / chroma[pcG], c.expectedRatio, 0.15) << "level " << c.level;
+    }
+}
+
+// The block is Hann-weighted before anything is measured: a loud note in its first 50 ms
+// counts for less than a soft one held through the middle.
+TEST (SongKeyAnalyzer, ChromaWeighsTheWindowWithHann)
+{
+    std::vector<float> block ((size_t) sr, 0.0f);
+    addTone (block, C4, 0.8, 0.0, 0.05);
+    addTone (block, G4, 0.04, 0.05, 1.0);
+    const auto chroma = chromaOf (block);
+    EXPECT_GT (chroma[pcG], 10.0 * chroma[pcC]);
+
+    std::vector<float> five (5, 1.0f);
+    SongKeyAnalyzer::hannWindow (five);
+    EXPECT_EQ (five, (std::vector<float> { 0.0f, 0.5f, 1.0f, 0.5f, 0.0f }));
+    std::vector<float> one { 0.7f };
+    SongKeyAnalyzer::hannWindow (one);
+    EXPECT_EQ (one, std::vector<float> { 0.7f });
+}
+
+// A window is skipped when its RMS is below 8 % of the loudest window so far: a passage at
+// 9 % of the song's level is read, one at 7 % is not, and a quiet start (before anything
+// louder came) is read as it is.
+TEST (SongKeyAnalyzer, NearSilentWindowsAreSkippedAgainstTheLoudestSoFar)
+{
+    const auto scaled = [] (std::vector<float> audio, double gain)
+    {
+        for (auto& x : audio)
+            x = (float) (x * gain);
+        return audio;
+    };
+    const auto join = [] (std::vector<float> a, const std::vector<float>& b)
+    {
+        a.insert (a.end(), b.begin(), b.end());
+        return a;
+    };
+    const auto loudC = test::renderKeys ({ { 0, true, 12 } }, sr);
+    const auto fSharp = test::renderKeys ({ { 6, true, 24 } }, sr);
+
+    const auto heard = SongKeyAnalyzer::analyze (join (loudC, scaled (fSharp, 0.09)), sr);
+    ASSERT_EQ (heard.size(), 2u) << describe (heard);
+    EXPECT_EQ (keyName (heard[1].root, heard[1].isMajor), "F# Major");
+
+    const auto skipped = SongKeyAnalyzer::analyze (join (loudC, scaled (fSharp, 0.07)), sr);
+    ASSERT_EQ (skipped.size(), 1u) << describe (skipped);
+    EXPECT_EQ (keyName (skipped[0].root, skipped[0].isMajor), "C Major");
+
+    const auto quietStart = SongKeyAnalyzer::analyze (
+        join (scaled (test::renderKeys ({ { 6, true, 12 } }, sr), 0.05), test::renderKeys ({ { 0, true, 24 } }, sr)), sr);
+    ASSERT_EQ (quietStart.size(), 2u) << describe (quietStart);
+    EXPECT_EQ (keyName (quietStart[0].root, quietStart[0].isMajor), "F# Major");
+    EXPECT_EQ (keyName (quietStart[1].root, quietStart[1].isMajor), "C Major");
+}
+
+// A short first run is dropped and the key that follows starts the song at 0.
+TEST (SongKeyAnalyzer, FirstSegmentStartsAtZero)
+{
+    const auto audio = test::renderKeys ({ { 11, false, 4 }, { 5, true, 30 } }, sr);
+    const auto segments = SongKeyAnalyzer::analyze (audio, sr, 6.0, 2.0, 8.0, 1, 0.15, 0.08);
+    ASSERT_EQ (segments.size(), 1u) << describe (segments);
+    EXPECT_EQ (keyName (segments[0].root, segments[0].isMajor), "F Major");
+    EXPECT_EQ (segments[0].startSeconds, 0.0);
+}
+
 // A stop asked for ends the scan at the next window with nothing; a stop that never comes
 // changes nothing.
 TEST (SongKeyAnalyzer, StopsWhenAsked)

@@ -22,6 +22,12 @@ void Text::setText (const juce::String& newText)
     repaint();
 }
 
+void Text::setTooltip (const juce::String& newTooltip)
+{
+    juce::SettableTooltipClient::setTooltip (newTooltip);
+    setInterceptsMouseClicks (newTooltip.isNotEmpty(), false);
+}
+
 void Text::setFont (const juce::Font& newFont)
 {
     font = newFont;

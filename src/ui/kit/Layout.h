@@ -15,7 +15,7 @@ public:
     virtual int heightForWidth (int width) = 0;
 };
 
-/** One line of text. It never takes clicks. With a minimum scale below 1 a text too wide
+/** One line of text. It takes no clicks unless it has a tooltip. With a minimum scale below 1 a text too wide
     for the component is drawn in a smaller font (down to minimumScale x the height),
     then cut with an ellipsis. */
 class Text : public juce::Component, public juce::SettableTooltipClient
@@ -30,6 +30,10 @@ public:
     const juce::String& getText() const noexcept { return text; }
     const juce::Font& getFont() const noexcept { return font; }
     juce::Colour getColour() const noexcept { return colour; }
+
+    /** A text with a tooltip takes the mouse (so that the tooltip can show); without one,
+        clicks go through to what lies below. */
+    void setTooltip (const juce::String& newTooltip) override;
 
     void paint (juce::Graphics& g) override;
 

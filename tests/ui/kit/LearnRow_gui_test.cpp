@@ -6,6 +6,7 @@
 #include "ui/kit/LearnRow.h"
 
 using namespace talvor;
+using talvor::test::FocusTest;
 using talvor::test::KitTest;
 namespace colours = talvor::ui::colours;
 
@@ -96,4 +97,55 @@ TEST_F (KitTest, LearnRowReportsClicksAndDescribesMidiBindings)
     struct Case { int channel, note; const char* text; };
     for (const auto& c : { Case { 0, 60, "Ch1 Note 60" }, Case { 15, 127, "Ch16 Note 127" }, Case { 9, 0, "Ch10 Note 0" } })
         EXPECT_EQ (ui::describeMidiTrigger ({ c.channel, c.note }), c.text);
+}
+
+// The binding's tooltip shows when the mouse rests on it: the binding text takes the mouse
+// while it has a tooltip, the label (no tooltip) leaves it to the row.
+TEST_F (FocusTest, LearnRowBindingTooltipShowsUnderTheMouse)
+{
+    ui::LearnRow row;
+    row.setSize (400, 30);
+    row.setState ("Snapshot 1", juce::String ("Ch1 Note 60"), false, true);
+    test::TestWindow window (row, 400, 30);
+    juce::TooltipWindow tips (nullptr, 100);
+
+    EXPECT_EQ (row.getComponentAt (row.binding.getBounds().getCentre()), &row.binding);
+    EXPECT_EQ (row.getComponentAt (row.label.getBounds().getCentre()), &row);
+
+    // The mouse comes to rest on the binding, as the window system reports it.
+    juce::Desktop::getInstance().getMainMouseSource().setScreenPosition (row.binding.getScreenBounds().getCentre().toFloat());
+    auto* peer = window.getPeer();
+    ASSERT_NE (peer, nullptr);
+    const auto position = window.getLocalPoint (&row.binding, row.binding.getLocalBounds().getCentre()).toFloat();
+    for (const auto offset : { 6.0f, 3.0f, 0.0f })
+    {
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, position.translated (offset, 0.0f), {},
+                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                juce::Time::currentTimeMillis());
+        test::pump (20);
+    }
+    for (int i = 0; i < 60 && ! tips.isVisible(); ++i)
+        test::pump (50);
+    ASSERT_TRUE (tips.isVisible());
+    EXPECT_EQ (tips.getTipFor (row.binding), "Ch1 Note 60");
+
+    // The window with the tooltip over it, for a person to look at.
+    const auto area = window.getScreenBounds().getUnion (tips.getScreenBounds()).expanded (4);
+    juce::Image picture (juce::Image::ARGB, area.getWidth(), area.getHeight(), true);
+    {
+        juce::Graphics g (picture);
+        g.fillAll (juce::Colours::white);
+        g.drawImageAt (window.createComponentSnapshot (window.getLocalBounds()), window.getScreenX() - area.getX(),
+                       window.getScreenY() - area.getY());
+        g.drawImageAt (tips.createComponentSnapshot (tips.getLocalBounds()), tips.getScreenX() - area.getX(),
+                       tips.getScreenY() - area.getY());
+    }
+    juce::FileOutputStream out (juce::File (TALVOR_BINARY_DIR).getChildFile ("learn-row-binding-tooltip.png"));
+    out.setPosition (0);
+    out.truncate();
+    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (picture, out));
+
+    // A binding shown in the proportional font has no tooltip and leaves the mouse to the row.
+    row.setState ("Snapshot 1", juce::String ("/cue/1"), false, false);
+    EXPECT_EQ (row.getComponentAt (row.binding.getBounds().getCentre()), &row);
 }
