@@ -385,6 +385,8 @@ TEST_F (PluginSlotViewTest, MouseClicksOpenTheEditorTheMenuOrNothing)
     pump (50);
     EXPECT_FALSE (juce::PopupMenu::dismissAllActiveMenus());
     release (slot, { 60.0f, 12.0f }, juce::ModifierKeys::rightButtonModifier, { 60.0f, 12.0f });
-    pump (50);
+    // The menu opens asynchronously; on a loaded machine that can take more than a few pumps.
+    EXPECT_TRUE (test::runMessageLoopUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; },
+                                            5000));
     EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus());
 }
