@@ -382,8 +382,20 @@ TEST (Startup, UnusablePerUserFolderIsReportedNotMistakenForAnotherInstance)
         juce::Thread::sleep (300);
         shell ("import -window " + window + " " + juce::File (TALVOR_BINARY_DIR).getChildFile ("startup-unusable-folder-" + juce::String (n) + ".png").getFullPathName());
 
-        shell ("xdotool key --window " + window + " Return");
-        ASSERT_TRUE (app.waitForExit (10000));
+        // Return on the alert ends the program. The alert's X window can still be replaced
+        // while it settles on a loaded display, so the key goes to every window the search
+        // finds now, again if the program is still there.
+        bool exited = false;
+        for (int attempt = 0; attempt < 5 && ! exited; ++attempt)
+        {
+            const auto found = juce::StringArray::fromLines (
+                shell ("xdotool search --pid " + juce::String (app.getPid()) + " --name \"" + title + "\" 2>/dev/null"));
+            for (const auto& w : found)
+                if (w.trim().isNotEmpty())
+                    shell ("xdotool key --window " + w.trim() + " Return 2>/dev/null");
+            exited = app.waitForExit (3000);
+        }
+        ASSERT_TRUE (exited);
         EXPECT_EQ (app.exitCode(), 1);
 
         EXPECT_EQ (logHas (title + ": " + c.problem), c.logged);
