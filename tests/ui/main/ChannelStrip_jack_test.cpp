@@ -16,18 +16,6 @@ namespace colours = talvor::ui::colours;
 
 namespace
 {
-bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounterHiRes() > end)
-            return false;
-        pump (10);
-    }
-    return true;
-}
-
 // The mono column of a strip (120 wide at (10, 388)): level meter at x 43, 18 wide, and the
 // gain-reduction meter at x 64, 10 wide, both from y 394, 150 high, in 20 segments of 5.6 px
 // with 2-px gaps. Level segments count from the bottom, gain reduction from the top.
@@ -61,13 +49,13 @@ TEST_F (ChannelStripJackTest, AToneLightsItsMeterAndTheAutomixPullsTheQuietChann
     rig.engine.setMainDevice (*device); // channel i takes input i
     rig.engine.setBufferSize (256);
     rig.engine.start();
-    ASSERT_TRUE (pumpUntil ([&] { return rig.engine.isRunning(); }, 10000)) << rig.engine.getStatusText();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return rig.engine.isRunning(); }, 10000)) << rig.engine.getStatusText();
 
     auto& loud = rig.body().getStrip (0);
     auto& quiet = rig.body().getStrip (1);
     constexpr int expectedLit = 13;
     ASSERT_EQ (ui::MeterView::litSegmentsForLevel ((float) (0.1 / std::sqrt (2.0))), expectedLit);
-    ASSERT_TRUE (pumpUntil ([&]
+    ASSERT_TRUE (runMessageLoopUntil ([&]
     {
         return loud.getMeters().mono.getLitSegments() == expectedLit && quiet.getMeters().gainReduction.getLitSegments() > 0;
     }, 8000)) << loud.getMeters().mono.getLitSegments() << " lit, reduction " << quiet.getMeters().gainReduction.getLitSegments();
@@ -103,7 +91,7 @@ TEST_F (ChannelStripJackTest, AToneLightsItsMeterAndTheAutomixPullsTheQuietChann
         EXPECT_GT (rig.body().getStrip (c).getMeters().gainReduction.getLitSegments(), 0) << c;
 
     rig.engine.stop();
-    ASSERT_TRUE (pumpUntil ([&] { return ! rig.engine.isRunning(); }, 5000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! rig.engine.isRunning(); }, 5000));
     rig.settle();
     EXPECT_EQ (loud.getMeters().mono.getLitSegments(), 0);
     EXPECT_EQ (quiet.getMeters().gainReduction.getLitSegments(), 0);

@@ -10,6 +10,7 @@
 
 #include "control/ControlCenter.h"
 #include "engine/Engine.h"
+#include "engine/MessageLoop.h"
 #include "support/ScriptedMidiBackend.h"
 #include "ui/kit/Dialogs.h"
 #include "ui/main/AppCommands.h"

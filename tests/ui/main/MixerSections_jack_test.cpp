@@ -15,18 +15,6 @@ using namespace talvor::test;
 
 namespace
 {
-bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounterHiRes() > end)
-            return false;
-        pump (10);
-    }
-    return true;
-}
-
 class MixerSectionsJackTest : public MainTest
 {
 };
@@ -56,7 +44,7 @@ TEST_F (MixerSectionsJackTest, AMeasuredLoopbackOffersMatchAndItsClickSetsTheDel
     ASSERT_EQ (server.runTool ("jack_connect TALVOR:out_1 TALVOR:in_1"), 0);
     pump (300);
     rig.engine.startLatencyTest (0, 0);
-    ASSERT_TRUE (pumpUntil ([&] { return rig.engine.getLatencyTestStatus().state != LatencyTestStatus::running; }, 5000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return rig.engine.getLatencyTestStatus().state != LatencyTestStatus::running; }, 5000));
     ASSERT_EQ (rig.engine.getLatencyTestStatus().state, LatencyTestStatus::measured) << rig.engine.getLatencyTestStatus().message;
     rig.settle();
 
@@ -100,9 +88,9 @@ TEST_F (MixerSectionsJackTest, AToneLightsTheTalvorizeMetersOfItsChannel)
     rig.engine.toggleTalvorize (0);
     rig.settle();
     ASSERT_TRUE (window.isVisible());
-    ASSERT_TRUE (pumpUntil ([&] { return meters.mono.getLitSegments() >= 12; }, 5000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return meters.mono.getLitSegments() >= 12; }, 5000));
     EXPECT_LE (meters.mono.getLitSegments(), 14);
-    EXPECT_TRUE (pumpUntil ([&] { return rig.body().getMasterMeter().meter.getLitSegments() > 0; }, 2000));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return rig.body().getMasterMeter().meter.getLitSegments() > 0; }, 2000));
 
     // Stop: the column falls to zero instead of freezing.
     rig.engine.stop();
@@ -116,6 +104,6 @@ TEST_F (MixerSectionsJackTest, AToneLightsTheTalvorizeMetersOfItsChannel)
     rig.settle();
     pump (300);
     EXPECT_EQ (meters.mono.getLitSegments(), 0);
-    EXPECT_TRUE (pumpUntil ([&] { return rig.body().getStrip (0).getMeters().mono.getLitSegments() >= 12; }, 5000));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return rig.body().getStrip (0).getMeters().mono.getLitSegments() >= 12; }, 5000));
     rig.engine.stop();
 }

@@ -16,18 +16,6 @@ namespace colours = talvor::ui::colours;
 
 namespace
 {
-bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounterHiRes() > end)
-            return false;
-        pump (10);
-    }
-    return true;
-}
-
 class MixerViewJackTest : public MainTest
 {
 };
@@ -60,7 +48,7 @@ TEST_F (MixerViewJackTest, StartMetersStopAndTheOneToOnePatchOnARealDevice)
 
     tb.getButton (ui::MixerView::Toolbar::oneToOne).triggerClick();
     tb.getEngineButton().triggerClick();
-    ASSERT_TRUE (pumpUntil ([&] { return rig.engine.isRunning(); }, 10000)) << rig.engine.getStatusText();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return rig.engine.isRunning(); }, 10000)) << rig.engine.getStatusText();
     rig.settle();
 
     EXPECT_EQ (tb.getEngineButton().getText(), "Stop");
@@ -72,7 +60,7 @@ TEST_F (MixerViewJackTest, StartMetersStopAndTheOneToOnePatchOnARealDevice)
     EXPECT_COLOUR_NEAR (snapshotOf (rig.header()).getPixelAt (dot.x, dot.y), colours::accent);
 
     // The tone lights channel 1's meter where its level belongs; channel 9 has no input.
-    ASSERT_TRUE (pumpUntil ([&] { return rig.body().getStrip (0).getMeters().mono.getLitSegments() >= 12; }, 5000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return rig.body().getStrip (0).getMeters().mono.getLitSegments() >= 12; }, 5000));
     EXPECT_LE (rig.body().getStrip (0).getMeters().mono.getLitSegments(), 14);
     EXPECT_EQ (rig.body().getStrip (8).getMeters().mono.getLitSegments(), 0);
     EXPECT_GT (rig.body().getMasterMeter().meter.getLitSegments(), 0);
@@ -97,13 +85,13 @@ TEST_F (MixerViewJackTest, StartMetersStopAndTheOneToOnePatchOnARealDevice)
     rig.engine.setChannelName (0, "Changed");
     rig.view->openSessionFrom (file);
     EXPECT_EQ (rig.engine.getChannel (0)->name, "Ch 1");
-    EXPECT_TRUE (pumpUntil ([&] { return rig.engine.isRunning(); }, 10000));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return rig.engine.isRunning(); }, 10000));
     EXPECT_FALSE (rig.view->isBannerVisible()) << rig.view->getBannerText();
 
     // Stop: every meter falls to zero, the load meter too.
-    ASSERT_TRUE (pumpUntil ([&] { return rig.body().getStrip (0).getMeters().mono.getLitSegments() >= 12; }, 5000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return rig.body().getStrip (0).getMeters().mono.getLitSegments() >= 12; }, 5000));
     tb.getEngineButton().triggerClick();
-    ASSERT_TRUE (pumpUntil ([&] { return ! rig.engine.isRunning(); }, 5000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! rig.engine.isRunning(); }, 5000));
     rig.settle();
     EXPECT_EQ (rig.body().getStrip (0).getMeters().mono.getLitSegments(), 0);
     EXPECT_EQ (rig.body().getMasterMeter().meter.getLitSegments(), 0);
