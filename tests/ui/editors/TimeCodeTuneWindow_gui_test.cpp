@@ -11,6 +11,7 @@
 #include "timecode/KeyMaterial.h"
 #include "timecode/SongFiles.h"
 #include "ui/editors/TimeCodeTuneWindow.h"
+#include "ui/editors/TimeCodeTuneTestSupport.h"
 #include "ui/kit/Dialogs.h"
 #include "ui/kit/Fonts.h"
 
@@ -22,45 +23,6 @@ namespace colours = talvor::ui::colours;
 namespace
 {
 const juce::String ellipsis = juce::String::fromUTF8 ("\xe2\x80\xa6");
-
-void writePng (const juce::Image& image, const juce::String& name)
-{
-    const auto file = juce::File (TALVOR_BINARY_DIR).getChildFile (name);
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    ASSERT_TRUE (out.openedOk());
-    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
-}
-
-/** The whole page, scrolled content included. */
-juce::Image pagePicture (TimeCodeTuneWindow& w)
-{
-    auto& content = w.getBody().content;
-    juce::Image image (juce::Image::ARGB, content.getWidth(), content.getHeight(), true);
-    {
-        juce::Graphics g (image);
-        g.fillAll (colours::background);
-        content.paintEntireComponent (g, true);
-    }
-    return image;
-}
-
-/** Picks a dropdown value as a user does (the list reports it). */
-void choose (ui::Dropdown& list, int value)
-{
-    for (int i = 0; i < list.getNumItems(); ++i)
-        if (list.getItemId (i) > 0)
-        {
-            list.setSelectedItemIndex (i, juce::dontSendNotification);
-            if (list.getSelectedValue() == value)
-            {
-                list.setSelectedId (0, juce::dontSendNotification);
-                list.setSelectedItemIndex (i, juce::sendNotificationSync);
-                return;
-            }
-        }
-    ADD_FAILURE() << "no entry with value " << value;
-}
 
 juce::StringArray itemsOf (const juce::ComboBox& list)
 {

@@ -11,6 +11,7 @@
 #include "support/JackTestClient.h"
 #include "timecode/LtcSignal.h"
 #include "ui/editors/TimeCodeTuneWindow.h"
+#include "ui/editors/TimeCodeTuneTestSupport.h"
 #include "ui/kit/Dialogs.h"
 #include "ui/kit/Fonts.h"
 
@@ -21,40 +22,6 @@ namespace colours = talvor::ui::colours;
 
 namespace
 {
-void writePng (const juce::Image& image, const juce::String& name)
-{
-    const auto file = juce::File (TALVOR_BINARY_DIR).getChildFile (name);
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    ASSERT_TRUE (out.openedOk());
-    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
-}
-
-juce::Image pagePicture (TimeCodeTuneWindow& w)
-{
-    auto& content = w.getBody().content;
-    juce::Image image (juce::Image::ARGB, content.getWidth(), content.getHeight(), true);
-    juce::Graphics g (image);
-    g.fillAll (colours::background);
-    content.paintEntireComponent (g, true);
-    return image;
-}
-
-void choose (ui::Dropdown& list, int value)
-{
-    for (int i = 0; i < list.getNumItems(); ++i)
-    {
-        list.setSelectedItemIndex (i, juce::dontSendNotification);
-        if (list.getSelectedValue() == value)
-        {
-            list.setSelectedId (0, juce::dontSendNotification);
-            list.setSelectedItemIndex (i, juce::sendNotificationSync);
-            return;
-        }
-    }
-    ADD_FAILURE() << "no entry with value " << value;
-}
-
 int entryOf (const Engine& engine, const juce::String& inputName)
 {
     const auto& devices = engine.getAvailableDevices();
