@@ -45,7 +45,10 @@ struct ChildLog
     }
 };
 
-PluginCatalog::Options testOptions (ChildLog& log, int timeoutMs = 3000)
+/** The program's own time limit for a scan child unless a test gives one: only tests whose
+    fixtures hang need a short limit, and a loaded machine (or a sanitizer build) can take
+    seconds to scan a plugin that loads fine. */
+PluginCatalog::Options testOptions (ChildLog& log, int timeoutMs = ScanChildSettings {}.timeoutMs)
 {
     PluginCatalog::Options options;
     options.scanChild.executable = test::scanChildExecutable();
@@ -71,6 +74,21 @@ juce::StringArray namesOf (const juce::Array<juce::PluginDescription>& types)
         names.add (t.name);
     return names;
 }
+
+/** Limit for scans that meet the hanging fixture (it never returns), which also holds for
+    the good plugins scanned beside it: a sanitizer build's scan child takes seconds to start
+    and load a plugin, so it gets longer there. */
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int hangerLimitMs = 20000;
+#elif defined(__has_feature)
+ #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr int hangerLimitMs = 20000;
+ #else
+constexpr int hangerLimitMs = 3000;
+ #endif
+#else
+constexpr int hangerLimitMs = 3000;
+#endif
 
 int countElements (const juce::XmlElement& root, const juce::String& tag)
 {
@@ -99,7 +117,7 @@ TEST (PluginCatalog, ScanListsGoodPluginsFailsCrashersAndHangersAndRemembersEmpt
 
     ChildLog log;
     {
-        PluginCatalog catalog (testOptions (log));
+        PluginCatalog catalog (testOptions (log, hangerLimitMs));
         EXPECT_EQ (catalog.getThreadName(), "TALVOR plugin scan");
         EXPECT_EQ (catalog.listPluginFiles(),
                    sorted ({ gain.getFullPathName(), crasher.getFullPathName(), hanger.getFullPathName(),
