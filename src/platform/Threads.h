@@ -10,17 +10,16 @@ namespace talvor::platform
 struct ForeignThread
 {
     pthread_t handle {};
-    pid_t id = 0;          // the kernel's thread id
-    bool joinable = false; // nobody else will join it: this program reaps it once it ends
+    pid_t id = 0; // the kernel's thread id
     bool noted = false;
 };
 
-/** The calling thread. Only for a thread whose starter will never join it when joinable
-    is reported (its owner has let go of it), since hasThreadEnded reaps it. */
+/** The calling thread. */
 ForeignThread noteCurrentThread() noexcept;
 
-/** True once the thread has run to its end. A joinable thread is reaped here (so its stack
-    is given back and its end is ordered before what follows); any other is looked up among
-    this process's threads. Never blocks. True for a thread that was never noted. */
+/** True once the thread has run to its end, as the kernel sees it (its task is gone). The
+    thread is never joined here: its starter may still join it (a driver library joins its
+    own threads when its client closes), and a second join would act on a thread that is no
+    longer there. Never blocks. True for a thread that was never noted. */
 bool hasThreadEnded (ForeignThread& thread) noexcept;
 } // namespace talvor::platform

@@ -18,6 +18,7 @@ namespace
 struct DeviceRecord
 {
     std::atomic<bool> driverDone { false }, deleted { false }, deletedWhileDriverUsedIt { false };
+    std::atomic<int> driverJoinResult { -1 }; // the driver's own join of a joinable thread
 };
 
 /** A device whose driver stops it from a thread of its own, tells the callback, and goes on
@@ -30,18 +31,22 @@ public:
     ~DriverStoppedDevice() override
     {
         record->deletedWhileDriverUsedIt = ! record->driverDone.load();
+        // Like JACK's client library when its client closes: the driver joins its own
+        // joinable thread, which nobody else may have joined before.
+        if (threadJoinable)
+            record->driverJoinResult = pthread_join (thread, nullptr);
         record->deleted = true;
     }
 
-    /** The driver's thread: joinable and never joined by its starter, or detached. */
+    /** The driver's thread: joinable (the driver joins it when the device goes), or detached. */
     void stopFromDriverThread (juce::AudioIODeviceCallback* cb, bool joinable)
     {
         callback = cb;
         pthread_attr_t attributes;
         pthread_attr_init (&attributes);
         pthread_attr_setdetachstate (&attributes, joinable ? PTHREAD_CREATE_JOINABLE : PTHREAD_CREATE_DETACHED);
-        pthread_t thread;
         ASSERT_EQ (pthread_create (&thread, &attributes, &DriverStoppedDevice::driverThread, this), 0);
+        threadJoinable = joinable;
         pthread_attr_destroy (&attributes);
     }
 
@@ -81,6 +86,8 @@ private:
 
     std::shared_ptr<DeviceRecord> record;
     juce::AudioIODeviceCallback* callback = nullptr;
+    pthread_t thread {};
+    bool threadJoinable = false;
     std::atomic<bool> open_ { true };
 };
 
@@ -135,5 +142,7 @@ TEST (DriverStop, ADeviceIsDeletedOnlyOnceItsDriverThreadIsDone)
         EXPECT_TRUE (record->deleted.load());
         EXPECT_FALSE (record->deletedWhileDriverUsedIt.load());
         EXPECT_EQ (stopped.size(), 0);
+        if (joinable)
+            EXPECT_EQ (record->driverJoinResult.load(), 0) << "the driver's thread was joined by someone else first";
     }
 }
