@@ -124,9 +124,11 @@ void SnapshotsPanel::SnapshotList::Row::paint (juce::Graphics& g)
     g.setFont (font (10, 0));
     g.drawText (juce::String (index + 1), juce::Rectangle<int> (10, 0, 24, h), juce::Justification::centredRight, false);
 
+    // While it is renamed, the field (which has no background) shows the name instead.
     g.setColour (colours::text);
     g.setFont (font (13, 0));
-    g.drawText (name, juce::Rectangle<int> (42, 0, juce::jmax (0, nameRight - 42), h), juce::Justification::centredLeft, true);
+    if (list.getEditingIndex() != index)
+        g.drawText (name, juce::Rectangle<int> (42, 0, juce::jmax (0, nameRight - 42), h), juce::Justification::centredLeft, true);
 
     if (midiText.isNotEmpty())
     {
@@ -167,6 +169,7 @@ SnapshotsPanel::SnapshotList::SnapshotList (Engine& e) : engine (e)
     content.addAndMakeVisible (emptyLabel);
 
     nameEditor.setFont (font (13, 0));
+    nameEditor.setIndents (0, 3); // the typed name sits where the row draws it
     nameEditor.getProperties().set ("plain", true);
     nameEditor.addListener (this);
     content.addChildComponent (nameEditor);
@@ -216,11 +219,13 @@ void SnapshotsPanel::SnapshotList::rowClicked (int index)
 
 void SnapshotsPanel::SnapshotList::beginRename (int index)
 {
-    if (index < 0 || index >= (int) engine.getSnapshots().size())
+    if (index < 0 || index >= (int) engine.getSnapshots().size() || index >= (int) rows.size())
         return;
     editingIndex = index;
     nameEditor.setText (engine.getSnapshots()[(size_t) index].name, juce::dontSendNotification);
     nameEditor.setVisible (true);
+    nameEditor.toFront (false); // above the rows, which were added after it
+    rows[(size_t) index]->repaint();
     resized();
     nameEditor.grabKeyboardFocus();
     nameEditor.selectAll();
@@ -228,8 +233,11 @@ void SnapshotsPanel::SnapshotList::beginRename (int index)
 
 void SnapshotsPanel::SnapshotList::endRename()
 {
+    const int was = editingIndex;
     editingIndex = -1;
     nameEditor.setVisible (false);
+    if (was >= 0 && was < (int) rows.size())
+        rows[(size_t) was]->repaint();
 }
 
 void SnapshotsPanel::SnapshotList::textEditorReturnKeyPressed (juce::TextEditor&)

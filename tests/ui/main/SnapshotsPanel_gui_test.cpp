@@ -523,6 +523,7 @@ TEST_F (SnapshotsPanelTest, LayoutAndPicturesOfAFullList)
     ASSERT_TRUE (editor.isVisible());
     EXPECT_EQ (editor.getBounds(), juce::Rectangle<int> (42, 33 + 6, list.getRow (1).getNameRight() - 42, 20));
     EXPECT_EQ (editor.getHighlightedText(), "Song 2");
+    EXPECT_EQ (editor.getParentComponent()->getComponentAt (editor.getBounds().getCentre()), &editor); // not under the row
     writeGalleryPng (snapshotOf (p), "snapshots-renaming");
 }
 
@@ -590,4 +591,35 @@ TEST_F (SnapshotsPanelTest, PresetsPanelSavesAndCopiesAcrossEveryChannel)
     rig.click (p.getInsertRow (3).copyPresetButton);
     EXPECT_NE (findAlert ("Copy Insert 4 to 0 Channels?"), nullptr);
     ASSERT_TRUE (clickAlertButton ("Copy Insert 4 to 0 Channels?", "Copy"));
+}
+
+TEST_F (SnapshotsPanelTest, TheMixerViewsSnapshotsSheetClosesOnDoneAndOnReturn)
+{
+    MixerRig rig (4);
+    TestWindow window (*rig.view, 1600, 926);
+    for (const bool byKey : { false, true })
+    {
+        SCOPED_TRACE (byKey ? "Return" : "Done");
+        rig.view->showSnapshots();
+        pump (50);
+        auto* sheet = findWindow<juce::DialogWindow> ("Snapshots");
+        ASSERT_NE (sheet, nullptr);
+        auto* panel = dynamic_cast<Panel*> (sheet->getContentComponent());
+        ASSERT_NE (panel, nullptr);
+        EXPECT_EQ (panel->getBounds().getWidth(), 440);
+        EXPECT_EQ (panel->getBounds().getHeight(), 730);
+        panel->getStoreButton().triggerClick();
+        pump (50);
+        EXPECT_FALSE (rig.engine.getSnapshots().empty());
+        if (byKey)
+        {
+            ASSERT_TRUE (focus (*panel));
+            sheet->getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::returnKey));
+        }
+        else
+        {
+            panel->getDoneButton().triggerClick();
+        }
+        ASSERT_TRUE (runMessageLoopUntil ([] { return findWindow<juce::DialogWindow> ("Snapshots") == nullptr; }, 3000));
+    }
 }
