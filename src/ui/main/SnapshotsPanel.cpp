@@ -222,6 +222,7 @@ void SnapshotsPanel::SnapshotList::beginRename (int index)
     if (index < 0 || index >= (int) engine.getSnapshots().size() || index >= (int) rows.size())
         return;
     editingIndex = index;
+    editingId = engine.getSnapshots()[(size_t) index].id;
     nameEditor.setText (engine.getSnapshots()[(size_t) index].name, juce::dontSendNotification);
     nameEditor.setVisible (true);
     nameEditor.toFront (false); // above the rows, which were added after it
@@ -242,11 +243,21 @@ void SnapshotsPanel::SnapshotList::endRename()
 
 void SnapshotsPanel::SnapshotList::textEditorReturnKeyPressed (juce::TextEditor&)
 {
-    const int index = editingIndex;
+    if (editingIndex < 0)
+        return;
     const auto text = nameEditor.getText();
+    const auto id = editingId;
     endRename();
-    if (index >= 0 && index < (int) engine.getSnapshots().size())
-        engine.renameSnapshot (index, text);
+
+    // The name goes to the snapshot that was double-clicked, wherever it is now; when it
+    // is gone the rename is dropped (never given to the one that took its place).
+    const auto& snapshots = engine.getSnapshots();
+    for (size_t i = 0; i < snapshots.size(); ++i)
+        if (snapshots[i].id == id)
+        {
+            engine.renameSnapshot ((int) i, text);
+            return;
+        }
 }
 
 void SnapshotsPanel::SnapshotList::textEditorEscapeKeyPressed (juce::TextEditor&)

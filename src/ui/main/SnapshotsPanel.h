@@ -120,6 +120,7 @@ public:
         juce::Label emptyLabel;
         juce::TextEditor nameEditor;
         int editingIndex = -1;
+        juce::Uuid editingId; // the snapshot being renamed
     };
 
     /** One insert slot number of the presets panel. */

@@ -466,6 +466,47 @@ TEST_F (SnapshotsPanelTest, ButtonsAreEnabledOnlyWhenTheyCanAct)
     EXPECT_EQ (e.getSnapshots()[0].name, "Named");
 }
 
+TEST_F (SnapshotsPanelTest, RenameGoesToTheSnapshotDoubleClickedOrNowhere)
+{
+    PanelRig rig;
+    auto& e = rig.engine;
+    for (auto* name : { "A", "B", "C" })
+        e.storeSnapshot (juce::String (name));
+    rig.settle();
+    auto& editor = rig.list().getNameEditor();
+
+    // "B" moves up while its name is edited: the name still goes to "B".
+    rig.press (1, 1);
+    rig.press (1, 2);
+    ASSERT_TRUE (editor.isVisible());
+    e.setCurrentSnapshotIndex (0);
+    e.deleteCurrentSnapshot();
+    rig.settle();
+    ASSERT_TRUE (editor.isVisible()); // its index is still in the list
+    editor.setText ("Bee", false);
+    rig.key (juce::KeyPress::returnKey);
+    EXPECT_EQ (rig.names(), juce::StringArray ({ "Bee", "C" }));
+
+    // "Bee" deleted while its name is edited: nothing is renamed, not even "C" in its place.
+    rig.press (0, 1);
+    rig.press (0, 2);
+    ASSERT_TRUE (editor.isVisible());
+    e.deleteCurrentSnapshot();
+    rig.settle();
+    editor.setText ("Sea", false);
+    rig.key (juce::KeyPress::returnKey);
+    EXPECT_EQ (rig.names(), juce::StringArray ({ "C" }));
+
+    // The last row deleted while it is edited: the field goes away.
+    rig.press (0, 1);
+    rig.press (0, 2);
+    e.deleteCurrentSnapshot();
+    rig.settle();
+    EXPECT_FALSE (editor.isVisible());
+    EXPECT_EQ (rig.list().getEditingIndex(), -1);
+    EXPECT_TRUE (e.getSnapshots().empty());
+}
+
 TEST_F (SnapshotsPanelTest, LayoutAndPicturesOfAFullList)
 {
     PanelRig rig;
