@@ -98,6 +98,11 @@ TEST_F (ProgramWindowTest, MixerViewTogglesARealWindowAndTheHeaderFollows)
     {
         EXPECT_EQ (window->getHeight(), 940);
     }
+    else
+    {
+        EXPECT_EQ (window->getHeight(), userArea.getHeight()); // the test's own 800 px screen
+        EXPECT_EQ (window->getY(), userArea.getY());
+    }
 
     view.toggleProgramWindow();
     EXPECT_FALSE (window->isVisible());
