@@ -97,8 +97,10 @@ struct Rig
         ASSERT_EQ (surface.getStatus(), XTouchSurface::statusConnected);
     }
 
-    /** Runs the message loop until the unit's view satisfies the condition. */
-    bool showsUntil (const std::function<bool (const UnitView&)>& condition, int timeoutMs = 3000)
+    /** Runs the message loop until the unit's view satisfies the condition. The bound only
+        ends a wait that would never succeed: a sanitizer build on a loaded machine can take
+        seconds for a whole bank. */
+    bool showsUntil (const std::function<bool (const UnitView&)>& condition, int timeoutMs = 10000)
     {
         return runMessageLoopUntil ([&] { return condition (unit.view()); }, timeoutMs);
     }
@@ -107,7 +109,7 @@ struct Rig
     void send (const Bytes& message) { unit.send (message); }
 
     /** Runs the message loop until the condition holds. */
-    static bool until (const std::function<bool()>& condition, int timeoutMs = 3000)
+    static bool until (const std::function<bool()>& condition, int timeoutMs = 10000)
     {
         return runMessageLoopUntil (condition, timeoutMs);
     }
