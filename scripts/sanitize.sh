@@ -46,7 +46,10 @@ case "$kind" in
     export LD_LIBRARY_PATH="$(dirname "$runtime")${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
     # handle_segv=0: a scan child that crashes must still end by its signal, as the scan
     # tests expect (ASan's own handler would turn it into an exit code).
-    export ASAN_OPTIONS="handle_segv=0:detect_leaks=1:strict_string_checks=1:check_initialization_order=1"
+    # intercept_tls_get_addr=0: the runtime's record of dynamic thread-local blocks keeps the
+    # blocks of plugin bundles that were unloaded again, and LeakSanitizer's final scan
+    # crashes on them ("Tracer caught signal 11" after a test that loaded fixture bundles).
+    export ASAN_OPTIONS="handle_segv=0:detect_leaks=1:strict_string_checks=1:check_initialization_order=1:intercept_tls_get_addr=0"
     export LSAN_OPTIONS="suppressions=$suppressions/leak.supp:print_suppressions=0"
     export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$suppressions/undefined.supp"
     ;;
