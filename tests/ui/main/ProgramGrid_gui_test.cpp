@@ -127,25 +127,27 @@ juce::StringArray pickFromMenu (ui::ProgramButton& button, int downPresses)
     for (juce::PopupMenu::MenuItemIterator it (items); it.next();)
         shown.add (it.getItem().isEnabled ? it.getItem().text : "(" + it.getItem().text + ")");
 
+    // The menu closes itself when it finds no window of the program focused; on a busy
+    // display that can happen before the keys arrive, so a vanished menu is opened again.
     const auto centre = button.getLocalBounds().getCentre().toFloat();
-    button.mouseDown (mouseEvent (button, centre, juce::ModifierKeys::rightButtonModifier));
-    button.mouseUp (mouseEvent (button, centre, juce::ModifierKeys::rightButtonModifier));
-    juce::Component::SafePointer<juce::Component> menu;
-    for (int i = 0; i < 40 && (menu = openMenuWindow()) == nullptr; ++i)
-        pump (25);
-    pump (50);
-    if (menu == nullptr)
+    for (int attempt = 0; attempt < 3; ++attempt)
     {
-        ADD_FAILURE() << "no menu open";
+        button.mouseDown (mouseEvent (button, centre, juce::ModifierKeys::rightButtonModifier));
+        button.mouseUp (mouseEvent (button, centre, juce::ModifierKeys::rightButtonModifier));
+        juce::Component::SafePointer<juce::Component> menu;
+        for (int i = 0; i < 300 && (menu = openMenuWindow()) == nullptr; ++i)
+            pump (10);
+        if (menu == nullptr)
+            continue;
+        for (int i = 0; i < downPresses && menu != nullptr; ++i)
+            menu->keyPressed (juce::KeyPress (juce::KeyPress::downKey));
+        if (menu == nullptr)
+            continue;
+        menu->keyPressed (juce::KeyPress (downPresses > 0 ? juce::KeyPress::returnKey : juce::KeyPress::escapeKey));
+        pump (120);
         return shown;
     }
-    for (int i = 0; i < downPresses; ++i)
-        menu->keyPressed (juce::KeyPress (juce::KeyPress::downKey));
-    if (downPresses > 0)
-        menu->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
-    else
-        menu->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
-    pump (120);
+    ADD_FAILURE() << "no menu stayed open";
     return shown;
 }
 
@@ -592,8 +594,8 @@ TEST_F (ProgramGridMenuTest, AMenuAnswerAfterTheButtonIsGoneDoesNothing)
     const auto centre = b.getLocalBounds().getCentre().toFloat();
     b.mouseDown (mouseEvent (b, centre, juce::ModifierKeys::rightButtonModifier));
     juce::Component::SafePointer<juce::Component> menu;
-    for (int i = 0; i < 40 && (menu = openMenuWindow()) == nullptr; ++i)
-        pump (25);
+    for (int i = 0; i < 300 && (menu = openMenuWindow()) == nullptr; ++i)
+        pump (10);
     ASSERT_NE (menu, nullptr);
     menu->keyPressed (juce::KeyPress (juce::KeyPress::downKey));
     cell.reset();
