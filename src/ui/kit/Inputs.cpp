@@ -425,13 +425,29 @@ void VerticalFader::setFromPointer (float y)
     double v = (1.0 - c / length) * (maximum - minimum) + minimum;
     if (snap.enabled && std::abs (c - (1.0 - proportion (snap.value)) * length) <= 6.0)
         v = snap.value;
-    v = juce::jlimit (minimum, maximum, v);
+    setFromUser (juce::jlimit (minimum, maximum, v));
+}
+
+void VerticalFader::setFromUser (double v)
+{
     if (! std::isfinite (v) || v == value)
         return;
     value = v;
     repaint();
     if (onChange)
         onChange (v);
+}
+
+void VerticalFader::setDoubleClickValue (std::optional<double> newDefault)
+{
+    doubleClickValue = newDefault.has_value() && std::isfinite (*newDefault) ? newDefault : std::nullopt;
+}
+
+void VerticalFader::mouseDoubleClick (const juce::MouseEvent&)
+{
+    // The second press has already moved the fader to the pointer; the default wins.
+    if (doubleClickValue.has_value() && maximum >= minimum)
+        setFromUser (juce::jlimit (minimum, maximum, *doubleClickValue));
 }
 
 //==============================================================================

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace talvor::ui
@@ -117,7 +118,9 @@ private:
 };
 
 /** A vertical fader with an optional snap mark (a drag within 6 px of the mark gives
-    exactly the snap value). */
+    exactly the snap value). An owner may give it a default value: a double-click then
+    returns the fader to it (reported like a drag); without one a double-click is just
+    two clicks. */
 class VerticalFader : public juce::Component, public juce::SettableTooltipClient
 {
 public:
@@ -139,6 +142,11 @@ public:
     double getValue() const noexcept { return value; }
     bool isDragging() const noexcept { return dragging; }
 
+    /** The value a double-click returns to (clamped to the range); none switches the
+        double-click off. Off by default. */
+    void setDoubleClickValue (std::optional<double> newDefault);
+    std::optional<double> getDoubleClickValue() const noexcept { return doubleClickValue; }
+
     /** The y of a value's centre line in the component (the maximum at the top). */
     float yForValue (double v) const;
 
@@ -146,6 +154,7 @@ public:
     void mouseDown (const juce::MouseEvent& e) override;
     void mouseDrag (const juce::MouseEvent& e) override;
     void mouseUp (const juce::MouseEvent& e) override;
+    void mouseDoubleClick (const juce::MouseEvent& e) override;
 
     std::function<void (double)> onChange;
 
@@ -154,12 +163,14 @@ private:
     int trackLength() const;
     double proportion (double v) const;
     void setFromPointer (float y);
+    void setFromUser (double v);
 
     double minimum, maximum;
     Snap snap;
     Style style;
     double value;
     bool dragging = false;
+    std::optional<double> doubleClickValue;
 };
 
 /** A horizontal slider without text box, wheel or pop-up; the thumb jumps to a click. */

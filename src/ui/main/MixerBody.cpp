@@ -33,8 +33,11 @@ MixerView::Body::Body (MixerView& o) : owner (o), engine (o.getEngine())
         stripArea.addAndMakeVisible (*strips.back());
     }
 
-    programGrid.setComponentID ("body.programGrid");
-    addChildComponent (programGrid);
+    programGrid = std::make_unique<ProgramGridView> (engine, owner.getControlCenter());
+    programGrid->setComponentID ("body.programGrid");
+    programGrid->onSaveMIDITemplate = [&view = owner] { view.saveMIDITemplate(); };
+    programGrid->onLoadMIDITemplate = [&view = owner] { view.loadMIDITemplate(); };
+    addChildComponent (*programGrid);
 
     for (int r = 0; r < numRows; ++r)
     {
@@ -102,12 +105,16 @@ void MixerView::Body::refreshStrips()
 {
     for (int c : visible)
         strips[(size_t) c]->refresh();
+    if (owner.layoutMode == 3)
+        programGrid->refresh();
 }
 
 void MixerView::Body::updateMeters (const MeterSnapshot& meters)
 {
     for (int c : visible)
         strips[(size_t) c]->setLevels (meters);
+    if (owner.layoutMode == 3)
+        programGrid->updateMeters (meters);
     sections->masterMeter.meter.setLevel (meters.masterLevel);
     sections->referenceMeter.meter.setLevel (engine.getSmoothedReferenceLevel());
 }
@@ -116,6 +123,7 @@ void MixerView::Body::clearMeters()
 {
     for (auto& strip : strips)
         strip->clearMeters();
+    programGrid->clearMeters();
     sections->masterMeter.meter.setLevel (0.0f);
     sections->referenceMeter.meter.setLevel (0.0f);
 }
@@ -158,7 +166,7 @@ void MixerView::Body::resized()
     const int w = getWidth(), h = getHeight();
     const bool programView = owner.layoutMode == 3;
 
-    programGrid.setVisible (programView);
+    programGrid->setVisible (programView);
     stripViewport.setVisible (! programView);
 
     for (int r = 0; r < numRows; ++r)
@@ -185,7 +193,7 @@ void MixerView::Body::resized()
     }
 
     const int s = (rowHeight (master) + 17) + (rowHeight (groups) + 17) + (rowHeight (duckerSpeed) + 17);
-    programGrid.setBounds (0, 0, w, h - s);
+    programGrid->setBounds (0, 0, w, h - s);
     dividers[master]->setBounds (0, h - s, w, 1);
     rowOf (*sections, master).setBounds (16, h - s + 9, w - 32, rowHeight (master));
     const int o = h - s + rowHeight (master) + 17;

@@ -6,6 +6,7 @@
 #include "ui/main/ChannelStrip.h"
 #include "ui/main/MixerSections.h"
 #include "ui/main/MixerView.h"
+#include "ui/main/ProgramGrid.h"
 
 #include <array>
 #include <memory>
@@ -43,7 +44,7 @@ public:
     juce::Viewport& getStripViewport() noexcept { return stripViewport; }
     juce::Component& getStripArea() noexcept { return stripArea; }
     ChannelStripComponent& getStrip (int channel) noexcept { return *strips[(size_t) channel]; }
-    juce::Component& getProgramGrid() noexcept { return programGrid; }
+    ProgramGridView& getProgramGrid() noexcept { return *programGrid; }
     HMeterColumn& getMasterMeter() noexcept { return sections->masterMeter; }
     HMeterColumn& getReferenceMeter() noexcept { return sections->referenceMeter; }
     MixerSections& getSections() noexcept { return *sections; }
@@ -59,7 +60,7 @@ private:
     juce::Component stripArea;
     std::vector<std::unique_ptr<ChannelStripComponent>> strips;
     std::vector<int> visible;
-    juce::Component programGrid;
+    std::unique_ptr<ProgramGridView> programGrid;
     std::array<std::unique_ptr<Divider>, numRows> dividers;
     std::unique_ptr<MixerSections> sections;
 };

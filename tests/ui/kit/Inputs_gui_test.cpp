@@ -5,6 +5,7 @@
 #include "ui/kit/KitTestSupport.h"
 
 #include <limits>
+#include <optional>
 
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Inputs.h"
@@ -308,6 +309,53 @@ TEST_F (KitTest, VerticalFaderWithoutATrackIgnoresThePointer)
     EXPECT_EQ (fader.getValue(), 1.0);
     fader.setValue (std::numeric_limits<double>::quiet_NaN());
     EXPECT_EQ (fader.getValue(), 1.0);
+}
+
+TEST_F (KitTest, VerticalFaderDoubleClickReturnsToTheOwnersDefaultOnly)
+{
+    // Real presses through the window's peer, so the framework counts the clicks itself.
+    struct Case
+    {
+        std::optional<double> doubleClickValue;
+        double expected; // NaN: wherever the pointer put it
+    };
+    const Case cases[] = { { std::nullopt, std::numeric_limits<double>::quiet_NaN() }, { 1.0, 1.0 }, { 5.0, 2.0 }, { 0.0, 0.0 } };
+    for (const auto& c : cases)
+    {
+        ui::VerticalFader fader (0.0, 2.0, { 1.0, true }, stripStyle());
+        fader.setBounds (0, 0, 36, 144);
+        fader.setDoubleClickValue (c.doubleClickValue);
+        std::vector<double> reports;
+        fader.onChange = [&] (double v) { reports.push_back (v); };
+        test::TestWindow window (fader, 36, 144);
+        auto* peer = window.getPeer();
+        ASSERT_NE (peer, nullptr);
+
+        const juce::Point<float> low (18.0f, 130.0f); // near the bottom: about 0.2
+        const auto press = [&] (bool down)
+        {
+            peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, low,
+                                    down ? juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier) : juce::ModifierKeys(),
+                                    juce::MouseInputSource::defaultPressure, 0.0f, juce::Time::currentTimeMillis());
+        };
+        press (true);
+        press (false);
+        press (true);
+        press (false);
+        test::pump (30);
+
+        ASSERT_FALSE (reports.empty());
+        if (std::isnan (c.expected))
+        {
+            EXPECT_NEAR (fader.getValue(), 2.0 * 7.0 / 130.0, 1e-9) << "no default: the click position holds";
+        }
+        else
+        {
+            EXPECT_EQ (fader.getValue(), c.expected);
+        }
+        EXPECT_EQ (reports.back(), fader.getValue()) << "the owner hears the last value";
+        EXPECT_FALSE (fader.isDragging());
+    }
 }
 
 TEST_F (KitTest, HSliderJumpsToTheClickAndIgnoresRefreshesUnderTheMouse)

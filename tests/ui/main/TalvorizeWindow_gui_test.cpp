@@ -319,7 +319,18 @@ TEST (TalvorizeWindowUnderWindowManager, StaysOnTopAndADragMovesItWithItsEditors
     ASSERT_NE (editor, nullptr);
     writeGalleryPng (snapshotOf (window.getContent()), "talvorize-under-openbox");
 
-    // A real drag on the channel's name by (100, 50).
+    // A real drag on the channel's name by (100, 50), once the window manager has finished
+    // placing the frame (on a loaded machine it can still move the window here).
+    auto settled = window.getScreenPosition();
+    pumpUntil ([&]
+               {
+                   pump (250);
+                   const auto now = window.getScreenPosition();
+                   const bool still = now == settled;
+                   settled = now;
+                   return still;
+               },
+               3000);
     const auto windowBefore = window.getScreenPosition();
     const auto editorBefore = editor->getScreenPosition();
     const auto name = window.getContent().name.getScreenBounds().getCentre();
@@ -332,7 +343,7 @@ TEST (TalvorizeWindowUnderWindowManager, StaysOnTopAndADragMovesItWithItsEditors
     pump (100);
     run ("xdotool mouseup 1");
     ASSERT_TRUE (pumpUntil ([&] { return window.getScreenPosition() == windowBefore + juce::Point<int> (100, 50); }, 3000))
-        << window.getScreenPosition().toString();
+        << window.getScreenPosition().toString() << " from " << windowBefore.toString();
     EXPECT_TRUE (pumpUntil ([&] { return editor->getScreenPosition() == editorBefore + juce::Point<int> (100, 50); }, 3000))
         << editor->getScreenPosition().toString() << " from " << editorBefore.toString();
 
