@@ -15,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "WindowBenchMain.h"
 #include "control/ControlCenter.h"
 #include "engine/Engine.h"
 #include "engine/MeterSnapshot.h"
@@ -213,20 +214,7 @@ void BM_StripsWhileRunning48 (benchmark::State& state)
 BENCHMARK (BM_StripsWhileRunning48)->Unit (benchmark::kMillisecond)->Iterations (1);
 } // namespace
 
-juce::JUCEApplicationBase* noApplication() { return nullptr; }
-
 int main (int argc, char** argv)
 {
-    juce::JUCEApplicationBase::createInstance = &noApplication;
-
-    char folder[] = "/tmp/talvor-bench-home-XXXXXX";
-    if (mkdtemp (folder) == nullptr)
-        return 1;
-    setenv ("HOME", folder, 1);
-
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    juce::File (folder).deleteRecursively();
-    return 0;
+    return talvor::bench::runWindowBenchmarks (argc, argv);
 }

@@ -20,6 +20,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "WindowBenchMain.h"
 #include "control/ControlCenter.h"
 #include "support/JackServer.h"
 #include "engine/Engine.h"
@@ -340,23 +341,7 @@ void BM_StartToWindow48 (benchmark::State& state)
 BENCHMARK (BM_StartToWindow48)->Unit (benchmark::kMillisecond)->Iterations (3);
 } // namespace
 
-juce::JUCEApplicationBase* noApplication() { return nullptr; }
-
-// Everything here writes into the per-user folder: run in a temporary HOME, never the user's.
 int main (int argc, char** argv)
 {
-    // Treated like an application, the framework installs its X error handlers (a display
-    // without a window manager lacks some properties).
-    juce::JUCEApplicationBase::createInstance = &noApplication;
-
-    char folder[] = "/tmp/talvor-bench-home-XXXXXX";
-    if (mkdtemp (folder) == nullptr)
-        return 1;
-    setenv ("HOME", folder, 1);
-
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    juce::File (folder).deleteRecursively();
-    return 0;
+    return talvor::bench::runWindowBenchmarks (argc, argv);
 }

@@ -18,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "WindowBenchMain.h"
 #include "control/ControlCenter.h"
 #include "engine/Engine.h"
 #include "engine/MeterSnapshot.h"
@@ -197,23 +198,7 @@ void BM_GridResizeKeep48 (benchmark::State& state)
 BENCHMARK (BM_GridResizeKeep48)->Unit (benchmark::kMillisecond);
 } // namespace
 
-juce::JUCEApplicationBase* noApplication() { return nullptr; }
-
-// Everything here writes into the per-user folder: run in a temporary HOME, never the user's.
 int main (int argc, char** argv)
 {
-    // Treated like an application, the framework installs its X error handlers (a display
-    // without a window manager lacks some properties).
-    juce::JUCEApplicationBase::createInstance = &noApplication;
-
-    char folder[] = "/tmp/talvor-bench-home-XXXXXX";
-    if (mkdtemp (folder) == nullptr)
-        return 1;
-    setenv ("HOME", folder, 1);
-
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    juce::File (folder).deleteRecursively();
-    return 0;
+    return talvor::bench::runWindowBenchmarks (argc, argv);
 }
