@@ -15,7 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "WindowBenchMain.h"
+#include "WindowBench.h"
 #include "control/ControlCenter.h"
 #include "engine/Engine.h"
 #include "engine/MeterSnapshot.h"
@@ -36,6 +36,7 @@
 namespace
 {
 using namespace talvor;
+using namespace talvor::bench;
 
 constexpr int numChannels = 48;
 
@@ -45,19 +46,13 @@ struct NoApp : ui::AppCommands
     void changeChannelCount() override {}
 };
 
-struct SharedUi
-{
-    SharedUi() { ui::ensureSharedWindows(); }
-    ~SharedUi() { ui::destroySharedWindows(); }
-};
-
 void pump (int ms)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
 }
 
 /** Levels that move every frame on every channel, and gain reductions that move with them. */
-MeterSnapshot movingMeters (int frame)
+MeterSnapshot alternatingMeters (int frame)
 {
     MeterSnapshot m;
     m.inputLevels.resize ((size_t) numChannels + 1);
@@ -122,7 +117,7 @@ void BM_StripMeters48 (benchmark::State& state)
         double total = 0.0;
         for (auto _ : state)
         {
-            const auto meters = movingMeters (++frame);
+            const auto meters = alternatingMeters (++frame);
             const auto t0 = juce::Time::getMillisecondCounterHiRes();
             rig.view.getBody().updateMeters (meters);
             window.paintNow();
@@ -157,17 +152,10 @@ void BM_StripRefresh48 (benchmark::State& state)
 BENCHMARK (BM_StripRefresh48)->Unit (benchmark::kMillisecond)->Iterations (200);
 
 //==============================================================================
-double threadCpuMs()
-{
-    timespec t {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double) t.tv_sec * 1000.0 + (double) t.tv_nsec / 1.0e6;
-}
-
 struct MovingMeters : juce::Timer
 {
     explicit MovingMeters (ui::MixerView& v) : view (v) { startTimerHz (15); }
-    void timerCallback() override { view.getBody().updateMeters (movingMeters (++frame)); }
+    void timerCallback() override { view.getBody().updateMeters (alternatingMeters (++frame)); }
     ui::MixerView& view;
     int frame = 0;
 };

@@ -20,7 +20,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "WindowBenchMain.h"
+#include "WindowBench.h"
 #include "control/ControlCenter.h"
 #include "support/JackServer.h"
 #include "engine/Engine.h"
@@ -46,39 +46,13 @@
 namespace
 {
 using namespace talvor;
+using namespace talvor::bench;
 
 struct NoApp : ui::AppCommands
 {
     void newSession() override {}
     void changeChannelCount() override {}
 };
-
-/** The shared look-and-feel and windows, as the program has them. */
-struct SharedUi
-{
-    SharedUi() { ui::ensureSharedWindows(); }
-    ~SharedUi() { ui::destroySharedWindows(); }
-};
-
-MeterSnapshot movingMeters (int frame, int channels)
-{
-    MeterSnapshot m;
-    m.inputLevels.resize ((size_t) channels + 1);
-    m.outputLeft.resize ((size_t) channels);
-    m.outputRight.resize ((size_t) channels);
-    m.gainReductionDB.resize ((size_t) channels);
-    for (int c = 0; c < channels; ++c)
-    {
-        const float level = (float) ((frame * 7 + c * 13) % 100) / 100.0f;
-        m.inputLevels[(size_t) c] = level;
-        m.outputLeft[(size_t) c] = level;
-        m.outputRight[(size_t) c] = level * 0.7f;
-        m.gainReductionDB[(size_t) c] = (float) ((frame * 3 + c) % 30);
-    }
-    m.masterLevel = (float) (frame % 10) / 10.0f;
-    m.load = (float) (frame % 12) / 12.0f;
-    return m;
-}
 
 void pump (int ms)
 {
@@ -219,13 +193,6 @@ void BM_StatusBarUpdate (benchmark::State& state)
 BENCHMARK (BM_StatusBarUpdate)->Unit (benchmark::kMicrosecond);
 
 //==============================================================================
-double threadCpuMs()
-{
-    timespec t {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double) t.tv_sec * 1000.0 + (double) t.tv_nsec / 1.0e6;
-}
-
 /** Feeds moving levels to the view at the meter rate, as a live show would. */
 struct MovingMeters : juce::Timer
 {

@@ -18,7 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "WindowBenchMain.h"
+#include "WindowBench.h"
 #include "control/ControlCenter.h"
 #include "engine/Engine.h"
 #include "engine/MeterSnapshot.h"
@@ -33,24 +33,7 @@
 namespace
 {
 using namespace talvor;
-
-MeterSnapshot movingMeters (int frame, int channels)
-{
-    MeterSnapshot m;
-    m.inputLevels.resize ((size_t) channels + 1);
-    m.outputLeft.resize ((size_t) channels);
-    m.outputRight.resize ((size_t) channels);
-    m.gainReductionDB.resize ((size_t) channels);
-    for (int c = 0; c < channels; ++c)
-    {
-        const float level = (float) ((frame * 7 + c * 13) % 100) / 100.0f;
-        m.inputLevels[(size_t) c] = level;
-        m.outputLeft[(size_t) c] = level;
-        m.outputRight[(size_t) c] = level * 0.7f;
-        m.gainReductionDB[(size_t) c] = (float) ((frame * 3 + c) % 30);
-    }
-    return m;
-}
+using namespace talvor::bench;
 
 /** A 48-channel engine (every fourth channel stereo, some switches on) with its control
     centre and the grid, painted as a window paints it. */
