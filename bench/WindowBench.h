@@ -6,14 +6,12 @@
 // manager lacks some properties) in a temporary HOME, since everything here writes into the
 // per-user folder and must never touch the user's.
 
+#include "TemporaryHome.h"
 #include "engine/MeterSnapshot.h"
 #include "ui/windows/SharedWindows.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <benchmark/benchmark.h>
-
-#include <cstdlib>
 #include <ctime>
 
 namespace talvor::bench
@@ -60,16 +58,6 @@ inline juce::JUCEApplicationBase* noApplication() { return nullptr; }
 inline int runWindowBenchmarks (int argc, char** argv)
 {
     juce::JUCEApplicationBase::createInstance = &noApplication;
-
-    char folder[] = "/tmp/talvor-bench-home-XXXXXX";
-    if (mkdtemp (folder) == nullptr)
-        return 1;
-    setenv ("HOME", folder, 1);
-
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    juce::File (folder).deleteRecursively();
-    return 0;
+    return runBenchmarksInTemporaryHome (argc, argv);
 }
 } // namespace talvor::bench

@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "TemporaryHome.h"
 #include "engine/Engine.h"
 #include "support/JackServer.h"
 
@@ -152,15 +153,5 @@ BENCHMARK (BM_MessageThreadWhileRunning)->Unit (benchmark::kMillisecond)->Iterat
 
 int main (int argc, char** argv)
 {
-    char folder[] = "/tmp/talvor-bench-XXXXXX";
-    if (mkdtemp (folder) == nullptr)
-        return 1;
-    setenv ("HOME", folder, 1);
-
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-
-    juce::File (folder).deleteRecursively();
-    return 0;
+    return talvor::bench::runBenchmarksInTemporaryHome (argc, argv);
 }

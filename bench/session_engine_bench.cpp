@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "TemporaryHome.h"
 #include "antifeedback/AntiFeedbackProcessor.h"
 #include "engine/Engine.h"
 #include "session/SessionFiles.h"
@@ -212,18 +213,7 @@ void BM_ApplySession (benchmark::State& state)
 BENCHMARK (BM_ApplySession)->Unit (benchmark::kMillisecond)->Iterations (5);
 } // namespace
 
-// The autosave writes into the per-user folder: run in a temporary HOME, never the user's.
 int main (int argc, char** argv)
 {
-    char folder[] = "/tmp/talvor-bench-XXXXXX";
-    if (mkdtemp (folder) == nullptr)
-        return 1;
-    setenv ("HOME", folder, 1);
-
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-
-    juce::File (folder).deleteRecursively();
-    return 0;
+    return talvor::bench::runBenchmarksInTemporaryHome (argc, argv);
 }
