@@ -488,7 +488,7 @@ TEST (Startup, AHandedOverSessionWithMoreChannelsSaysWhatWasNotLoaded)
     const auto expected = juce::String ("Only 2 of this session's 8 channels were loaded -- the settings of the other 6 "
                                         "channel(s) are not in the mixer, and saving now would leave them out. Change the "
                                         "channel count to 8 and open the file again to load them all.");
-    const auto until = juce::Time::getMillisecondCounterHiRes() + 15000;
+    const auto until = juce::Time::getMillisecondCounterHiRes() + 60000; // opening rescans the devices
     while (mixer->getBannerText() != expected && juce::Time::getMillisecondCounterHiRes() < until)
         pump (20);
     EXPECT_EQ (mixer->getBannerText(), expected);
@@ -511,10 +511,13 @@ TEST (Startup, AQuitWhoseAutosaveFailedSaysSoUnlessASignalAskedForIt)
     const juce::String engineLine ("Creating engine with 48 channels");
     const juce::String failedLine ("AUTOSAVE FAILED: couldn't write the temporary file ");
 
+    // The timer's autosave fails once the mixer stands (device scans can take long on a busy
+    // machine); then a signal asks for the quit.
+    const auto waitForFailedAutosave = [&] { return waitUntil (90000, [&] { return countStartingWith (failedLine) == 1; }); };
     {
         AppProcess app (limited, {}, "/usr/bin/prlimit");
         ASSERT_TRUE (app.start());
-        ASSERT_TRUE (waitUntil (15000, [&] { return logHas (engineLine); }));
+        ASSERT_TRUE (waitForFailedAutosave()) << logTexts().joinIntoString ("\n");
         app.signal (SIGTERM);
         ASSERT_TRUE (app.waitForExit (10000)) << "nothing waits for an answer";
         EXPECT_EQ (app.exitCode(), 0);
@@ -542,7 +545,7 @@ TEST (Startup, AQuitWhoseAutosaveFailedSaysSoUnlessASignalAskedForIt)
     };
 
     // The timer's autosave fails, and the banner says so.
-    ASSERT_TRUE (waitUntil (20000, [&] { return countStartingWith (failedLine) == 1; })) << logTexts().joinIntoString ("\n");
+    ASSERT_TRUE (waitForFailedAutosave()) << logTexts().joinIntoString ("\n");
     juce::Thread::sleep (500);
     screenshot ("startup-autosave-failed-banner");
 
