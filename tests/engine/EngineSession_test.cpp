@@ -603,7 +603,7 @@ TEST (EngineSession, AutosaveFailuresStayInTheStatusTextUntilOneSucceeds)
         {
             changeAndAutosave();
             EXPECT_EQ (e.getAutosaveProblem(), c.problem);
-            EXPECT_EQ (statusLines (e), juce::StringArray (line, "Some other warning.")) << "once, first";
+            EXPECT_EQ (e.getStatusText(), line + "\nSome other warning.") << "once, first";
         }
 
         // Dismissed, it comes back with the next autosave that fails.
