@@ -39,6 +39,11 @@ private:
     std::function<bool()> shouldStop;
 };
 
+juce::String tooManyChunks()
+{
+    return "the file is damaged: it holds more than " + juce::String (maxSongChunkEntries) + " chunks";
+}
+
 /** A file's bytes read at given positions; a read past the end fails. */
 class Bytes
 {
@@ -81,13 +86,36 @@ public:
         return (int64) juce::ByteOrder::littleEndianInt64 (b);
     }
 
+    struct ChunkHeader
+    {
+        char id[4];
+        int64 size;
+    };
+
+    /** The chunk header at pos, as a reader's walk takes it: it reads the next eight bytes
+        even where they cross a declared end, and nothing more with fewer than eight left in
+        the file. Empty where the walk ends there (or a stop was asked, or there are too many
+        chunks: then `damage` says so). */
+    std::optional<ChunkHeader> header (int64 pos, bool bigEndian, juce::String& damage)
+    {
+        if (size - pos < 8 || stopped())
+            return std::nullopt;
+        if (! countEntry())
+        {
+            damage = tooManyChunks();
+            return std::nullopt;
+        }
+        ChunkHeader h;
+        read (pos, h.id, 4);
+        h.size = (int64) *u32 (pos + 4, bigEndian);
+        return h;
+    }
+
     StoppableFileStream& in;
     const int64 size;
     int entries = 0;
 };
 
-const juce::String tooManyChunks = "the file is damaged: it holds more than " + juce::String (maxSongChunkEntries)
-                                   + " chunks";
 
 /** The four characters of a chunk id, for messages (non-printable bytes as "?"). */
 juce::String chunkLabel (const char id[4])
@@ -111,8 +139,11 @@ juce::String tooShort (const char id[4], int64 size)
     return "the file is damaged: its " + chunkLabel (id) + " chunk is too short (" + juce::String (size) + " bytes)";
 }
 
-const juce::String tooMuchMetadata = "the file holds more than " + juce::String (maxSongMetadataBytes / 1024)
-                                     + " KB of metadata, more than any song file needs";
+juce::String tooMuchMetadata()
+{
+    return "the file holds more than " + juce::String (maxSongMetadataBytes / 1024)
+           + " KB of metadata, more than any song file needs";
+}
 
 /** The entries of a WAV "adtl" label list: each whole and inside the list, as the WAV
     reader walks them (it loops for ever on an entry that runs past the end of the file). */
@@ -123,7 +154,7 @@ juce::String checkLabelList (Bytes& bytes, int64 start, int64 end)
         char id[4];
         const auto size = bytes.u32 (at + 4, false);
         if (! bytes.countEntry())
-            return tooManyChunks;
+            return tooManyChunks();
         if (at + 8 > end || ! bytes.read (at, id, 4) || ! size.has_value())
             return "the file is damaged: an entry of its label list is cut off";
         const int64 body = at + 8;
@@ -175,20 +206,14 @@ juce::String checkWav (Bytes& bytes, bool rf64)
     int64 metadata = 0;
     while (pos < riffEnd)
     {
-        // The reader takes the next eight bytes as a chunk header even where they cross the
-        // declared end; with fewer than eight left in the file it reads nothing more.
-        if (bytes.size - pos < 8)
-            break;
-        if (bytes.stopped())
-            return {};
-        if (! bytes.countEntry())
-            return tooManyChunks;
+        juce::String damage;
+        const auto header = bytes.header (pos, false, damage);
+        if (! header.has_value())
+            return damage;
 
-        char id[4];
-        bytes.read (pos, id, 4);
-        const int64 declared = (int64) *bytes.u32 (pos + 4, false);
+        const auto& id = header->id;
         const int64 body = pos + 8;
-        int64 size = declared;
+        int64 size = header->size;
         if (rf64 && idIs (id, "data") && rf64DataSize > 0)
             size = rf64DataSize;
 
@@ -220,7 +245,7 @@ juce::String checkWav (Bytes& bytes, bool rf64)
         }
 
         if (metadata > maxSongMetadataBytes)
-            return tooMuchMetadata;
+            return tooMuchMetadata();
         pos = body + size + (size & 1);
     }
     return {};
@@ -239,7 +264,7 @@ juce::String checkAiffTable (Bytes& bytes, const char id[4], int64 body, int64 e
     for (int i = 0; i < (int) *count; ++i)
     {
         if (! bytes.countEntry())
-            return tooManyChunks;
+            return tooManyChunks();
         int64 entryEnd = 0;
         if (markers)
         {
@@ -273,16 +298,13 @@ juce::String checkAiff (Bytes& bytes)
     int64 metadata = 0;
     for (int64 pos = 12; pos < formEnd;)
     {
-        if (bytes.size - pos < 8)
-            break;
-        if (bytes.stopped())
-            return {};
-        if (! bytes.countEntry())
-            return tooManyChunks;
+        juce::String damage;
+        const auto header = bytes.header (pos, true, damage);
+        if (! header.has_value())
+            return damage;
 
-        char id[4];
-        bytes.read (pos, id, 4);
-        const int64 size = (int64) *bytes.u32 (pos + 4, true);
+        const auto& id = header->id;
+        const int64 size = header->size;
         const int64 body = pos + 8, end = body + size;
         if (end > bytes.size)
             return cutShort (id, size, bytes.size - body);
@@ -297,7 +319,7 @@ juce::String checkAiff (Bytes& bytes)
         if (idIs (id, "MARK") || idIs (id, "COMT") || idIs (id, "INST") || idIs (id, "cate"))
             metadata += size;
         if (metadata > maxSongMetadataBytes)
-            return tooMuchMetadata;
+            return tooMuchMetadata();
 
         pos = end + (end & 1);
     }
@@ -380,7 +402,7 @@ Container containerOf (const char head[4])
     return Container::unknown;
 }
 
-const juce::String notAudio = "the file isn't audio in a format TALVOR reads (WAV, AIFF, FLAC or Ogg Vorbis)";
+juce::String notAudio() { return "the file isn't audio in a format TALVOR reads (WAV, AIFF, FLAC or Ogg Vorbis)"; }
 
 /** Why the stream may not be handed to a reader (see findAudioFileDamage); empty when it
     may, or when a stop was asked. */
@@ -389,19 +411,19 @@ juce::String findDamage (StoppableFileStream& stream, int64 size)
     Bytes bytes (stream, size);
     char head[4] = {}, form[4] = {};
     if (! bytes.read (0, head, 4))
-        return size == 0 ? juce::String ("the file is empty") : notAudio;
+        return size == 0 ? juce::String ("the file is empty") : notAudio();
 
     const auto container = containerOf (head);
     if (container == Container::unknown)
-        return notAudio;
+        return notAudio();
     if (container == Container::flac || container == Container::ogg)
         return {};
     if (! bytes.read (8, form, 4))
         return "the file's header is incomplete";
 
     if (container == Container::aiff)
-        return (idIs (form, "AIFF") || idIs (form, "AIFC")) ? checkAiff (bytes) : notAudio;
-    return idIs (form, "WAVE") ? checkWav (bytes, idIs (head, "RF64")) : notAudio;
+        return (idIs (form, "AIFF") || idIs (form, "AIFC")) ? checkAiff (bytes) : notAudio();
+    return idIs (form, "WAVE") ? checkWav (bytes, idIs (head, "RF64")) : notAudio();
 }
 
 /** Opens the file and checks it against the limits; frames bounded by the file's size. Only
@@ -457,7 +479,7 @@ std::optional<OpenedAudio> openAudio (const juce::File& file, const std::functio
         return std::nullopt;
     if (reader == nullptr)
     {
-        setProblem (problem, notAudio);
+        setProblem (problem, notAudio());
         return std::nullopt;
     }
     if (reader->numChannels == 0 || reader->numChannels > (unsigned int) maxSongAudioChannels)

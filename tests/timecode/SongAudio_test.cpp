@@ -377,7 +377,9 @@ TEST (SongAudio, DamagedStructuresAreRefusedBeforeAnyReaderSeesThem)
             return read || ! noLength ? 1 : 0;
         }, 1536ull << 20, 20000);
 
-        ASSERT_TRUE (outcome.finished) << "the read never ended";
+        EXPECT_TRUE (outcome.finished) << "the read never ended";
+        if (! outcome.finished)
+            continue;
         EXPECT_EQ (outcome.signal, 0) << "the reader crashed";
         EXPECT_EQ (outcome.exitCode, 0) << "the file was read";
         EXPECT_TRUE (juce::String (outcome.output).contains (c.problem)) << outcome.output;

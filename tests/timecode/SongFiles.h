@@ -76,17 +76,29 @@ inline juce::MemoryBlock wavBytes (int channels, uint32_t sampleRate, int bits, 
 //==============================================================================
 // Hand-made RIFF (WAV) and IFF (AIFF) files, chunk by chunk, sizes declared as given.
 
-/** A RIFF chunk: id, little-endian size (the body's unless declared), body, pad byte. */
-inline juce::MemoryBlock wavChunk (const char* id, const std::vector<uint8_t>& body, int64_t declared = -1)
+/** A chunk: id, size (the body's unless declared; little-endian for RIFF, big-endian for
+    IFF), body, pad byte. */
+inline juce::MemoryBlock chunkBytes (const char* id, const std::vector<uint8_t>& body, int64_t declared, bool bigEndian)
 {
     juce::MemoryOutputStream out;
     out.write (id, 4);
-    out.writeInt ((int) (uint32_t) (declared >= 0 ? declared : (int64_t) body.size()));
+    const auto size = (int) (uint32_t) (declared >= 0 ? declared : (int64_t) body.size());
+    bigEndian ? out.writeIntBigEndian (size) : out.writeInt (size);
     if (! body.empty())
         out.write (body.data(), body.size());
     if ((body.size() & 1) != 0)
         out.writeByte (0);
     return out.getMemoryBlock();
+}
+
+inline juce::MemoryBlock wavChunk (const char* id, const std::vector<uint8_t>& body, int64_t declared = -1)
+{
+    return chunkBytes (id, body, declared, false);
+}
+
+inline juce::MemoryBlock iffChunk (const char* id, const std::vector<uint8_t>& body, int64_t declared = -1)
+{
+    return chunkBytes (id, body, declared, true);
 }
 
 /** The body of a "fmt " chunk (format 1 PCM, 3 float). */
@@ -104,44 +116,29 @@ inline std::vector<uint8_t> wavFormat (int channels, uint32_t rate, int bits, in
     return { p, p + out.getDataSize() };
 }
 
-/** "RIFF" (or another head), the size (of what follows unless declared), "WAVE", the chunks. */
+/** A whole file: head, size (of what follows unless declared), form type, the chunks. */
+inline juce::MemoryBlock containerBytes (const char* head, const char* type, const std::vector<juce::MemoryBlock>& chunks,
+                                         int64_t declared, bool bigEndian)
+{
+    std::vector<uint8_t> body (type, type + 4);
+    for (const auto& c : chunks)
+        body.insert (body.end(), (const uint8_t*) c.getData(), (const uint8_t*) c.getData() + c.getSize());
+    auto bytes = chunkBytes (head, body, declared, bigEndian);
+    bytes.setSize (8 + body.size()); // (no pad byte after the whole)
+    return bytes;
+}
+
+/** "RIFF" (or another head), the size, "WAVE", the chunks. */
 inline juce::MemoryBlock riffWave (const std::vector<juce::MemoryBlock>& chunks, int64_t declared = -1,
                                    const char* head = "RIFF")
 {
-    juce::MemoryBlock body ("WAVE", 4);
-    for (const auto& c : chunks)
-        body.append (c.getData(), c.getSize());
-    juce::MemoryOutputStream out;
-    out.write (head, 4);
-    out.writeInt ((int) (uint32_t) (declared >= 0 ? declared : (int64_t) body.getSize()));
-    out.write (body.getData(), body.getSize());
-    return out.getMemoryBlock();
-}
-
-/** An IFF chunk: id, big-endian size (the body's unless declared), body, pad byte. */
-inline juce::MemoryBlock iffChunk (const char* id, const std::vector<uint8_t>& body, int64_t declared = -1)
-{
-    juce::MemoryOutputStream out;
-    out.write (id, 4);
-    out.writeIntBigEndian ((int) (uint32_t) (declared >= 0 ? declared : (int64_t) body.size()));
-    if (! body.empty())
-        out.write (body.data(), body.size());
-    if ((body.size() & 1) != 0)
-        out.writeByte (0);
-    return out.getMemoryBlock();
+    return containerBytes (head, "WAVE", chunks, declared, false);
 }
 
 /** "FORM", its size, "AIFF", the chunks. */
 inline juce::MemoryBlock form (const std::vector<juce::MemoryBlock>& chunks)
 {
-    juce::MemoryBlock body ("AIFF", 4);
-    for (const auto& c : chunks)
-        body.append (c.getData(), c.getSize());
-    juce::MemoryOutputStream out;
-    out.write ("FORM", 4);
-    out.writeIntBigEndian ((int) body.getSize());
-    out.write (body.getData(), body.getSize());
-    return out.getMemoryBlock();
+    return containerBytes ("FORM", "AIFF", chunks, -1, true);
 }
 
 //==============================================================================

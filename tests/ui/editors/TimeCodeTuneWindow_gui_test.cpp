@@ -502,7 +502,7 @@ TEST_F (DzrTest, SongsWithoutAnalysisSayWhyInsteadOfAnalyzing)
     EXPECT_EQ (row->infoText.getText(), "Couldn't be analyzed");
     EXPECT_EQ (row->infoText.getColour(), colours::yellow);
     EXPECT_EQ (row->infoText.getTooltip(), "Its audio file is missing from the song folder." + removeAndAdd);
-    EXPECT_TRUE (row->infoText.getInterceptsMouseClicks()) << "the tooltip needs the pointer";
+    EXPECT_EQ (row->getComponentAt (row->infoText.getBounds().getCentre()), &row->infoText) << "the tooltip needs the pointer";
     EXPECT_FALSE (row->settingsButton.isEnabled());
     EXPECT_EQ (row->settingsButton.getTooltip(), "No cue list -- this song couldn't be analyzed.");
     EXPECT_FALSE (row->noStartText.isVisible());
