@@ -462,6 +462,7 @@ TEST_F (DzrTest, ImportedSongsShowSeparationThenAnalysisThenTheirLength)
                 if (page.songRows[0]->infoText.getText().startsWith ("Analyzing") && ! picture.isValid())
                 {
                     settingsDisabled = ! page.songRows[0]->settingsButton.isEnabled();
+                    barWhileAnalyzing = page.songRows[0]->progressBar.isVisible();
                     picture = juce::Image (juce::Image::ARGB, page.content.getWidth(), page.content.getHeight(), true);
                     juce::Graphics g (picture);
                     g.fillAll (colours::background);
@@ -474,21 +475,31 @@ TEST_F (DzrTest, ImportedSongsShowSeparationThenAnalysisThenTheirLength)
         juce::StringArray texts;
         juce::Image picture;
         bool settingsDisabled = false;
+        bool barWhileAnalyzing = true;
     } shown (cc(), p);
     ASSERT_TRUE (pressButton (*dialog, "Open"));
     ASSERT_TRUE (runMessageLoopUntil ([&] { return p.songRows.size() == 1; }, 2000));
     row = p.songRows[0];
-    EXPECT_FALSE (row->progressBar.isVisible());
     EXPECT_EQ (row->sourceText.getText(), "Vocals Only");
     ASSERT_TRUE (runMessageLoopUntil ([&] { return row->infoText.getText() == "0m 5s"; }, 20000)) << row->infoText.getText();
     EXPECT_TRUE (row->settingsButton.isEnabled());
     EXPECT_TRUE (row->noStartText.isVisible());
-    // The copy into the song folder first, then the analysis.
-    ASSERT_FALSE (shown.texts.isEmpty());
-    EXPECT_EQ (shown.texts[shown.texts.size() - 1], juce::String ("Analyzing") + ellipsis);
-    for (int i = 0; i + 1 < shown.texts.size(); ++i)
-        EXPECT_TRUE (shown.texts[i].startsWith ("Copying" + ellipsis + " ")) << shown.texts[i];
-    EXPECT_TRUE (shown.settingsDisabled);
+    // The copy into the song folder first, then the analysis. A quick analysis can end before
+    // the row was ever refreshed while it ran (its change messages are coalesced), so the
+    // "Analyzing" text is judged where it was shown, never required of the machine's speed.
+    for (int i = 0; i < shown.texts.size(); ++i)
+    {
+        if (shown.texts[i].startsWith ("Copying" + ellipsis + " "))
+            continue;
+        EXPECT_EQ (shown.texts[i], juce::String ("Analyzing") + ellipsis);
+        EXPECT_EQ (i, shown.texts.size() - 1) << "nothing but the length follows the analysis";
+    }
+    if (shown.picture.isValid())
+    {
+        EXPECT_TRUE (shown.settingsDisabled);
+        EXPECT_FALSE (shown.barWhileAnalyzing); // no separation: the bar is only the copy's
+    }
+    EXPECT_FALSE (row->progressBar.isVisible());
     if (shown.picture.isValid())
         writePng (shown.picture, "dzr-song-analyzing.png");
     writePng (pagePicture (*window), "dzr-song-analysed.png");
