@@ -40,22 +40,22 @@ void processSerially (BiquadCascade::Stage* stages, int count, float* samples, i
 
 /** One step of the side-by-side schedule: every position filters its input of this step.
     A position p filters sample t - p only while 0 <= t - p < n; outside that its state must
-    not move (everyActive says that no position is outside). */
-template <typename V, int Vc, bool everyActive>
-TALVOR_LANES_INLINE void cascadeStep (const double* const* c, V* Z1, V* Z2, V* Y, const V* P, double* samples, int n,
-                                      int t) noexcept
+    not move (everyActive says that no position is outside). The cascade's input is read
+    from in, its output written to out (the same buffer or another; the output of a step
+    goes to an earlier sample than the one read). */
+template <typename V, int Vc, bool everyActive, typename In, typename Out>
+TALVOR_LANES_INLINE void cascadeStep (const double* const* c, V* Z1, V* Z2, V* Y, const V* P, const In* in, Out* out,
+                                      int n, int t) noexcept
 {
     constexpr int L = laneCount<V>;
     constexpr int total = Vc * L;
-    const double x = t < n ? samples[t] : 0.0;
+    const double x = t < n ? (double) in[t] : 0.0;
     V X[Vc];
     X[0] = simd::shiftUp (Y[Vc - 1], x);
 #pragma GCC unroll 16
     for (int v = 1; v < Vc; ++v)
         X[v] = Y[v - 1];
 
-    const V T = simd::broadcast<V> ((double) t);
-    const V first = simd::broadcast<V> ((double) (t - n));
 #pragma GCC unroll 16
     for (int v = 0; v < Vc; ++v)
     {
@@ -69,6 +69,8 @@ TALVOR_LANES_INLINE void cascadeStep (const double* const* c, V* Z1, V* Z2, V* Y
         }
         else
         {
+            const V T = simd::broadcast<V> ((double) t);
+            const V first = simd::broadcast<V> ((double) (t - n));
             const auto active = (P[v] <= T) & (P[v] > first);
             Z1[v] = simd::select (active, nz1, Z1[v]);
             Z2[v] = simd::select (active, nz2, Z2[v]);
@@ -76,44 +78,60 @@ TALVOR_LANES_INLINE void cascadeStep (const double* const* c, V* Z1, V* Z2, V* Y
         Y[v] = y;
     }
     if (t >= total - 1)
-        samples[t - (total - 1)] = Y[Vc - 1][L - 1];
+        out[t - (total - 1)] = (Out) Y[Vc - 1][L - 1];
 }
+
+/** Where position p sits in the lane arrays: vector p % Vc, lane p / Vc. */
+template <int Vc, int L>
+struct PositionTable
+{
+    constexpr PositionTable()
+    {
+        for (int p = 0; p < Vc * L; ++p)
+            at[p] = (p % Vc) * L + p / Vc;
+    }
+    int at[Vc * L] {};
+};
 
 /** Vc vectors of L lanes hold Vc x L positions; position p sits in vector p % Vc, lane
     p / Vc. The stages take the last positions (the first ones pass samples through
     unchanged), so position p - 1 feeds position p: the same lane of the previous vector,
     or, for vector 0, the lane below in the last vector. The cascade's output leaves the
     last lane of the last vector. */
-template <typename V, int Vc>
-TALVOR_LANES_INLINE void runSideBySide (BiquadCascade::Stage* stages, int count, double* samples, int n) noexcept
+template <typename V, int Vc, typename In, typename Out>
+TALVOR_LANES_INLINE void runSideBySide (BiquadCascade::Stage* stages, int count, const In* in, Out* out, int n) noexcept
 {
     constexpr int L = laneCount<V>;
     constexpr int total = Vc * L;
+    static constexpr PositionTable<Vc, L> table;
     const int padding = total - count;
 
-    alignas (32) double b0[total], b1[total], b2[total], a1[total], a2[total], z1[total], z2[total], position[total];
-    for (int p = 0; p < total; ++p)
+    alignas (32) double b0[total], b1[total], b2[total], a1[total], a2[total], z1[total], z2[total];
+    for (int p = 0; p < padding; ++p)
     {
-        const int at = (p % Vc) * L + p / Vc;
-        position[at] = (double) p;
-        const bool real = p >= padding;
-        const auto& s = stages[real ? p - padding : 0];
-        b0[at] = real ? s.b0 : 1.0;
-        b1[at] = real ? s.b1 : 0.0;
-        b2[at] = real ? s.b2 : 0.0;
-        a1[at] = real ? s.a1 : 0.0;
-        a2[at] = real ? s.a2 : 0.0;
-        z1[at] = real ? s.z1 : 0.0;
-        z2[at] = real ? s.z2 : 0.0;
+        const int at = table.at[p];
+        b0[at] = 1.0;
+        b1[at] = b2[at] = a1[at] = a2[at] = z1[at] = z2[at] = 0.0;
+    }
+    for (int k = 0; k < count; ++k)
+    {
+        const int at = table.at[k + padding];
+        const auto& s = stages[k];
+        b0[at] = s.b0;
+        b1[at] = s.b1;
+        b2[at] = s.b2;
+        a1[at] = s.a1;
+        a2[at] = s.a2;
+        z1[at] = s.z1;
+        z2[at] = s.z2;
     }
 
-    V Z1[Vc], Z2[Vc], Y[Vc], P[Vc];
+    V Z1[Vc], Z2[Vc], Y[Vc];
 #pragma GCC unroll 16
     for (int v = 0; v < Vc; ++v)
     {
         Z1[v] = simd::load<V> (z1 + v * L);
         Z2[v] = simd::load<V> (z2 + v * L);
-        P[v] = simd::load<V> (position + v * L);
         Y[v] = V {};
     }
 
@@ -146,18 +164,18 @@ TALVOR_LANES_INLINE void runSideBySide (BiquadCascade::Stage* stages, int count,
             {
                 Z1[r] = simd::select (lane, start1[r], Z1[r]);
                 Z2[r] = simd::select (lane, start2[r], Z2[r]);
-                cascadeStep<V, Vc, true> (coefficients, Z1, Z2, Y, P, samples, n, round * Vc + r);
+                cascadeStep<V, Vc, true> (coefficients, Z1, Z2, Y, Z1, in, out, n, round * Vc + r);
             }
         }
         for (int t = total; t < n - 1; ++t)
-            cascadeStep<V, Vc, true> (coefficients, Z1, Z2, Y, P, samples, n, t);
+            cascadeStep<V, Vc, true> (coefficients, Z1, Z2, Y, Z1, in, out, n, t);
         for (int round = 0; round < L; ++round)
         {
             const auto lane = laneIndex == (double) round;
 #pragma GCC unroll 16
             for (int r = 0; r < Vc; ++r)
             {
-                cascadeStep<V, Vc, true> (coefficients, Z1, Z2, Y, P, samples, n, n - 1 + round * Vc + r);
+                cascadeStep<V, Vc, true> (coefficients, Z1, Z2, Y, Z1, in, out, n, n - 1 + round * Vc + r);
                 end1[r] = simd::select (lane, Z1[r], end1[r]);
                 end2[r] = simd::select (lane, Z2[r], end2[r]);
             }
@@ -172,8 +190,15 @@ TALVOR_LANES_INLINE void runSideBySide (BiquadCascade::Stage* stages, int count,
     else
     {
         // Short pieces: every step keeps the state of the positions outside their samples.
+        alignas (32) double position[total];
+        for (int p = 0; p < total; ++p)
+            position[table.at[p]] = (double) p;
+        V P[Vc];
+#pragma GCC unroll 16
+        for (int v = 0; v < Vc; ++v)
+            P[v] = simd::load<V> (position + v * L);
         for (int t = 0; t < steps; ++t)
-            cascadeStep<V, Vc, false> (coefficients, Z1, Z2, Y, P, samples, n, t);
+            cascadeStep<V, Vc, false> (coefficients, Z1, Z2, Y, P, in, out, n, t);
     }
 
 #pragma GCC unroll 16
@@ -184,8 +209,7 @@ TALVOR_LANES_INLINE void runSideBySide (BiquadCascade::Stage* stages, int count,
     }
     for (int k = 0; k < count; ++k)
     {
-        const int p = k + padding;
-        const int at = (p % Vc) * L + p / Vc;
+        const int at = table.at[k + padding];
         stages[k].z1 = z1[at];
         stages[k].z2 = z2[at];
     }
@@ -197,42 +221,61 @@ TALVOR_LANES_INLINE void runSideBySide (BiquadCascade::Stage* stages, int count,
 template <typename V>
 constexpr int maxVectors = laneCount<V> == 2 ? 5 : 4;
 
+template <typename V, typename In, typename Out>
+TALVOR_LANES_INLINE void runGroup (BiquadCascade::Stage* group, int size, const In* in, Out* out, int n) noexcept
+{
+    constexpr int L = laneCount<V>;
+    switch ((size + L - 1) / L)
+    {
+        case 1: runSideBySide<V, 1> (group, size, in, out, n); break;
+        case 2: runSideBySide<V, 2> (group, size, in, out, n); break;
+        case 3: runSideBySide<V, 3> (group, size, in, out, n); break;
+        case 4: runSideBySide<V, 4> (group, size, in, out, n); break;
+        default:
+            if constexpr (maxVectors<V> >= 5)
+                runSideBySide<V, 5> (group, size, in, out, n);
+            break;
+    }
+}
+
 /** The stages in groups of at most maxVectors x L, each group run over the whole piece
-    before the next (the samples stay in double precision between groups). */
+    before the next: the first group reads the float samples, the last one writes them,
+    and between groups the samples stay in double precision (in piece). */
 template <typename V>
-TALVOR_LANES_INLINE void runWithLanes (BiquadCascade::Stage* stages, int count, double* samples, int n) noexcept
+TALVOR_LANES_INLINE void runWithLanes (BiquadCascade::Stage* stages, int count, float* samples, double* piece,
+                                       int n) noexcept
 {
     constexpr int L = laneCount<V>;
     constexpr int most = maxVectors<V> * L;
     const int groups = (count + most - 1) / most;
+    if (groups == 1)
+    {
+        runGroup<V> (stages, count, samples, samples, n);
+        return;
+    }
     for (int g = 0, first = 0; g < groups; ++g)
     {
         const int size = (count - first + (groups - g) - 1) / (groups - g); // balanced
         auto* group = stages + first;
-        switch ((size + L - 1) / L)
-        {
-            case 1: runSideBySide<V, 1> (group, size, samples, n); break;
-            case 2: runSideBySide<V, 2> (group, size, samples, n); break;
-            case 3: runSideBySide<V, 3> (group, size, samples, n); break;
-            case 4: runSideBySide<V, 4> (group, size, samples, n); break;
-            default:
-                if constexpr (maxVectors<V> >= 5)
-                    runSideBySide<V, 5> (group, size, samples, n);
-                break;
-        }
+        if (g == 0)
+            runGroup<V> (group, size, samples, piece, n);
+        else if (g == groups - 1)
+            runGroup<V> (group, size, piece, samples, n);
+        else
+            runGroup<V> (group, size, piece, piece, n);
         first += size;
     }
 }
 
-void runBaseline (BiquadCascade::Stage* stages, int count, double* samples, int n) noexcept
+void runBaseline (BiquadCascade::Stage* stages, int count, float* samples, double* piece, int n) noexcept
 {
-    runWithLanes<simd::Lanes2> (stages, count, samples, n);
+    runWithLanes<simd::Lanes2> (stages, count, samples, piece, n);
 }
 
 #if TALVOR_SIMD_HAS_AVX
-TALVOR_TARGET_AVX void runAvx (BiquadCascade::Stage* stages, int count, double* samples, int n) noexcept
+TALVOR_TARGET_AVX void runAvx (BiquadCascade::Stage* stages, int count, float* samples, double* piece, int n) noexcept
 {
-    runWithLanes<simd::Lanes4> (stages, count, samples, n);
+    runWithLanes<simd::Lanes4> (stages, count, samples, piece, n);
 }
 #endif
 } // namespace
@@ -253,21 +296,17 @@ void BiquadCascade::process (float* samples, int n) noexcept
 #if TALVOR_SIMD_HAS_AVX
         const bool avx = simd::activeLevel() == simd::Level::avx;
 #endif
-        // In pieces of at most 256 samples, held as doubles between the groups of stages.
+        // In pieces of at most 256 samples.
         double piece[256];
         for (int done = 0; done < n;)
         {
             const int m = std::min (256, n - done);
-            for (int i = 0; i < m; ++i)
-                piece[i] = samples[done + i];
 #if TALVOR_SIMD_HAS_AVX
             if (avx)
-                runAvx (stages.data(), count, piece, m);
+                runAvx (stages.data(), count, samples + done, piece, m);
             else
 #endif
-                runBaseline (stages.data(), count, piece, m);
-            for (int i = 0; i < m; ++i)
-                samples[done + i] = (float) piece[i];
+                runBaseline (stages.data(), count, samples + done, piece, m);
             done += m;
         }
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 // Four-lane values only pass between functions inlined into the AVX entry points.
@@ -33,37 +34,41 @@ struct FrameContext
 };
 
 /** U vectors of analysis band-passes over the piece: per lane
-    y = b0 x + z1; z1 = (-a1) y + z2; z2 = b2 x - a2 y; sum += y y. */
+    y = b0 x + z1; z1 = (-a1) y + z2; z2 = b2 x - a2 y; sum += y y.
+    b2 is exactly -b0, so b2 x is the product b0 x negated, and z2 = -(b0 x + a2 y): the
+    recursion keeps w2 = -z2 and forms b0 x once, with the same roundings:
+    t = b0 x; y = t + z1; z1 = (-a1) y - w2; w2 = t + a2 y. */
 template <typename V, int U>
 TALVOR_LANES_INLINE void bandPassGroup (Lanes& b, int first, const double* x, int n, double* sums) noexcept
 {
     constexpr int L = laneCount<V>;
-    V Z1[U], Z2[U], SUM[U];
-#pragma GCC unroll 4
+    V Z1[U], W2[U], SUM[U];
+#pragma GCC unroll 8
     for (int u = 0; u < U; ++u)
     {
         Z1[u] = simd::load<V> (b.bpZ1 + first + u * L);
-        Z2[u] = simd::load<V> (b.bpZ2 + first + u * L);
+        W2[u] = -simd::load<V> (b.bpZ2 + first + u * L);
         SUM[u] = V {};
     }
     for (int s = 0; s < n; ++s)
     {
-        const V X = simd::broadcast<V> (x[s]);
-#pragma GCC unroll 4
+        const V X = simd::fill<V> (x[s]);
+#pragma GCC unroll 8
         for (int u = 0; u < U; ++u)
         {
             const int at = first + u * L;
-            const V y = simd::load<V> (b.bpB0 + at) * X + Z1[u];
-            Z1[u] = simd::load<V> (b.bpNegA1 + at) * y + Z2[u];
-            Z2[u] = simd::load<V> (b.bpB2 + at) * X - simd::load<V> (b.bpA2 + at) * y;
+            const V t = simd::load<V> (b.bpB0 + at) * X;
+            const V y = t + Z1[u];
+            Z1[u] = simd::load<V> (b.bpNegA1 + at) * y - W2[u];
+            W2[u] = t + simd::load<V> (b.bpA2 + at) * y;
             SUM[u] += y * y;
         }
     }
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int u = 0; u < U; ++u)
     {
         simd::store (b.bpZ1 + first + u * L, Z1[u]);
-        simd::store (b.bpZ2 + first + u * L, Z2[u]);
+        simd::store (b.bpZ2 + first + u * L, -W2[u]);
         simd::store (sums + first + u * L, SUM[u]);
     }
 }
@@ -79,14 +84,16 @@ TALVOR_LANES_INLINE V flushLanes (V z) noexcept
 
 /** Envelopes, floors and cuts of L bands from their energies, every lane doing the
     per-band arithmetic of the plain loop in the same widths (doubles for energies, floats
-    for levels in dB). Lanes at or past bandsUsed keep their values. */
-template <typename V>
+    for levels in dB). Lanes at or past bandsUsed keep their values; whole says that the
+    vector has none. The clamps are the processor's max and min, which give what the
+    comparisons of the plain code give. */
+template <typename V, bool whole>
 TALVOR_LANES_INLINE void followBands (Lanes& b, const FrameContext& f, int at, const double* sums) noexcept
 {
     using F = simd::FloatsOf<V>;
     constexpr int L = laneCount<V>;
-    V laneIndex;
-    F laneIndexF;
+    V laneIndex {};
+    F laneIndexF {};
     for (int j = 0; j < L; ++j)
     {
         laneIndex[j] = (double) (at + j);
@@ -94,6 +101,9 @@ TALVOR_LANES_INLINE void followBands (Lanes& b, const FrameContext& f, int at, c
     }
     const auto used = laneIndex < (double) f.bandsUsed;
     const auto usedF = laneIndexF < simd::splat<F> ((float) f.bandsUsed);
+    // The new value of the lanes in use, the old one of the others.
+    auto keepUsed = [&used] (V now, V old) { return whole ? now : simd::select (used, now, old); };
+    auto keepUsedF = [&usedF] (F now, F old) { return whole ? now : simd::select (usedF, now, old); };
 
     // Energy of the piece; the band-pass state is flushed.
     simd::store (b.bpZ1 + at, flushLanes (simd::load<V> (b.bpZ1 + at)));
@@ -109,13 +119,13 @@ TALVOR_LANES_INLINE void followBands (Lanes& b, const FrameContext& f, int at, c
         fast += (e - fast) * simd::select (e > fast, simd::broadcast<V> (f.cFastAttack), simd::broadcast<V> (f.cFastRelease));
         V slow = simd::load<V> (b.slowEnergy + at);
         slow += (e - slow) * simd::select (e > slow, simd::broadcast<V> (f.cSlowAttack), simd::broadcast<V> (f.cSlowRelease));
-        simd::store (b.fastEnergy + at, simd::select (used, fast, simd::load<V> (b.fastEnergy + at)));
-        simd::store (b.slowEnergy + at, simd::select (used, slow, simd::load<V> (b.slowEnergy + at)));
+        simd::store (b.fastEnergy + at, keepUsed (fast, simd::load<V> (b.fastEnergy + at)));
+        simd::store (b.slowEnergy + at, keepUsed (slow, simd::load<V> (b.slowEnergy + at)));
 
         const V level = 10.0 * simd::log10OfPositive (fast + 1e-30);
         const V candidate = 10.0 * simd::log10OfPositive (slow + 1e-30);
-        const F levelDB = simd::convert<F> (simd::select (-110.0 < level, level, simd::broadcast<V> (-110.0)));
-        const F floorCandidate = simd::convert<F> (simd::select (-110.0 < candidate, candidate, simd::broadcast<V> (-110.0)));
+        const F levelDB = simd::convert<F> (simd::maxLanes (level, simd::broadcast<V> (-110.0)));
+        const F floorCandidate = simd::convert<F> (simd::maxLanes (candidate, simd::broadcast<V> (-110.0)));
 
         F floorDB = simd::loadFloats<F> (b.noiseFloorDB + at);
         const F oldFloor = floorDB;
@@ -128,13 +138,14 @@ TALVOR_LANES_INLINE void followBands (Lanes& b, const FrameContext& f, int at, c
 
             const F above = levelDB - floorDB;
             const F q = (14.0f - above) / 8.0f;
-            denoiseTarget = -14.0f * simd::select (q < 0.0f, simd::splat<F> (0.0f), simd::select (1.0f < q, simd::splat<F> (1.0f), q));
+            // q < 0 ? 0 : (1 < q ? 1 : q)
+            denoiseTarget = -14.0f * simd::maxLanes (simd::splat<F> (0.0f), simd::minLanes (simd::splat<F> (1.0f), q));
         }
         else
         {
             floorDB = floorCandidate;
         }
-        simd::storeFloats (b.noiseFloorDB + at, simd::select (usedF, floorDB, oldFloor));
+        simd::storeFloats (b.noiseFloorDB + at, keepUsedF (floorDB, oldFloor));
     }
 
     // Smoothed denoise cut.
@@ -142,7 +153,7 @@ TALVOR_LANES_INLINE void followBands (Lanes& b, const FrameContext& f, int at, c
     const F oldDenoiseGain = denoiseGain;
     denoiseGain += (denoiseTarget - denoiseGain)
                  * simd::select (denoiseTarget > denoiseGain, simd::splat<F> (f.cDenoiseLift), simd::splat<F> (f.cDenoiseCut));
-    simd::storeFloats (b.denoiseGainDB + at, simd::select (usedF, denoiseGain, oldDenoiseGain));
+    simd::storeFloats (b.denoiseGainDB + at, keepUsedF (denoiseGain, oldDenoiseGain));
 
     // Dereverb target.
     F g {};
@@ -150,10 +161,10 @@ TALVOR_LANES_INLINE void followBands (Lanes& b, const FrameContext& f, int at, c
     {
         V reverb = simd::load<V> (b.reverbEnergy + at);
         reverb += (e - reverb) * f.cReverb;
-        simd::store (b.reverbEnergy + at, simd::select (used, reverb, simd::load<V> (b.reverbEnergy + at)));
+        simd::store (b.reverbEnergy + at, keepUsed (reverb, simd::load<V> (b.reverbEnergy + at)));
         const F old = simd::loadFloats<F> (f.historyOld + at);
         const F oldNow = simd::loadFloats<F> (f.historyNow + at);
-        simd::storeFloats (f.historyNow + at, simd::select (usedF, simd::convert<F> (reverb), oldNow));
+        simd::storeFloats (f.historyNow + at, keepUsedF (simd::convert<F> (reverb), oldNow));
 
         // 10 log10 (old) > -75 dB, as a comparison with 10^-7.5 (the same for every float).
         const V oldD = simd::convert<V> (old);
@@ -163,18 +174,19 @@ TALVOR_LANES_INLINE void followBands (Lanes& b, const FrameContext& f, int at, c
         const F ratio = simd::convert<F> (reverb / oldD);
         F decay = simd::loadFloats<F> (b.decayRatio + at);
         F moved = decay + (ratio - decay) * simd::select (ratio > decay, simd::splat<F> (f.cDecayUp), simd::splat<F> (f.cDecayDown));
-        moved = simd::select (moved < 0.25f, simd::splat<F> (0.25f), simd::select (0.65f < moved, simd::splat<F> (0.65f), moved));
+        // moved < 0.25 ? 0.25 : (0.65 < moved ? 0.65 : moved)
+        moved = simd::maxLanes (simd::splat<F> (0.25f), simd::minLanes (simd::splat<F> (0.65f), moved));
         const IntF decaying = valid & (ratio > 0.08f) & (ratio < 0.85f);
         decay = simd::select (decaying, moved, decay);
-        simd::storeFloats (b.decayRatio + at, simd::select (usedF, decay, simd::loadFloats<F> (b.decayRatio + at)));
+        simd::storeFloats (b.decayRatio + at, keepUsedF (decay, simd::loadFloats<F> (b.decayRatio + at)));
 
         const F o = 1.3f * decay;
         const F between = 1.0f - (ratio - o) * 0.65f / (1.0f - o);
         const F t = simd::select (ratio <= o, simd::splat<F> (1.0f), simd::select (ratio >= 1.0f, simd::splat<F> (0.35f), between));
-        const F direct = 1.0f - decay * t / simd::select (1e-6f < ratio, ratio, simd::splat<F> (1e-6f));
+        const F direct = 1.0f - decay * t / simd::maxLanes (ratio, simd::splat<F> (1e-6f));
         // The logarithm is taken in double precision and rounded, as a float logarithm gives.
         const F logDirect = 10.0f * simd::convert<F> (simd::log10OfPositive (simd::convert<V> (direct)));
-        const F cut = simd::select (direct <= 0.0631f, simd::splat<F> (-12.0f), simd::select (-12.0f < logDirect, logDirect, simd::splat<F> (-12.0f)));
+        const F cut = simd::select (direct <= 0.0631f, simd::splat<F> (-12.0f), simd::maxLanes (logDirect, simd::splat<F> (-12.0f)));
         g = simd::select (valid, cut, F {});
     }
 
@@ -182,10 +194,10 @@ TALVOR_LANES_INLINE void followBands (Lanes& b, const FrameContext& f, int at, c
     F dereverbGain = simd::loadFloats<F> (b.dereverbGainDB + at);
     const F oldDereverbGain = dereverbGain;
     dereverbGain += (g - dereverbGain) * simd::select (g > dereverbGain, simd::splat<F> (f.cDereverbLift), simd::splat<F> (f.cDereverbCut));
-    simd::storeFloats (b.dereverbGainDB + at, simd::select (usedF, dereverbGain, oldDereverbGain));
+    simd::storeFloats (b.dereverbGainDB + at, keepUsedF (dereverbGain, oldDereverbGain));
     const F total = denoiseGain + dereverbGain;
-    const F wanted = simd::select (-22.0f < total, total, simd::splat<F> (-22.0f));
-    simd::storeFloats (b.bandGainDB + at, simd::select (usedF, wanted, simd::loadFloats<F> (b.bandGainDB + at)));
+    const F wanted = simd::maxLanes (total, simd::splat<F> (-22.0f));
+    simd::storeFloats (b.bandGainDB + at, keepUsedF (wanted, simd::loadFloats<F> (b.bandGainDB + at)));
 }
 
 /** The band analysis of one frame: energies, envelopes, floors and wanted cuts. */
@@ -208,7 +220,12 @@ TALVOR_LANES_INLINE void analyseBands (Lanes& b, const FrameContext& f) noexcept
         v += group;
     }
     for (int v = 0; v < vectors; ++v)
-        followBands<V> (b, f, v * L, sums);
+    {
+        if ((v + 1) * L <= f.bandsUsed)
+            followBands<V, true> (b, f, v * L, sums);
+        else
+            followBands<V, false> (b, f, v * L, sums);
+    }
 }
 
 /** Peaking-equaliser coefficients of every used lane at its gain to apply
@@ -345,6 +362,9 @@ DenoiseDereverbStage::DenoiseDereverbStage (double rate)
     {
         const float d = eqInteraction[(size_t) i][(size_t) i];
         interactionDiagonal[(size_t) i] = d > 0.1f ? d : 1.0f;
+        for (int k = -solveReach; k <= solveReach; ++k)
+            if (k != 0 && i + k >= 0 && i + k < numBands)
+                solveRows[(size_t) i][(size_t) (k + solveReach)] = eqInteraction[(size_t) i][(size_t) (i + k)];
     }
 }
 
@@ -454,6 +474,7 @@ void DenoiseDereverbStage::reset() noexcept
         l.bandGainDB[i] = 0;
     }
     std::fill (energyHistory.begin(), energyHistory.end(), 0.0f);
+    solveSettled = false;
     historyWrite = 0;
     framePos = 0;
     warmupFrames = 0;
@@ -536,39 +557,57 @@ void DenoiseDereverbStage::processFrame (float* samples, int n) noexcept
 
 void DenoiseDereverbStage::solveEqGains() noexcept
 {
+    const int bandsUsed = numActiveBands; // active bands are 0 .. numActiveBands - 1
+    float* gains = lanes.eqGainDB;
+    const float* wanted = lanes.bandGainDB;
+
+    // The solve is a function of the wanted cuts and the gains it starts from. When the
+    // last solve left its gains as they were and the wanted cuts have not moved since,
+    // another one gives the same gains again: it is not run.
+    const size_t wantedBytes = sizeof (float) * (size_t) bandsUsed;
+    if (solveSettled && std::memcmp (wanted, lastWanted.data(), wantedBytes) == 0)
+        return;
+
     // Three Gauss-Seidel sweeps over the active bands, each band using the gains of its
     // lower neighbours from the same sweep and of its upper neighbours from the sweep
     // before. A band reads neighbours up to four bands away, so sweep s + 1 can update
     // band i as soon as sweep s has passed band i + 4: the three sweeps run five bands
     // apart, their updates independent of each other, with the same values and the same
     // arithmetic as sweeping one after the other.
-    float* gains = lanes.eqGainDB;
-    const float* wanted = lanes.bandGainDB;
+    //
+    // The gains sit between zeros, so that every band reads the same eight neighbours;
+    // a neighbour beyond the bands has a zero in its row, and adding its zero product
+    // leaves the sum as it is.
+    float padded[solveReach + numBands + solveReach] {};
+    float* g = padded + solveReach;
+    std::memcpy (g, gains, sizeof (float) * numBands);
 
     // One update of band i; below is the gain this sweep gave band i - 1 (the value held in
-    // gains[i - 1], passed along so that the next band need not wait to read it back).
+    // g[i - 1], passed along so that the next band need not wait to read it back). The
+    // products are summed from the lowest neighbour up.
     auto update = [&] (int i, float below) -> float
     {
-        const float* row = eqInteraction[(size_t) i].data();
+        const float* r = solveRows[(size_t) i].data();
+        const float* n = g + i;
         float sum = 0.0f;
-        const int lo = std::max (0, i - 4), hi = std::min (numBands - 1, i + 4);
-        for (int m = lo; m < i - 1; ++m)
-            sum += row[m] * gains[m];
-        if (i > 0)
-            sum += row[i - 1] * below;
-        for (int m = i + 1; m <= hi; ++m)
-            sum += row[m] * gains[m];
+        sum += r[0] * n[-4];
+        sum += r[1] * n[-3];
+        sum += r[2] * n[-2];
+        sum += r[3] * below;
+        sum += r[5] * n[1];
+        sum += r[6] * n[2];
+        sum += r[7] * n[3];
+        sum += r[8] * n[4];
         // The divisor is exactly 1 for every peaking band (only the shelves differ), and a
         // division by 1 changes nothing: it is left out of those bands' chain.
         const float d = interactionDiagonal[(size_t) i];
         const float difference = wanted[i] - sum;
-        const float g = std::min (0.0f, std::max (-22.0f, d == 1.0f ? difference : difference / d));
-        gains[i] = g;
-        return g;
+        const float v = std::min (0.0f, std::max (-22.0f, d == 1.0f ? difference : difference / d));
+        g[i] = v;
+        return v;
     };
 
     constexpr int lag = 5;
-    const int bandsUsed = numActiveBands; // active bands are 0 .. numActiveBands - 1
     float last0 = 0.0f, last1 = 0.0f, last2 = 0.0f; // the gain each sweep gave last
     for (int step = 0; step < bandsUsed + 2 * lag; ++step)
     {
@@ -579,6 +618,10 @@ void DenoiseDereverbStage::solveEqGains() noexcept
         if (step >= 2 * lag && step - 2 * lag < bandsUsed)
             last2 = update (step - 2 * lag, last2);
     }
+
+    solveSettled = std::memcmp (gains, g, sizeof (float) * numBands) == 0;
+    std::memcpy (gains, g, sizeof (float) * numBands);
+    std::memcpy (lastWanted.data(), wanted, wantedBytes);
 }
 
 void DenoiseDereverbStage::equalise (float* samples, int n) noexcept
@@ -588,13 +631,25 @@ void DenoiseDereverbStage::equalise (float* samples, int n) noexcept
     //    as one cascade.
     const int bandsUsed = numActiveBands;
     auto& l = lanes;
+
+    // A band is designed anew when the gain it is to apply (0 for a solved gain above
+    // -0.02 dB) differs from the one it has: designing it for the same gain again would
+    // give the same coefficients.
+    auto gainToApply = [&l] (int i) { return l.eqGainDB[i] > -0.02f ? 0.0f : l.eqGainDB[i]; };
+    bool anyDesign = false;
+    for (int i = 0; i < bandsUsed; ++i)
+        anyDesign = anyDesign || gainToApply (i) != l.appliedGainDB[i];
+
     alignas (32) double A[laneSlots], c0[laneSlots], c1[laneSlots], c2[laneSlots], c4[laneSlots];
+    if (anyDesign)
+    {
 #if TALVOR_SIMD_HAS_AVX
-    if (simd::activeLevel() == simd::Level::avx)
-        designPeakingAvx (l, bandsUsed, A, c0, c1, c2, c4);
-    else
+        if (simd::activeLevel() == simd::Level::avx)
+            designPeakingAvx (l, bandsUsed, A, c0, c1, c2, c4);
+        else
 #endif
-        designPeakingBaseline (l, bandsUsed, A, c0, c1, c2, c4);
+            designPeakingBaseline (l, bandsUsed, A, c0, c1, c2, c4);
+    }
 
     int running[numBands];
     int runningCount = 0;
@@ -604,10 +659,10 @@ void DenoiseDereverbStage::equalise (float* samples, int n) noexcept
         if (l.eqGainDB[i] > -0.02f && l.appliedGainDB[i] == 0.0f && l.z1[i] == 0.0 && l.z2[i] == 0.0)
             continue;
 
-        if (l.eqGainDB[i] != l.appliedGainDB[i])
+        const float gain = gainToApply (i);
+        Coefficients c { l.b0[i], l.b1[i], l.b2[i], l.a1[i], l.a2[i] };
+        if (gain != l.appliedGainDB[i])
         {
-            const float gain = l.eqGainDB[i] > -0.02f ? 0.0f : l.eqGainDB[i];
-            Coefficients c;
             if (eqType[(size_t) i] == 1)
             {
                 c.b0 = c0[i];
@@ -628,8 +683,10 @@ void DenoiseDereverbStage::equalise (float* samples, int n) noexcept
             l.appliedGainDB[i] = gain;
         }
 
+        // The stage takes the coefficients as they are held here, not read back from the
+        // lane arrays just written (a read that would wait for those writes).
         running[runningCount++] = i;
-        cascade.add ({ l.b0[i], l.b1[i], l.b2[i], l.a1[i], l.a2[i], l.z1[i], l.z2[i] });
+        cascade.add ({ c.b0, c.b1, c.b2, c.a1, c.a2, l.z1[i], l.z2[i] });
     }
 
     if (runningCount == 0)

@@ -111,6 +111,12 @@ private:
     Lanes lanes;
     std::array<std::array<float, numBands>, numBands> eqInteraction {};
     std::array<float, numBands> interactionDiagonal {}; // the divisor of each band's solve step
+    static constexpr int solveReach = 4;  // a band's solve step reads four neighbours on each side
+    // Each band's row of the interaction table from four bands below to four above (0 where
+    // that is beyond the bands; the diagonal, at the middle, is not used).
+    std::array<std::array<float, 2 * solveReach + 1>, numBands> solveRows {};
+    std::array<float, numBands> lastWanted {}; // the wanted cuts of the last solve
+    bool solveSettled = false;                 // the last solve left the gains as they were
     std::vector<float> energyHistory;   // historyLength rows of laneSlots smoothed energies
     int historyLength = 2;
     int historyWrite = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace talvor
 {
@@ -26,6 +27,18 @@ double rateOrDefault (double rate) noexcept
 {
     return rate > 0.0 ? rate : 48000.0;
 }
+
+/** The bin power whose level (10 log10 (power) + offset) is the given one. */
+double powerAtLevel (double levelDB, float offsetDB) noexcept
+{
+    return std::pow (10.0, (levelDB - offsetDB) / 10.0);
+}
+
+// A level is taken in single precision (a float logarithm, times ten, plus the offset), so
+// it can stray from the exact decibels of its power by some millionths of a dB. A power
+// below this share of a threshold's power (0.0043 dB under it) is certainly under the
+// threshold as a level too; everything nearer is decided on the level itself.
+constexpr double powerMargin = 0.999;
 } // namespace
 
 //==============================================================================
@@ -71,6 +84,7 @@ FeedbackSuppressor::FeedbackSuppressor (double rate, int analysisPhase)
     for (auto& f : frames)
         f.assign ((size_t) fftSize * 2, 0.0f);
     inputRing.assign ((size_t) fftSize, 0.0f);
+    binPower.assign ((size_t) binCount, 0.0f);
     spectrumDB.assign ((size_t) binCount, -120.0f);
 
     for (auto& s : slots)
@@ -78,6 +92,7 @@ FeedbackSuppressor::FeedbackSuppressor (double rate, int analysisPhase)
 
     const double binHz = sampleRate / fftSize;
     levelOffsetDB = (float) (20.0 * std::log10 (4.0 / fftSize));
+    loudBinPower = powerAtLevel (-12.0, levelOffsetDB);
     minBin = std::max (2, (int) std::ceil (70.0 / binHz));
     maxBin = std::min ((int) (std::min (0.45 * sampleRate, 20000.0) / binHz), fftSize / 2 - 2);
 
@@ -154,6 +169,7 @@ void FeedbackSuppressor::updateThresholds() noexcept
     t.narrownessDB = (float) lerp (20.0, 12.0);
     t.relatedPeakDB = (float) lerp (26.0, 14.0);
     t.liveHoldSamples = (int64_t) (settings.liveHoldSeconds * sampleRate);
+    peakFloorPower = powerAtLevel (t.peakFloorDB, levelOffsetDB);
 
     for (auto& slot : slots)
         if (slot.active && ! slot.releasing)
@@ -249,16 +265,22 @@ void FeedbackSuppressor::analyseFrame() noexcept
 
     fft->performRealOnlyForwardTransform (cur.data(), true);
 
+    // The power of every bin. Levels in dB are taken from it only where they are read.
     double sum = 0.0;
+    float finiteCheck = 0.0f; // stays 0 unless a power is infinite or NaN
+    float* power = binPower.data();
     for (int b = 1; b < binCount; ++b)
     {
         const float re = cur[(size_t) (2 * b)], im = cur[(size_t) (2 * b + 1)];
         const float p = re * re + im * im;
-        spectrumDB[(size_t) b] = p <= 1e-20f ? -120.0f : 10.0f * std::log10 (p) + levelOffsetDB;
+        power[b] = p;
+        finiteCheck += p * 0.0f;
         if (b >= minBin && b <= maxBin)
             sum += p;
     }
-    spectrumDB[0] = spectrumDB[1];
+    powersFinite = finiteCheck == 0.0f;
+    std::fill (spectrumDB.begin(), spectrumDB.end(), std::numeric_limits<float>::quiet_NaN());
+    displayCurrent = false;
 
     if (settings.mode == (int) AntiFeedbackMode::locked)
     {
@@ -279,16 +301,68 @@ void FeedbackSuppressor::analyseFrame() noexcept
     hasPreviousFrame = true;
 }
 
+float FeedbackSuppressor::levelDB (int bin) const noexcept
+{
+    if (bin == 0)
+        bin = 1; // bin 0 shows the level of bin 1
+    float& level = spectrumDB[(size_t) bin];
+    if (level == level)
+        return level;
+    const float p = binPower[(size_t) bin];
+    level = p <= 1e-20f ? -120.0f : 10.0f * std::log10 (p) + levelOffsetDB;
+    return level;
+}
+
+float FeedbackSuppressor::maxLevelDB (int lower, int upper) const noexcept
+{
+    auto plainMax = [this, lower, upper]
+    {
+        float best = levelDB (lower);
+        for (int b = lower + 1; b <= upper; ++b)
+            best = std::max (best, levelDB (b));
+        return best;
+    };
+    if (! powersFinite)
+        return plainMax();
+
+    // Levels rise with the power (up to their rounding, which the margin covers), and a
+    // power of 1e-20 or less shows as -120 dB: the highest level is that of a bin near the
+    // highest power, or -120.
+    const float* power = binPower.data();
+    float most = power[lower];
+    bool floored = false;
+    for (int b = lower; b <= upper; ++b)
+    {
+        most = std::max (most, power[b]);
+        floored = floored || power[b] <= 1e-20f;
+    }
+    if (most <= 1e-20f)
+        return -120.0f;
+    float best = floored ? -120.0f : -std::numeric_limits<float>::infinity();
+    const float near = (float) (most * powerMargin);
+    for (int b = lower; b <= upper; ++b)
+        if (power[b] >= near)
+            best = std::max (best, levelDB (b));
+    return best;
+}
+
 void FeedbackSuppressor::findCandidates (float meanDB) noexcept
 {
     const auto& t = thresholds;
-    const float* level = spectrumDB.data();
     candidateCount = 0;
+
+    // A peak stands above the peak floor and the prominence over the mean: no bin with
+    // less power than both ask can be one.
+    const double prominencePower = powerAtLevel ((double) meanDB + t.prominenceDB, levelOffsetDB);
+    const float least = (float) (std::max (peakFloorPower, prominencePower) * powerMargin);
+    const float* power = binPower.data();
 
     for (int b = minBin; b <= maxBin; ++b)
     {
-        const float L = level[b];
-        if (! (L > t.peakFloorDB && L - meanDB > t.prominenceDB && L > level[b - 1] && L >= level[b + 1]))
+        if (! (power[b] > least))
+            continue;
+        const float L = levelDB (b);
+        if (! (L > t.peakFloorDB && L - meanDB > t.prominenceDB && L > levelDB (b - 1) && L >= levelDB (b + 1)))
             continue;
 
         int pos = 0;
@@ -312,7 +386,7 @@ void FeedbackSuppressor::findCandidates (float meanDB) noexcept
         const float L = cand.levelDB;
 
         const float narrowLimit = L - t.narrownessDB;
-        if ((b + 3 < binCount && level[b + 3] > narrowLimit) || (b >= 8 && level[b - 3] > narrowLimit))
+        if ((b + 3 < binCount && levelDB (b + 3) > narrowLimit) || (b >= 8 && levelDB (b - 3) > narrowLimit))
             continue;
 
         const float R = L - t.relatedPeakDB;
@@ -320,11 +394,11 @@ void FeedbackSuppressor::findCandidates (float meanDB) noexcept
         for (int l = 3; l <= 11 && ! sidebands; ++l)
         {
             const int below = b - l - 1;
-            if (below < 2 || ! (level[below] > R))
+            if (below < 2 || ! (levelDB (below) > R))
                 continue;
             for (int tt = l; tt <= l + 2; ++tt)
             {
-                if (tt >= 4 && b + tt < binCount && level[b + tt] > R)
+                if (tt >= 4 && b + tt < binCount && levelDB (b + tt) > R)
                 {
                     sidebands = true;
                     break;
@@ -344,9 +418,9 @@ void FeedbackSuppressor::findCandidates (float meanDB) noexcept
     candidateCount = kept;
 }
 
-bool FeedbackSuppressor::hasRelatedPeak (int bin, float levelDB, int firstEntry, int endEntry, float windowDB) const noexcept
+bool FeedbackSuppressor::hasRelatedPeak (int bin, float peakDB, int firstEntry, int endEntry, float windowDB) const noexcept
 {
-    const float limit = levelDB - windowDB;
+    const float limit = peakDB - windowDB;
     for (int e = firstEntry; e < endEntry; ++e)
     {
         const double ratio = relatedRatios[e];
@@ -355,7 +429,7 @@ bool FeedbackSuppressor::hasRelatedPeak (int bin, float levelDB, int firstEntry,
         if (! (d >= 2 && d < binCount - w && std::abs (d - bin) > 3))
             continue;
         for (int j = std::max (1, d - w); j <= d + w; ++j)
-            if (spectrumDB[(size_t) j] > limit)
+            if (levelDB (j) > limit)
                 return true;
     }
     return false;
@@ -553,15 +627,48 @@ void FeedbackSuppressor::trackCandidates() noexcept
 
 void FeedbackSuppressor::checkLoudestBin (float meanDB) noexcept
 {
-    const float* level = spectrumDB.data();
+    // The loudest bin (the first one on ties) and its level.
     int a = minBin;
-    float L = level[minBin];
-    for (int b = minBin + 1; b <= maxBin; ++b)
-        if (level[b] > L)
+    float L = levelDB (minBin);
+    if (! powersFinite)
+    {
+        for (int b = minBin + 1; b <= maxBin; ++b)
+            if (levelDB (b) > L)
+            {
+                a = b;
+                L = levelDB (b);
+            }
+    }
+    else
+    {
+        // By power first: when even the most powerful bin is clearly under -12 dB, no
+        // level can pass below; else only bins near that power can be the loudest.
+        const float* power = binPower.data();
+        float most = power[minBin];
+        for (int b = minBin + 1; b <= maxBin; ++b)
+            most = std::max (most, power[b]);
+        if (most < loudBinPower * powerMargin)
         {
-            a = b;
-            L = level[b];
+            L = -120.0f;
         }
+        else
+        {
+            const float near = (float) (most * powerMargin);
+            bool found = false;
+            for (int b = minBin; b <= maxBin; ++b)
+            {
+                if (! (power[b] >= near))
+                    continue;
+                const float level = levelDB (b);
+                if (! found || level > L)
+                {
+                    a = b;
+                    L = level;
+                    found = true;
+                }
+            }
+        }
+    }
 
     if (! (L > -12.0f && L - meanDB > 18.0f))
     {
@@ -576,7 +683,7 @@ void FeedbackSuppressor::checkLoudestBin (float meanDB) noexcept
 
     if (2 * a + 1 < binCount)
     {
-        const float harmonic = std::max (level[2 * a - 1], std::max (level[2 * a], level[2 * a + 1]));
+        const float harmonic = std::max (levelDB (2 * a - 1), std::max (levelDB (2 * a), levelDB (2 * a + 1)));
         if (harmonic > L - 15.0f)
             return;
     }
@@ -591,7 +698,7 @@ void FeedbackSuppressor::checkLoudestBin (float meanDB) noexcept
     double offset = 0.0;
     if (a > 0 && a + 1 < binCount)
     {
-        const double l = level[a - 1], c = level[a], r = level[a + 1];
+        const double l = levelDB (a - 1), c = levelDB (a), r = levelDB (a + 1);
         const double curvature = l - 2.0 * c + r;
         if (curvature < 0.0)
             offset = std::clamp (0.5 * (l - r) / curvature, -0.5, 0.5);
@@ -776,22 +883,23 @@ AntiFeedbackFilter FeedbackSuppressor::getFilter (int index) const noexcept
 
 void FeedbackSuppressor::getSpectrum (float* out) const noexcept
 {
+    if (! displayCurrent)
+        computeDisplayLevels();
+    std::copy (displayDB.begin(), displayDB.end(), out);
+}
+
+void FeedbackSuppressor::computeDisplayLevels() const noexcept
+{
     for (int m = 0; m < numDisplayBands; ++m)
     {
         const int lo = bandLower[(size_t) m], hi = bandUpper[(size_t) m];
         const float fraction = bandFraction[(size_t) m];
         if (fraction >= 0.0f)
-        {
-            out[m] = spectrumDB[(size_t) lo] + (spectrumDB[(size_t) hi] - spectrumDB[(size_t) lo]) * fraction;
-        }
+            displayDB[(size_t) m] = levelDB (lo) + (levelDB (hi) - levelDB (lo)) * fraction;
         else
-        {
-            float best = spectrumDB[(size_t) lo];
-            for (int b = lo + 1; b <= hi; ++b)
-                best = std::max (best, spectrumDB[(size_t) b]);
-            out[m] = best;
-        }
+            displayDB[(size_t) m] = maxLevelDB (lo, hi);
     }
+    displayCurrent = true;
 }
 
 double FeedbackSuppressor::responseDBAt (const AntiFeedbackFilter* records, int count, double hz, double rate) noexcept

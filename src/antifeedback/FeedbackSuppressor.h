@@ -150,7 +150,7 @@ public:
     /** Writes the 160 display band levels in dB. */
     void getSpectrum (float* out) const noexcept;
     /** Level in dB of one analysis bin in the last frame (-120 outside the bin range). */
-    float getBinLevelDB (int bin) const noexcept { return bin >= 0 && bin < binCount ? spectrumDB[(size_t) bin] : -120.0f; }
+    float getBinLevelDB (int bin) const noexcept { return bin >= 0 && bin < binCount ? levelDB (bin) : -120.0f; }
 
     double getSampleRate() const noexcept { return sampleRate; }
     int getFftSize() const noexcept { return fftSize; }
@@ -176,7 +176,10 @@ private:
     void findCandidates (float meanDB) noexcept;
     void trackCandidates() noexcept;
     void checkLoudestBin (float meanDB) noexcept;
-    bool hasRelatedPeak (int bin, float levelDB, int firstEntry, int endEntry, float windowDB) const noexcept;
+    float levelDB (int bin) const noexcept;
+    float maxLevelDB (int lower, int upper) const noexcept;
+    void computeDisplayLevels() const noexcept;
+    bool hasRelatedPeak (int bin, float peakDB, int firstEntry, int endEntry, float windowDB) const noexcept;
     bool isSteadyGrowth (int trackIndex, int count, float ratio) const noexcept;
     void updateNotches() noexcept;
     void clearTracks() noexcept;
@@ -210,7 +213,17 @@ private:
     std::array<std::vector<float>, 2> frames;  // interleaved re/im after the transform, 2N floats each
     int currentFrame = 0;
     bool hasPreviousFrame = false;
-    std::vector<float> spectrumDB;
+
+    // The spectrum of the last frame: the power of every bin, and the levels in dB taken
+    // from it only where the analysis or the display reads them (most bins are only
+    // compared with thresholds, which is done on the powers). Audio thread only.
+    std::vector<float> binPower;
+    bool powersFinite = true;                  // no bin of the last frame is infinite or NaN
+    mutable std::vector<float> spectrumDB;     // NaN: not taken yet for this frame
+    mutable std::array<float, numDisplayBands> displayDB {};
+    mutable bool displayCurrent = false;       // displayDB belongs to the last frame
+    double peakFloorPower = 0;                 // bin power at the peak floor
+    double loudBinPower = 0;                   // bin power at -12 dB
 
     std::array<int, numDisplayBands> bandLower {}, bandUpper {};
     std::array<float, numDisplayBands> bandFraction {};

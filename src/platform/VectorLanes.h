@@ -101,6 +101,17 @@ TALVOR_LANES_INLINE V broadcast (double x) noexcept
     return V {} + x;
 }
 
+/** Every lane exactly x (where broadcast adds x to zeros, which makes a -0 into +0): one
+    instruction fewer, for values whose sign of zero reaches no result. */
+template <typename V>
+TALVOR_LANES_INLINE V fill (double x) noexcept
+{
+    if constexpr (laneCount<V> == 2)
+        return V { x, x };
+    else
+        return V { x, x, x, x };
+}
+
 /** Lane j of the result is sample k of channel p[j]. */
 template <typename V>
 TALVOR_LANES_INLINE V gather (const double* const* p, int k) noexcept
@@ -116,6 +127,26 @@ template <typename M, typename V>
 TALVOR_LANES_INLINE V select (M mask, V a, V b) noexcept
 {
     return mask ? a : b;
+}
+
+/** (a > b) ? a : b lane by lane (so b where either is NaN or both are equal): what the
+    processor's max instruction gives. Both operands are kept opaque, so that a constant
+    bound does not turn the comparison into a form the compiler no longer makes a max of
+    (the result is the same either way). */
+template <typename V>
+TALVOR_LANES_INLINE V maxLanes (V a, V b) noexcept
+{
+    asm ("" : "+x" (a), "+x" (b));
+    return a > b ? a : b;
+}
+
+/** (a < b) ? a : b lane by lane (so b where either is NaN or both are equal): what the
+    processor's min instruction gives. */
+template <typename V>
+TALVOR_LANES_INLINE V minLanes (V a, V b) noexcept
+{
+    asm ("" : "+x" (a), "+x" (b));
+    return a < b ? a : b;
 }
 
 /** Correctly rounded square root of every lane, as std::sqrt gives for one value. */
@@ -237,11 +268,10 @@ TALVOR_LANES_INLINE V exp10Of (V y) noexcept
 template <typename V>
 TALVOR_LANES_INLINE V shiftUp (V v, double x) noexcept
 {
-    // __builtin_shufflevector: GCC (12 on) and clang both have it.
     if constexpr (laneCount<V> == 2)
-        return __builtin_shufflevector (V {} + x, v, 0, 2);
+        return V { x, v[0] };
     else
-        return __builtin_shufflevector (V {} + x, v, 0, 4, 5, 6);
+        return V { x, v[0], v[1], v[2] };
 }
 } // namespace talvor::simd
 
