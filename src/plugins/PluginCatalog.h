@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <vector>
@@ -90,8 +91,18 @@ public:
 
     /** Every VST3 file in the search folders (recursive; each real folder visited once)
         and directly inside the Plugins folder; no duplicates ignoring case; sorted
-        ignoring case. */
+        ignoring case. Walks the folders on every call. */
     juce::StringArray listPluginFiles() const;
+
+    /** The plugin files of the last folder walk, with the older WaveShells among them. */
+    struct ListedFiles
+    {
+        juce::StringArray files, defaultOff;
+    };
+    /** The files as listed by the last walk, walking only when there is none: each scan
+        walks the folders again, and a tick change or a reset of the choices makes the next
+        call walk. The lookups, the offered plugins and the file statuses all read this. */
+    std::shared_ptr<const ListedFiles> getListedFiles() const;
     /** Of the given paths, the older WaveShell versions of each family (off by default). */
     static juce::StringArray findOlderWaveShells (const juce::StringArray& paths);
 
@@ -121,6 +132,8 @@ private:
     juce::File programPluginsFolder() const;
     bool isBlacklisted (const juce::String& file) const;   // catalog lock held
     bool isUpToDate (const juce::String& file);            // catalog lock held
+    std::shared_ptr<const ListedFiles> walkFolders() const;
+    void forgetListedFiles();
 
     const Options options;
     juce::AudioPluginFormatManager formatManager;
@@ -132,6 +145,24 @@ private:
     juce::String currentFile;
     std::map<juce::String, bool> choices;
     std::set<juce::String> scannedEmpty;
+    // The last folder walk: null until the first one and after a tick change.
+    mutable std::shared_ptr<const ListedFiles> listedFiles;
+    // Counts every change of the known list, the choices, the scanned-empty set and the
+    // listed files. The offered plugins and the file statuses are kept with the count they
+    // were made at and made again only when it has moved.
+    mutable juce::uint64 changes = 0;
+    template <typename Result>
+    struct Kept
+    {
+        juce::uint64 madeAt = ~(juce::uint64) 0;
+        Result value;
+    };
+    mutable Kept<juce::Array<juce::PluginDescription>> keptAvailable;
+    mutable Kept<std::vector<PluginFileStatus>> keptStatuses;
+    template <typename Result, typename Make>
+    Result keptOrMade (Kept<Result>& kept, Make&& make) const;
+    juce::Array<juce::PluginDescription> makeAvailablePlugins() const;
+    std::vector<PluginFileStatus> makeFileStatuses() const;
 
     std::atomic<float> progress { 0.0f };
     std::atomic<int> scanMode { scanNewAndChanged };
