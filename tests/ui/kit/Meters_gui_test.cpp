@@ -85,19 +85,6 @@ TEST_F (KitTest, GainReductionMeterGrowsDownwardsInOrange)
 
 namespace
 {
-/** The first pixel where two pictures differ, as text; empty when they are the same. */
-juce::String firstDifference (const juce::Image& a, const juce::Image& b)
-{
-    if (a.getBounds() != b.getBounds())
-        return "sizes differ";
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
-                return "at " + juce::String (x) + ", " + juce::String (y) + ": " + test::hex (a.getPixelAt (x, y)) + " instead of "
-                     + test::hex (b.getPixelAt (x, y));
-    return {};
-}
-
 /** A window holding one meter, painted the way the window system paints it: whole at
     first, then only where its components asked to be repainted, at a display scale. */
 struct MeterScreen : juce::Component
@@ -171,7 +158,7 @@ TEST_F (KitTest, AMeterLevelChangeRepaintsOnlyTheSegmentsThatChangeAndTheScreenS
                 for (auto* screen : { &levelScreen, &gateScreen })
                 {
                     const auto region = screen->update().getBounds();
-                    EXPECT_EQ (firstDifference (screen->screen, screen->whole()), "");
+                    EXPECT_EQ (test::firstDifference (screen->screen, screen->whole()), "");
 
                     // A change of n segments repaints about n segments' length (each
                     // segment and its gap are 1/20 of the meter), never the whole meter

@@ -125,20 +125,6 @@ bool pointerTo (juce::Point<int> screen)
 /** A click of the left button where the pointer is. */
 bool pointerClick() { return std::system ("xdotool click 1") == 0; }
 
-/** The first pixel where two pictures differ by more than a tolerance in a colour channel,
-    as text; empty when there is none. */
-juce::String firstDifference (const juce::Image& a, const juce::Image& b, int tolerance = 0)
-{
-    if (a.getBounds() != b.getBounds())
-        return "sizes differ";
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-            if (! near (a.getPixelAt (x, y), b.getPixelAt (x, y), tolerance))
-                return "at " + juce::String (x) + ", " + juce::String (y) + ": " + hex (a.getPixelAt (x, y)) + " instead of "
-                     + hex (b.getPixelAt (x, y));
-    return {};
-}
-
 void clickButton (juce::Button& b)
 {
     b.triggerClick();
