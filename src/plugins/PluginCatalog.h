@@ -80,9 +80,12 @@ public:
     juce::AudioPluginFormatManager& getFormatManager() noexcept { return formatManager; }
 
     /** The plugins that may be inserted: ticked non-instrument types, once per identifier
-        string, plus the built-in ones; sorted by manufacturer, then name, ignoring case. */
+        string, plus the built-in ones; sorted by manufacturer, then name, ignoring case.
+        Made again only after the catalog changed (a scanned file, a tick, a walk). */
     juce::Array<juce::PluginDescription> getAvailablePlugins() const;
-    /** One row per listed plugin file, in list order. */
+    /** One row per plugin file that the last folder walk listed, in list order (the folders
+        are walked again by each scan and after a tick change). Made again only after the
+        catalog changed. */
     std::vector<PluginFileStatus> getFileStatuses() const;
 
     void setFileTicked (const juce::String& file, bool ticked);
@@ -93,16 +96,6 @@ public:
         and directly inside the Plugins folder; no duplicates ignoring case; sorted
         ignoring case. Walks the folders on every call. */
     juce::StringArray listPluginFiles() const;
-
-    /** The plugin files of the last folder walk, with the older WaveShells among them. */
-    struct ListedFiles
-    {
-        juce::StringArray files, defaultOff;
-    };
-    /** The files as listed by the last walk, walking only when there is none: each scan
-        walks the folders again, and a tick change or a reset of the choices makes the next
-        call walk. The lookups, the offered plugins and the file statuses all read this. */
-    std::shared_ptr<const ListedFiles> getListedFiles() const;
     /** Of the given paths, the older WaveShell versions of each family (off by default). */
     static juce::StringArray findOlderWaveShells (const juce::StringArray& paths);
 
@@ -132,6 +125,16 @@ private:
     juce::File programPluginsFolder() const;
     bool isBlacklisted (const juce::String& file) const;   // catalog lock held
     bool isUpToDate (const juce::String& file);            // catalog lock held
+
+    /** The plugin files of a folder walk, with the older WaveShells among them. */
+    struct ListedFiles
+    {
+        juce::StringArray files, defaultOff;
+    };
+    /** The files as listed by the last walk, walking only when there is none: each scan
+        walks the folders again, and a tick change or a reset of the choices makes the next
+        call walk. The lookups, the offered plugins and the file statuses all read this. */
+    std::shared_ptr<const ListedFiles> getListedFiles() const;
     std::shared_ptr<const ListedFiles> walkFolders() const;
     void forgetListedFiles();
 
