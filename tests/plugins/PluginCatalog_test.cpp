@@ -499,6 +499,8 @@ TEST (PluginCatalog, ListsTheFilesFoundByTheLastScanOrSinceTheLastTickChange)
     // and the older shell's plugins leave the offered plugins.
     const auto newer = vst3.getChildFile ("WaveShell1-VST3 15.1_x64.vst3");
     ASSERT_TRUE (newer.createDirectory());
+    EXPECT_EQ (filesListed(), expected ({ gain.getFullPathName(), older.getFullPathName() }))
+        << "the folders are walked again by a scan, not by every look at the list";
     catalog.startScan (scanNewAndChanged);
     ASSERT_TRUE (waitForScan (catalog));
     EXPECT_EQ (filesListed(), expected ({ gain.getFullPathName(), older.getFullPathName() + " (off) (older)", newer.getFullPathName() }));
