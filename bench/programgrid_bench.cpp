@@ -1,15 +1,19 @@
 // The program grid's costs on the message thread with 48 channels. Needs a display for the
 // fonts (run under Xvfb: xvfb-run -a -s "-screen 0 1920x1080x24" bench/programgrid_bench).
 // The painting is done as a window does it, with the framework's software renderer, into an
-// image clipped to what changed (a window on Xvfb skips paints while the server has not
-// taken the previous one, which would leave most paints out of the figures).
+// image clipped to what changed: the areas the grid and its children asked to repaint (a
+// window on Xvfb skips paints while the server has not taken the previous one, which would
+// leave most paints out of the figures).
 //
 // BM_GridRefresh48: one refresh of every cell, as on each engine or control-centre message
 //   (re-read, lay out, repaint requested), without painting.
-// BM_GridRefreshAndPaint48: the same, then the whole grid painted (every cell repaints on a
-//   refresh). Counter: ms per refresh.
+// BM_GridRefreshAndPaint48: the same, then the repaint it asked for painted (nothing has
+//   changed in the engine). Counter: ms per refresh.
+// BM_GridTypicalChange48: one channel's mute, role or trim changed through the engine (a
+//   different channel each time, mono and stereo ones), the grid refreshed as on the
+//   engine's change message, and the repaint that asked for painted. Counter: ms per change.
 // BM_GridMeterUpdate48: one meter message with every level moving (mono and stereo cells),
-//   then the meters painted (the grid painted clipped to them). Counter: ms per update.
+//   then the repaint the meters asked for painted. Counter: ms per update.
 // BM_GridResizeRebuild48: the grid resized between 1600 x 692 and 1920 x 1400, where every
 //   cell's fader scale moves by more than 0.2 and its fader is rebuilt, and painted.
 //   Counters: ms per resize, faders rebuilt per resize.
@@ -19,6 +23,7 @@
 #include <benchmark/benchmark.h>
 
 #include "WindowBench.h"
+#include "support/RepaintRecorder.h"
 #include "control/ControlCenter.h"
 #include "engine/Engine.h"
 #include "engine/MeterSnapshot.h"
@@ -51,8 +56,11 @@ struct Grid48
         }
         grid = std::make_unique<ui::ProgramGridView> (engine, control);
         grid->setBounds (0, 0, 1600, 692);
+        grid->setVisible (true); // as in a window: repaints reach the recorder
+        repaints = &test::RepaintRecorder::attachTo (*grid);
         grid->refresh();
         paint (grid->getLocalBounds());
+        repaints->take();
     }
 
     ~Grid48()
@@ -71,24 +79,18 @@ struct Grid48
         grid->paintEntireComponent (g, true);
     }
 
-    /** The bounds of every visible meter, in the grid. */
-    juce::RectangleList<int> meterRegion()
+    /** Paints what the grid asked to repaint since the last paint. */
+    void paintRepaints()
     {
-        juce::RectangleList<int> region;
-        for (int i = 0; i < grid->getNumCells(); ++i)
-        {
-            auto& cell = grid->getCell (i);
-            for (juce::Component* m : { (juce::Component*) &cell.monoMeter, (juce::Component*) &cell.leftMeter,
-                                        (juce::Component*) &cell.rightMeter, (juce::Component*) &cell.gainReductionMeter })
-                if (m->isVisible())
-                    region.add (grid->getLocalArea (&cell, m->getBounds()));
-        }
-        return region;
+        const auto region = repaints->take();
+        if (! region.isEmpty())
+            paint (region);
     }
 
     Engine engine;
     ControlCenter control;
     std::unique_ptr<ui::ProgramGridView> grid;
+    test::RepaintRecorder* repaints = nullptr; // owned by the grid
     juce::Image canvas;
 };
 
@@ -111,13 +113,41 @@ void BM_GridRefreshAndPaint48 (benchmark::State& state)
         for (auto _ : state)
         {
             s.grid->refresh();
-            s.paint (s.grid->getLocalBounds());
+            s.paintRepaints();
         }
         state.counters["ms_per_refresh"] = benchmark::Counter ((double) state.iterations() / 1000.0,
                                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     }
 }
 BENCHMARK (BM_GridRefreshAndPaint48)->Unit (benchmark::kMillisecond);
+
+void BM_GridTypicalChange48 (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    {
+        Grid48 s;
+        int n = 0;
+        for (auto _ : state)
+        {
+            // Channels 0, 7, 14, ... (every fourth one stereo), one kind of change after
+            // the other, each undone when the channel comes round again.
+            const int c = (n * 7) % 48;
+            const auto* channel = s.engine.getChannel (c);
+            switch (n % 3)
+            {
+                case 0: s.engine.setChannelMuted (c, ! channel->muted); break;
+                case 1: s.engine.setChannelVocalRole (c, channel->vocalRole == VocalRole::lead ? VocalRole::backing : VocalRole::lead); break;
+                default: s.engine.setChannelTrim (c, channel->trim > 1.0 ? 0.5 : 1.5); break;
+            }
+            ++n;
+            s.grid->refresh();
+            s.paintRepaints();
+        }
+        state.counters["ms_per_change"] = benchmark::Counter ((double) state.iterations() / 1000.0,
+                                                              benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    }
+}
+BENCHMARK (BM_GridTypicalChange48)->Unit (benchmark::kMillisecond);
 
 void BM_GridMeterUpdate48 (benchmark::State& state)
 {
@@ -127,12 +157,11 @@ void BM_GridMeterUpdate48 (benchmark::State& state)
         std::vector<MeterSnapshot> frames;
         for (int f = 0; f < 16; ++f)
             frames.push_back (movingMeters (f, 48));
-        const auto meters = s.meterRegion();
         size_t f = 0;
         for (auto _ : state)
         {
             s.grid->updateMeters (frames[f++ % frames.size()]);
-            s.paint (meters);
+            s.paintRepaints();
         }
         state.counters["ms_per_update"] = benchmark::Counter ((double) state.iterations() / 1000.0,
                                                               benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -155,6 +184,7 @@ void resizeBetween (benchmark::State& state, juce::Rectangle<int> a, juce::Recta
             s.grid->setBounds (toB ? b : a);
             toB = ! toB;
             s.paint (s.grid->getLocalBounds());
+            s.repaints->take();
             state.PauseTiming();
             for (int i = 0; i < s.grid->getNumCells(); ++i)
                 rebuilt += s.grid->getCell (i).getTrimFader() != before[(size_t) i] ? 1 : 0;

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <functional>
+#include <unordered_map>
 #include <unordered_set>
 
 #if JUCE_LINUX
@@ -82,6 +83,11 @@ juce::String withCrLf (const juce::String& text)
     }
     return result;
 }
+
+struct StringHash
+{
+    size_t operator() (const juce::String& s) const noexcept { return (size_t) s.hashCode64(); }
+};
 
 /** Leading decimal integer after optional white space and sign; 0 without digits. */
 juce::int64 leadingInteger (const juce::String& text)
@@ -159,6 +165,7 @@ void PluginCatalog::loadKnownList()
     {
         const juce::ScopedLock sl (catalogLock);
         knownList.recreateFromXml (*xml);
+        ++changes;
     }
 }
 
@@ -175,6 +182,7 @@ void PluginCatalog::loadScanSettings()
     const auto root = juce::JSON::parse (text);
 
     const juce::ScopedLock sl (catalogLock);
+    ++changes;
     if (auto* object = root.getProperty ("choices", {}).getDynamicObject())
         for (const auto& member : object->getProperties())
             choices[member.name.toString().toLowerCase()] = (bool) member.value;
@@ -209,6 +217,7 @@ void PluginCatalog::loadProgramPluginsFolder()
         const juce::ScopedLock sl (catalogLock);
         for (auto* type : found)
             knownList.addType (*type);
+        ++changes;
     }
 }
 
@@ -288,14 +297,20 @@ void PluginCatalog::run()
     ::setpriority (PRIO_PROCESS, (id_t) ::syscall (SYS_gettid), scanNiceness);
    #endif
 
-    const auto files = listPluginFiles();
-    const auto defaultOff = findOlderWaveShells (files);
+    // Every scan looks at the folders again; what it finds is what the views list until
+    // the next scan or tick change.
+    const auto listed = walkFolders();
+    {
+        const juce::ScopedLock sl (catalogLock);
+        listedFiles = listed;
+        ++changes;
+    }
     const bool everyTicked = scanMode.load() == rescanAllTicked;
 
     juce::StringArray queue;
-    for (const auto& file : files)
+    for (const auto& file : listed->files)
     {
-        if (! isFileTicked (file, defaultOff))
+        if (! isFileTicked (file, listed->defaultOff))
             continue;
 
         const juce::ScopedLock sl (catalogLock);
@@ -347,6 +362,7 @@ void PluginCatalog::run()
 
             for (const auto& type : types)
                 knownList.addType (type);
+            ++changes;
         }
         saveKnownList();
     }
@@ -421,6 +437,66 @@ juce::StringArray PluginCatalog::listPluginFiles() const
     return unique;
 }
 
+std::shared_ptr<const PluginCatalog::ListedFiles> PluginCatalog::walkFolders() const
+{
+    auto listed = std::make_shared<ListedFiles>();
+    listed->files = listPluginFiles();
+    listed->defaultOff = findOlderWaveShells (listed->files);
+    return listed;
+}
+
+std::shared_ptr<const PluginCatalog::ListedFiles> PluginCatalog::getListedFiles() const
+{
+    juce::uint64 walkedAt = 0;
+    {
+        const juce::ScopedLock sl (catalogLock);
+        if (listedFiles != nullptr)
+            return listedFiles;
+        walkedAt = changes;
+    }
+
+    // The walk runs outside the lock: the scan thread must not wait for it. A walk that
+    // raced a scan's own walk or a tick change is used once but not kept.
+    auto listed = walkFolders();
+    const juce::ScopedLock sl (catalogLock);
+    if (changes == walkedAt)
+    {
+        listedFiles = listed;
+        ++changes;
+    }
+    return listed;
+}
+
+void PluginCatalog::forgetListedFiles()
+{
+    const juce::ScopedLock sl (catalogLock);
+    listedFiles.reset();
+    ++changes;
+}
+
+template <typename Result, typename Make>
+Result PluginCatalog::keptOrMade (Kept<Result>& kept, Make&& make) const
+{
+    juce::uint64 madeAt = 0;
+    {
+        const juce::ScopedLock sl (catalogLock);
+        if (kept.madeAt == changes)
+            return kept.value;
+        madeAt = changes;
+    }
+
+    // Made from what the catalog holds from here on; kept only when nothing changed
+    // meanwhile (a walk, a scanned file or a tick), so what is kept matches the count.
+    auto value = make();
+    const juce::ScopedLock sl (catalogLock);
+    if (changes == madeAt)
+    {
+        kept.madeAt = madeAt;
+        kept.value = value;
+    }
+    return value;
+}
+
 juce::StringArray PluginCatalog::findOlderWaveShells (const juce::StringArray& paths)
 {
     struct Entry
@@ -473,6 +549,7 @@ void PluginCatalog::setFileTicked (const juce::String& file, bool ticked)
         const juce::ScopedLock sl (catalogLock);
         choices[file.toLowerCase()] = ticked;
     }
+    forgetListedFiles(); // also counts the changed choice
     saveScanSettings();
     sendChangeMessage();
 }
@@ -483,6 +560,7 @@ void PluginCatalog::resetScanChoices()
         const juce::ScopedLock sl (catalogLock);
         choices.clear();
     }
+    forgetListedFiles(); // also counts the cleared choices
     saveScanSettings();
     sendChangeMessage();
 }
@@ -490,8 +568,13 @@ void PluginCatalog::resetScanChoices()
 //==============================================================================
 juce::Array<juce::PluginDescription> PluginCatalog::getAvailablePlugins() const
 {
-    const auto files = listPluginFiles();
-    const auto defaultOff = findOlderWaveShells (files);
+    return keptOrMade (keptAvailable, [this] { return makeAvailablePlugins(); });
+}
+
+juce::Array<juce::PluginDescription> PluginCatalog::makeAvailablePlugins() const
+{
+    const auto listed = getListedFiles();
+    const auto& defaultOff = listed->defaultOff;
     const auto types = getKnownTypes();
 
     juce::Array<juce::PluginDescription> result;
@@ -517,10 +600,17 @@ juce::Array<juce::PluginDescription> PluginCatalog::getAvailablePlugins() const
 
 std::vector<PluginFileStatus> PluginCatalog::getFileStatuses() const
 {
-    const auto files = listPluginFiles();
-    const auto defaultOff = findOlderWaveShells (files);
+    return keptOrMade (keptStatuses, [this] { return makeFileStatuses(); });
+}
 
-    std::map<juce::String, int> counts;
+std::vector<PluginFileStatus> PluginCatalog::makeFileStatuses() const
+{
+    const auto listed = getListedFiles();
+    const auto& files = listed->files;
+    const auto& defaultOff = listed->defaultOff;
+
+    // Hashed: the paths share long prefixes, which makes ordered comparisons slow.
+    std::unordered_map<juce::String, int, StringHash> counts;
     juce::StringArray blacklist;
     std::set<juce::String> empty;
     {
@@ -573,7 +663,8 @@ std::optional<juce::PluginDescription> PluginCatalog::findByName (const juce::St
     if (isBuiltInPluginName (name))
         return makeAntiFeedbackDescription();
 
-    const auto defaultOff = findOlderWaveShells (listPluginFiles());
+    const auto listed = getListedFiles();
+    const auto& defaultOff = listed->defaultOff;
     std::optional<juce::PluginDescription> first;
     for (const auto& d : getKnownTypes())
     {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <vector>
@@ -79,9 +80,12 @@ public:
     juce::AudioPluginFormatManager& getFormatManager() noexcept { return formatManager; }
 
     /** The plugins that may be inserted: ticked non-instrument types, once per identifier
-        string, plus the built-in ones; sorted by manufacturer, then name, ignoring case. */
+        string, plus the built-in ones; sorted by manufacturer, then name, ignoring case.
+        Made again only after the catalog changed (a scanned file, a tick, a walk). */
     juce::Array<juce::PluginDescription> getAvailablePlugins() const;
-    /** One row per listed plugin file, in list order. */
+    /** One row per plugin file that the last folder walk listed, in list order (the folders
+        are walked again by each scan and after a tick change). Made again only after the
+        catalog changed. */
     std::vector<PluginFileStatus> getFileStatuses() const;
 
     void setFileTicked (const juce::String& file, bool ticked);
@@ -90,7 +94,7 @@ public:
 
     /** Every VST3 file in the search folders (recursive; each real folder visited once)
         and directly inside the Plugins folder; no duplicates ignoring case; sorted
-        ignoring case. */
+        ignoring case. Walks the folders on every call. */
     juce::StringArray listPluginFiles() const;
     /** Of the given paths, the older WaveShell versions of each family (off by default). */
     static juce::StringArray findOlderWaveShells (const juce::StringArray& paths);
@@ -122,6 +126,18 @@ private:
     bool isBlacklisted (const juce::String& file) const;   // catalog lock held
     bool isUpToDate (const juce::String& file);            // catalog lock held
 
+    /** The plugin files of a folder walk, with the older WaveShells among them. */
+    struct ListedFiles
+    {
+        juce::StringArray files, defaultOff;
+    };
+    /** The files as listed by the last walk, walking only when there is none: each scan
+        walks the folders again, and a tick change or a reset of the choices makes the next
+        call walk. The lookups, the offered plugins and the file statuses all read this. */
+    std::shared_ptr<const ListedFiles> getListedFiles() const;
+    std::shared_ptr<const ListedFiles> walkFolders() const;
+    void forgetListedFiles();
+
     const Options options;
     juce::AudioPluginFormatManager formatManager;
     juce::AudioPluginFormat* vst3Format = nullptr;          // owned by formatManager
@@ -132,6 +148,24 @@ private:
     juce::String currentFile;
     std::map<juce::String, bool> choices;
     std::set<juce::String> scannedEmpty;
+    // The last folder walk: null until the first one and after a tick change.
+    mutable std::shared_ptr<const ListedFiles> listedFiles;
+    // Counts every change of the known list, the choices, the scanned-empty set and the
+    // listed files. The offered plugins and the file statuses are kept with the count they
+    // were made at and made again only when it has moved.
+    mutable juce::uint64 changes = 0;
+    template <typename Result>
+    struct Kept
+    {
+        juce::uint64 madeAt = ~(juce::uint64) 0;
+        Result value;
+    };
+    mutable Kept<juce::Array<juce::PluginDescription>> keptAvailable;
+    mutable Kept<std::vector<PluginFileStatus>> keptStatuses;
+    template <typename Result, typename Make>
+    Result keptOrMade (Kept<Result>& kept, Make&& make) const;
+    juce::Array<juce::PluginDescription> makeAvailablePlugins() const;
+    std::vector<PluginFileStatus> makeFileStatuses() const;
 
     std::atomic<float> progress { 0.0f };
     std::atomic<int> scanMode { scanNewAndChanged };

@@ -476,6 +476,50 @@ TEST (PluginCatalog, OffersTickedEffectsAndTheBuiltInAndFindsPluginsByReferenceA
     EXPECT_FALSE (PluginCatalog::findBuiltInByCodes (fourCharCode ("aufx"), fourCharCode ("AFbk"), fourCharCode ("Tlvx")).has_value());
 }
 
+TEST (PluginCatalog, ListsTheFilesFoundByTheLastScanOrSinceTheLastTickChange)
+{
+    const auto vst3 = test::userVst3Folder();
+    const auto gain = test::installFixturePlugin ("gain");
+    const auto older = vst3.getChildFile ("WaveShell1-VST3 14.2_x64.vst3");
+    ASSERT_TRUE (gain.isDirectory() && older.createDirectory());
+
+    ChildLog log;
+    PluginCatalog catalog (testOptions (log));
+    const auto filesListed = [&catalog]
+    {
+        juce::StringArray files;
+        for (const auto& row : catalog.getFileStatuses())
+            files.add (row.file + (row.ticked ? "" : " (off)") + (row.olderWavesVersion ? " (older)" : ""));
+        return files.joinIntoString ("\n").toStdString();
+    };
+    const auto expected = [] (juce::StringArray files) { return sorted (files).joinIntoString ("\n").toStdString(); };
+    EXPECT_EQ (filesListed(), expected ({ gain.getFullPathName(), older.getFullPathName() }));
+
+    // A newer WaveShell of the same family installed, then a scan: both lists follow it,
+    // and the older shell's plugins leave the offered plugins.
+    const auto newer = vst3.getChildFile ("WaveShell1-VST3 15.1_x64.vst3");
+    ASSERT_TRUE (newer.createDirectory());
+    EXPECT_EQ (filesListed(), expected ({ gain.getFullPathName(), older.getFullPathName() }))
+        << "the folders are walked again by a scan, not by every look at the list";
+    catalog.startScan (scanNewAndChanged);
+    ASSERT_TRUE (waitForScan (catalog));
+    EXPECT_EQ (filesListed(), expected ({ gain.getFullPathName(), older.getFullPathName() + " (off) (older)", newer.getFullPathName() }));
+    EXPECT_EQ (namesOf (catalog.getAvailablePlugins()), juce::StringArray ("Anti-Feedback", "Test Gain"));
+
+    // A bundle removed, then a tick changed: the files are looked for again.
+    ASSERT_TRUE (newer.deleteRecursively());
+    catalog.setFileTicked (gain.getFullPathName(), false);
+    EXPECT_EQ (filesListed(), expected ({ gain.getFullPathName() + " (off)", older.getFullPathName() }));
+    EXPECT_EQ (namesOf (catalog.getAvailablePlugins()), juce::StringArray ("Anti-Feedback"));
+
+    // And after a reset of the choices.
+    ASSERT_TRUE (newer.createDirectory());
+    catalog.resetScanChoices();
+    EXPECT_EQ (filesListed(), expected ({ gain.getFullPathName(), older.getFullPathName() + " (off) (older)", newer.getFullPathName() }));
+    EXPECT_EQ (namesOf (catalog.getAvailablePlugins()), juce::StringArray ("Anti-Feedback", "Test Gain"));
+    EXPECT_EQ (catalog.findByName ("Test Gain")->fileOrIdentifier, gain.getFullPathName());
+}
+
 TEST (PluginCatalog, PluginsFolderBesideTheProgramIsReadInProcessWithoutAScan)
 {
     const auto folder = home().getChildFile ("app/Plugins");

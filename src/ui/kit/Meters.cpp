@@ -13,28 +13,55 @@ const juce::Colour unlitSegment { 0x268e8e93 };
 
 constexpr int numSegments = 20;
 
-/** Draws 20 segments; colourFor (i) gives the lit colour of segment i (0-based). */
-template <typename ColourFor>
-void drawSegments (juce::Graphics& g, juce::Rectangle<int> bounds, int lit, bool fromTop, ColourFor&& colourFor)
+/** Where segment i (0-based) of a meter lies in its bounds; empty when the meter is too
+    short to show segments. */
+juce::Rectangle<float> segmentArea (juce::Rectangle<int> bounds, int i, bool fromTop)
 {
     const float x = (float) bounds.getX(), y = (float) bounds.getY();
     const float w = (float) bounds.getWidth(), h = (float) bounds.getHeight();
     const float longSide = juce::jmax (w, h);
     if (longSide < 19.0f * 2.0f + 20.0f)
-        return;
+        return {};
     const float s = juce::jmax ((longSide - 38.0f) / 20.0f, 1.0f);
     const float step = s + 2.0f;
+    if (h > w)
+        return fromTop ? juce::Rectangle<float> (x, y + (float) i * step, w, s)
+                       : juce::Rectangle<float> (x, y + h - (float) i * step - s, w, s);
+    return { x + (float) i * step, y, s, h };
+}
+
+/** Draws 20 segments; colourFor (i) gives the lit colour of segment i (0-based). Segments
+    wholly outside the area being painted are passed by. */
+template <typename ColourFor>
+void drawSegments (juce::Graphics& g, juce::Rectangle<int> bounds, int lit, bool fromTop, ColourFor&& colourFor)
+{
     for (int i = 0; i < numSegments; ++i)
     {
-        juce::Rectangle<float> r;
-        if (h > w)
-            r = fromTop ? juce::Rectangle<float> (x, y + (float) i * step, w, s)
-                        : juce::Rectangle<float> (x, y + h - (float) i * step - s, w, s);
-        else
-            r = { x + (float) i * step, y, s, h };
+        const auto r = segmentArea (bounds, i, fromTop);
+        if (r.isEmpty())
+            return;
+        if (! g.clipRegionIntersects (r.getSmallestIntegerContainer()))
+            continue;
         g.setColour (i < lit ? colourFor (i) : unlitSegment);
         g.fillRoundedRectangle (r, 1.5f);
     }
+}
+
+/** Repaints the segments whose state differs between two lit counts: the rest of the meter
+    stays as it is. A pixel to spare around them keeps their edges clear of the repaint's
+    clip edge (where the drawing would come out a shade different) and covers the rounding
+    of a scaled display; it never reaches another segment, as segments are 2 px apart. */
+void repaintSegmentsBetween (juce::Component& meter, int oldLit, int newLit, bool fromTop)
+{
+    juce::Rectangle<int> area;
+    for (int i = juce::jmin (oldLit, newLit); i < juce::jmax (oldLit, newLit) && i < numSegments; ++i)
+    {
+        const auto r = segmentArea (meter.getLocalBounds(), i, fromTop);
+        if (! r.isEmpty())
+            area = area.getUnion (r.getSmallestIntegerContainer());
+    }
+    if (! area.isEmpty())
+        meter.repaint (area.expanded (1));
 }
 } // namespace
 
@@ -61,8 +88,8 @@ void MeterView::setLevel (float linear)
     const int n = litSegmentsForLevel (linear);
     if (n == lit)
         return;
+    repaintSegmentsBetween (*this, lit, n, false);
     lit = n;
-    repaint();
 }
 
 void MeterView::setCustomColour (std::optional<juce::Colour> colour)
@@ -122,8 +149,8 @@ void GateMeterView::setGainReduction (float dB)
     const int n = litSegmentsForGainReduction (dB);
     if (n == lit)
         return;
+    repaintSegmentsBetween (*this, lit, n, true);
     lit = n;
-    repaint();
 }
 
 void GateMeterView::paint (juce::Graphics& g)

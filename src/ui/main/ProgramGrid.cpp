@@ -146,6 +146,24 @@ void ProgramButton::mouseUp (const juce::MouseEvent& e)
     juce::Button::mouseUp (e);
 }
 
+void ProgramButton::show (const Look& look)
+{
+    // The binding flag and the blink phase of a button that is not learning change nothing
+    // that is drawn.
+    const bool drawnChanged = look.caption != caption || look.bindingText != bindingText || look.lit != lit
+                           || look.learning != learning || look.litColour != litColour
+                           || (look.learning && look.blinkOn != blinkOn);
+    caption = look.caption;
+    bindingText = look.bindingText;
+    lit = look.lit;
+    learning = look.learning;
+    blinkOn = look.blinkOn;
+    hasBinding = look.hasBinding;
+    litColour = look.litColour;
+    if (drawnChanged)
+        repaint();
+}
+
 void ProgramButton::paintButton (juce::Graphics& g, bool isHighlighted, bool isDown)
 {
     const float bw = (float) juce::jmax (0, getWidth() - 2), bh = (float) juce::jmax (0, getHeight() - 2);
@@ -300,6 +318,10 @@ void ProgramCell::refresh (bool blink)
     if (r == nullptr)
         return;
 
+    // Everything the cell paints itself, as it was before this refresh.
+    const auto oldName = name, oldStatus = statusText, oldTrim = trimText;
+    const auto oldStatusColour = statusColour;
+
     name = r->name;
     stereo = r->outputRouting.kind == RoutingKind::stereo || r->channelMode == ChannelMode::stereo;
 
@@ -333,31 +355,44 @@ void ProgramCell::refresh (bool blink)
             statusText += dot + utf8 ("\xe2\x99\x80");
     }
 
-    bypassButton.lit = r->bypassed;
-    muteButton.lit = r->muted;
-    roleButton.caption = r->vocalRole == VocalRole::lead ? "LEAD" : r->vocalRole == VocalRole::backing ? "BACK" : "L/B";
-    roleButton.lit = r->vocalRole != VocalRole::none;
-    roleButton.litColour = r->vocalRole == VocalRole::lead ? colours::accent : backingColour();
-    maleButton.lit = r->genderMode == GenderMode::male;
-    femaleButton.lit = r->genderMode == GenderMode::female;
-    maleButton.litColour = femaleButton.litColour = colours::purple;
-
-    for (auto* b : { &roleButton, &maleButton, &femaleButton })
-        b->setEnabled (! stereo);
-
     ProgramButton* const buttons[] = { &bypassButton, &muteButton, &roleButton, &maleButton, &femaleButton };
     for (int i = 0; i < 5; ++i)
     {
         auto& b = *buttons[i];
         const auto kind = cellKinds[i];
+        ProgramButton::Look look;
+        look.caption = b.caption;
+        look.litColour = b.litColour;
+        switch (kind)
+        {
+            case ControlCenter::bypass: look.lit = r->bypassed; break;
+            case ControlCenter::mute: look.lit = r->muted; break;
+            case ControlCenter::vocalRole:
+                look.caption = r->vocalRole == VocalRole::lead ? "LEAD" : r->vocalRole == VocalRole::backing ? "BACK" : "L/B";
+                look.lit = r->vocalRole != VocalRole::none;
+                look.litColour = r->vocalRole == VocalRole::lead ? colours::accent : backingColour();
+                break;
+            case ControlCenter::male:
+                look.lit = r->genderMode == GenderMode::male;
+                look.litColour = colours::purple;
+                break;
+            case ControlCenter::female:
+                look.lit = r->genderMode == GenderMode::female;
+                look.litColour = colours::purple;
+                break;
+            default: break;
+        }
         const auto trigger = ControlCenter::getStripMidiTrigger (*r, kind);
-        b.hasBinding = trigger.has_value();
-        b.bindingText = trigger ? "Ch" + juce::String (trigger->channel + 1) + " Note " + juce::String (trigger->note)
-                                : juce::String();
-        b.learning = controlCenter.getStripLearnChannel (kind) == std::optional<int> (channel);
-        b.blinkOn = blink;
-        b.repaint();
+        look.hasBinding = trigger.has_value();
+        if (trigger)
+            look.bindingText = "Ch" + juce::String (trigger->channel + 1) + " Note " + juce::String (trigger->note);
+        look.learning = controlCenter.getStripLearnChannel (kind) == std::optional<int> (channel);
+        look.blinkOn = blink;
+        b.show (look);
     }
+
+    for (auto* b : { &roleButton, &maleButton, &femaleButton })
+        b->setEnabled (! stereo);
 
     leftMeter.setVisible (stereo);
     rightMeter.setVisible (stereo);
@@ -368,8 +403,11 @@ void ProgramCell::refresh (bool blink)
         trimFader->setValue (r->trim);
     trimText = formatTrim (r->trim);
 
+    // The children repaint themselves where they changed (buttons, meters shown or hidden,
+    // the fader); the cell repaints only when its own texts or colour did.
     resized();
-    repaint();
+    if (name != oldName || statusText != oldStatus || trimText != oldTrim || statusColour != oldStatusColour)
+        repaint();
 }
 
 void ProgramCell::resized()

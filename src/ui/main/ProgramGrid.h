@@ -28,6 +28,16 @@ class ProgramButton : public juce::Button // (a framework button is already a to
 public:
     ProgramButton (const juce::String& caption, bool useSymbolFont);
 
+    /** What a button shows: the members below of the same names. */
+    struct Look
+    {
+        juce::String caption, bindingText;
+        bool lit = false, learning = false, blinkOn = false, hasBinding = false;
+        juce::Colour litColour;
+    };
+    /** Takes a look, repainting only when something drawn changed. */
+    void show (const Look& look);
+
     /** The learn menu as it would open now (item 1 learn or cancel, item 2 clear). */
     juce::PopupMenu createMenu() const;
     /** What a menu choice does: 1 calls onLearnClicked, 2 onClearClicked, anything else

@@ -211,6 +211,20 @@ inline bool sameImage (const juce::Image& a, const juce::Image& b)
     return true;
 }
 
+/** Where two pictures first differ by more than a tolerance in a colour channel, as text
+    (the pixel and both colours); empty when they do not. */
+inline juce::String firstDifference (const juce::Image& a, const juce::Image& b, int tolerance = 0)
+{
+    if (a.getBounds() != b.getBounds())
+        return "sizes differ";
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (! near (a.getPixelAt (x, y), b.getPixelAt (x, y), tolerance))
+                return "at " + juce::String (x) + ", " + juce::String (y) + ": " + hex (a.getPixelAt (x, y)) + " instead of "
+                     + hex (b.getPixelAt (x, y));
+    return {};
+}
+
 /** A mouse event on a component at a position, for a press that started at downPos. */
 inline juce::MouseEvent mouseAt (juce::Component& c, juce::Point<float> pos, juce::Point<float> downPos, bool dragged = false)
 {

@@ -2,6 +2,7 @@
 
 #include "ui/kit/KitTestSupport.h"
 
+#include "support/RepaintRecorder.h"
 #include "ui/kit/Meters.h"
 
 #include <cmath>
@@ -80,6 +81,99 @@ TEST_F (KitTest, GainReductionMeterGrowsDownwardsInOrange)
     EXPECT_COLOUR_NEAR (image.getPixelAt (5, (int) (3 * 7.6f + 2)), colours::orange);
     EXPECT_COLOUR_NEAR (image.getPixelAt (5, (int) (4 * 7.6f + 2)), unlit);
     EXPECT_COLOUR_NEAR (image.getPixelAt (5, 147), unlit);
+}
+
+namespace
+{
+/** A window holding one meter, painted the way the window system paints it: whole at
+    first, then only where its components asked to be repainted, at a display scale. */
+struct MeterScreen : juce::Component
+{
+    MeterScreen (juce::Component& meter, juce::Rectangle<int> meterBounds, float displayScale)
+        : scale (displayScale), recorder (test::RepaintRecorder::attachTo (*this))
+    {
+        setOpaque (true);
+        // Even sizes: whole device pixels at a scale of 1.5.
+        setBounds (0, 0, (meterBounds.getRight() + 14) & ~1, (meterBounds.getBottom() + 8) & ~1);
+        addAndMakeVisible (meter);
+        meter.setBounds (meterBounds);
+        setVisible (true);
+        screen = whole();
+        recorder.take();
+    }
+
+    void paint (juce::Graphics& g) override { g.fillAll (colours::background); }
+
+    juce::Image whole() { return createComponentSnapshot (getLocalBounds(), true, scale); }
+
+    /** Paints what was asked for since the last update onto the screen, as the window's
+        peer does: each area scaled to whole device pixels. Returns the areas. */
+    juce::RectangleList<int> update()
+    {
+        const auto region = recorder.take();
+        juce::RectangleList<int> device;
+        for (const auto& r : region)
+            device.add ((r.toFloat() * scale).getSmallestIntegerContainer());
+        juce::Graphics g (screen);
+        g.reduceClipRegion (device);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        paintEntireComponent (g, true);
+        return region;
+    }
+
+    const float scale;
+    test::RepaintRecorder& recorder;
+    juce::Image screen;
+};
+} // namespace
+
+TEST_F (KitTest, AMeterLevelChangeRepaintsOnlyTheSegmentsThatChangeAndTheScreenShowsTheNewLevel)
+{
+    // Meters as the views size them (a strip's, a program cell's at two window sizes, the
+    // master's horizontal one, one too short for segments), at display scales 1, 1.5 and 2,
+    // each stepped through levels that move up, down, by one segment and all the way.
+    const juce::Rectangle<int> sizes[] = { { 0, 0, 18, 150 }, { 37, 61, 43, 311 }, { 5, 3, 29, 263 },
+                                           { 11, 17, 240, 14 }, { 3, 9, 18, 57 } };
+    const int steps[] = { 10, 11, 20, 19, 0, 1, 7, 3, 20, 0 };
+    const auto levelFor = [] (int lit) { return lit == 0 ? 0.0f : (float) std::pow (10.0, ((double) lit * 3.0 - 61.0) / 20.0); };
+
+    for (const float scale : { 1.0f, 1.5f, 2.0f })
+        for (const auto& bounds : sizes)
+        {
+            ui::MeterView level;
+            ui::GateMeterView gate;
+            gate.setBackgroundColour (colours::background);
+            MeterScreen levelScreen (level, bounds, scale), gateScreen (gate, bounds, scale);
+            const bool segments = juce::jmax (bounds.getWidth(), bounds.getHeight()) >= 58;
+            int lit = 0;
+            for (const int next : steps)
+            {
+                SCOPED_TRACE ("from " + juce::String (lit) + " to " + juce::String (next) + " lit in " + bounds.toString()
+                              + " at scale " + juce::String (scale));
+                level.setLevel (levelFor (next));
+                gate.setGainReduction ((float) next * 1.5f);
+                ASSERT_EQ (level.getLitSegments(), next);
+                ASSERT_EQ (gate.getLitSegments(), next);
+
+                for (auto* screen : { &levelScreen, &gateScreen })
+                {
+                    const auto region = screen->update().getBounds();
+                    EXPECT_EQ (test::firstDifference (screen->screen, screen->whole()), "");
+
+                    // A change of n segments repaints about n segments' length (each
+                    // segment and its gap are 1/20 of the meter), never the whole meter
+                    // for a small change.
+                    const int length = juce::jmax (bounds.getWidth(), bounds.getHeight());
+                    const int repainted = bounds.getHeight() > bounds.getWidth() ? region.getHeight() : region.getWidth();
+                    const int changed = std::abs (next - lit);
+                    if (! segments || changed == 0)
+                        EXPECT_TRUE (region.isEmpty());
+                    else
+                        EXPECT_LE (repainted, changed * length / 20 + 4);
+                }
+                lit = next;
+            }
+        }
 }
 
 TEST_F (KitTest, ChannelMeterColumnShowsMonoOrStereo)

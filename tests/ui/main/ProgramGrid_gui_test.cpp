@@ -7,7 +7,10 @@
 #include "ui/main/MainTestSupport.h"
 
 #include "engine/MeterSnapshot.h"
+#include "support/RepaintRecorder.h"
 #include "ui/main/ProgramGrid.h"
+
+#include <cstdlib>
 
 using namespace talvor;
 using namespace talvor::test;
@@ -92,6 +95,35 @@ protected:
         ASSERT_TRUE (focus (view));
     }
 };
+
+/** Like ProgramGridMenuTest, a display of the test's own: its pointer is moved by xdotool. */
+class ProgramGridPointerTest : public MainTest
+{
+protected:
+    void SetUp() override
+    {
+        usePrivateDisplay();
+        MainTest::SetUp();
+    }
+};
+
+/** Runs the message loop until done holds (at most timeoutMs). */
+bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 5000)
+{
+    for (int waited = 0; waited < timeoutMs && ! done(); waited += 10)
+        pump (10);
+    return done();
+}
+
+/** The X server's pointer moved to a point of the screen. */
+bool pointerTo (juce::Point<int> screen)
+{
+    const auto command = "xdotool mousemove --sync " + juce::String (screen.x) + " " + juce::String (screen.y);
+    return std::system (command.toRawUTF8()) == 0;
+}
+
+/** A click of the left button where the pointer is. */
+bool pointerClick() { return std::system ("xdotool click 1") == 0; }
 
 void clickButton (juce::Button& b)
 {
@@ -657,4 +689,119 @@ TEST_F (ProgramGridTest, TemplateButtonsRunTheMixerViewsTemplateCommands)
     clickButton (rig.grid().loadTemplateButton);
     EXPECT_NE (findWindow<juce::FileChooserDialogBox> ("Load MIDI Template"), nullptr);
     EXPECT_EQ (findWindow<juce::FileChooserDialogBox> ("Save MIDI Template"), nullptr) << "the new chooser replaced it";
+}
+
+TEST_F (ProgramGridPointerTest, AChangeRepaintsOnlyItsOwnCellAndTheGridLooksAsIfBuiltAfresh)
+{
+    const auto dot = utf8 (" \xc2\xb7 ");
+    const auto setUp = [] (Engine& e)
+    {
+        e.setChannelName (0, "Lead Vox");
+        e.setChannelVocalRole (0, VocalRole::lead);
+        e.setChannelMode (5, ChannelMode::stereo);
+        e.setChannelBypassed (9, true);
+        e.setChannelGenderMode (12, GenderMode::female);
+    };
+    GridRig rig (16, 1280, 800);
+    setUp (rig.engine);
+    rig.settle();
+    auto& grid = rig.grid();
+    auto& repaints = test::RepaintRecorder::attachTo (grid);
+
+    // The grid as its window shows it: painted whole once, then where it asked to be. The
+    // framework draws a shape a shade differently at the edge of a repaint's clip (a button
+    // repainted over its cell's fill), so the window may differ from a whole painting by
+    // that shade, never by more.
+    constexpr int clipEdgeShade = 2;
+    auto screen = snapshotOf (grid);
+    const auto repaintScreen = [&]
+    {
+        const auto region = repaints.take();
+        juce::Graphics g (screen);
+        g.reduceClipRegion (region);
+        grid.paintEntireComponent (g, true);
+        return region;
+    };
+
+    // A click with the pointer: parked on the button first, so only the click counts.
+    auto& clicked = rig.cell (3);
+    const auto muteCentre = clicked.muteButton.getScreenBounds().getCentre();
+    ASSERT_TRUE (pointerTo (muteCentre));
+    ASSERT_TRUE (pumpUntil ([&] { return clicked.muteButton.isOver(); }));
+    pump (50);
+    repaintScreen();
+    ASSERT_TRUE (pointerClick());
+    ASSERT_TRUE (pumpUntil ([&] { return clicked.getStatusText() == "MUTED"; }));
+    EXPECT_TRUE (rig.engine.getChannel (3)->muted);
+    auto region = repaintScreen();
+    EXPECT_TRUE (region.containsRectangle (grid.getLocalArea (&clicked, clicked.getStatusArea())));
+    EXPECT_TRUE (clicked.getBounds().contains (region.getBounds())) << region.getBounds().toString();
+    EXPECT_EQ (firstDifference (screen, snapshotOf (grid), clipEdgeShade), "");
+
+    // Changes that reach the engine from elsewhere (strips, MIDI, consoles, snapshots), each
+    // shown by the cell once the engine's change message has come.
+    struct Change
+    {
+        const char* what;
+        int channel;
+        std::function<void (Engine&, ControlCenter&)> make;
+        std::function<bool (ui::ProgramCell&)> shown;
+    };
+    const Change changes[] = {
+        { "mute", 7, [] (Engine& e, ControlCenter&) { e.setChannelMuted (7, true); },
+          [] (ui::ProgramCell& c) { return c.muteButton.lit; } },
+        { "role", 2, [] (Engine& e, ControlCenter&) { e.setChannelVocalRole (2, VocalRole::backing); },
+          [] (ui::ProgramCell& c) { return c.roleButton.caption == "BACK"; } },
+        { "trim", 11, [] (Engine& e, ControlCenter&) { e.setChannelTrim (11, 0.5); },
+          [] (ui::ProgramCell& c) { return c.getTrimText() == "-6.0 dB"; } },
+        { "filter", 4, [] (Engine& e, ControlCenter&) { e.setChannelGenderMode (4, GenderMode::male); },
+          [] (ui::ProgramCell& c) { return c.maleButton.lit; } },
+        { "mute of a stereo channel", 5, [] (Engine& e, ControlCenter&) { e.setChannelMuted (5, true); },
+          [dot] (ui::ProgramCell& c) { return c.getStatusText() == "MUTED" + dot + "BYPASSED" + dot + "ST"; } },
+        { "name", 14, [] (Engine& e, ControlCenter&) { e.setChannelName (14, "Choir L"); },
+          [] (ui::ProgramCell& c) { return c.getName() == "Choir L"; } },
+        { "stereo", 15, [] (Engine& e, ControlCenter&) { e.setChannelMode (15, ChannelMode::stereo); },
+          [] (ui::ProgramCell& c) { return c.isStereo(); } },
+        { "learned note", 6, [] (Engine& e, ControlCenter&) { e.setChannelBypassMidiTrigger (6, MidiTrigger { 0, 60 }); },
+          [] (ui::ProgramCell& c) { return c.bypassButton.bindingText == "Ch1 Note 60"; } },
+        { "learn begun", 8, [] (Engine&, ControlCenter& cc) { cc.beginStripMidiLearn (8, CC::female); },
+          [] (ui::ProgramCell& c) { return c.femaleButton.learning; } },
+        { "learn cancelled", 8, [] (Engine&, ControlCenter& cc) { cc.cancelStripMidiLearn (CC::female); },
+          [] (ui::ProgramCell& c) { return ! c.femaleButton.learning; } },
+        { "trim back to unity", 11, [] (Engine& e, ControlCenter&) { e.setChannelTrim (11, 1.0); },
+          [] (ui::ProgramCell& c) { return c.getTrimText() == "+0.0 dB"; } },
+    };
+    for (const auto& change : changes)
+    {
+        SCOPED_TRACE (change.what);
+        repaintScreen();
+        change.make (rig.engine, rig.control);
+        ASSERT_TRUE (pumpUntil ([&] { return change.shown (rig.cell (change.channel)); }));
+        pump (50); // anything else the change message brings
+        region = repaintScreen();
+        EXPECT_FALSE (region.isEmpty());
+        const auto cell = rig.cell (change.channel).getBounds();
+        EXPECT_TRUE (cell.contains (region.getBounds())) << region.getBounds().toString() << " outside " << cell.toString();
+        EXPECT_EQ (firstDifference (screen, snapshotOf (grid), clipEdgeShade), "") << "the window shows every change";
+    }
+
+    // A refresh with nothing changed repaints nothing.
+    repaints.take();
+    grid.refresh();
+    EXPECT_TRUE (repaints.take().isEmpty());
+
+    // The grid now looks like one built on the same channels from the start (the pointer
+    // moved off the buttons first, so none is highlighted).
+    GridRig fresh (16, 1280, 800);
+    setUp (fresh.engine);
+    fresh.engine.setChannelMuted (3, true);
+    for (const auto& change : changes)
+        change.make (fresh.engine, fresh.control);
+    fresh.settle();
+    ASSERT_TRUE (pointerTo (grid.getScreenBounds().getTopLeft() + juce::Point<int> (20, 10)));
+    ASSERT_TRUE (pumpUntil ([&] { return ! clicked.muteButton.isOver(); }));
+    const auto shown = snapshotOf (grid), built = snapshotOf (fresh.grid());
+    writeGalleryPng (shown, "program-grid-after-changes");
+    writeGalleryPng (built, "program-grid-built-afresh");
+    EXPECT_EQ (firstDifference (shown, built), "");
 }
