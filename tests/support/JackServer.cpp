@@ -1,12 +1,12 @@
 #include "support/JackServer.h"
 
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -18,20 +18,38 @@ namespace talvor::test
 {
 namespace
 {
-std::string uniqueServerName()
+// Test servers take their names from a fixed pool, each name held by a lock file while its
+// server object lives. jackd keeps a machine-wide table of a few servers; an entry left by a
+// server that never got to clean up (killed, or the machine restarted under it) is only taken
+// back when a server of the same name starts. With names that never repeat, such entries
+// piled up until no test on the machine could start a server at all; with a pool, the next
+// test to use the name takes the entry back.
+constexpr int serverNamePool = 16;
+
+int lockServerName (int slot)
 {
-    static std::atomic<int> counter { 0 };
-    return "talvor-test-" + std::to_string ((long) ::getpid()) + "-" + std::to_string (counter++);
+    const auto path = "/tmp/talvor-test-jack-" + std::to_string (slot) + ".lock";
+    const int fd = ::open (path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return -1;
+    if (::flock (fd, LOCK_EX | LOCK_NB) != 0)
+    {
+        ::close (fd);
+        return -1;
+    }
+    return fd;
 }
 } // namespace
 
 JackServer::JackServer() : JackServer (Options {}) {}
 
-JackServer::JackServer (Options o) : options (o), name (uniqueServerName()) {}
+JackServer::JackServer (Options o) : options (o) {}
 
 JackServer::~JackServer()
 {
     stop();
+    if (nameLock >= 0)
+        ::close (nameLock);
 }
 
 bool JackServer::start()
@@ -41,11 +59,30 @@ bool JackServer::start()
 
     // jackd allows only a few servers per machine ("Too many servers already active"):
     // when tests run in parallel, wait for a slot instead of failing.
+    // A restarted server keeps its name, so that clients find it again.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (120);
     for (int attempt = 0;; ++attempt)
     {
-        if (startOnce())
-            return true;
+        if (nameLock >= 0)
+        {
+            if (startOnce())
+                return true;
+        }
+        else
+        {
+            for (int slot = 0; slot < serverNamePool; ++slot)
+            {
+                nameLock = lockServerName (slot);
+                if (nameLock < 0)
+                    continue;
+                name = "talvor-test-" + std::to_string (slot);
+                if (startOnce())
+                    return true;
+                ::close (nameLock);
+                nameLock = -1;
+                name.clear();
+            }
+        }
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
         std::this_thread::sleep_for (std::chrono::milliseconds (200 + (::getpid() * 37 + attempt * 101) % 400));

@@ -5,8 +5,9 @@
 
 namespace talvor::test
 {
-/** A private JACK server with the dummy backend, started by a test under its own unique
-    name and stopped by its process id. While it runs, JACK_DEFAULT_SERVER names it in this
+/** A private JACK server with the dummy backend, started by a test under a name no other
+    running test uses (given at the first start, kept until the object goes) and stopped by
+    its process id. While it runs, JACK_DEFAULT_SERVER names it in this
     process, so JACK clients made here (TALVOR's JACK device included) talk to it. */
 class JackServer
 {
@@ -51,6 +52,7 @@ private:
 
     Options options;
     std::string name;
+    int nameLock = -1; // held while this object owns its name
     pid_t pid = -1;
 };
 } // namespace talvor::test
