@@ -37,9 +37,10 @@ struct JackConnection
     What was noted lasts as long as the process (an engine built anew finds it). Message
     thread only. The keeper talks to the server through a client of its own, without ports and
     never activated, opened by restore() and closed once our clients are closed (release()).
-    Reading the connections only reads the server's shared state; opening that client and
-    connecting ports wait for the server, and happen only in restore(), right after our own
-    clients opened. The JACK library is loaded when first needed; without it nothing happens. */
+    remember() only reads the server's shared state, so it never waits for the server; the
+    calls that do (opening and closing that client, connecting ports) come right after our own
+    clients opened or closed, when the server has just answered. The JACK library is loaded
+    when first needed; without it nothing happens. */
 class JackConnectionKeeper : private juce::AsyncUpdater
 {
 public:

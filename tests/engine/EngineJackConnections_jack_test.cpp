@@ -108,7 +108,7 @@ const Path paths[] {
     { "ServerKilledAndBack", [] (Rig& rig)
       {
           // A server that dies takes the connections along: they are noted while it runs.
-          ASSERT_TRUE (runMessageLoopUntil ([] { return isRemembered ("ext:out_1", "TALVOR:in_1")
+          EXPECT_TRUE (runMessageLoopUntil ([] { return isRemembered ("ext:out_1", "TALVOR:in_1")
                                                         && isRemembered ("TALVOR:out_1", "ext:in_1")
                                                         && ! isRemembered ("ext:out_2", "TALVOR:in_2"); }, 5000));
           waitUntilLostAndBack (

@@ -66,7 +66,10 @@ void connect (const JackServer& server, const std::string& from, const std::stri
 TEST (JackConnectionsJack, NotesTheConnectionsOfOurPortsAndMakesThemAgainWhereBothPortsExist)
 {
     logFilePath().deleteFile();
-    JackServer server;
+    // Long periods (85 ms): a connection just made shows only after a while.
+    JackServer::Options options;
+    options.periodFrames = 4096;
+    JackServer server (options);
     ASSERT_TRUE (server.start());
 
     auto device = openClient ("dev", 2, 2);
