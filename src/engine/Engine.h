@@ -41,6 +41,10 @@ class DeviceScanner;
 class DriverStopWatch;
 class DevicesStoppedByDriver;
 struct DeviceLists;
+namespace platform
+{
+class JackConnectionKeeper;
+}
 // The preset store (plugins/PluginPresetStore.h).
 struct PluginPreset;
 class PluginPresetStore;
@@ -716,6 +720,12 @@ private:
     void requestDeviceScan();
     void deviceListsScanned (const DeviceLists& lists, uint64_t epoch);
     void reapDevicesStoppedByDriver();
+
+    // JACK drops the connections of a client that closes: the keeper notes those of our
+    // ports while they are open and makes them again when they open.
+    std::unique_ptr<platform::JackConnectionKeeper> jackConnections;
+    /** The JACK clients the chosen devices play through. */
+    juce::StringArray getJackDeviceClients() const;
 
     //==============================================================================
     // Insert-slot plugins (message thread)

@@ -1,5 +1,6 @@
 #include "engine/Engine.h"
 
+#include "platform/JackConnections.h"
 #include "platform/Log.h"
 #include "engine/DeviceScanner.h"
 #include "engine/DriverStop.h"
@@ -158,6 +159,7 @@ Engine::Engine (int numChannels, std::unique_ptr<PluginCatalog> pluginCatalogToU
         deviceScanner = std::make_unique<DeviceScanner> (std::move (scannerTypes));
     }
     devicesStoppedByDriver = std::make_unique<DevicesStoppedByDriver>();
+    jackConnections = std::make_unique<platform::JackConnectionKeeper> (JUCE_JACK_CLIENT_NAME);
 
     if (pluginCatalog != nullptr)
         pluginCatalog->addChangeListener (this);
@@ -658,6 +660,14 @@ void Engine::start()
     logLine ("Engine started: " + mainName + "  " + juce::String (mainRate) + " Hz, buffer " + juce::String (mainBuffer)
              + ", in " + juce::String (mainSelection->numInputChannels) + " / out " + juce::String (mainSelection->numOutputChannels));
 
+    // The devices connected their own ports; what else was connected to ours comes back.
+    for (auto* device : { mainDevice.get(), masterOutputDevice.get(), ltcCaptureDevice.get() })
+        if (device != nullptr && device->getTypeName() == "JACK")
+        {
+            jackConnections->restore (getJackDeviceClients());
+            break;
+        }
+
     setStatusText (messages.joinIntoString (" "));
     startTimer (meterTimerId, meterIntervalMs);
     presenceTicks = 0;
@@ -684,6 +694,10 @@ void Engine::closeDevices()
 {
     if (latencyTest.getStatus().state == LatencyTestStatus::running)
         cancelLatencyTest();
+
+    // Closing a JACK client drops its connections: noted first.
+    jackConnections->remember (getJackDeviceClients());
+    jackConnections->release();
 
     const std::pair<std::unique_ptr<juce::AudioIODevice>*, std::unique_ptr<DriverStopWatch>*> devices[] {
         { &mainDevice, &mainWatch }, { &masterOutputDevice, &masterOutputWatch }, { &ltcCaptureDevice, &ltcCaptureWatch }
@@ -806,6 +820,27 @@ void Engine::deviceListsScanned (const DeviceLists& lists, uint64_t epoch)
         requestDeviceScan();
 }
 
+juce::StringArray Engine::getJackDeviceClients() const
+{
+    // The main device plays through both its clients, the master output device through its
+    // output client and the LTC capture device through its input client.
+    const std::pair<const std::optional<DeviceSelection>*, std::pair<bool, bool>> devices[] {
+        { &mainSelection, { true, true } }, { &masterOutputSelection, { false, true } }, { &ltcCaptureSelection, { true, false } }
+    };
+
+    juce::StringArray clients;
+    for (const auto& [selection, sides] : devices)
+    {
+        if (! selection->has_value() || (*selection)->typeName != "JACK")
+            continue;
+        if (sides.first && (*selection)->inputDeviceName.isNotEmpty())
+            clients.addIfNotAlreadyThere ((*selection)->inputDeviceName);
+        if (sides.second && (*selection)->outputDeviceName.isNotEmpty())
+            clients.addIfNotAlreadyThere ((*selection)->outputDeviceName);
+    }
+    return clients;
+}
+
 int Engine::getNumDevicesAwaitingTheirDriver() const noexcept
 {
     return devicesStoppedByDriver != nullptr ? devicesStoppedByDriver->size() : 0;
@@ -854,6 +889,9 @@ void Engine::presenceTick()
         reportDeviceLost (std::exchange (suspectedLost, {}));
         return;
     }
+
+    // A JACK server that is killed takes the connections of our ports along unannounced.
+    jackConnections->remember (getJackDeviceClients());
 
     // Now and then the lists too, for a device that vanished but still looks open. Only
     // while blocks arrive: a stalled server would hold up the scan.

@@ -83,6 +83,24 @@ public:
     size_t getNumRecorded() const noexcept { return recorded.load (std::memory_order_acquire); }
     const std::vector<float>& getRecording (int input) const { return recordings[(size_t) input]; }
 
+    /** The full names of the ports a port (of any client) is connected to, sorted; empty
+        when the port does not exist. Reads the server's state as this client sees it. */
+    std::vector<std::string> connectionsOf (const std::string& portName) const
+    {
+        std::vector<std::string> names;
+        if (client == nullptr)
+            return names;
+        if (auto* port = jack_port_by_name (client, portName.c_str()))
+            if (const char** connected = jack_port_get_all_connections (client, port))
+            {
+                for (const char** name = connected; *name != nullptr; ++name)
+                    names.emplace_back (*name);
+                jack_free (connected);
+            }
+        std::sort (names.begin(), names.end());
+        return names;
+    }
+
     /** RMS of an input over the last `frames` recorded frames. */
     double rmsOfLast (int input, size_t frames) const
     {

@@ -1,0 +1,332 @@
+#include "platform/JackConnections.h"
+
+#include "platform/Log.h"
+
+#include <jack/jack.h>
+
+#include <atomic>
+#include <cerrno>
+#include <dlfcn.h>
+#include <utility>
+
+namespace talvor::platform
+{
+namespace
+{
+/** The few JACK calls the keeper makes, from the library loaded at run time (as the
+    framework's JACK devices load it), so that TALVOR runs on a machine without JACK. */
+struct JackLibrary
+{
+    decltype (&::jack_client_open) clientOpen = nullptr;
+    decltype (&::jack_client_close) clientClose = nullptr;
+    decltype (&::jack_on_shutdown) onShutdown = nullptr;
+    decltype (&::jack_get_ports) getPorts = nullptr;
+    decltype (&::jack_port_by_name) portByName = nullptr;
+    decltype (&::jack_port_flags) portFlags = nullptr;
+    decltype (&::jack_port_get_all_connections) allConnections = nullptr;
+    decltype (&::jack_port_connected_to) connectedTo = nullptr;
+    decltype (&::jack_connect) connect = nullptr;
+    decltype (&::jack_free) free = nullptr;
+    bool loaded = false;
+
+    static const JackLibrary& get()
+    {
+        static const JackLibrary library;
+        return library;
+    }
+
+private:
+    JackLibrary()
+    {
+        void* handle = ::dlopen ("libjack.so.0", RTLD_LAZY | RTLD_LOCAL);
+        if (handle == nullptr)
+            handle = ::dlopen ("libjack.so", RTLD_LAZY | RTLD_LOCAL);
+        if (handle == nullptr)
+            return;
+
+        // The library stays loaded for the life of the process.
+        loaded = load (handle, clientOpen, "jack_client_open") && load (handle, clientClose, "jack_client_close")
+              && load (handle, onShutdown, "jack_on_shutdown") && load (handle, getPorts, "jack_get_ports")
+              && load (handle, portByName, "jack_port_by_name") && load (handle, portFlags, "jack_port_flags")
+              && load (handle, allConnections, "jack_port_get_all_connections")
+              && load (handle, connectedTo, "jack_port_connected_to") && load (handle, connect, "jack_connect")
+              && load (handle, free, "jack_free");
+    }
+
+    template <typename Function>
+    static bool load (void* handle, Function& function, const char* name)
+    {
+        function = reinterpret_cast<Function> (::dlsym (handle, name));
+        return function != nullptr;
+    }
+};
+
+/** A list of names that JACK allocated, freed with it. */
+class NameList
+{
+public:
+    NameList (const JackLibrary& l, const char** n) : library (l), names (n) {}
+    ~NameList()
+    {
+        if (names != nullptr)
+            library.free (static_cast<void*> (names));
+    }
+
+    bool isNull() const noexcept { return names == nullptr; }
+    const char* const* begin() const noexcept { return names; }
+
+private:
+    const JackLibrary& library;
+    const char** names;
+
+    JUCE_DECLARE_NON_COPYABLE (NameList)
+};
+
+struct Noted
+{
+    JackConnection connection;
+    juce::String deviceClient; // the other end's client when it was one of our devices, else empty
+};
+
+struct Memory
+{
+    juce::String server; // the server the connections were noted on
+    std::vector<Noted> connections;
+    // Connections restore() made that the server's state did not show yet when last read, with
+    // the time they were made: JACK shows a connection from its next cycle on, so a remember()
+    // right after a restore() (a second restart at once) may miss them.
+    std::vector<std::pair<Noted, double>> unconfirmed;
+};
+
+// Longer than any JACK cycle, a busy server's included.
+constexpr double showsWithinMs = 2000.0;
+
+Memory& memory() // message thread
+{
+    static Memory m;
+    return m;
+}
+
+/** The server that JACK clients made now talk to, as libjack chooses it. */
+juce::String currentServerName()
+{
+    const auto name = juce::SystemStats::getEnvironmentVariable ("JACK_DEFAULT_SERVER", {});
+    return name.isNotEmpty() ? name : juce::String ("default");
+}
+
+juce::String clientOf (const juce::String& portName)
+{
+    return portName.upToFirstOccurrenceOf (":", false, false);
+}
+
+bool containsConnection (const std::vector<Noted>& list, const JackConnection& connection)
+{
+    for (const auto& noted : list)
+        if (noted.connection == connection)
+            return true;
+    return false;
+}
+
+juce::String describe (const JackConnection& c)
+{
+    return c.source + " -> " + c.destination;
+}
+} // namespace
+
+//==============================================================================
+struct JackConnectionKeeper::Client
+{
+    jack_client_t* handle = nullptr;
+    juce::String server;
+    std::atomic<bool> serverGone { false }; // set on JACK's own thread when the server goes away
+};
+
+JackConnectionKeeper::JackConnectionKeeper (juce::String ownClientName) : ownName (std::move (ownClientName)) {}
+
+JackConnectionKeeper::~JackConnectionKeeper()
+{
+    cancelPendingUpdate();
+    closeClient();
+}
+
+bool JackConnectionKeeper::isOwnPort (const juce::String& portName, const juce::String& ownClientName)
+{
+    if (! portName.containsChar (':') || ownClientName.isEmpty())
+        return false;
+
+    const auto name = clientOf (portName);
+    if (name == ownClientName)
+        return true;
+    if (! name.startsWith (ownClientName + "-"))
+        return false;
+    const auto suffix = name.substring (ownClientName.length() + 1);
+    return suffix.length() == 2 && suffix.containsOnly ("0123456789") && suffix != "00";
+}
+
+std::vector<JackConnection> JackConnectionKeeper::getRemembered()
+{
+    std::vector<JackConnection> result;
+    for (const auto& noted : memory().connections)
+        result.push_back (noted.connection);
+    return result;
+}
+
+bool JackConnectionKeeper::openClient()
+{
+    const auto& jack = JackLibrary::get();
+    if (! jack.loaded)
+        return false;
+
+    auto opened = std::make_unique<Client>();
+    opened->server = currentServerName();
+    jack_status_t status {};
+    opened->handle = jack.clientOpen ((ownName + " connections").toRawUTF8(), JackNoStartServer, &status);
+    if (opened->handle == nullptr)
+        return false;
+
+    // Never activated: it has no ports and takes no part in the server's cycle.
+    jack.onShutdown (opened->handle, [] (void* gone) { static_cast<std::atomic<bool>*> (gone)->store (true); },
+                     &opened->serverGone);
+    client = std::move (opened);
+    return true;
+}
+
+void JackConnectionKeeper::closeClient()
+{
+    if (client == nullptr)
+        return;
+    // A client whose server went away is never closed: the library frees it itself when
+    // this process next opens a client, and closing it after that would free it twice.
+    if (! client->serverGone.load())
+        JackLibrary::get().clientClose (client->handle);
+    client.reset();
+}
+
+void JackConnectionKeeper::handleAsyncUpdate()
+{
+    closeClient();
+}
+
+void JackConnectionKeeper::release()
+{
+    if (client != nullptr)
+        triggerAsyncUpdate();
+}
+
+void JackConnectionKeeper::remember (const juce::StringArray& deviceClients)
+{
+    if (client == nullptr)
+        return;
+    if (client->serverGone.load())
+    {
+        closeClient(); // what the last look found stays
+        return;
+    }
+
+    const auto& jack = JackLibrary::get();
+    const NameList ports (jack, jack.getPorts (client->handle, nullptr, nullptr, 0));
+    if (ports.isNull())
+        return;
+
+    std::vector<Noted> found;
+    bool anyOwnPort = false;
+    for (auto* const* name = ports.begin(); *name != nullptr; ++name)
+    {
+        const juce::String portName { juce::CharPointer_UTF8 (*name) };
+        if (! isOwnPort (portName, ownName))
+            continue;
+        anyOwnPort = true;
+
+        auto* port = jack.portByName (client->handle, *name);
+        if (port == nullptr)
+            continue;
+        const bool isInput = (jack.portFlags (port) & JackPortIsInput) != 0;
+
+        const NameList peers (jack, jack.allConnections (client->handle, port));
+        if (peers.isNull())
+            continue;
+        for (auto* const* peer = peers.begin(); *peer != nullptr; ++peer)
+        {
+            const juce::String other { juce::CharPointer_UTF8 (*peer) };
+            const JackConnection connection = isInput ? JackConnection { other, portName } : JackConnection { portName, other };
+            // A connection between two of our ports shows from both ends.
+            if (! containsConnection (found, connection))
+                found.push_back ({ connection, deviceClients.contains (clientOf (other)) ? clientOf (other) : juce::String() });
+        }
+    }
+
+    // Our clients are not there (closed, or dropped by the server): nothing to learn.
+    if (! anyOwnPort)
+        return;
+
+    auto& m = memory();
+    const double now = juce::Time::getMillisecondCounterHiRes();
+    std::vector<std::pair<Noted, double>> stillUnconfirmed;
+    for (auto& [noted, madeAt] : m.unconfirmed)
+    {
+        if (containsConnection (found, noted.connection) || now - madeAt > showsWithinMs)
+            continue;
+        if (jack.portByName (client->handle, noted.connection.source.toRawUTF8()) != nullptr
+            && jack.portByName (client->handle, noted.connection.destination.toRawUTF8()) != nullptr)
+        {
+            found.push_back (noted);
+            stillUnconfirmed.emplace_back (noted, madeAt);
+        }
+    }
+
+    m.server = client->server;
+    m.connections = std::move (found);
+    m.unconfirmed = std::move (stillUnconfirmed);
+}
+
+void JackConnectionKeeper::restore (const juce::StringArray& deviceClients)
+{
+    cancelPendingUpdate();
+
+    if (client != nullptr && (client->serverGone.load() || client->server != currentServerName()))
+        closeClient();
+    if (client == nullptr && ! openClient())
+        return;
+
+    auto& m = memory();
+    if (m.server != client->server)
+        return;
+
+    const auto& jack = JackLibrary::get();
+    const double now = juce::Time::getMillisecondCounterHiRes();
+    int made = 0;
+    juce::StringArray notMade;
+    for (const auto& noted : m.connections)
+    {
+        // A device that is no longer ours is not patched in again.
+        if (noted.deviceClient.isNotEmpty() && ! deviceClients.contains (noted.deviceClient))
+            continue;
+
+        const auto& c = noted.connection;
+        auto* source = jack.portByName (client->handle, c.source.toRawUTF8());
+        auto* destination = jack.portByName (client->handle, c.destination.toRawUTF8());
+        if (source == nullptr || destination == nullptr)
+        {
+            notMade.add (describe (c) + " (no such port now)");
+            continue;
+        }
+        if (jack.connectedTo (source, c.destination.toRawUTF8()) != 0)
+            continue; // the device made it again
+
+        const int error = jack.connect (client->handle, c.source.toRawUTF8(), c.destination.toRawUTF8());
+        if (error == 0)
+        {
+            ++made;
+            m.unconfirmed.emplace_back (noted, now);
+        }
+        else if (error != EEXIST) // made by the device, not shown yet
+        {
+            notMade.add (describe (c) + " (error " + juce::String (error) + ")");
+        }
+    }
+
+    if (made > 0 || ! notMade.isEmpty())
+        logLine ("JACK connections made again: " + juce::String (made)
+                 + (notMade.isEmpty() ? juce::String() : "; not made again: " + notMade.joinIntoString (", ")));
+}
+} // namespace talvor::platform

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
+
+#include <memory>
+#include <vector>
+
+namespace talvor::platform
+{
+/** A connection between two JACK ports, by full port name ("client:port"), from an output
+    port (source) to an input port (destination). */
+struct JackConnection
+{
+    juce::String source, destination;
+
+    bool operator== (const JackConnection& other) const noexcept
+    {
+        return source == other.source && destination == other.destination;
+    }
+};
+
+/** Keeps the connections of this program's own JACK ports across a close and reopen of its
+    JACK clients. JACK drops every connection of a client that closes, and a device that opens
+    again connects only the ports of the client it plays through: what other programs (or the
+    user) connected to ours would be gone after every restart of the audio.
+
+    Our ports are those of the clients named like ours: the name given, or that name with the
+    "-01" to "-99" that JACK appends when the name is taken (a second device of ours). While
+    they are open, remember() notes their connections: when they are about to close, and now
+    and then while they run, since a server that dies takes them along unannounced. When our
+    clients have opened again on the same server, restore() makes each noted connection again
+    whose two ports exist then; nothing that was not connected when last noted is connected.
+    A connection to a client that served as one of our devices comes back only while that
+    client still does: after a change of device the old one is not patched in again.
+
+    What was noted lasts as long as the process (an engine built anew finds it). Message
+    thread only. The keeper talks to the server through a client of its own, without ports and
+    never activated, opened by restore() and closed once our clients are closed (release()).
+    remember() only reads the server's shared state, so it never waits for the server; the
+    calls that do (opening and closing that client, connecting ports) come right after our own
+    clients opened or closed, when the server has just answered. The JACK library is loaded
+    when first needed; without it nothing happens. */
+class JackConnectionKeeper : private juce::AsyncUpdater
+{
+public:
+    explicit JackConnectionKeeper (juce::String ownClientName);
+    ~JackConnectionKeeper() override;
+
+    /** Notes the connections our ports have now. deviceClients: the JACK clients our devices
+        play through. Keeps what was noted before when the keeper's client is not open, its
+        server has gone or none of our ports is there. */
+    void remember (const juce::StringArray& deviceClients);
+
+    /** Our clients have opened and connected their devices: opens the keeper's client (or
+        keeps the one still open) and connects again what was noted on this server, where both
+        ports exist. deviceClients as for remember(). Logs what it made and what it could not. */
+    void restore (const juce::StringArray& deviceClients);
+
+    /** Our clients are closing (after remember()): the keeper's client closes when the
+        message loop next turns, unless a restore() comes first (a restart keeps it). */
+    void release();
+
+    /** Whether the keeper's own client is open. */
+    bool isClientOpen() const noexcept { return client != nullptr; }
+
+    /** The connections noted last, process-wide. */
+    static std::vector<JackConnection> getRemembered();
+
+    /** Whether a JACK port name belongs to a client named like ownClientName. */
+    static bool isOwnPort (const juce::String& portName, const juce::String& ownClientName);
+
+private:
+    struct Client;
+
+    void handleAsyncUpdate() override;
+    bool openClient();
+    void closeClient();
+
+    juce::String ownName;
+    std::unique_ptr<Client> client; // message thread
+
+    JUCE_DECLARE_NON_COPYABLE (JackConnectionKeeper)
+};
+} // namespace talvor::platform
