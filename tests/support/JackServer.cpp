@@ -76,7 +76,12 @@ bool JackServer::start()
                 if (nameLock < 0)
                     continue;
                 name = "talvor-test-" + std::to_string (slot);
-                if (startOnce())
+                // A server left running by a test that died still answers to its name: the
+                // jackd started here would refuse that name, and its clients would find the
+                // old server instead.
+                std::string out;
+                runTool ("jack_wait -c", &out);
+                if (out.rfind ("running", 0) != 0 && startOnce())
                     return true;
                 ::close (nameLock);
                 nameLock = -1;
