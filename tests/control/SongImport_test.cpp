@@ -356,7 +356,7 @@ TEST (SongImport, TeardownCancelsSeparationAndAnalysis)
         EXPECT_FALSE (liveProcessesInGroup (group).empty());
 
         rig.control.reset();
-        EXPECT_TRUE (liveProcessesInGroup (group).empty());
+        EXPECT_TRUE (groupEnds (group));
         EXPECT_FALSE (analysisThreadsRunning());
 
         // A new control centre on the same engine hears nothing of the old job.
@@ -376,7 +376,12 @@ TEST (SongImport, TeardownCancelsSeparationAndAnalysis)
         ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), (off_t) header.getSize() + 2 * (off_t) frames), 0);
         rig.control->importSong (file, std::nullopt, SongSourceType::vocalsOnly);
         ASSERT_TRUE (runMessageLoopUntil ([] { return analysisThreadsRunning(); }, 5000));
-        juce::Thread::sleep (1500); // read by now, analysing
+        // Read (its copy open, then closed again), now analysing. Reading begins with the
+        // whole buffer's allocation, which a loaded machine can take seconds over.
+        const auto copy = songFolder (rig.engine).getChildFile (rig.control->getSongSlots()[0].wavFilename);
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return isOpenHere (copy); }, 30000));
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return ! isOpenHere (copy); }, 120000));
+        ASSERT_TRUE (analysisThreadsRunning());
 
         rig.control.reset();
         EXPECT_FALSE (analysisThreadsRunning());
