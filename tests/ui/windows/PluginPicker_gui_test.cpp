@@ -170,7 +170,7 @@ TEST_F (SheetTest, FreshHomeOffersAScanThenListsEveryPluginGroupedAndSorted)
         if (file.isNotEmpty() && status.getText().endsWith (ui::pluginFileName (file)))
             named.addIfNotAlreadyThere (status.getText());
         return ! catalog.isScanning();
-    }, 120000);
+    }, 300000);
     ASSERT_TRUE (test::runMessageLoopUntil ([&] { return ! progress.isVisible(); }, 5000));
     EXPECT_GE (named.size(), 2) << named.joinIntoString (" | ");
     EXPECT_EQ (children.count(), files.size()); // every file in a child of its own

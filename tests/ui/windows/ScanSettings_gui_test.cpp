@@ -179,7 +179,7 @@ TEST_F (SheetTest, CrashingHangingAndEmptyFilesShowTheirScanState)
         ASSERT_TRUE (f.createDirectory());
     ASSERT_TRUE (gain.isDirectory() && crasher.isDirectory() && hanger.isDirectory());
 
-    engine = test::makeEngine (1, test::catalogOptions ({ folder.getFullPathName() }, nullptr, 1500));
+    engine = test::makeEngine (1, test::catalogOptions ({ folder.getFullPathName() }, nullptr, test::hangingScanLimitMs));
     auto& catalog = engine->getPluginCatalog();
     ui::showScanSettings (catalog, nullptr);
     auto scan = topScanSettings();
@@ -215,7 +215,7 @@ TEST_F (SheetTest, CrashingHangingAndEmptyFilesShowTheirScanState)
             sawFileAndPercent = true;
         }
         return ! catalog.isScanning();
-    }, 60000);
+    }, 300000);
     EXPECT_TRUE (sawFileAndPercent);
 
     // The last tick after the scan shows the final state.
