@@ -74,7 +74,10 @@ struct ProgressRecorder : juce::ChangeListener
     ProgressRecorder (ControlCenter& c) : cc (c) { cc.addChangeListener (this); }
     ~ProgressRecorder() override { cc.removeChangeListener (this); }
 
-    void changeListenerCallback (juce::ChangeBroadcaster*) override
+    void changeListenerCallback (juce::ChangeBroadcaster*) override { look(); }
+
+    /** Notes every song's progress now, if it changed. */
+    void look()
     {
         for (const auto& song : cc.getSongSlots())
         {
@@ -83,6 +86,15 @@ struct ProgressRecorder : juce::ChangeListener
             if (seen.empty() || seen.back() != now)
                 seen.push_back (now);
         }
+    }
+
+    /** Whether a progress above 0 has been seen for the song. */
+    bool sawProgress (const juce::Uuid& id)
+    {
+        for (const auto& v : values[id])
+            if (v.value_or (0.0) > 0.0)
+                return true;
+        return false;
     }
 
     ControlCenter& cc;
@@ -116,8 +128,12 @@ TEST (SongImport, MixedSongIsSeparatedThenAnalysedOnItsVocal)
     const auto source = songFile ("Verse 2.wav", { { 2, true, 16 } });
     ASSERT_TRUE (writeMonoWav (tool.vocalFile(), renderKeys ({ { 9, false, 20 } }, rate), rate));
     ProgressRecorder recorder (cc);
+    // The tool waits at 50% until the progress has been seen: the message thread shows only
+    // the newest value, and a loaded machine may let a whole run pass before it looks.
+    ASSERT_TRUE (tool.holdFile().replaceWithText ({}));
 
     cc.importSong (source, std::nullopt, SongSourceType::mixedSong);
+    recorder.look();
 
     // Listed at once, its file copied into the project's song folder.
     ASSERT_EQ (cc.getSongSlots().size(), 1u);
@@ -134,6 +150,8 @@ TEST (SongImport, MixedSongIsSeparatedThenAnalysedOnItsVocal)
     EXPECT_TRUE (imported.hasIdenticalContentTo (source));
     EXPECT_EQ (cc.getSeparationProgress (song.id), std::optional<double> (0.0));
 
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return recorder.sawProgress (song.id); }, 30000));
+    tool.holdFile().deleteFile();
     waitForAnalyses (rig);
 
     expectProgressShown (recorder.values[song.id]);
@@ -294,14 +312,18 @@ TEST (SongImport, TwoImportsAtOnceCompleteIndependently)
     auto& cc = *rig.control;
     SeparatorInstall tool ("ok", 20); // the vocal is a copy of the mix
     ProgressRecorder recorder (cc);
+    ASSERT_TRUE (tool.holdFile().replaceWithText ({})); // both wait at 50% until seen there
 
     cc.importSong (songFile ("first.wav", { { 4, false, 16 } }), std::nullopt, SongSourceType::mixedSong);
     cc.importSong (songFile ("second.wav", { { 10, true, 16 } }), std::nullopt, SongSourceType::mixedSong);
+    recorder.look();
     ASSERT_EQ (cc.getSongSlots().size(), 2u);
     const auto first = cc.getSongSlots()[0].id, second = cc.getSongSlots()[1].id;
     EXPECT_TRUE (cc.getSeparationProgress (first).has_value());
     EXPECT_TRUE (cc.getSeparationProgress (second).has_value());
 
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return recorder.sawProgress (first) && recorder.sawProgress (second); }, 30000));
+    tool.holdFile().deleteFile();
     waitForAnalyses (rig);
 
     EXPECT_EQ (keysOf (*cc.findSongSlot (first)), juce::StringArray ("E minor"));

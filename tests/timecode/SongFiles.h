@@ -93,6 +93,9 @@ struct SeparatorInstall
         folder.getChildFile ("fixture-mode").replaceWithText (mode + " " + juce::String (number));
     }
 
+    /** While this file exists, the "ok" tool stays at 50%. */
+    juce::File holdFile() const { return folder.getChildFile ("fixture-hold"); }
+
     /** What the tool writes instead of a copy of its input. */
     juce::File vocalFile() const { return folder.getChildFile ("fixture-vocal.wav"); }
 
