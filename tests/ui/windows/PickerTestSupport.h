@@ -200,6 +200,9 @@ protected:
         FocusTest::TearDown();
     }
 
+    // The scan thread reports every child it starts until the engine is gone: the log
+    // outlives the engine (a test's own local would be gone while the scan still runs).
+    ScanChildLog children;
     std::unique_ptr<Engine> engine;
 };
 } // namespace talvor::test

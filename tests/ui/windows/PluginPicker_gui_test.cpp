@@ -124,7 +124,6 @@ TEST_F (SheetTest, FreshHomeOffersAScanThenListsEveryPluginGroupedAndSorted)
     const juce::File system ("/usr/lib/vst3");
     ASSERT_TRUE (system.getChildFile ("ZamComp.vst3").isDirectory()) << "zam-plugins must be installed";
 
-    test::ScanChildLog children;
     engine = test::makeEngine (2, test::catalogOptions ({ test::userVst3Folder().getFullPathName(), system.getFullPathName() }, &children));
     auto& catalog = engine->getPluginCatalog();
     const auto files = catalog.listPluginFiles();
