@@ -848,7 +848,15 @@ TEST (ControlCenterSettings, SettersStoreAndRebuildOnlyWhenChanged)
         EXPECT_FALSE (rebuilt());
     }
 
-    // One-based select posts even when unchanged.
+    // One-based select posts even when unchanged. (With every feature off no receiver is left
+    // whose own status reports, which come when its thread gets to them, would be counted.)
+    for (auto off : { &ControlCenter::setOSCMuteFollowEnabled, &ControlCenter::setOSCVocalRoleSwitchEnabled,
+                      &ControlCenter::setOSCLeadModeSwitchEnabled, &ControlCenter::setOSCSnapshotRecallEnabled,
+                      &ControlCenter::setOSCTalvorizeEnabled, &ControlCenter::setOSCTalvorizeFollowSelectEnabled,
+                      &ControlCenter::setOSCFaderFollowEnabled, &ControlCenter::setOSCChannelNamesEnabled,
+                      &ControlCenter::setOSCMuteGroupsEnabled })
+        (cc.*off) (false);
+    EXPECT_EQ (cc.getOSCStatus().state, OSCConnectionStatus::off);
     ChangeCounter changes (cc);
     drainMessageQueue();
     changes.count = 0;
