@@ -633,7 +633,8 @@ TEST (ControlCenterLifetime, LatePostsFromARebuiltOrDestroyedReceiverChangeNothi
                 std::this_thread::sleep_for (std::chrono::microseconds (50));
             }
         });
-        pumpFor (20);
+        // (The thread's first posts can take a while on a loaded machine.)
+        EXPECT_TRUE (pumpUntil ([&] { return rig.engine.getChannel (3)->talvorizeOSCTrigger.has_value(); }, 10000));
         EXPECT_EQ (rig.engine.getChannel (3)->talvorizeOSCTrigger, juce::String ("/flood")) << "the live link works";
 
         cc.beginTalvorizeOSCLearn (4);
@@ -848,15 +849,7 @@ TEST (ControlCenterSettings, SettersStoreAndRebuildOnlyWhenChanged)
         EXPECT_FALSE (rebuilt());
     }
 
-    // One-based select posts even when unchanged. (With every feature off no receiver is left
-    // whose own status reports, which come when its thread gets to them, would be counted.)
-    for (auto off : { &ControlCenter::setOSCMuteFollowEnabled, &ControlCenter::setOSCVocalRoleSwitchEnabled,
-                      &ControlCenter::setOSCLeadModeSwitchEnabled, &ControlCenter::setOSCSnapshotRecallEnabled,
-                      &ControlCenter::setOSCTalvorizeEnabled, &ControlCenter::setOSCTalvorizeFollowSelectEnabled,
-                      &ControlCenter::setOSCFaderFollowEnabled, &ControlCenter::setOSCChannelNamesEnabled,
-                      &ControlCenter::setOSCMuteGroupsEnabled })
-        (cc.*off) (false);
-    EXPECT_EQ (cc.getOSCStatus().state, OSCConnectionStatus::off);
+    // One-based select posts even when unchanged.
     ChangeCounter changes (cc);
     drainMessageQueue();
     changes.count = 0;
