@@ -423,6 +423,14 @@ void XTouchLink::flushOutgoing()
         if (outgoing.empty())
             return;
 
+        // What was queued for a unit that has since fallen silent is dropped: while it is gone
+        // only the keep-alives go out, and everything is sent again when it returns.
+        if (! connected)
+        {
+            outgoing.clear();
+            return;
+        }
+
         std::swap (outgoing, sending);
         to = peer;
     }

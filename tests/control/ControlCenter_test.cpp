@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "control/ControlCenter.h"
+#include "control/OSCPeers.h"
 #include "engine/Engine.h"
 #include "support/ScriptedMidiBackend.h"
 
@@ -632,7 +633,8 @@ TEST (ControlCenterLifetime, LatePostsFromARebuiltOrDestroyedReceiverChangeNothi
                 std::this_thread::sleep_for (std::chrono::microseconds (50));
             }
         });
-        pumpFor (20);
+        // (The thread's first posts can take a while on a loaded machine.)
+        EXPECT_TRUE (pumpUntil ([&] { return rig.engine.getChannel (3)->talvorizeOSCTrigger.has_value(); }, 10000));
         EXPECT_EQ (rig.engine.getChannel (3)->talvorizeOSCTrigger, juce::String ("/flood")) << "the live link works";
 
         cc.beginTalvorizeOSCLearn (4);
@@ -784,13 +786,16 @@ TEST (ControlCenterSettings, SettersStoreAndRebuildOnlyWhenChanged)
     auto& cc = *rig.control;
 
     // Brings the OSC status up through the current link, so a rebuild shows as a reset.
-    // Once features are on, a real receiver reports its own states too; it ends up.
+    // Once features are on, a real receiver reports its own states too (connecting, then up,
+    // or an error if something else holds the port), possibly after this one: none of them
+    // is "off", which only a rebuild gives.
     auto statusUp = [&]
     {
         auto callbacks = cc.makeOSCReceiverCallbacks();
         callbacks.onStatus ({ OSCConnectionStatus::up, {} });
-        ASSERT_TRUE (pumpUntil ([&] { return cc.getOSCStatus().state == OSCConnectionStatus::up; }, 5000));
+        ASSERT_TRUE (pumpUntil ([&] { return cc.getOSCStatus().state != OSCConnectionStatus::off; }, 5000));
     };
+    const int port = test::freeUdpPort(); // (a fixed port may be held by a test running beside this one)
     auto rebuilt = [&] { return cc.getOSCStatus().state == OSCConnectionStatus::off; };
 
     struct Setter
@@ -801,7 +806,7 @@ TEST (ControlCenterSettings, SettersStoreAndRebuildOnlyWhenChanged)
     };
     const std::vector<Setter> rebuilding {
         { "host", [&] { cc.setOSCHost ("127.0.0.1"); }, [&] { return cc.getOSCHost() == "127.0.0.1"; } },
-        { "port", [&] { cc.setOSCPort (9000); }, [&] { return cc.getOSCPort() == 9000; } },
+        { "port", [&] { cc.setOSCPort (port); }, [&] { return cc.getOSCPort() == port; } },
         { "mute template", [&] { cc.setOSCMuteAddressTemplate ("/m/{ch}"); }, [&] { return cc.getOSCMuteAddressTemplate() == "/m/{ch}"; } },
         { "vocal role template", [&] { cc.setOSCVocalRoleSwitchAddressTemplate ("/v/{ch}"); }, [&] { return cc.getOSCVocalRoleSwitchAddressTemplate() == "/v/{ch}"; } },
         { "lead mode address", [&] { cc.setOSCLeadModeSwitchAddress ("/lead"); }, [&] { return cc.getOSCLeadModeSwitchAddress() == "/lead"; } },

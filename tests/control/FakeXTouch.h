@@ -128,10 +128,14 @@ public:
         return unit;
     }
 
-    /** Forgets what was received (the view stays). */
+    /** Forgets what was received (the view stays), including what has reached the socket but
+        not yet the reader: everything sent before the call is forgotten. */
     void clearLog()
     {
         const std::lock_guard<std::mutex> lock (mutex);
+        while (receiveOne())
+        {
+        }
         log.clear();
     }
 
@@ -158,7 +162,6 @@ public:
 private:
     void readLoop()
     {
-        uint8_t buffer[4096];
         auto nextKeepAlive = Clock::now();
 
         while (! stopFlag)
@@ -173,15 +176,22 @@ private:
             if (::poll (&p, 1, 5) <= 0)
                 continue;
 
-            const auto n = ::recv (socket.fd, buffer, sizeof (buffer), MSG_DONTWAIT);
-            if (n <= 0)
-                continue;
-
-            Bytes bytes (buffer, buffer + n);
             const std::lock_guard<std::mutex> lock (mutex);
-            apply (bytes);
-            log.push_back ({ std::move (bytes), Clock::now() });
+            receiveOne();
         }
+    }
+
+    /** Takes one waiting datagram into the view and the log; the mutex is held. */
+    bool receiveOne()
+    {
+        const auto n = ::recv (socket.fd, buffer, sizeof (buffer), MSG_DONTWAIT);
+        if (n <= 0)
+            return false;
+
+        Bytes bytes (buffer, buffer + n);
+        apply (bytes);
+        log.push_back ({ std::move (bytes), Clock::now() });
+        return true;
     }
 
     void apply (const Bytes& b)
@@ -224,7 +234,8 @@ private:
     std::atomic<bool> stopFlag { false };
     std::atomic<int> keepAlivePeriodMs { 0 };
 
-    std::mutex mutex; // guards log and unit
+    std::mutex mutex; // guards log, unit and buffer; held while reading the socket
+    uint8_t buffer[4096];
     std::vector<Datagram> log;
     UnitView unit;
 };

@@ -311,7 +311,8 @@ TEST (OSCReceiver, TalkingProfileAcceptsOnlyTheConsole)
     const int port = test::freeUdpPort();
     test::ChildLines console ({ "python3", std::string (TALVOR_SOURCE_DIR) + "/tests/control/fake_console.py", std::to_string (port) });
     ASSERT_TRUE (console.started());
-    ASSERT_EQ (console.waitForLines ([] (const std::string& l) { return l == "ready"; }, 1, 10s).size(), 1u);
+    // (Python can take many seconds to start on a loaded machine.)
+    ASSERT_EQ (console.waitForLines ([] (const std::string& l) { return l == "ready"; }, 1, 60s).size(), 1u);
 
     Recorder recorder;
     auto receiver = recorder.start (ConsoleProfile::wing, "127.0.0.1", port);

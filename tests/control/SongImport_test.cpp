@@ -89,7 +89,10 @@ struct ProgressRecorder : juce::ChangeListener
     }
     ~ProgressRecorder() override { cc.removeChangeListener (this); }
 
-    void changeListenerCallback (juce::ChangeBroadcaster*) override
+    void changeListenerCallback (juce::ChangeBroadcaster*) override { look(); }
+
+    /** Notes every song's progress now, if it changed. */
+    void look()
     {
         for (const auto& song : cc.getSongSlots())
         {
@@ -98,6 +101,15 @@ struct ProgressRecorder : juce::ChangeListener
             if (seen.empty() || seen.back() != now)
                 seen.push_back (now);
         }
+    }
+
+    /** Whether a progress above 0 has been seen for the song. */
+    bool sawProgress (const juce::Uuid& id)
+    {
+        for (const auto& v : values[id])
+            if (v.value_or (0.0) > 0.0)
+                return true;
+        return false;
     }
 
     ControlCenter& cc;
@@ -132,8 +144,12 @@ TEST (SongImport, MixedSongIsSeparatedThenAnalysedOnItsVocal)
     const auto source = songFile ("Verse 2.wav", { { 2, true, 16 } });
     ASSERT_TRUE (writeMonoWav (tool.vocalFile(), renderKeys ({ { 9, false, 20 } }, rate), rate));
     ProgressRecorder recorder (cc);
+    // The tool waits at 50% until the progress has been seen: the message thread shows only
+    // the newest value, and a loaded machine may let a whole run pass before it looks.
+    ASSERT_TRUE (tool.holdFile().replaceWithText ({}));
 
     cc.importSong (source, std::nullopt, SongSourceType::mixedSong);
+    recorder.look();
 
     // Listed at once, its file copied into the project's song folder.
     ASSERT_EQ (cc.getSongSlots().size(), 1u);
@@ -149,6 +165,8 @@ TEST (SongImport, MixedSongIsSeparatedThenAnalysedOnItsVocal)
     EXPECT_NE (*storedId, song.id);
     EXPECT_EQ (cc.getSeparationProgress (song.id), std::optional<double> (0.0));
 
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return recorder.sawProgress (song.id); }, 30000));
+    tool.holdFile().deleteFile();
     waitForAnalyses (rig);
     EXPECT_TRUE (imported.hasIdenticalContentTo (source));
 
@@ -310,14 +328,18 @@ TEST (SongImport, TwoImportsAtOnceCompleteIndependently)
     auto& cc = *rig.control;
     SeparatorInstall tool ("ok", 20); // the vocal is a copy of the mix
     ProgressRecorder recorder (cc);
+    ASSERT_TRUE (tool.holdFile().replaceWithText ({})); // both wait at 50% until seen there
 
     cc.importSong (songFile ("first.wav", { { 4, false, 16 } }), std::nullopt, SongSourceType::mixedSong);
     cc.importSong (songFile ("second.wav", { { 10, true, 16 } }), std::nullopt, SongSourceType::mixedSong);
+    recorder.look();
     ASSERT_EQ (cc.getSongSlots().size(), 2u);
     const auto first = cc.getSongSlots()[0].id, second = cc.getSongSlots()[1].id;
     EXPECT_TRUE (cc.getSeparationProgress (first).has_value());
     EXPECT_TRUE (cc.getSeparationProgress (second).has_value());
 
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return recorder.sawProgress (first) && recorder.sawProgress (second); }, 30000));
+    tool.holdFile().deleteFile();
     waitForAnalyses (rig);
 
     EXPECT_EQ (keysOf (*cc.findSongSlot (first)), juce::StringArray ("E minor"));
@@ -374,7 +396,7 @@ TEST (SongImport, TeardownCancelsSeparationAndAnalysis)
         EXPECT_FALSE (liveProcessesInGroup (group).empty());
 
         rig.control.reset();
-        EXPECT_TRUE (runMessageLoopUntil ([group] { return liveProcessesInGroup (group).empty(); }, 2000));
+        EXPECT_TRUE (groupEnds (group));
         EXPECT_TRUE (noAnalysisThreadLeft());
 
         // A new control centre on the same engine hears nothing of the old job.
@@ -395,7 +417,13 @@ TEST (SongImport, TeardownCancelsSeparationAndAnalysis)
         ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), (off_t) header.getSize() + (off_t) frames), 0);
         rig.control->importSong (file, std::nullopt, SongSourceType::vocalsOnly);
         ASSERT_TRUE (runMessageLoopUntil ([] { return analysisThreadsRunning(); }, 5000));
-        juce::Thread::sleep (1500); // read by now, analysing
+        // Copied (the copy's end seen here, so its reading has begun), then read (the copy
+        // closed again): now analysing. A loaded machine can take many seconds over each.
+        const auto id = rig.control->getSongSlots()[0].id;
+        const auto copy = songFolder (rig.engine).getChildFile (rig.control->getSongSlots()[0].wavFilename);
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return ! rig.control->getSongCopyProgress (id).has_value(); }, 120000));
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return ! isOpenHere (copy); }, 120000));
+        ASSERT_TRUE (analysisThreadsRunning());
 
         rig.control.reset();
         EXPECT_TRUE (noAnalysisThreadLeft());

@@ -355,7 +355,9 @@ TEST (XTouchLink, ASilentUnitIsLostAndReturnsWhileKeepAlivesGoOn)
     EXPECT_GE (lostAfterMs, 6000.0 - 300.0); // more than six seconds after the last probe
     EXPECT_LE (lostAfterMs, 7000.0 + 1500.0); // noticed on the next one-second tick
 
-    // The lost unit still gets keep-alives, and nothing else.
+    // The lost unit still gets keep-alives, and nothing else: not even what the surface sent
+    // before it heard of the loss.
+    rig.link.sendMeters (std::vector<int> (8, 4));
     const auto atLoss = unit.count();
     runMessageLoopUntil ([&] { return unit.count() >= atLoss + 1; }, 2500);
     EXPECT_GE (unit.count(), atLoss + 1);

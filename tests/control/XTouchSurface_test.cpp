@@ -193,16 +193,22 @@ TEST (XTouchSurface, ConnectingShowsTheBankAndStatusTextsRunInOrder)
     EXPECT_EQ (v.meters, (std::array<int, 8> {})); // the engine is not running
 
     // From now on only the meters every 50 ms (and the link's keep-alives), until something changes.
+    // (A loaded machine may refresh less often, never more.)
     rig.unit.clearLog();
-    pump (1000);
-    int meters = 0;
-    for (const auto& d : rig.unit.received())
+    const auto metersFrom = test::Clock::now();
+    const auto countMeters = [&]
     {
+        int n = 0;
+        for (const auto& d : rig.unit.received())
+            n += isMeters (d.bytes) ? 1 : 0;
+        return n;
+    };
+    ASSERT_TRUE (Rig::until ([&] { return countMeters() >= 8; }));
+    pump (std::max (0, 1000 - (int) std::chrono::duration_cast<std::chrono::milliseconds> (test::Clock::now() - metersFrom).count()));
+    const auto metersMs = std::chrono::duration<double, std::milli> (test::Clock::now() - metersFrom).count();
+    for (const auto& d : rig.unit.received())
         EXPECT_TRUE (isMeters (d.bytes) || isHandshake (d.bytes) || isProbeReply (d.bytes)) << d.bytes.size() << " bytes";
-        meters += isMeters (d.bytes) ? 1 : 0;
-    }
-    EXPECT_GE (meters, 8);
-    EXPECT_LE (meters, 22);
+    EXPECT_LE (countMeters(), metersMs / 50.0 + 2.0) << metersMs << " ms";
 
     rig.unit.clearLog();
     e.setChannelName (7, "Bass");
@@ -659,14 +665,21 @@ TEST (XTouchSurface, ALostUnitIsWaitedForAndGetsEverythingAgainOnItsReturn)
     rig.unit.clearLog();
     rig.unit.keepAlive (1000);
     ASSERT_TRUE (Rig::until ([&] { return rig.surface.getStatus() == XTouchSurface::statusConnected; }));
-    pump (300);
     int scribbles = 0, leds = 0, displays = 0;
-    for (const auto& d : rig.unit.received())
+    const auto countBank = [&]
     {
-        scribbles += isScribble (d.bytes) ? 1 : 0;
-        leds += d.bytes.size() == 3 && d.bytes[0] == 0x90 ? 1 : 0;
-        displays += d.bytes.size() == 5 && d.bytes[0] == 0xB0 ? 1 : 0;
-    }
+        scribbles = leds = displays = 0;
+        for (const auto& d : rig.unit.received())
+        {
+            scribbles += isScribble (d.bytes) ? 1 : 0;
+            leds += d.bytes.size() == 3 && d.bytes[0] == 0x90 ? 1 : 0;
+            displays += d.bytes.size() == 5 && d.bytes[0] == 0xB0 ? 1 : 0;
+        }
+        return scribbles >= 8 && leds >= 32 && displays >= 1 && rig.unit.countEqual (mainDown) >= 1;
+    };
+    ASSERT_TRUE (Rig::until (countBank));
+    pump (300); // nothing is sent twice
+    countBank();
     EXPECT_EQ (scribbles, 8);
     EXPECT_EQ (leds, 32);
     EXPECT_EQ (displays, 1);

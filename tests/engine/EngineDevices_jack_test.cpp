@@ -446,11 +446,12 @@ TEST (EngineDevicesJack, MasterPlaysOnASecondDeviceAndNotOnTheMainOutputs)
     ASSERT_NE (engine.getMasterOutputBridge(), nullptr);
     EXPECT_TRUE (engine.getStatusText().isEmpty()) << engine.getStatusText();
 
-    pump (2500);
-
+    // The master arrives on the second device: half a second of it, however long a loaded
+    // machine takes to get the two clients running.
     const size_t frames = 24000;
-    ASSERT_GT (monitor.getNumRecorded(), frames);
-    EXPECT_GT (monitor.rmsOfLast (0, frames), 0.01);     // the master arrives on the second device
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return monitor.getNumRecorded() > frames && monitor.rmsOfLast (0, frames) > 0.01; }, 20000))
+        << monitor.getNumRecorded() << " frames, rms " << monitor.rmsOfLast (0, frames);
+    ASSERT_GT (io.getNumRecorded(), frames);
     EXPECT_LT (monitor.rmsOfLast (1, frames), 1.0e-6);   // mono: its first output only
     EXPECT_LT (io.rmsOfLast (0, frames), 1.0e-6);        // and nothing of it on the main outputs
     EXPECT_LT (io.rmsOfLast (1, frames), 1.0e-6);

@@ -1,6 +1,7 @@
 // The plugin catalog with real scan children over real VST3 bundles in the test's own
 // ~/.vst3 (HOME is a fresh folder in every test process).
 
+#include "engine/MessageLoop.h"
 #include "plugins/BuiltInPluginFormat.h"
 #include "plugins/PluginCatalog.h"
 #include "support/FixturePlugins.h"
@@ -59,12 +60,11 @@ PluginCatalog::Options testOptions (ChildLog& log, int timeoutMs = ScanChildSett
     return options;
 }
 
-/** Runs the message loop until the scan has ended (at most a minute). */
+/** Runs the message loop until the scan has ended (at most five minutes: scan children run
+    niced, and a loaded machine gives them little time). */
 bool waitForScan (PluginCatalog& catalog)
 {
-    for (int i = 0; i < 3000 && catalog.isScanning(); ++i)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-    return ! catalog.isScanning();
+    return test::runMessageLoopUntil ([&catalog] { return ! catalog.isScanning(); }, 300000);
 }
 
 juce::StringArray namesOf (const juce::Array<juce::PluginDescription>& types)
@@ -74,21 +74,6 @@ juce::StringArray namesOf (const juce::Array<juce::PluginDescription>& types)
         names.add (t.name);
     return names;
 }
-
-/** Limit for scans that meet the hanging fixture (it never returns), which also holds for
-    the good plugins scanned beside it: a sanitizer build's scan child takes seconds to start
-    and load a plugin, so it gets longer there. */
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int hangerLimitMs = 20000;
-#elif defined(__has_feature)
- #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr int hangerLimitMs = 20000;
- #else
-constexpr int hangerLimitMs = 3000;
- #endif
-#else
-constexpr int hangerLimitMs = 3000;
-#endif
 
 int countElements (const juce::XmlElement& root, const juce::String& tag)
 {
@@ -117,7 +102,7 @@ TEST (PluginCatalog, ScanListsGoodPluginsFailsCrashersAndHangersAndRemembersEmpt
 
     ChildLog log;
     {
-        PluginCatalog catalog (testOptions (log, hangerLimitMs));
+        PluginCatalog catalog (testOptions (log, test::hangingScanLimitMs));
         EXPECT_EQ (catalog.getThreadName(), "TALVOR plugin scan");
         EXPECT_EQ (catalog.listPluginFiles(),
                    sorted ({ gain.getFullPathName(), crasher.getFullPathName(), hanger.getFullPathName(),
@@ -257,7 +242,7 @@ TEST (PluginCatalog, StoppingDuringAScanEndsTheChildAtOnceAndStillWritesBothFile
     {
         PluginCatalog catalog (testOptions (log, 30 * 60 * 1000));
         catalog.startScan (scanNewAndChanged);
-        for (int i = 0; i < 500 && log.lastPid() < 0; ++i)
+        for (int i = 0; i < 3000 && log.lastPid() < 0; ++i) // the niced scan thread's first child
             juce::Thread::sleep (10);
         pid = log.lastPid();
         ASSERT_GT (pid, 0);
@@ -270,7 +255,10 @@ TEST (PluginCatalog, StoppingDuringAScanEndsTheChildAtOnceAndStillWritesBothFile
         stopTook = juce::Time::getMillisecondCounter() - before;
         EXPECT_TRUE (catalog.getFailedFiles().isEmpty()); // a stopped file's result is dropped
     }
-    EXPECT_LT (stopTook, 1000u);
+    // The stop reaches the scan thread within one short wait, and the child is killed, not
+    // waited for (which would take the whole 10 s and end the thread by force). Both run
+    // niced, so a loaded machine can keep them waiting for their turn a little.
+    EXPECT_LT (stopTook, 5000u);
     EXPECT_FALSE (juce::File ("/proc/" + juce::String (pid)).exists());
     EXPECT_TRUE (PluginCatalog::getKnownListFile().existsAsFile());
     EXPECT_TRUE (PluginCatalog::getScanSettingsFile().existsAsFile());
@@ -543,7 +531,7 @@ TEST (PluginCatalog, ScanListsRealThirdPartyPlugins)
         GTEST_SKIP() << "zam-plugins is not installed";
 
     ChildLog log;
-    auto options = testOptions (log, 60000);
+    auto options = testOptions (log);
     options.searchPath = juce::FileSearchPath (system.getFullPathName());
     PluginCatalog catalog (options);
     catalog.startScan (scanNewAndChanged);

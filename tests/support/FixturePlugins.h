@@ -26,4 +26,9 @@ juce::File installFixturePlugin (const juce::String& name, const juce::File& fol
 /** The scan-child program the tests start: the TALVOR executable itself, which runs
     runPluginScanChild for a "--talvor-scan" command line. */
 juce::File scanChildExecutable();
+
+/** A scan child time limit for scans that meet "hangscan" (it never returns). The limit holds
+    for every plugin of the scan, and scan children run niced: on a loaded machine a fixture
+    that loads fine can take many seconds to scan. */
+constexpr int hangingScanLimitMs = 30000;
 } // namespace talvor::test

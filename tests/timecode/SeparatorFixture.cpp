@@ -4,7 +4,8 @@
 // file "fixture-mode" beside it (first word the mode, then an optional number):
 //
 //   ok [ms]      progress 0..100% in "\r"-ended lines (ms between them), then writes the
-//                output: a copy of "fixture-vocal.wav" beside it when present, else of INPUT
+//                output: a copy of "fixture-vocal.wav" beside it when present, else of INPUT;
+//                while a file "fixture-hold" is beside it, it stays at 50% (at most a minute)
 //   fail         prints one line and exits 1
 //   exit3        exits 3 and prints nothing
 //   crash        writes half of the output, then dies by SIGSEGV
@@ -66,7 +67,7 @@ void startHelper()
         waitForEver(); // keeps the inherited stdout and stderr open
 }
 
-void progressLines (int delayMs)
+void progressLines (int delayMs, const std::string& holdFile)
 {
     for (int p = 0; p <= 100; p += 10)
     {
@@ -75,6 +76,8 @@ void progressLines (int delayMs)
         std::fflush (stream);
         if (delayMs > 0)
             usleep ((useconds_t) delayMs * 1000);
+        for (int wait = 0; p == 50 && wait < 6000 && access (holdFile.c_str(), F_OK) == 0; ++wait)
+            usleep (10000);
     }
     std::fprintf (stdout, "\n");
     std::fflush (stdout);
@@ -107,7 +110,7 @@ int main (int argc, char** argv)
 
     if (mode == "ok")
     {
-        progressLines (number);
+        progressLines (number, folder + "/fixture-hold");
         const auto vocal = folder + "/fixture-vocal.wav";
         const auto data = access (vocal.c_str(), R_OK) == 0 ? readFile (vocal) : readFile (input);
         return writeFile (output, data) ? 0 : 4;

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <poll.h>
 #include <sys/resource.h>
@@ -246,6 +247,9 @@ struct SeparatorInstall
         folder.getChildFile ("fixture-mode").replaceWithText (mode + " " + juce::String (number));
     }
 
+    /** While this file exists, the "ok" tool stays at 50%. */
+    juce::File holdFile() const { return folder.getChildFile ("fixture-hold"); }
+
     /** What the tool writes instead of a copy of its input. */
     juce::File vocalFile() const { return folder.getChildFile ("fixture-vocal.wav"); }
 
@@ -280,6 +284,33 @@ inline std::vector<int> liveProcessesInGroup (int group)
             live.push_back (name.getIntValue());
     }
     return live;
+}
+
+/** Whether every process of a group has ended (or is a zombie) within the time. A killed
+    process ends when it next runs, which on a loaded machine can take a moment. */
+inline bool groupEnds (int group, int timeoutMs = 10000)
+{
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    while (! liveProcessesInGroup (group).empty())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > deadline)
+            return false;
+        juce::Thread::sleep (5);
+    }
+    return true;
+}
+
+/** Whether this process has the file open. */
+inline bool isOpenHere (const juce::File& file)
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator ("/proc/self/fd", error))
+    {
+        const auto target = std::filesystem::read_symlink (entry.path(), error);
+        if (! error && target.string() == file.getFullPathName().toStdString())
+            return true;
+    }
+    return false;
 }
 
 /** The names of this process's threads. */

@@ -277,7 +277,7 @@ TEST (VocalSeparator, CancelEndsTheToolAndItsHelpers)
 
         ASSERT_TRUE (failure.has_value());
         EXPECT_EQ (failure->kind, Kind::cancelled);
-        EXPECT_TRUE (liveProcessesInGroup (group).empty());
+        EXPECT_TRUE (groupEnds (group));
     }
 }
 
@@ -291,6 +291,6 @@ TEST (VocalSeparator, HelpersHoldingTheOutputDoNotKeepAFinishedRunWaiting)
     EXPECT_FALSE (run.failure.has_value()) << vocalsep::describe (*run.failure);
     EXPECT_TRUE (output.existsAsFile());
     ASSERT_GT (tool.firstPid(), 0);
-    EXPECT_TRUE (liveProcessesInGroup (tool.firstPid()).empty());
+    EXPECT_TRUE (groupEnds (tool.firstPid()));
 }
 } // namespace talvor

@@ -54,6 +54,9 @@ juce::Colour textColour (ui::TimecodeReadout& readout)
     return brightest.withAlpha (1.0f);
 }
 
+/** A bound for waits on what the LTC makes happen: it plays for 20 s. */
+constexpr int signalMs = 20000;
+
 JackServer::Options serverOptions()
 {
     JackServer::Options options;
@@ -116,34 +119,52 @@ TEST (DzrWindowJack, LtcSetUpInTheWindowRunsTheReadoutAndTheSongAndStopsWithTheS
         ASSERT_TRUE (engine.isRunning()) << engine.getStatusText();
         player.playSamples();
 
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return page.statusDot.active; }, 3000));
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return page.statusDot.active; }, signalMs));
         EXPECT_TRUE (page.readout.isRunning());
         EXPECT_TRUE (page.readout.isTimerRunning());
         const auto white = textColour (page.readout);
         EXPECT_GT (white.getRed(), colours::secondaryText.getRed() + 30) << hex (white);
-        // The readout keeps pace with the source between two looks.
-        runMessageLoopUntil ([] { return false; }, 200);
-        const double t0 = juce::Time::getMillisecondCounterHiRes();
-        const double a = readoutSeconds (cc.getTimecodeText());
-        const auto firstPicture = page.readout.createComponentSnapshot (page.readout.getLocalBounds(), true, 1.0f);
-        runMessageLoopUntil ([] { return false; }, 400);
-        const double elapsed = (juce::Time::getMillisecondCounterHiRes() - t0) / 1000.0;
-        const double b = readoutSeconds (cc.getTimecodeText());
-        const auto secondPicture = page.readout.createComponentSnapshot (page.readout.getLocalBounds(), true, 1.0f);
-        EXPECT_GT (a, 3597.9);
-        EXPECT_NEAR (b - a, elapsed, 0.15);
-        EXPECT_FALSE (sameImage (firstPicture, secondPicture));
+
+        // The readout keeps pace with the source between two looks. The looks count only when
+        // the source itself played in real time over them and just before (a loaded machine
+        // can stall the server); otherwise they are taken again.
+        bool sourceKeptTime = false;
+        for (int attempt = 0; attempt < 8 && ! sourceKeptTime; ++attempt)
+        {
+            const double settleStart = juce::Time::getMillisecondCounterHiRes();
+            const auto playedAtSettle = player.getSamplesPlayed();
+            runMessageLoopUntil ([] { return false; }, 200);
+            const double t0 = juce::Time::getMillisecondCounterHiRes();
+            const double a = readoutSeconds (cc.getTimecodeText());
+            const auto firstPicture = page.readout.createComponentSnapshot (page.readout.getLocalBounds(), true, 1.0f);
+            runMessageLoopUntil ([] { return false; }, 400);
+            const double t1 = juce::Time::getMillisecondCounterHiRes();
+            const double b = readoutSeconds (cc.getTimecodeText());
+            const auto secondPicture = page.readout.createComponentSnapshot (page.readout.getLocalBounds(), true, 1.0f);
+            const double played = (double) (player.getSamplesPlayed() - playedAtSettle) / player.getSampleRate();
+            if (std::abs (played - (t1 - settleStart) / 1000.0) > 0.05)
+                continue;
+            sourceKeptTime = true;
+            EXPECT_GT (a, 3597.9);
+            EXPECT_NEAR (b - a, (t1 - t0) / 1000.0, 0.15);
+            EXPECT_FALSE (sameImage (firstPicture, secondPicture));
+        }
+        ASSERT_TRUE (sourceKeptTime) << "the JACK server never kept time for 0.6 s";
 
         // Past 01:00:00 the song anchored there is the current one.
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return cc.getCurrentSong() == std::optional<juce::Uuid> (songId); }, 5000))
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return cc.getCurrentSong() == std::optional<juce::Uuid> (songId); }, signalMs))
             << cc.getTimecodeText();
         writePng (pagePicture (window), "dzr-window-ltc-running.png");
 
-        // Silence: the dot goes out once the signal counts as lost; the text stays, grey.
+        // A frame past the song's start shown, then silence: the dot goes out once the signal
+        // counts as lost; the last time shown stays, grey.
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return cc.getDisplayedTimecodeSeconds().value_or (0.0) > 3600.0; }, signalMs))
+            << cc.getTimecodeText();
+        const double lastShown = *cc.getDisplayedTimecodeSeconds();
         player.stopSamples();
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return ! page.statusDot.active; }, 6000));
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return ! page.statusDot.active; }, signalMs));
         const auto frozen = cc.getTimecodeText();
-        EXPECT_GT (readoutSeconds (frozen), 3600.0);
+        EXPECT_GE (readoutSeconds (frozen), lastShown - 0.001) << frozen;
         EXPECT_FALSE (page.readout.isRunning());
         EXPECT_FALSE (page.readout.isTimerRunning());
         const auto grey = textColour (page.readout);

@@ -48,10 +48,11 @@ struct ScanChildLog
     }
 };
 
-/** Catalog options: the given folders searched, TALVOR as the scan child with a short
-    time-out (so a hanging plugin fails quickly), no Plugins folder. */
+/** Catalog options: the given folders searched, TALVOR as the scan child (with the program's
+    own time limit unless a test that meets a hanging plugin gives a shorter one), no Plugins
+    folder. */
 inline PluginCatalog::Options catalogOptions (const juce::StringArray& folders, ScanChildLog* log = nullptr,
-                                              int timeoutMs = 20000)
+                                              int timeoutMs = ScanChildSettings {}.timeoutMs)
 {
     PluginCatalog::Options options;
     options.scanChild.executable = scanChildExecutable();
@@ -71,10 +72,11 @@ inline std::unique_ptr<Engine> makeEngine (int channels, PluginCatalog::Options 
     return std::make_unique<Engine> (channels, std::make_unique<PluginCatalog> (std::move (options)));
 }
 
-/** Runs the message loop until the catalog's scan has ended (at most two minutes). */
+/** Runs the message loop until the catalog's scan has ended (at most five minutes: scan
+    children run niced, and a loaded machine gives them little time). */
 inline bool waitForScanEnd (PluginCatalog& catalog)
 {
-    return runMessageLoopUntil ([&catalog] { return ! catalog.isScanning(); }, 120000);
+    return runMessageLoopUntil ([&catalog] { return ! catalog.isScanning(); }, 300000);
 }
 
 /** A component anywhere below `root` by its component ID. */
@@ -198,6 +200,9 @@ protected:
         FocusTest::TearDown();
     }
 
+    // The scan thread reports every child it starts until the engine is gone: the log
+    // outlives the engine (a test's own local would be gone while the scan still runs).
+    ScanChildLog children;
     std::unique_ptr<Engine> engine;
 };
 } // namespace talvor::test

@@ -124,7 +124,6 @@ TEST_F (SheetTest, FreshHomeOffersAScanThenListsEveryPluginGroupedAndSorted)
     const juce::File system ("/usr/lib/vst3");
     ASSERT_TRUE (system.getChildFile ("ZamComp.vst3").isDirectory()) << "zam-plugins must be installed";
 
-    test::ScanChildLog children;
     engine = test::makeEngine (2, test::catalogOptions ({ test::userVst3Folder().getFullPathName(), system.getFullPathName() }, &children));
     auto& catalog = engine->getPluginCatalog();
     const auto files = catalog.listPluginFiles();
@@ -170,7 +169,7 @@ TEST_F (SheetTest, FreshHomeOffersAScanThenListsEveryPluginGroupedAndSorted)
         if (file.isNotEmpty() && status.getText().endsWith (ui::pluginFileName (file)))
             named.addIfNotAlreadyThere (status.getText());
         return ! catalog.isScanning();
-    }, 120000);
+    }, 300000);
     ASSERT_TRUE (test::runMessageLoopUntil ([&] { return ! progress.isVisible(); }, 5000));
     EXPECT_GE (named.size(), 2) << named.joinIntoString (" | ");
     EXPECT_EQ (children.count(), files.size()); // every file in a child of its own

@@ -91,7 +91,6 @@ TEST_F (SheetTest, UntickingAFileHidesItsPluginsAndARescanPassesItBy)
     const auto gain = test::installFixturePlugin ("gain");
     const auto stereo = test::installFixturePlugin ("stereoonly");
     ASSERT_TRUE (gain.isDirectory() && stereo.isDirectory());
-    test::ScanChildLog children;
     engine = test::makeEngine (1, test::catalogOptions ({ test::userVst3Folder().getFullPathName() }, &children));
     auto& catalog = engine->getPluginCatalog();
 
@@ -179,7 +178,7 @@ TEST_F (SheetTest, CrashingHangingAndEmptyFilesShowTheirScanState)
         ASSERT_TRUE (f.createDirectory());
     ASSERT_TRUE (gain.isDirectory() && crasher.isDirectory() && hanger.isDirectory());
 
-    engine = test::makeEngine (1, test::catalogOptions ({ folder.getFullPathName() }, nullptr, 1500));
+    engine = test::makeEngine (1, test::catalogOptions ({ folder.getFullPathName() }, nullptr, test::hangingScanLimitMs));
     auto& catalog = engine->getPluginCatalog();
     ui::showScanSettings (catalog, nullptr);
     auto scan = topScanSettings();
@@ -215,7 +214,7 @@ TEST_F (SheetTest, CrashingHangingAndEmptyFilesShowTheirScanState)
             sawFileAndPercent = true;
         }
         return ! catalog.isScanning();
-    }, 60000);
+    }, 300000);
     EXPECT_TRUE (sawFileAndPercent);
 
     // The last tick after the scan shows the final state.
@@ -270,7 +269,6 @@ TEST_F (SheetTest, ProgressMovesThroughFiveHundredBundlesWhileTheWindowsStayResp
     const auto folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("many");
     for (int i = 0; i < 500; ++i)
         ASSERT_TRUE (folder.getChildFile ("Vendor " + juce::String (i / 20)).getChildFile ("Bundle " + juce::String (i) + ".vst3").createDirectory());
-    test::ScanChildLog children;
     engine = test::makeEngine (1, test::catalogOptions ({ folder.getFullPathName() }, &children));
     auto& catalog = engine->getPluginCatalog();
 
@@ -311,7 +309,7 @@ TEST_F (SheetTest, ProgressMovesThroughFiveHundredBundlesWhileTheWindowsStayResp
         if (s.endsWith ("%)") && summaries.addIfNotAlreadyThere (s))
             percents.add (s.fromLastOccurrenceOf ("(", false, false).getIntValue());
         return catalog.getProgress() >= 0.02f;
-    }, 90000);
+    }, 300000); // (scan children run niced: on a loaded machine ten of them can take minutes)
     ASSERT_GE (catalog.getProgress(), 0.02f) << "the scan did not get through 10 files";
     ASSERT_TRUE (catalog.isScanning());
     test::writePng (test::snapshotOf (*scan.content), "scan-settings-500-scanning.png");
