@@ -7,7 +7,7 @@
 namespace talvor
 {
 class TalvorApp;
-namespace platform { class SingleInstance; }
+namespace platform { class SingleInstance; class QuitWatchdog; }
 
 /** The framework's application object: runs the executable either as the plugin-scan child
     or as the mixer. */
@@ -37,7 +37,12 @@ private:
     /** The per-user folder cannot be used: says so and ends the process with 1. */
     void reportUnusableFolder (const juce::String& problem);
 
+    /** How long a quit asked for by a signal may wait for the message thread before the
+        process is ended without it. */
+    static constexpr int quitGraceMs = 5000;
+
     std::unique_ptr<platform::SingleInstance> singleInstance;
+    std::unique_ptr<platform::QuitWatchdog> quitWatchdog;
     std::unique_ptr<TalvorApp> app;
     bool runningAsMixer = false;
 };
