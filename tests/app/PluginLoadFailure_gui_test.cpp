@@ -16,6 +16,7 @@
 #include "support/AppProcess.h"
 
 #include <csignal>
+#include <cstdio>
 
 using namespace talvor;
 using talvor::test::AppProcess;
@@ -74,14 +75,38 @@ juce::PluginDescription prepareLastSessionWith (const juce::String& fixture)
     return description;
 }
 
-/** A start that comes up and quits normally on SIGTERM. */
+/** Whether the process shows its main window (made after the restore has asked for its
+    plugin loads). */
+bool showsMainWindow (const AppProcess& app)
+{
+    const auto command = "xdotool search --onlyvisible --pid " + juce::String (app.getPid()) + " --name '^TALVOR$' 2>/dev/null";
+    juce::String out;
+    if (auto* pipe = ::popen (command.toRawUTF8(), "r"))
+    {
+        char buffer[256];
+        while (::fgets (buffer, sizeof (buffer), pipe) != nullptr)
+            out << buffer;
+        ::pclose (pipe);
+    }
+    return out.trim().isNotEmpty();
+}
+
+/** A start that comes up, is past the plugin loads of its restore (it takes a hand-over from
+    a launch after its window showed: that message comes after the loads), and quits
+    normally on SIGTERM. */
 void startAndQuitNormally()
 {
-    const juce::String built ("Creating engine with 2 channels");
-    const int before = countLogLines (built);
+    const juce::String handedOver ("Another launch handed over to this instance: \"\"");
+    const int handOversBefore = countLogLines (handedOver);
     AppProcess app;
     ASSERT_TRUE (app.start());
-    ASSERT_TRUE (waitUntil (30000, [&] { return countLogLines (built) > before; }));
+    ASSERT_TRUE (waitUntil (30000, [&] { return showsMainWindow (app); }));
+
+    AppProcess secondLaunch;
+    ASSERT_TRUE (secondLaunch.start());
+    ASSERT_TRUE (secondLaunch.waitForExit (30000));
+    ASSERT_TRUE (waitUntil (30000, [&] { return countLogLines (handedOver) > handOversBefore; }));
+
     app.signal (SIGTERM);
     ASSERT_TRUE (app.waitForExit (30000));
     EXPECT_EQ (app.exitCode(), 0);
