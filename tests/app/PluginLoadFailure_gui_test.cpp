@@ -14,6 +14,7 @@
 #include "plugins/SlotTestSupport.h"
 #include "session/SessionFiles.h"
 #include "support/AppProcess.h"
+#include "ui/main/MainTestSupport.h"
 
 #include <csignal>
 #include <cstdio>
@@ -164,6 +165,17 @@ TEST (PluginLoadFailure, APluginThatCrashesOnLoadTakesOneRunAndIsSkippedFromTheN
     EXPECT_EQ (engine->getStatusText(), "Skipped plugin \"Test CrashLoaded\" (Lead, slot 1) -- TALVOR closed unexpectedly "
                                         "while loading it last time. Pick it again to try once more.");
     EXPECT_EQ (engine->getChannel (0)->pluginSlots[0].pluginName.value_or (""), "Test CrashLoaded");
+
+    // The slot as a person meets it: named, edged in red, the reason in its tooltip.
+    auto* window = app.getMainWindow();
+    ASSERT_NE (window, nullptr);
+    auto* slotView = test::findById (*window, "strip.0.slot.0");
+    ASSERT_NE (slotView, nullptr);
+    auto* tooltip = dynamic_cast<juce::TooltipClient*> (slotView);
+    ASSERT_NE (tooltip, nullptr);
+    EXPECT_EQ (tooltip->getTooltip(), "Test CrashLoaded failed to load: TALVOR closed unexpectedly while loading it last "
+                                      "time, so it was not loaded at this start. Pick it again to try once more.");
+    test::writeGalleryPng (test::snapshotOf (*window->getContentComponent()), "mixer-plugin-skipped-after-crash");
 }
 
 TEST (PluginLoadFailure, SigtermEndsARunStuckInAHangingLoadAndTheNextStartSkipsThePlugin)
