@@ -6,12 +6,9 @@
 #include "session/JsonText.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <fcntl.h>
 #include <mutex>
 #include <optional>
-#include <unistd.h>
 
 namespace talvor
 {
@@ -103,28 +100,12 @@ std::vector<PluginLoadRecord> readRecords (const juce::File& file)
     there even when the process dies the next moment. */
 bool writeAndSync (const juce::File& file, const juce::String& text)
 {
-    const auto fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
+    juce::FileOutputStream out (file);
+    if (! out.openedOk() || ! out.setPosition (0) || out.truncate().failed())
         return false;
-
-    const char* data = text.toRawUTF8();
-    auto remaining = (size_t) text.getNumBytesAsUTF8();
-    bool ok = true;
-    while (remaining > 0)
-    {
-        const auto written = ::write (fd, data, remaining);
-        if (written < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            ok = false;
-            break;
-        }
-        data += written;
-        remaining -= (size_t) written;
-    }
-    ok = ::fsync (fd) == 0 && ok;
-    return ::close (fd) == 0 && ok;
+    out.writeText (text, false, false, nullptr);
+    out.flush(); // the framework's flush syncs the file to disk
+    return out.getStatus().wasOk();
 }
 
 /** Writes the marker for the loads in progress, or removes it when there are none. The

@@ -13,28 +13,19 @@
 #include "plugins/PluginLoadMarker.h"
 #include "plugins/SlotTestSupport.h"
 #include "session/SessionFiles.h"
+#include "support/AppLog.h"
 #include "support/AppProcess.h"
 #include "ui/main/MainTestSupport.h"
 
 #include <csignal>
-#include <cstdio>
 
 using namespace talvor;
 using talvor::test::AppProcess;
+using talvor::test::logTexts;
 using talvor::test::waitUntil;
 
 namespace
 {
-juce::StringArray logTexts()
-{
-    juce::StringArray lines, texts;
-    lines.addLines (logFilePath().loadFileAsString());
-    for (const auto& l : lines)
-        if (l.isNotEmpty())
-            texts.add (l.fromFirstOccurrenceOf ("  ", false, false));
-    return texts;
-}
-
 juce::String lastLogText()
 {
     const auto texts = logTexts();
@@ -80,16 +71,8 @@ juce::PluginDescription prepareLastSessionWith (const juce::String& fixture)
     plugin loads). */
 bool showsMainWindow (const AppProcess& app)
 {
-    const auto command = "xdotool search --onlyvisible --pid " + juce::String (app.getPid()) + " --name '^TALVOR$' 2>/dev/null";
-    juce::String out;
-    if (auto* pipe = ::popen (command.toRawUTF8(), "r"))
-    {
-        char buffer[256];
-        while (::fgets (buffer, sizeof (buffer), pipe) != nullptr)
-            out << buffer;
-        ::pclose (pipe);
-    }
-    return out.trim().isNotEmpty();
+    return test::shellOutput ("xdotool search --onlyvisible --pid " + juce::String (app.getPid())
+                              + " --name '^TALVOR$' 2>/dev/null").isNotEmpty();
 }
 
 /** A start that comes up, is past the plugin loads of its restore (it takes a hand-over from

@@ -9,6 +9,7 @@
 #include "engine/Engine.h"
 #include "platform/UserFolders.h"
 #include "session/SessionFiles.h"
+#include "support/AppLog.h"
 #include "support/AppProcess.h"
 #include "support/FifoWatch.h"
 #include "ui/main/MainWindow.h"
@@ -16,11 +17,11 @@
 #include "ui/windows/ChannelCountPicker.h"
 
 #include <csignal>
-#include <cstdio>
 #include <sys/stat.h>
 
 using namespace talvor;
 using talvor::test::AppProcess;
+using talvor::test::logTexts;
 using talvor::test::waitUntil;
 
 namespace
@@ -36,16 +37,6 @@ void writeSettings (const juce::String& body)
 void writeChannelCount (int count)
 {
     writeSettings ("  <VALUE name=\"talvorChannelCount\" val=\"" + juce::String (count) + "\"/>\n");
-}
-
-juce::StringArray logTexts()
-{
-    juce::StringArray lines, texts;
-    lines.addLines (platform::userDataFolder().getChildFile ("TALVOR.log").loadFileAsString());
-    for (auto& l : lines)
-        if (l.isNotEmpty())
-            texts.add (l.fromFirstOccurrenceOf ("  ", false, false));
-    return texts;
 }
 
 bool logHas (const juce::String& text)
@@ -65,20 +56,6 @@ int countStartingWith (const juce::String& prefix)
 void pump (int ms)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
-}
-
-/** Runs a shell command; its standard output. */
-juce::String shell (const juce::String& command)
-{
-    juce::String out;
-    if (auto* pipe = ::popen (command.toRawUTF8(), "r"))
-    {
-        char buffer[256];
-        while (::fgets (buffer, sizeof (buffer), pipe) != nullptr)
-            out << buffer;
-        ::pclose (pipe);
-    }
-    return out.trim();
 }
 
 /** A quit that went the normal way, as the log shows it: "Quit requested" once, after the
@@ -374,13 +351,13 @@ TEST (Startup, UnusablePerUserFolderIsReportedNotMistakenForAnotherInstance)
         // The alert, on the display for a person to read.
         juce::String window;
         ASSERT_TRUE (waitUntil (15000, [&] {
-            window = shell ("xdotool search --pid " + juce::String (app.getPid()) + " --name \"" + title + "\" 2>/dev/null")
+            window = test::shellOutput ("xdotool search --pid " + juce::String (app.getPid()) + " --name \"" + title + "\" 2>/dev/null")
                          .upToFirstOccurrenceOf ("\n", false, false);
             return window.isNotEmpty();
         }));
         EXPECT_TRUE (app.isRunning());
         juce::Thread::sleep (300);
-        shell ("import -window " + window + " " + juce::File (TALVOR_BINARY_DIR).getChildFile ("startup-unusable-folder-" + juce::String (n) + ".png").getFullPathName());
+        test::shellOutput ("import -window " + window + " " + juce::File (TALVOR_BINARY_DIR).getChildFile ("startup-unusable-folder-" + juce::String (n) + ".png").getFullPathName());
 
         // Return on the alert ends the program. The alert's X window can still be replaced
         // while it settles on a loaded display, so the key goes to every window the search
@@ -389,10 +366,10 @@ TEST (Startup, UnusablePerUserFolderIsReportedNotMistakenForAnotherInstance)
         for (int attempt = 0; attempt < 5 && ! exited; ++attempt)
         {
             const auto found = juce::StringArray::fromLines (
-                shell ("xdotool search --pid " + juce::String (app.getPid()) + " --name \"" + title + "\" 2>/dev/null"));
+                test::shellOutput ("xdotool search --pid " + juce::String (app.getPid()) + " --name \"" + title + "\" 2>/dev/null"));
             for (const auto& w : found)
                 if (w.trim().isNotEmpty())
-                    shell ("xdotool key --window " + w.trim() + " Return 2>/dev/null");
+                    test::shellOutput ("xdotool key --window " + w.trim() + " Return 2>/dev/null");
             exited = app.waitForExit (3000);
         }
         ASSERT_TRUE (exited);

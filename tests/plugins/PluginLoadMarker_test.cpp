@@ -4,9 +4,9 @@
 
 #include "plugins/SlotTestSupport.h"
 
-#include "platform/Log.h"
 #include "plugins/PluginCatalog.h"
 #include "plugins/PluginLoadMarker.h"
+#include "support/AppLog.h"
 
 #include <gtest/gtest.h>
 
@@ -15,16 +15,6 @@ using namespace talvor::test;
 
 namespace
 {
-juce::StringArray logTexts()
-{
-    juce::StringArray lines, texts;
-    lines.addLines (logFilePath().loadFileAsString());
-    for (const auto& l : lines)
-        if (l.isNotEmpty())
-            texts.add (l.fromFirstOccurrenceOf ("  ", false, false));
-    return texts;
-}
-
 PluginLoadRecord recordOf (const juce::PluginDescription& d, int channel, int slot)
 {
     return { channel, slot, d.name, d.fileOrIdentifier, d.createIdentifierString() };
