@@ -271,14 +271,15 @@ void TalvorApp::showOpenError (const juce::String& error)
     ui::showError ("Couldn't open session", error, nullptr);
 }
 
-void TalvorApp::autosaveAndStop()
+juce::String TalvorApp::autosaveAndStop()
 {
-    if (engine != nullptr)
-    {
-        engine->autosave();
-        engine->finishSessionWrites(); // the last session is on disk before the program ends
-        engine->stop();
-    }
+    if (engine == nullptr)
+        return {};
+
+    engine->autosave();
+    engine->finishSessionWrites(); // the last session is on disk before the program ends
+    engine->stop();
+    return engine->getAutosaveProblem();
 }
 
 void TalvorApp::setXTouchEnabled (bool enabled)

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <limits>
 
 namespace talvor::ui
 {
@@ -29,8 +28,6 @@ bool isShortDigitString (const juce::String& s)
 {
     return s.isNotEmpty() && s.length() <= 9 && s.containsOnly ("0123456789");
 }
-
-constexpr double longestCueTimeSeconds = 86400.0;
 
 std::vector<int> valuesFrom (int first, int count)
 {
@@ -90,8 +87,8 @@ std::optional<double> parseTimecodeText (const juce::String& text, dsp::FrameRat
     if (numbers.size() != 4)
         return std::nullopt;
     const int h = numbers[0], m = numbers[1], s = numbers[2], f = numbers[3];
-    // Hours 0..23 as every timecode source counts them.
-    if (h < 0 || h > 23 || m < 0 || m > 59 || s < 0 || s > 59 || f < 0 || f >= dsp::nominalFrameRate (rate))
+    // Hours have no upper bound: a song can start on any day of a long show timeline.
+    if (h < 0 || m < 0 || m > 59 || s < 0 || s > 59 || f < 0 || f >= dsp::nominalFrameRate (rate))
         return std::nullopt;
     // Drop-frame numbering has no frames 00 and 01 at the start of a minute but each tenth.
     if (dsp::isDropFrame (rate) && s == 0 && f < 2 && m % 10 != 0)
@@ -143,7 +140,7 @@ std::optional<double> parseCueTimeText (const juce::String& typed)
             return std::nullopt;
         value = tokens[0].getIntValue() * 60.0 + secs;
     }
-    if (! std::isfinite (value) || value > longestCueTimeSeconds)
+    if (! std::isfinite (value))
         return std::nullopt;
     return value;
 }
@@ -787,9 +784,9 @@ void TimeCodeTuneWindow::Body::refresh()
             labels.add (d.inputDeviceName + "  (" + d.typeName + ")");
             values.push_back (i);
         }
+        // A capture device that is not listed (now) shows as the main device's entry.
         if (capture.has_value())
         {
-            selected = std::numeric_limits<int>::min(); // listed nowhere: no selection
             for (int i = 0; i < (int) devices.size(); ++i)
                 if (devices[(size_t) i].typeName == capture->typeName && devices[(size_t) i].inputDeviceName == capture->inputDeviceName)
                     selected = i;

@@ -185,6 +185,18 @@ TEST_F (DzrTest, TimecodeInputControlsReachTheControlCentreAndMtcRunsTheReadout)
     main.numOutputChannels = 2;
     rig->engine.setMainDevice (main);
     pump (60);
+
+    // A capture device this machine does not list (now) shows as the main device's entry.
+    DeviceSelection unplugged;
+    unplugged.typeName = "JACK";
+    unplugged.inputDeviceName = "unplugged card";
+    rig->engine.setLTCCaptureDevice (unplugged);
+    pump (60);
+    EXPECT_EQ (p.captureList.getSelectedValue(), -1);
+    EXPECT_EQ (p.captureList.getText(), "Same as Main Device");
+    rig->engine.setLTCCaptureDevice (std::nullopt);
+    pump (60);
+
     EXPECT_EQ (itemsOf (p.inputChannelList), juce::StringArray ({ "None", "In 1", "In 2", "In 3", "In 4" }));
     choose (p.inputChannelList, 1);
     EXPECT_EQ (cc().getLTCInputChannel(), std::optional<int> (1));
