@@ -2,6 +2,7 @@
 
 #include "control/ControlCenter.h"
 #include "engine/Engine.h"
+#include "timecode/SongAudio.h"
 #include "ui/kit/Dialogs.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Icons.h"
@@ -273,17 +274,33 @@ void SongSlotRow::refresh()
     startField.setTextUnlessFocused (song->anchorSeconds ? formatTimecodeText (*song->anchorSeconds, controlCenter.getLTCFrameRate())
                                                          : juce::String());
 
-    if (const auto p = controlCenter.getSeparationProgress (songId))
+    // "Analyzing…" only while an analysis runs; a song left without results says why.
+    const auto copying = controlCenter.getSongCopyProgress (songId);
+    const auto separating = controlCenter.getSeparationProgress (songId);
+    const auto problem = controlCenter.getSongAnalysisProblem (songId);
+    const auto percent = [] (double p) { return " " + juce::String ((int) std::lround (p * 100.0)) + "%"; };
+
+    if (copying.has_value() || separating.has_value())
     {
-        progress = *p;
-        infoText.setText ("Isolating vocals" + ellipsis() + " " + juce::String ((int) std::lround (*p * 100.0)) + "%");
-        progressBar.setVisible (true);
+        progress = copying.has_value() ? *copying : *separating;
+        infoText.setText ((copying.has_value() ? "Copying" : "Isolating vocals") + ellipsis() + percent (progress));
+    }
+    else if (problem.has_value())
+    {
+        infoText.setText (problem->noUsableSignal ? "No usable signal" : "Couldn't be analyzed");
     }
     else
     {
         infoText.setText (songDurationText (song->durationSeconds));
-        progressBar.setVisible (false);
     }
+    progressBar.setVisible (copying.has_value() || separating.has_value());
+    infoText.setColour (problem.has_value() ? colours::yellow : colours::secondaryText);
+    if (! problem.has_value())
+        infoText.setTooltip ({});
+    else if (problem->noUsableSignal)
+        infoText.setTooltip ("No cues: " + problem->reason + ".");
+    else
+        infoText.setTooltip (sentenceFromClause (problem->reason) + " Remove this song and add its file again.");
 
     sourceText.setVisible (song->sourceType != SongSourceType::mixedSong);
     switch (song->sourceType)
@@ -297,7 +314,9 @@ void SongSlotRow::refresh()
     const bool analysed = song->durationSeconds > 0.0;
     settingsButton.setEnabled (analysed);
     settingsButton.setTooltip (analysed ? "Open this song's cue list -- Key/Scale/Speed/Note Transition per key change."
-                                        : "Still analyzing -- the cue list opens once that's done.");
+                               : ! problem.has_value() ? "Still analyzing -- the cue list opens once that's done."
+                               : problem->noUsableSignal ? "No cue list -- this song's audio holds no usable signal."
+                                                         : "No cue list -- this song couldn't be analyzed.");
     noStartText.setVisible (! song->anchorSeconds.has_value() && analysed);
     resized();
 }
