@@ -159,6 +159,10 @@ void TalvorApp::startEngine (int channelCount, std::optional<SessionState> pendi
     if (props.getBoolValue (xtouchEnabledKey, false))
         xtouchSurface->enable();
 
+    // The session restored here does not load again a plugin whose load took an earlier run
+    // down; a session the user opens does.
+    engine->setSkippingInterruptedPlugins (true);
+
     bool sessionNamesDevice = false;
     if (! pending.has_value())
     {
@@ -172,6 +176,7 @@ void TalvorApp::startEngine (int channelCount, std::optional<SessionState> pendi
         engine->applySession (*pending);
         sessionNamesDevice = pending->mainDeviceUID.has_value();
     }
+    engine->setSkippingInterruptedPlugins (false);
 
     ui::ensureSharedWindows();
     mainWindow = ui::createMixerWindow (*engine, *controlCenter, *this); // the view lists the devices

@@ -3,9 +3,11 @@
 #include "platform/Log.h"
 #include "app/TalvorApp.h"
 #include "platform/QuitSignals.h"
+#include "platform/QuitWatchdog.h"
 #include "platform/SingleInstance.h"
 #include "platform/UserFolders.h"
 #include "plugins/PluginCatalog.h"
+#include "plugins/PluginLoadMarker.h"
 #include "plugins/PluginPresetStore.h"
 #include "plugins/ScanChild.h"
 #include "session/AtomicFile.h"
@@ -17,7 +19,11 @@
 namespace talvor
 {
 TalvorApplication::TalvorApplication() = default;
-TalvorApplication::~TalvorApplication() = default;
+TalvorApplication::~TalvorApplication()
+{
+    // The signal thread calls into the watchdog: it goes first, also when shutdown never ran.
+    platform::removeQuitSignalHandlers();
+}
 
 bool TalvorApplication::isScanChildCommandLine (const juce::StringArray& arguments)
 {
@@ -40,7 +46,7 @@ void TalvorApplication::removeLeftoversOfInterruptedWrites()
     const juce::StringArray ownFiles { lastSessionFile().getFileName(), lastSessionBackupFile().getFileName(),
                                        "TALVOR.settings", PluginCatalog::getKnownListFile().getFileName(),
                                        PluginCatalog::getScanSettingsFile().getFileName(), presetIndex,
-                                       presetIndex + ".bak" };
+                                       presetIndex + ".bak", PluginLoadMarker::getInterruptedListFile().getFileName() };
 
     const auto removed = removeTemporaryFilesOf (platform::userDataFolder(), ownFiles);
     if (removed.isEmpty())
@@ -85,6 +91,8 @@ void TalvorApplication::initialise (const juce::String& commandLine)
     runningAsMixer = true;
     logLine ("Process start: " + platform::executableFileName() + ", command line \"" + commandLine.trim() + "\"");
     removeLeftoversOfInterruptedWrites();
+    // Before this run loads any plugin: a load that took the last run down is skipped.
+    PluginLoadMarker::takeOverInterruptedLoads();
 
     singleInstance->startListening (
         [] (const juce::String& handedOver) {
@@ -95,7 +103,14 @@ void TalvorApplication::initialise (const juce::String& commandLine)
         },
         [] (const juce::String& reason) { logLine ("Refused a hand-over from another launch: " + reason); });
 
-    platform::installQuitSignalHandlers ([] {
+    // A quit by signal that the message thread never takes up (stuck in a plugin) still ends
+    // the process.
+    quitWatchdog = std::make_unique<platform::QuitWatchdog> (quitGraceMs, [] {
+        const auto loads = PluginLoadMarker::describeLoadsInProgress();
+        return loads.isNotEmpty() ? loads : juce::String ("outside any plugin load");
+    });
+    platform::installQuitSignalHandlers ([watchdog = quitWatchdog.get()] {
+        watchdog->quitRequested();
         juce::MessageManager::callAsync ([] {
             if (auto* self = dynamic_cast<TalvorApplication*> (juce::JUCEApplicationBase::getInstance()))
                 self->requestQuit (true);
@@ -142,6 +157,7 @@ void TalvorApplication::shutdown()
         return;
 
     platform::removeQuitSignalHandlers();
+    quitWatchdog.reset();
     logLine ("Process shutting down");
     app.reset();
     singleInstance.reset(); // stops the hand-over listener and releases the lock
@@ -162,6 +178,10 @@ void TalvorApplication::systemRequestedQuit()
 
 void TalvorApplication::requestQuit (bool fromSignal)
 {
+    // The message thread has the quit in hand: the watchdog need not end the process.
+    if (quitWatchdog != nullptr)
+        quitWatchdog->quitTakenUp();
+
     if (quitRequested)
     {
         // The quit ran already and its alert waits for an answer; a signal does not wait.

@@ -7,7 +7,7 @@
 namespace talvor
 {
 class TalvorApp;
-namespace platform { class SingleInstance; }
+namespace platform { class SingleInstance; class QuitWatchdog; }
 
 /** The framework's application object: runs the executable either as the plugin-scan child
     or as the mixer. */
@@ -45,7 +45,12 @@ private:
     /** Says that the quit's autosave failed and quits once the person answered. */
     void tellUnsavedQuit (const juce::String& problem);
 
+    /** How long a quit asked for by a signal may wait for the message thread before the
+        process is ended without it. */
+    static constexpr int quitGraceMs = 5000;
+
     std::unique_ptr<platform::SingleInstance> singleInstance;
+    std::unique_ptr<platform::QuitWatchdog> quitWatchdog;
     std::unique_ptr<TalvorApp> app;
     bool runningAsMixer = false;
     bool quitRequested = false;                                   // message thread

@@ -340,9 +340,10 @@ public:
     void recallSnapshot (int index);
     void recallCurrentSnapshot();
     /** Brings the live plugins in line with the channels' saved slots; with keepRecallSafe
-        the recall-safe positions are left alone. Sets the status text when plugins are
-        missing; neither publishes nor posts a change message itself. */
-    void recallSlotPlugins (bool keepRecallSafe);
+        the recall-safe positions are left alone. When plugins are missing or skipped, sets
+        the status text to the lines it returns (empty otherwise); neither publishes nor
+        posts a change message itself. */
+    juce::StringArray recallSlotPlugins (bool keepRecallSafe);
 
     //==============================================================================
     // Lifecycle, devices, meters, latency test and the focus window (EngineDevices.cpp)
@@ -488,6 +489,11 @@ public:
     juce::String getSlotLoadError (int channel, int slot) const;
     /** The installed plugin a saved reference names: by identifier, the built-in codes, then name. */
     std::optional<juce::PluginDescription> findInstalledPlugin (const PluginReference& reference) const;
+    /** While set, applying a session does not load the plugins whose load took an earlier
+        run of the program down (PluginLoadMarker): their slots show as failed with the
+        reason, keep their saved state, and the status text names them. Set by the
+        application for the sessions it restores when it builds the mixer. */
+    void setSkippingInterruptedPlugins (bool skip) noexcept { skipInterruptedPlugins = skip; }
 
     /** For an audio callback that the caller runs on a device of its own instead of the
         engine's start (test rigs and tools): while set, the engine counts as running, so
@@ -656,9 +662,11 @@ private:
     std::optional<PluginReference> getLivePluginReference (int channel, int slot) const;
     std::optional<juce::MemoryBlock> getSlotPluginState (int channel, int slot) const;
     void setLivePluginState (int channel, int slot, const juce::MemoryBlock& state);
+    enum class SlotRecall { loading, notInstalled, skipped };
     /** Looks the plugin up among the installed ones and starts loading it with the saved
-        state; false when it is not installed. */
-    bool startLoadingSlotPlugin (int channel, int slot, const PluginSlotState& target);
+        state; notInstalled when it is not installed; skipped (the slot marked failed) when
+        it is one of the interrupted loads while those are skipped. */
+    SlotRecall startLoadingSlotPlugin (int channel, int slot, const PluginSlotState& target);
 
     //==============================================================================
     // Lifecycle and devices (message thread unless noted)
@@ -789,6 +797,7 @@ private:
     };
     std::map<juce::String, KeptSlot> keptSlots;
     uint64_t nextLoadTicket = 1;
+    bool skipInterruptedPlugins = false;
     std::shared_ptr<SlotLoadToken> slotLoadToken;
     std::unique_ptr<PluginCatalog> catalog;
     class WindowHost;                                   // the window manager's view of the engine

@@ -30,8 +30,6 @@ juce::String deviceWarning (const char* what, const std::optional<juce::String>&
          + "\" from this session -- it may not be connected. Pick one manually in Audio/MIDI Devices.";
 }
 
-const juce::String missingPluginPrefix = "Couldn't find installed plugin";
-
 /** Says that a session has more channels than the engine took, and how to load them all. */
 juce::String channelsNotLoadedWarning (size_t sessionChannels, size_t engineChannels)
 {
@@ -186,10 +184,7 @@ void Engine::applySession (const SessionState& session)
         participant->read (session.participantData, warnings);
 
     // Only a message set by this recall is taken over, never an older status text.
-    statusText.clear();
-    recallSlotPlugins (false);
-    if (statusText.startsWith (missingPluginPrefix))
-        warnings.add (statusText);
+    warnings.addArray (recallSlotPlugins (false));
 
     const auto applyWarnings = warnings.joinIntoString ("\n");
     statusText = applyWarnings;

@@ -7,6 +7,7 @@
 #include "platform/Log.h"
 #include "plugins/LoadedPlugin.h"
 #include "plugins/PluginCatalog.h"
+#include "plugins/PluginLoadMarker.h"
 #include "plugins/PluginState.h"
 #include "plugins/PluginWindowManager.h"
 
@@ -42,6 +43,17 @@ bool tryLayout (juce::AudioPluginInstance& instance, int numIns, int numOuts, bo
         layout.outputBuses.getReference (i) = i == 0 ? channelSetFor (numOuts) : juce::AudioChannelSet::disabled();
 
     return instance.setBusesLayout (layout);
+}
+
+PluginLoadRecord loadRecordOf (const juce::PluginDescription& description, int channel, int slot)
+{
+    PluginLoadRecord record;
+    record.channel = channel;
+    record.slot = slot;
+    record.pluginName = description.name;
+    record.file = description.fileOrIdentifier;
+    record.identifier = description.createIdentifierString();
+    return record;
 }
 } // namespace
 
@@ -216,22 +228,22 @@ void Engine::startInstantiation (PendingLoad load)
     auto shared = std::make_shared<PendingLoad> (std::move (load));
 
     // The creation runs from the message queue, so the caller's own work (and any later
-    // request for the same slot) comes first.
+    // request for the same slot) comes first. Creation and installation then run in one go,
+    // inside the load marker: a plugin that takes the process down on the way is known at
+    // the next start.
     juce::MessageManager::callAsync ([weakToken, shared, rate]
     {
         const auto token = weakToken.lock();
         if (token == nullptr || ! token->alive || token->engine == nullptr)
             return;
 
-        token->engine->catalog->getFormatManager().createPluginInstanceAsync (
-            shared->description, rate, pluginBlockSize,
-            [weakToken, shared] (std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error)
-            {
-                const auto t = weakToken.lock();
-                if (t == nullptr || ! t->alive || t->engine == nullptr)
-                    return; // the instance goes with this scope
-                t->engine->handleInstantiated (std::move (instance), error, *shared);
-            });
+        const PluginLoadMarker::Scope marker (loadRecordOf (shared->description, shared->channel, shared->slot));
+        juce::String error;
+        auto instance = token->engine->catalog->getFormatManager().createPluginInstance (shared->description, rate,
+                                                                                         pluginBlockSize, error);
+        if (! token->alive || token->engine == nullptr)
+            return; // the instance goes with this scope
+        token->engine->handleInstantiated (std::move (instance), error, *shared);
     });
 }
 
@@ -415,6 +427,7 @@ void Engine::installLoadedPlugin (std::unique_ptr<juce::AudioPluginInstance> ins
     loadedPlugins[key] = std::move (loaded);
     slotLoadStates[key] = slotLoaded;
     slotLoadErrors.erase (key);
+    PluginLoadMarker::loadSucceeded (load.description.createIdentifierString());
     notifyChanged();
 }
 
@@ -544,20 +557,32 @@ void Engine::setLivePluginState (int channel, int slot, const juce::MemoryBlock&
                      + " not applied: the data is damaged");
 }
 
-bool Engine::startLoadingSlotPlugin (int channel, int slot, const PluginSlotState& target)
+Engine::SlotRecall Engine::startLoadingSlotPlugin (int channel, int slot, const PluginSlotState& target)
 {
     if (! target.reference.has_value())
-        return false;
+        return SlotRecall::notInstalled;
 
     const auto description = findInstalledPlugin (*target.reference);
     if (! description.has_value())
-        return false;
+        return SlotRecall::notInstalled;
+
+    if (skipInterruptedPlugins && PluginLoadMarker::wasInterrupted (description->createIdentifierString()))
+    {
+        // As a load that failed at once: any load still in flight for the slot is dropped.
+        const auto key = slotKey (channel, slot);
+        slotLoadTickets[key] = nextLoadTicket++;
+        keptSlots.erase (key);
+        slotLoadStates[key] = slotFailed;
+        slotLoadErrors[key] = "TALVOR closed unexpectedly while loading it last time, so it was not loaded at this "
+                              "start. Pick it again to try once more.";
+        return SlotRecall::skipped;
+    }
 
     std::optional<juce::MemoryBlock> data;
     if (target.presetData)
         data = *target.presetData;
     instantiate (*description, channel, slot, std::move (data), target.presetFormat);
-    return true;
+    return SlotRecall::loading;
 }
 
 void Engine::closeDuplicateEditorWindows()

@@ -322,9 +322,9 @@ void Engine::recallCurrentSnapshot()
         recallSnapshot (*currentSnapshotIndex);
 }
 
-void Engine::recallSlotPlugins (bool keepRecallSafe)
+juce::StringArray Engine::recallSlotPlugins (bool keepRecallSafe)
 {
-    juce::StringArray missing;
+    juce::StringArray missing, skipped;
 
     for (size_t i = 0; i < channels.size(); ++i)
     {
@@ -360,18 +360,31 @@ void Engine::recallSlotPlugins (bool keepRecallSafe)
             if (! target.reference.has_value())
                 continue;
 
-            if (! startLoadingSlotPlugin (c, j, target))
-                missing.add ("\"" + target.pluginName.value_or ("?") + "\" (" + channels[i].name + ", slot "
-                             + juce::String (j + 1) + ")");
+            const auto recall = startLoadingSlotPlugin (c, j, target);
+            if (recall == SlotRecall::loading)
+                continue;
+            (recall == SlotRecall::skipped ? skipped : missing)
+                .add ("\"" + target.pluginName.value_or ("?") + "\" (" + channels[i].name + ", slot " + juce::String (j + 1) + ")");
         }
     }
 
+    juce::StringArray lines;
     if (! missing.isEmpty())
     {
         const bool several = missing.size() > 1;
-        setStatusText ("Couldn't find installed plugin" + juce::String (several ? "s " : " ")
-                       + missing.joinIntoString (", ") + " -- " + (several ? "they" : "it")
-                       + " may not be installed on this PC (VST3).");
+        lines.add ("Couldn't find installed plugin" + juce::String (several ? "s " : " ")
+                   + missing.joinIntoString (", ") + " -- " + (several ? "they" : "it")
+                   + " may not be installed on this PC (VST3).");
     }
+    if (! skipped.isEmpty())
+    {
+        const bool several = skipped.size() > 1;
+        lines.add ("Skipped plugin" + juce::String (several ? "s " : " ") + skipped.joinIntoString (", ")
+                   + " -- TALVOR closed unexpectedly while loading " + (several ? "them" : "it")
+                   + " last time. Pick " + (several ? "them" : "it") + " again to try once more.");
+    }
+    if (! lines.isEmpty())
+        setStatusText (lines.joinIntoString ("\n"));
+    return lines;
 }
 } // namespace talvor

@@ -92,8 +92,8 @@ bool ChildProcessScanner::findPluginTypesFor (juce::AudioPluginFormat& format,
     while (child->isRunning())
     {
         juce::Thread::sleep (20);
-        if (juce::Time::getMillisecondCounterHiRes() - started > (double) settings.timeoutMs
-            || juce::Thread::currentThreadShouldExit())
+        stopped = juce::Thread::currentThreadShouldExit();
+        if (stopped || juce::Time::getMillisecondCounterHiRes() - started > (double) settings.timeoutMs)
         {
             child->terminate (0);
             return false;

@@ -33,6 +33,9 @@ public:
 
     /** True from the start of a scan until a result file was read. Scan thread only. */
     bool hasFailed() const noexcept { return failed; }
+    /** True when the scan thread was asked to stop while the child still ran, and the
+        child was ended for it. Scan thread only. */
+    bool wasStopped() const noexcept { return stopped; }
 
     /** Reads a scan result file: the types it lists, or false when it is missing, too
         big, not XML or has another root than TALVORSCAN (children that do not load as
@@ -41,6 +44,7 @@ public:
 
 private:
     ScanChildSettings settings;
-    bool failed = false; // scan thread only
+    bool failed = false;  // scan thread only
+    bool stopped = false; // scan thread only
 };
 } // namespace talvor

@@ -1,5 +1,6 @@
 #include "plugins/PluginCatalog.h"
 
+#include "platform/Log.h"
 #include "platform/XmlNesting.h"
 #include "plugins/BuiltInPluginFormat.h"
 
@@ -336,8 +337,14 @@ void PluginCatalog::run()
         juce::OwnedArray<juce::PluginDescription> found;
         scanList.scanAndAddFile (file, false, found, *vst3Format);
 
-        if (threadShouldExit())
-            break; // a stopped scan's file is not recorded
+        // A stop that came after the child had ended drops the file's result. A file whose
+        // child was still running counts as failed, as a crash does: it may be the one that
+        // hangs, and the next scan must not wait on it again unless the user rescans it.
+        const bool cut = scannerPtr->wasStopped();
+        if (threadShouldExit() && ! cut)
+            break;
+        if (cut)
+            logLine ("Plugin scan stopped while scanning " + file + "; the file counts as failed until it is rescanned");
 
         {
             const juce::ScopedLock sl (catalogLock);
@@ -365,6 +372,8 @@ void PluginCatalog::run()
             ++changes;
         }
         saveKnownList();
+        if (cut)
+            break;
     }
 
     {

@@ -9,6 +9,7 @@
 #include "engine/Engine.h"
 #include "platform/UserFolders.h"
 #include "session/SessionFiles.h"
+#include "support/AppLog.h"
 #include "support/AppProcess.h"
 #include "support/FifoWatch.h"
 #include "ui/main/MainTestSupport.h"
@@ -17,11 +18,11 @@
 #include "ui/windows/ChannelCountPicker.h"
 
 #include <csignal>
-#include <cstdio>
 #include <sys/stat.h>
 
 using namespace talvor;
 using talvor::test::AppProcess;
+using talvor::test::logTexts;
 using talvor::test::waitUntil;
 
 namespace
@@ -44,16 +45,6 @@ void writeChannelCount (int count)
     writeSettings ("  <VALUE name=\"talvorChannelCount\" val=\"" + juce::String (count) + "\"/>\n");
 }
 
-juce::StringArray logTexts()
-{
-    juce::StringArray lines, texts;
-    lines.addLines (platform::userDataFolder().getChildFile ("TALVOR.log").loadFileAsString());
-    for (auto& l : lines)
-        if (l.isNotEmpty())
-            texts.add (l.fromFirstOccurrenceOf ("  ", false, false));
-    return texts;
-}
-
 bool logHas (const juce::String& text)
 {
     return logTexts().contains (text);
@@ -71,20 +62,6 @@ int countStartingWith (const juce::String& prefix)
 void pump (int ms)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
-}
-
-/** Runs a shell command; its standard output. */
-juce::String shell (const juce::String& command)
-{
-    juce::String out;
-    if (auto* pipe = ::popen (command.toRawUTF8(), "r"))
-    {
-        char buffer[256];
-        while (::fgets (buffer, sizeof (buffer), pipe) != nullptr)
-            out << buffer;
-        ::pclose (pipe);
-    }
-    return out.trim();
 }
 
 /** A quit that went the normal way, as the log shows it: "Quit requested" once, after the
@@ -378,13 +355,13 @@ TEST (Startup, UnusablePerUserFolderIsReportedNotMistakenForAnotherInstance)
         // The alert, on the display for a person to read.
         juce::String window;
         ASSERT_TRUE (waitUntil (appMs, [&] {
-            window = shell ("xdotool search --pid " + juce::String (app.getPid()) + " --name \"" + title + "\" 2>/dev/null")
+            window = test::shellOutput ("xdotool search --pid " + juce::String (app.getPid()) + " --name \"" + title + "\" 2>/dev/null")
                          .upToFirstOccurrenceOf ("\n", false, false);
             return window.isNotEmpty();
         }));
         EXPECT_TRUE (app.isRunning());
         juce::Thread::sleep (300);
-        shell ("import -window " + window + " " + juce::File (TALVOR_BINARY_DIR).getChildFile ("startup-unusable-folder-" + juce::String (n) + ".png").getFullPathName());
+        test::shellOutput ("import -window " + window + " " + juce::File (TALVOR_BINARY_DIR).getChildFile ("startup-unusable-folder-" + juce::String (n) + ".png").getFullPathName());
 
         // Return on the alert ends the program. The alert's X window can still be replaced
         // while it settles on a loaded display, so the key goes to every window the search
@@ -393,10 +370,10 @@ TEST (Startup, UnusablePerUserFolderIsReportedNotMistakenForAnotherInstance)
         for (int attempt = 0; attempt < 5 && ! exited; ++attempt)
         {
             const auto found = juce::StringArray::fromLines (
-                shell ("xdotool search --pid " + juce::String (app.getPid()) + " --name \"" + title + "\" 2>/dev/null"));
+                test::shellOutput ("xdotool search --pid " + juce::String (app.getPid()) + " --name \"" + title + "\" 2>/dev/null"));
             for (const auto& w : found)
                 if (w.trim().isNotEmpty())
-                    shell ("xdotool key --window " + w.trim() + " Return 2>/dev/null");
+                    test::shellOutput ("xdotool key --window " + w.trim() + " Return 2>/dev/null");
             exited = app.waitForExit (3000);
         }
         ASSERT_TRUE (exited);
@@ -531,7 +508,7 @@ TEST (Startup, AQuitWhoseAutosaveFailedSaysSoUnlessASignalAskedForIt)
 
     AppProcess wm ({ "--sm-disable" }, {}, "/usr/bin/openbox");
     ASSERT_TRUE (wm.start());
-    ASSERT_TRUE (waitUntil (10000, [] { return shell ("xprop -root _NET_SUPPORTING_WM_CHECK").contains ("window id"); }));
+    ASSERT_TRUE (waitUntil (10000, [] { return test::shellOutput ("xprop -root _NET_SUPPORTING_WM_CHECK").contains ("window id"); }));
     juce::Thread::sleep (1000); // the manager settles before the first window maps
     logFilePath().deleteFile();
 
@@ -539,12 +516,12 @@ TEST (Startup, AQuitWhoseAutosaveFailedSaysSoUnlessASignalAskedForIt)
     ASSERT_TRUE (app.start());
     const auto windowOf = [&] (const juce::String& title)
     {
-        return shell ("xdotool search --onlyvisible --pid " + juce::String (app.getPid()) + " --name '^" + title + "$' 2>/dev/null")
+        return test::shellOutput ("xdotool search --onlyvisible --pid " + juce::String (app.getPid()) + " --name '^" + title + "$' 2>/dev/null")
             .upToFirstOccurrenceOf ("\n", false, false);
     };
     const auto screenshot = [] (const juce::String& name)
     {
-        shell ("import -window root " + juce::File (TALVOR_BINARY_DIR).getChildFile (name + ".png").getFullPathName());
+        test::shellOutput ("import -window root " + juce::File (TALVOR_BINARY_DIR).getChildFile (name + ".png").getFullPathName());
     };
 
     // The timer's autosave fails, and the banner says so.
@@ -557,7 +534,7 @@ TEST (Startup, AQuitWhoseAutosaveFailedSaysSoUnlessASignalAskedForIt)
     for (int attempt = 0; attempt < 3 && alert.isEmpty(); ++attempt)
     {
         const auto main = windowOf ("TALVOR");
-        shell ("xdotool windowactivate --sync " + main + " 2>/dev/null; xdotool key alt+F4");
+        test::shellOutput ("xdotool windowactivate --sync " + main + " 2>/dev/null; xdotool key alt+F4");
         waitUntil (5000, [&] { return (alert = windowOf ("Autosave failed")).isNotEmpty(); });
     }
     ASSERT_TRUE (alert.isNotEmpty()) << logTexts().joinIntoString ("\n");
@@ -571,7 +548,7 @@ TEST (Startup, AQuitWhoseAutosaveFailedSaysSoUnlessASignalAskedForIt)
     bool exited = false;
     for (int attempt = 0; attempt < 3 && ! exited; ++attempt)
     {
-        shell ("xdotool windowactivate --sync " + windowOf ("Autosave failed") + " 2>/dev/null; xdotool key Return");
+        test::shellOutput ("xdotool windowactivate --sync " + windowOf ("Autosave failed") + " 2>/dev/null; xdotool key Return");
         exited = app.waitForExit (5000);
     }
     ASSERT_TRUE (exited);

@@ -233,27 +233,38 @@ TEST (PluginCatalog, SuccessfulRescanClearsEveryFailedEntryOfThatFileAndNoOther)
     EXPECT_FALSE (catalog.getFileStatuses()[0].failed);
 }
 
-TEST (PluginCatalog, StoppingDuringAScanEndsTheChildAtOnceAndStillWritesBothFiles)
+TEST (PluginCatalog, StoppingDuringAScanEndsTheChildAtOnceMarksItsFileFailedAndStillWritesBothFiles)
 {
     const auto hanger = test::installFixturePlugin ("hangscan");
+    const auto gain = test::installFixturePlugin ("gain");
     ChildLog log;
     int pid = -1;
     juce::uint32 stopTook = 0;
+
+    /** Starts a scan and waits until the child for the hanging plugin has started. */
+    const auto startScanUntilTheHangingChildRuns = [&] (PluginCatalog& catalog, ScanMode mode)
     {
-        PluginCatalog catalog (testOptions (log, 30 * 60 * 1000));
-        catalog.startScan (scanNewAndChanged);
-        for (int i = 0; i < 3000 && log.lastPid() < 0; ++i) // the niced scan thread's first child
+        catalog.startScan (mode);
+        for (int i = 0; i < 3000 && ! log.take().contains (hanger.getFullPathName()); ++i)
             juce::Thread::sleep (10);
         pid = log.lastPid();
-        ASSERT_GT (pid, 0);
-        juce::Thread::sleep (300); // the child is inside the plugin now
-        EXPECT_EQ (catalog.getCurrentFile(), hanger.getFullPathName());
+        return catalog.getCurrentFile() == hanger.getFullPathName();
+    };
+
+    // Stopped (the program quits, or the mixer is rebuilt) while the child still runs: the
+    // file counts as failed, as a crashing one does.
+    {
+        PluginCatalog catalog (testOptions (log, 30 * 60 * 1000));
+        ASSERT_TRUE (startScanUntilTheHangingChildRuns (catalog, scanNewAndChanged));
         EXPECT_TRUE (juce::File ("/proc/" + juce::String (pid)).exists());
 
         const auto before = juce::Time::getMillisecondCounter();
         catalog.stopThread (10000);
         stopTook = juce::Time::getMillisecondCounter() - before;
-        EXPECT_TRUE (catalog.getFailedFiles().isEmpty()); // a stopped file's result is dropped
+        EXPECT_EQ (catalog.getFailedFiles(), juce::StringArray (hanger.getFullPathName()));
+        for (const auto& row : catalog.getFileStatuses())
+            if (row.file == hanger.getFullPathName())
+                EXPECT_TRUE (row.failed && row.scanned);
     }
     // The stop reaches the scan thread within one short wait, and the child is killed, not
     // waited for (which would take the whole 10 s and end the thread by force). Both run
@@ -262,6 +273,17 @@ TEST (PluginCatalog, StoppingDuringAScanEndsTheChildAtOnceAndStillWritesBothFile
     EXPECT_FALSE (juce::File ("/proc/" + juce::String (pid)).exists());
     EXPECT_TRUE (PluginCatalog::getKnownListFile().existsAsFile());
     EXPECT_TRUE (PluginCatalog::getScanSettingsFile().existsAsFile());
+
+    // The next start's scan passes it by and reaches the rest; only a rescan tries it again.
+    PluginCatalog again (testOptions (log, 30 * 60 * 1000));
+    EXPECT_EQ (again.getFailedFiles(), juce::StringArray (hanger.getFullPathName()));
+    log.take();
+    again.startScan (scanNewAndChanged);
+    ASSERT_TRUE (waitForScan (again));
+    EXPECT_FALSE (log.take().contains (hanger.getFullPathName()));
+    EXPECT_TRUE (again.getKnownTypes().size() == 1 && again.getKnownTypes()[0].name == "Test Gain");
+    EXPECT_TRUE (startScanUntilTheHangingChildRuns (again, rescanAllTicked));
+    again.stopThread (10000);
 }
 
 TEST (PluginCatalog, ScanSettingsFileIsWrittenInItsExactFormatAndReadBack)
