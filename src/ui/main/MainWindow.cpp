@@ -76,9 +76,21 @@ void requestQuit()
         application->systemRequestedQuit();
 }
 
+/** The window icon as the window system gets it: window managers show it at a few dozen
+    pixels (task bars, window lists, switchers), so it goes over at 256 px, made once per
+    process from the 1024-px picture. Handing over the whole picture, pixel by pixel, cost
+    every window a large part of the program's start. */
 juce::Image appIcon()
 {
-    return juce::ImageCache::getFromMemory (TalvorImageData::AppIcon_png, TalvorImageData::AppIcon_pngSize);
+    static const juce::Image icon = []
+    {
+        auto image = juce::ImageFileFormat::loadFrom (TalvorImageData::AppIcon_png, (size_t) TalvorImageData::AppIcon_pngSize);
+        // Halving steps keep the small picture as smooth as the window system's own scaling.
+        while (image.isValid() && image.getWidth() > 256)
+            image = image.rescaled (image.getWidth() / 2, image.getHeight() / 2, juce::Graphics::highResamplingQuality);
+        return image;
+    }();
+    return icon;
 }
 } // namespace
 
