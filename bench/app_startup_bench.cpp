@@ -12,10 +12,12 @@
 //   - main_thread_cpu_ms_to_window: of that, the message thread's;
 //   - quit_ms: SIGTERM to the program's exit, the engine running; the run fails unless the
 //     program ended with 0 and left the whole last session on disk.
-// Runs in a temporary HOME.
+// The benchmark watches at real-time priority when it may (counter "realtime"); the program
+// runs at normal priority. Runs in a temporary HOME.
 
 #include <benchmark/benchmark.h>
 
+#include "BenchSupport.h"
 #include "TemporaryHome.h"
 #include "engine/Engine.h"
 #include "platform/UserFolders.h"
@@ -204,8 +206,17 @@ pid_t spawnTalvor()
     posix_spawn_file_actions_init (&actions);
     posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    // The benchmark watches at real-time priority (so that it notices the map at once); the
+    // program runs as it would be run, at normal priority.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init (&attributes);
+    sched_param normal {};
+    posix_spawnattr_setschedpolicy (&attributes, SCHED_OTHER);
+    posix_spawnattr_setschedparam (&attributes, &normal);
+    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSCHEDULER);
     pid_t pid = -1;
-    const int rc = posix_spawn (&pid, argv[0], &actions, nullptr, argv, environ);
+    const int rc = posix_spawn (&pid, argv[0], &actions, &attributes, argv, environ);
+    posix_spawnattr_destroy (&attributes);
     posix_spawn_file_actions_destroy (&actions);
     return rc == 0 ? pid : -1;
 }
@@ -271,6 +282,7 @@ void BM_StartAndQuit (benchmark::State& state)
         return;
     }
     const auto lastSession = makeLastSession (channels);
+    const bool realtime = bench::realtimePriority();
 
     for (auto _ : state)
     {
@@ -303,6 +315,7 @@ void BM_StartAndQuit (benchmark::State& state)
         state.counters["wall_ms_to_window"] = wallMs;
         state.counters["cpu_ms_to_window"] = cpuMs;
         state.counters["main_thread_cpu_ms_to_window"] = mainCpuMs;
+        bench::reportConditions (state, realtime);
 
         // Start, clicked as a person would (a click that lands before the view takes it is
         // tried again).

@@ -152,6 +152,10 @@ void TalvorApp::startEngine (int channelCount, std::optional<SessionState> pendi
     if (props.getBoolValue (xtouchEnabledKey, false))
         xtouchSurface->enable();
 
+    // What the window needs that the devices do not: made while the drivers are asked.
+    ui::ensureSharedWindows();
+    ui::prepareMainWindow();
+
     bool sessionNamesDevice = false;
     if (! pending.has_value())
     {
@@ -166,7 +170,6 @@ void TalvorApp::startEngine (int channelCount, std::optional<SessionState> pendi
         sessionNamesDevice = pending->mainDeviceUID.has_value();
     }
 
-    ui::ensureSharedWindows();
     mainWindow = ui::createMixerWindow (*engine, *controlCenter, *this); // the view lists the devices
 
     if (! sessionNamesDevice && ! engine->getMainDeviceSelection().has_value())
