@@ -290,9 +290,9 @@ void TalvorApp::autosaveAndStop()
 {
     if (engine != nullptr)
     {
-        engine->autosave();
+        engine->autosave(); // the session as it is now, written on the writer's thread
+        engine->stop();     // meanwhile
         engine->finishSessionWrites(); // the last session is on disk before the program ends
-        engine->stop();
     }
 }
 

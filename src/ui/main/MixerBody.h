@@ -47,8 +47,6 @@ public:
     /** A channel's strip. The strips shown are made with the view; the others once the view
         has been painted, a few at a time, or here when they are asked for first. */
     ChannelStripComponent& getStrip (int channel);
-    /** Whether every channel's strip has been made. */
-    bool allStripsMade() const noexcept;
     ProgramGridView& getProgramGrid() noexcept { return *programGrid; }
     HMeterColumn& getMasterMeter() noexcept { return sections->masterMeter; }
     HMeterColumn& getReferenceMeter() noexcept { return sections->referenceMeter; }
@@ -59,6 +57,8 @@ public:
     void resized() override;
 
 private:
+    /** Whether every channel's strip has been made. */
+    bool allStripsMade() const noexcept;
     void timerCallback() override;
 
     MixerView& owner;
