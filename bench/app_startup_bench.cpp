@@ -13,7 +13,8 @@
 //   - quit_ms: SIGTERM to the program's exit, the engine running; the run fails unless the
 //     program ended with 0 and left the whole last session on disk.
 // The benchmark watches at real-time priority when it may (counter "realtime"); the program
-// runs at normal priority. Runs in a temporary HOME.
+// runs at normal priority. TALVOR_BENCH_APP names another build of the program to measure
+// instead (to compare before and after). Runs in a temporary HOME.
 
 #include <benchmark/benchmark.h>
 
@@ -201,7 +202,9 @@ void prepareHome (int channels, const juce::MemoryBlock& lastSession)
 
 pid_t spawnTalvor()
 {
-    char* argv[] = { const_cast<char*> (TALVOR_APP_PATH), nullptr };
+    // Another build of the program to compare with can be named in TALVOR_BENCH_APP.
+    const char* app = std::getenv ("TALVOR_BENCH_APP");
+    char* argv[] = { const_cast<char*> (app != nullptr ? app : TALVOR_APP_PATH), nullptr };
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
     posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
