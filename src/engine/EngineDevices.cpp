@@ -125,6 +125,16 @@ Engine::Engine (int numChannels, const DeviceDiscovery::Request& startupDevices)
 Engine::Engine (int numChannels, std::unique_ptr<PluginCatalog> pluginCatalogToUse, const DeviceDiscovery::Request* startupDevices)
 {
     sessionWriter = std::make_unique<SessionWriter>();
+    autosaveOutcomeTarget = std::make_shared<Engine*> (this);
+    sessionWriter->onAutosaveOutcome = [target = std::weak_ptr<Engine*> (autosaveOutcomeTarget)]
+    {
+        // On the writer's thread: the status text follows on the message thread.
+        juce::MessageManager::callAsync ([target]
+        {
+            if (auto engine = target.lock())
+                (*engine)->showAutosaveOutcome();
+        });
+    };
 
     // The device manager only makes the device types; nothing is opened here.
     deviceManager = std::make_unique<juce::AudioDeviceManager>();
