@@ -153,11 +153,30 @@ void TalvorApp::startEngine (int channelCount, std::optional<SessionState> pendi
 
     logLine ("Creating engine with " + juce::String (channelCount) + " channels");
 
-    engine = std::make_unique<Engine> (channelCount);
+    // The session to apply is read first, so that the devices it names are looked for on the
+    // engine's scanner thread while everything else is built.
+    std::optional<Engine::LastSession> last;
+    const SessionState* toApply = nullptr;
+    if (! pending.has_value())
+    {
+        last = Engine::readLastSession();
+        if (last->error.isEmpty() && (int) last->session.channels.size() <= channelCount)
+            toApply = &last->session;
+    }
+    else if ((int) pending->channels.size() <= channelCount)
+    {
+        toApply = &*pending;
+    }
+
+    engine = std::make_unique<Engine> (channelCount, devicesToFind (toApply));
     controlCenter = std::make_unique<ControlCenter> (*engine);
     xtouchSurface = std::make_unique<XTouchSurface> (*engine);
     if (props.getBoolValue (xtouchEnabledKey, false))
         xtouchSurface->enable();
+
+    // What the window needs that the devices do not: made while the drivers are asked.
+    ui::ensureSharedWindows();
+    ui::prepareMainWindow();
 
     // The session restored here does not load again a plugin whose load took an earlier run
     // down; a session the user opens does.
@@ -167,22 +186,22 @@ void TalvorApp::startEngine (int channelCount, std::optional<SessionState> pendi
     if (! pending.has_value())
     {
         // A restored session that named a device this machine lacks says so in the status text.
-        if (engine->restoreLastSession())
+        if (engine->restoreLastSession (*last))
             sessionNamesDevice = engine->getMainDeviceSelection().has_value()
                               || engine->getStatusText().contains ("Couldn't find audio device");
     }
-    else if ((int) pending->channels.size() <= channelCount)
+    else if (toApply != nullptr)
     {
         engine->applySession (*pending);
         sessionNamesDevice = pending->mainDeviceUID.has_value();
     }
     engine->setSkippingInterruptedPlugins (false);
 
-    ui::ensureSharedWindows();
     mainWindow = ui::createMixerWindow (*engine, *controlCenter, *this); // the view lists the devices
 
     if (! sessionNamesDevice && ! engine->getMainDeviceSelection().has_value())
         chooseFirstAudioDevice();
+    engine->endStartupDevices();
 
     if (pendingSessionFile.has_value())
     {
@@ -199,28 +218,29 @@ void TalvorApp::startEngine (int channelCount, std::optional<SessionState> pendi
     }
 }
 
+DeviceDiscovery::Request TalvorApp::devicesToFind (const SessionState* session)
+{
+    DeviceDiscovery::Request request;
+    if (session == nullptr)
+    {
+        request.firstDevice = true;
+        return request;
+    }
+
+    for (const auto& uid : { session->mainDeviceUID, session->masterOutputDeviceUID,
+                             ControlCenter::getLTCDeviceUID (session->participantData) })
+        if (uid.has_value())
+            request.uids.add (*uid);
+    request.firstDevice = ! session->mainDeviceUID.has_value();
+    return request;
+}
+
 void TalvorApp::chooseFirstAudioDevice()
 {
-    // A JACK server that runs is the machine's audio; otherwise the first ALSA device.
-    auto types = engine->getDeviceTypeNames();
-    if (types.contains ("JACK"))
-        types.move (types.indexOf ("JACK"), 0);
-
-    for (const auto& type : types)
+    if (auto device = engine->findFirstDevice())
     {
-        const auto outputs = engine->getDeviceNames (type, false);
-        const auto inputs = engine->getDeviceNames (type, true);
-        if (outputs.isEmpty())
-            continue;
-
-        const auto output = outputs.contains ("system") ? juce::String ("system") : outputs[0];
-        const auto input = inputs.contains (output) ? output : inputs[0];
-        if (auto device = engine->probeDevice (type, input, output))
-        {
-            logLine ("No audio device chosen yet: using " + type + " " + device->getDisplayName());
-            engine->setMainDevice (*device);
-            return;
-        }
+        logLine ("No audio device chosen yet: using " + device->typeName + " " + device->getDisplayName());
+        engine->setMainDevice (*device);
     }
 }
 
@@ -298,9 +318,9 @@ juce::String TalvorApp::autosaveAndStop()
     if (engine == nullptr)
         return {};
 
-    engine->autosave();
+    engine->autosave();            // the session as it is now, written on the writer's thread
+    engine->stop();                // meanwhile
     engine->finishSessionWrites(); // the last session is on disk before the program ends
-    engine->stop();
     return engine->getAutosaveProblem();
 }
 

@@ -2,6 +2,7 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include "engine/DeviceScanner.h"
 #include "session/SessionModel.h"
 #include "ui/main/AppCommands.h"
 
@@ -57,6 +58,9 @@ private:
     /** Gives an engine without an audio device the first one the system offers (a running
         JACK server's "system" first), so that Start plays at once; the devices page changes it. */
     void chooseFirstAudioDevice();
+    /** What the engine looks for while it is built: the devices the session to apply names
+        (none: no session applies), and the first device when it names no main device. */
+    static DeviceDiscovery::Request devicesToFind (const SessionState* session);
     void showOpenError (const juce::String& error);
 
     juce::ApplicationProperties settings;

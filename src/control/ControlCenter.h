@@ -47,6 +47,8 @@ public:
 
     void write (juce::DynamicObject& session) override;
     void read (const juce::var& session, juce::StringArray& warnings) override;
+    /** The LTC capture device's UID that reading this session's part would look up. */
+    static std::optional<juce::String> getLTCDeviceUID (const juce::var& session);
 
     /** Change messages about timecode, separate from the main change message. */
     juce::ChangeBroadcaster timecodeBroadcaster;

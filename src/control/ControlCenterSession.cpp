@@ -159,6 +159,14 @@ void ControlCenter::Impl::write (juce::DynamicObject& root)
 }
 
 //==============================================================================
+std::optional<juce::String> ControlCenter::getLTCDeviceUID (const juce::var& session)
+{
+    const auto uid = get (session, "ltcInputDeviceUID");
+    if (uid.isString())
+        return uid.toString();
+    return std::nullopt;
+}
+
 void ControlCenter::Impl::read (const juce::var& root, juce::StringArray& warnings)
 {
     // 1. Console links and mute groups.
@@ -220,16 +228,15 @@ void ControlCenter::Impl::read (const juce::var& root, juce::StringArray& warnin
     updateSQConfiguration();
 
     // 4. The LTC capture device.
-    const auto ltcUID = get (root, "ltcInputDeviceUID");
-    if (ltcUID.isString())
+    if (const auto ltcUID = getLTCDeviceUID (root))
     {
-        if (auto found = engine.findDeviceByUID (ltcUID.toString()))
+        if (auto found = engine.findDeviceByUID (*ltcUID))
         {
             engine.setLTCCaptureDevice (std::move (found));
         }
         else
         {
-            const auto name = optionalStringFromVar (get (root, "ltcInputDeviceName")).value_or (ltcUID.toString());
+            const auto name = optionalStringFromVar (get (root, "ltcInputDeviceName")).value_or (*ltcUID);
             warnings.add ("Couldn't find LTC capture device \"" + name
                           + "\" from this session -- it may not be connected. Pick one manually on the Dude Zezu Rudu page.");
         }

@@ -4,6 +4,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
+#include "engine/DeviceScanner.h"
 #include "engine/DeviceSelection.h"
 #include "platform/MixerTypes.h"
 #include "engine/LatencyTest.h"
@@ -14,10 +15,12 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -37,10 +40,8 @@ struct LoadedPlugin;
 class PluginCatalog;
 class PluginWindowManager;
 class SessionWriter;
-class DeviceScanner;
 class DriverStopWatch;
 class DevicesStoppedByDriver;
-struct DeviceLists;
 namespace platform
 {
 class JackConnectionKeeper;
@@ -104,6 +105,12 @@ public:
     /** With the plugin catalog to use instead of one with the default folders and scan
         child (tests point it at their own folders); null makes the default one. */
     Engine (int numChannels, std::unique_ptr<PluginCatalog> pluginCatalogToUse);
+    /** The program's start: what the start asks of the drivers (the device lists, the devices
+        the session about to be applied names, the first device when it names none) is found on
+        the scanner's thread from here on, while the rest is built; the device queries take its
+        answers (waiting for them when they need them) instead of asking the drivers on this
+        thread, until endStartupDevices(). */
+    Engine (int numChannels, const DeviceDiscovery::Request& startupDevices);
     ~Engine() override;
 
     //==============================================================================
@@ -296,6 +303,15 @@ public:
         true when it did. An engine that did not restore it keeps a backup of that file
         before its first autosave. */
     bool restoreLastSession();
+    /** LastSession.talvor as read, with the read error (empty when it read). */
+    struct LastSession
+    {
+        SessionState session;
+        juce::String error;
+    };
+    static LastSession readLastSession();
+    /** restoreLastSession() with the file already read. */
+    bool restoreLastSession (const LastSession& last);
     /** Captures the session and hands it to the session writer, which writes it to
         LastSession.talvor on its own thread (nothing when it has not changed since the last
         autosave); failures are logged once per run of failures. Never throws. Called every
@@ -412,6 +428,11 @@ public:
     double getBufferLatencyMs() const noexcept;
     int64_t getRingBufferMemoryBytes() const noexcept;
     bool isDeviceSelectionAvailable (const std::optional<DeviceSelection>& selection) const;
+    /** The device an engine without one takes: the first of chooseFirstDevice() on the device
+        lists as last scanned. */
+    std::optional<DeviceSelection> findFirstDevice() const;
+    /** The start is over: the device queries ask the drivers again. */
+    void endStartupDevices();
 
     void setRawInputTap (RawInputTap* tap);
     RawInputTap* getRawInputTap() const noexcept { return rawInputTap; }
@@ -688,8 +709,30 @@ private:
     uint64_t stallLastCount = 0;
     double stallLastChangeMs = 0.0;
 
-    std::unique_ptr<juce::AudioDeviceManager> deviceManager; // only for its list of device types
+    std::unique_ptr<juce::AudioDeviceManager> deviceManager; // only to make the device types
+    // The device types, made by the device manager. Kept here rather than in the manager,
+    // whose list scans every type for devices the first time it is asked for.
+    juce::OwnedArray<juce::AudioIODeviceType> deviceTypes;
     std::vector<DeviceSelection> availableDevices;
+    // The device names as last scanned, per type (message thread; scans of the types on this
+    // thread update them, so they are mutable for the const queries that scan).
+    mutable DeviceLists knownDevices;
+    /** Scans one of the engine's own types and records its names. */
+    void scanType (juce::AudioIODeviceType& type) const;
+
+    // The start's discovery, handed over by the scanner's thread (see the start's constructor).
+    struct StartupDiscovery
+    {
+        std::mutex lock;
+        std::condition_variable arrived;
+        std::optional<DeviceDiscovery> found; // guarded by lock
+    };
+    // Null outside the start; dropped by a query when the drivers did not answer in time.
+    mutable std::shared_ptr<StartupDiscovery> startupDiscovery;
+    /** The start's discovery once it is there (waited for); null outside the start, or when
+        the drivers did not answer in time (the queries then ask them on this thread). */
+    const DeviceDiscovery* awaitStartupDiscovery() const;
+    Engine (int numChannels, std::unique_ptr<PluginCatalog> pluginCatalogToUse, const DeviceDiscovery::Request* startupDevices);
     std::unique_ptr<juce::AudioIODevice> mainDevice, masterOutputDevice, ltcCaptureDevice;
     // Each open device's callback, watched for the driver stopping the device on its own.
     std::unique_ptr<DriverStopWatch> mainWatch, masterOutputWatch, ltcCaptureWatch;

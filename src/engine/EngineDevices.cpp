@@ -111,9 +111,19 @@ private:
 };
 
 //==============================================================================
-Engine::Engine (int numChannels) : Engine (numChannels, nullptr) {}
+Engine::Engine (int numChannels) : Engine (numChannels, nullptr, nullptr) {}
 
 Engine::Engine (int numChannels, std::unique_ptr<PluginCatalog> pluginCatalogToUse)
+    : Engine (numChannels, std::move (pluginCatalogToUse), nullptr)
+{
+}
+
+Engine::Engine (int numChannels, const DeviceDiscovery::Request& startupDevices)
+    : Engine (numChannels, nullptr, &startupDevices)
+{
+}
+
+Engine::Engine (int numChannels, std::unique_ptr<PluginCatalog> pluginCatalogToUse, const DeviceDiscovery::Request* startupDevices)
 {
     sessionWriter = std::make_unique<SessionWriter>();
     autosaveOutcomeTarget = std::make_shared<Engine*> (this);
@@ -127,8 +137,9 @@ Engine::Engine (int numChannels, std::unique_ptr<PluginCatalog> pluginCatalogToU
         });
     };
 
-    // The device manager serves only as the list of device types; nothing is opened here.
+    // The device manager only makes the device types; nothing is opened here.
     deviceManager = std::make_unique<juce::AudioDeviceManager>();
+    deviceManager->createAudioDeviceTypes (deviceTypes);
 
     channels.resize ((size_t) juce::jmax (0, numChannels));
     for (size_t i = 0; i < channels.size(); ++i)
@@ -149,7 +160,7 @@ Engine::Engine (int numChannels, std::unique_ptr<PluginCatalog> pluginCatalogToU
     deviceErrorRelay->engine = this;
 
     deviceListWatcher = std::make_unique<DeviceListWatcher> (deviceErrorRelay);
-    for (auto* type : deviceManager->getAvailableDeviceTypes())
+    for (auto* type : deviceTypes)
         type->addListener (deviceListWatcher.get());
 
     // The scanner rescans with device types of its own, the same kinds as the manager's.
@@ -165,7 +176,21 @@ Engine::Engine (int numChannels, std::unique_ptr<PluginCatalog> pluginCatalogToU
         pluginCatalog->addChangeListener (this);
 
     publish();
-    rescanDevices();
+    if (startupDevices != nullptr)
+    {
+        // Taken by the first query that needs it; the scanner's thread hands it over.
+        startupDiscovery = std::make_shared<StartupDiscovery>();
+        deviceScanner->requestDiscovery (*startupDevices, [arrival = startupDiscovery] (DeviceDiscovery found)
+        {
+            const std::lock_guard<std::mutex> l (arrival->lock);
+            arrival->found = std::move (found);
+            arrival->arrived.notify_all();
+        });
+    }
+    else
+    {
+        rescanDevices();
+    }
     startTimer (autosaveTimerId, autosaveIntervalMs);
 }
 
@@ -180,7 +205,7 @@ Engine::~Engine()
 
     if (pluginCatalog != nullptr)
         pluginCatalog->removeChangeListener (this);
-    for (auto* type : deviceManager->getAvailableDeviceTypes())
+    for (auto* type : deviceTypes)
         type->removeListener (deviceListWatcher.get());
 
     deviceScanner.reset(); // a scan still on its way is dropped (the relay is dead)
@@ -242,12 +267,19 @@ void Engine::meterTick()
 
 void Engine::rescanDevices()
 {
-    availableDevices.clear();
-
-    for (auto* type : deviceManager->getAvailableDeviceTypes())
+    if (const auto* found = awaitStartupDiscovery())
     {
-        scanDeviceType (*type);
+        knownDevices = found->lists;
+    }
+    else
+    {
+        for (auto* type : deviceTypes)
+            scanType (*type);
+    }
 
+    availableDevices.clear();
+    for (auto* type : deviceTypes)
+    {
         const auto add = [this, type] (const juce::String& in, const juce::String& out)
         {
             DeviceSelection s;
@@ -260,27 +292,68 @@ void Engine::rescanDevices()
             availableDevices.push_back (s);
         };
 
+        const auto name = type->getTypeName();
         if (type->hasSeparateInputsAndOutputs())
         {
-            for (auto& name : type->getDeviceNames (false))
-                add ({}, name);
-            for (auto& name : type->getDeviceNames (true))
-                add (name, {});
+            for (auto& device : knownDevices.getNames (name, false))
+                add ({}, device);
+            for (auto& device : knownDevices.getNames (name, true))
+                add (device, {});
         }
         else
         {
-            for (auto& name : type->getDeviceNames (false))
-                add (name, name);
+            for (auto& device : knownDevices.getNames (name, false))
+                add (device, device);
         }
     }
 
     sendChangeMessage();
 }
 
+void Engine::scanType (juce::AudioIODeviceType& type) const
+{
+    scanDeviceType (type);
+    knownDevices.update (type);
+}
+
+const DeviceDiscovery* Engine::awaitStartupDiscovery() const
+{
+    if (startupDiscovery == nullptr)
+        return nullptr;
+
+    std::unique_lock<std::mutex> l (startupDiscovery->lock);
+    // A server that does not answer holds the start no longer than this; the queries then
+    // ask the drivers themselves, as they do after the start.
+    constexpr auto longestWait = std::chrono::seconds (20);
+    if (startupDiscovery->arrived.wait_for (l, longestWait, [this] { return startupDiscovery->found.has_value(); }))
+        return &*startupDiscovery->found;
+
+    l.unlock();
+    startupDiscovery.reset();
+    return nullptr;
+}
+
+void Engine::endStartupDevices()
+{
+    startupDiscovery.reset();
+}
+
+std::optional<DeviceSelection> Engine::findFirstDevice() const
+{
+    DeviceLists lists; // in the order of the types
+    for (auto* type : deviceTypes)
+    {
+        const auto name = type->getTypeName();
+        lists.types.push_back ({ name, knownDevices.getNames (name, true), knownDevices.getNames (name, false) });
+    }
+    return chooseFirstDevice (lists, [this] (const juce::String& type, const juce::String& in, const juce::String& out)
+                              { return probeDevice (type, in, out); });
+}
+
 juce::StringArray Engine::getDeviceTypeNames() const
 {
     juce::StringArray names;
-    for (auto* type : deviceManager->getAvailableDeviceTypes())
+    for (auto* type : deviceTypes)
         names.add (type->getTypeName());
     return names;
 }
@@ -290,13 +363,13 @@ void Engine::addDeviceType (std::unique_ptr<juce::AudioIODeviceType> type)
     if (type == nullptr)
         return;
     type->addListener (deviceListWatcher.get());
-    deviceManager->addAudioDeviceType (std::move (type));
+    deviceTypes.add (type.release());
     rescanDevices();
 }
 
 juce::AudioIODeviceType* Engine::findDeviceType (const juce::String& typeName) const
 {
-    for (auto* type : deviceManager->getAvailableDeviceTypes())
+    for (auto* type : deviceTypes)
         if (type->getTypeName() == typeName)
             return type;
     return nullptr;
@@ -309,9 +382,9 @@ juce::AudioIODeviceType* Engine::findDeviceType (const DeviceSelection& selectio
 
 juce::StringArray Engine::getDeviceNames (const juce::String& typeName, bool inputs) const
 {
-    if (auto* type = findDeviceType (typeName))
-        return type->getDeviceNames (inputs);
-    return {};
+    if (findDeviceType (typeName) == nullptr)
+        return {};
+    return knownDevices.getNames (typeName, inputs);
 }
 
 juce::StringArray Engine::getDeviceNames (const DeviceSelection& selection, bool inputs) const
@@ -325,30 +398,12 @@ std::optional<DeviceSelection> Engine::probeDevice (const DeviceSelection& t) co
     if (type == nullptr)
         return std::nullopt;
 
-    scanDeviceType (*type);
-    std::unique_ptr<juce::AudioIODevice> device (type->createDevice (t.outputDeviceName, t.inputDeviceName));
-    if (device == nullptr)
-        return std::nullopt;
+    if (const auto* found = awaitStartupDiscovery())
+        if (const auto* probed = found->findProbe (t.typeName, t.inputDeviceName, t.outputDeviceName))
+            return probed->result;
 
-    DeviceSelection result;
-    result.typeName = t.typeName;
-    result.inputDeviceName = t.inputDeviceName;
-    result.outputDeviceName = t.outputDeviceName;
-    result.numInputChannels = t.inputDeviceName.isNotEmpty() ? device->getInputChannelNames().size() : 0;
-    result.numOutputChannels = t.outputDeviceName.isNotEmpty() ? device->getOutputChannelNames().size() : 0;
-
-    const auto rates = device->getAvailableSampleRates();
-    const double current = device->getCurrentSampleRate();
-    if (current > 0.0)
-        result.sampleRate = current;
-    else if (rates.contains (48000.0))
-        result.sampleRate = 48000.0;
-    else if (! rates.isEmpty())
-        result.sampleRate = rates.getFirst();
-    else
-        result.sampleRate = 48000.0;
-
-    return result;
+    scanType (*type);
+    return talvor::probeDevice (*type, t.inputDeviceName, t.outputDeviceName);
 }
 
 std::optional<DeviceSelection> Engine::probeDevice (const juce::String& typeName, const juce::String& inputName,
@@ -371,7 +426,7 @@ std::vector<int> Engine::getSupportedBufferSizes() const
     if (type == nullptr)
         return all;
 
-    scanDeviceType (*type);
+    scanType (*type);
     std::unique_ptr<juce::AudioIODevice> device (type->createDevice (mainSelection->outputDeviceName,
                                                                      mainSelection->inputDeviceName));
     if (device == nullptr)
@@ -431,7 +486,7 @@ bool Engine::isDeviceSelectionAvailable (const std::optional<DeviceSelection>& s
     if (type == nullptr)
         return false;
 
-    scanDeviceType (*type);
+    scanType (*type);
     if (selection->inputDeviceName.isNotEmpty() && ! type->getDeviceNames (true).contains (selection->inputDeviceName))
         return false;
     if (selection->outputDeviceName.isNotEmpty() && ! type->getDeviceNames (false).contains (selection->outputDeviceName))
@@ -480,7 +535,7 @@ Engine::OpenResult Engine::openDevice (const DeviceSelection& selection, bool wa
         return result;
     }
 
-    scanDeviceType (*type);
+    scanType (*type);
     std::unique_ptr<juce::AudioIODevice> device (type->createDevice (wantOutputs ? selection.outputDeviceName : juce::String(),
                                                                      wantInputs ? selection.inputDeviceName : juce::String()));
     if (device == nullptr)

@@ -278,21 +278,8 @@ juce::var Engine::sessionAsVar() const
 //==============================================================================
 std::optional<DeviceSelection> Engine::findDeviceByUID (const juce::String& uid) const
 {
-    juce::StringArray pieces;
-    pieces.addTokens (uid, "|", {}); // empty pieces are kept
-    if (pieces.size() != 3)
-        return std::nullopt;
-
-    const auto& typeName = pieces[0];
-    const auto& inputName = pieces[1];
-    const auto& outputName = pieces[2];
-
-    if (inputName.isNotEmpty() && ! getDeviceNames (typeName, true).contains (inputName))
-        return std::nullopt;
-    if (outputName.isNotEmpty() && ! getDeviceNames (typeName, false).contains (outputName))
-        return std::nullopt;
-
-    return probeDevice (typeName, inputName, outputName);
+    return talvor::findDeviceByUID (knownDevices, uid, [this] (const juce::String& type, const juce::String& in, const juce::String& out)
+                                    { return probeDevice (type, in, out); });
 }
 
 //==============================================================================
@@ -318,28 +305,38 @@ juce::String Engine::saveSession (const juce::File& file) const
 
 bool Engine::restoreLastSession()
 {
-    const auto file = lastSessionFile();
-    SessionState last;
-    if (const auto error = readSessionFile (file, last); error.isNotEmpty())
+    return restoreLastSession (readLastSession());
+}
+
+Engine::LastSession Engine::readLastSession()
+{
+    LastSession last;
+    last.error = readSessionFile (lastSessionFile(), last.session);
+    return last;
+}
+
+bool Engine::restoreLastSession (const LastSession& last)
+{
+    if (last.error.isNotEmpty())
     {
         // No file is a first start. Anything else is said, so that a mixer that comes up
         // empty tells why (the file is kept as a backup before the first autosave).
-        if (file.exists())
+        if (lastSessionFile().exists())
         {
-            logLine ("Last session not restored: " + error);
-            setStatusText ("The last session couldn't be restored -- " + error);
+            logLine ("Last session not restored: " + last.error);
+            setStatusText ("The last session couldn't be restored -- " + last.error);
         }
         return false;
     }
 
-    if (last.channels.size() > channels.size())
+    if (last.session.channels.size() > channels.size())
     {
-        logLine ("Last session not restored: it has " + juce::String ((int) last.channels.size()) + " channels, this engine "
+        logLine ("Last session not restored: it has " + juce::String ((int) last.session.channels.size()) + " channels, this engine "
                  + juce::String ((int) channels.size()));
         return false;
     }
 
-    applySession (last);
+    applySession (last.session);
     lastSessionBackupPending = false;
     return true;
 }

@@ -13,7 +13,7 @@
 #include "support/AppProcess.h"
 #include "support/JackServer.h"
 #include "support/JackTestClient.h"
-#include "ui/kit/Buttons.h"
+#include "support/MixerToolbar.h"
 #include "ui/kit/Icons.h"
 #include "ui/kit/TalvorLookAndFeel.h"
 #include "ui/main/StatusBar.h"
@@ -245,27 +245,6 @@ juce::Point<int> tileCentre (const Geometry& g, int count)
     return picker.getTile (count)->getBounds().getCentre().translated (g.x, g.y + 24);
 }
 
-/** The toolbar button at an index, for the labels the toolbar shows. */
-juce::Rectangle<int> toolbarButton (const Geometry& g, const juce::StringArray& labels, int index)
-{
-    int x = 8;
-    for (int i = 0; i < labels.size(); ++i)
-    {
-        ui::IconTextButton b (labels[i], 0, 0);
-        const int width = i == 5 ? juce::jmin (260, b.getIdealWidth()) : b.getIdealWidth();
-        if (i == index)
-            return { g.x + x, g.y + 24 + 4, width, 31 };
-        x += width + 4;
-    }
-    return {};
-}
-
-juce::StringArray toolbarLabels (const juce::String& device, int channels, bool running)
-{
-    return { "1:1", "Clear Outputs", "Snapshots", "Load", "Save", device, juce::String (channels) + " Channels",
-             "Dude Zezu Rudu", running ? "Stop" : "Start" };
-}
-
 juce::var readJson (const juce::File& f)
 {
     return juce::JSON::parse (f.loadFileAsString());
@@ -334,7 +313,7 @@ TEST (MainWindowFlow, PickStartSaveNewSessionOpenResizeAndQuit)
     screenshot ("2-mixer");
 
     // 3. Start from the toolbar; a tone into TALVOR:in_1 comes back out of TALVOR:out_1.
-    const auto start = toolbarButton (*g, toolbarLabels ("system", 8, false), 8);
+    const auto start = toolbarButton ({ g->x, g->y }, toolbarLabels ("system", 8, false), startStopButtonIndex);
     ASSERT_TRUE (attempt ([&] { focusMainWindow(); click (start.getCentreX(), start.getCentreY()); },
                           [] { return logHas ("Engine started: system"); }))
         << logFile().loadFileAsString();
@@ -372,7 +351,7 @@ TEST (MainWindowFlow, PickStartSaveNewSessionOpenResizeAndQuit)
     const auto projectID = saved["projectID"].toString();
 
     // 5. Stop from the toolbar.
-    const auto stop = toolbarButton (*g, toolbarLabels ("system", 8, true), 8);
+    const auto stop = toolbarButton ({ g->x, g->y }, toolbarLabels ("system", 8, true), startStopButtonIndex);
     ASSERT_TRUE (attempt ([&] { focusMainWindow(); click (stop.getCentreX(), stop.getCentreY()); },
                           [] { return logHas ("Engine stopped by the app"); }));
 

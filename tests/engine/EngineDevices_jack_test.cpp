@@ -13,6 +13,7 @@
 #include "support/JackServer.h"
 #include "support/JackTestClient.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <thread>
@@ -147,6 +148,38 @@ TEST (EngineDevicesJack, StartLogsTheRealDeviceAndWarnsOfADifferentBufferSize)
     // The server decides the buffer size: a live change shows in the offered sizes.
     ASSERT_EQ (server.runTool ("jack_bufsize 256"), 0);
     EXPECT_EQ (engine.getSupportedBufferSizes(), std::vector<int> { 256 });
+}
+
+TEST (EngineDevicesJack, AnEngineMadeForTheStartTakesItsDeviceAnswersFromTheScannerThread)
+{
+    JackServer server;
+    ASSERT_TRUE (server.start());
+
+    DeviceDiscovery::Request request;
+    request.uids.add ("JACK|system|system");
+    Engine engine (8, request);
+    engine.rescanDevices(); // takes the lists once the scanner's thread has them
+    const auto& devices = engine.getAvailableDevices();
+    EXPECT_TRUE (std::any_of (devices.begin(), devices.end(), [] (const DeviceSelection& d)
+                              { return d.getUID() == "JACK||system"; }));
+    EXPECT_EQ (engine.getDeviceNames ("JACK", true), juce::StringArray ({ "system" }));
+
+    // Until the start is over no query asks the server: it can go, and the answers stay
+    // those the scanner's thread found.
+    server.stop();
+    const auto restored = engine.findDeviceByUID ("JACK|system|system");
+    ASSERT_TRUE (restored.has_value());
+    EXPECT_EQ (restored->numInputChannels, 8);
+    EXPECT_EQ (restored->numOutputChannels, 8);
+    EXPECT_EQ (restored->sampleRate, 48000.0);
+    const auto first = engine.findFirstDevice();
+    ASSERT_TRUE (first.has_value());
+    EXPECT_EQ (first->getUID(), "JACK|system|system");
+
+    // Afterwards the queries ask the drivers again, and the server is gone.
+    engine.endStartupDevices();
+    EXPECT_FALSE (engine.findDeviceByUID ("JACK|system|system").has_value());
+    EXPECT_TRUE (engine.getDeviceNames ("JACK", false).isEmpty());
 }
 
 TEST (EngineDevicesJack, MixesEndToEndAndPostsMetersAtMostFifteenTimesASecond)

@@ -295,6 +295,11 @@ juce::Typeface::Ptr typefaceFor (const juce::String& family, const juce::String&
     return face;
 }
 
+void prepare()
+{
+    typefaceFor ("Segoe UI", "Regular");
+}
+
 juce::String describe (const juce::String& family, const juce::String& style)
 {
     const int index = faceIndexFor (family, style);

@@ -17,6 +17,11 @@ juce::Typeface::Ptr typefaceFor (const juce::String& family, const juce::String&
     and style, or an empty text when the family is not mapped. */
 juce::String describe (const juce::String& family, const juce::String& style);
 
+/** Loads the regular UI face and the face it falls back on, which the first text of a
+    window needs (the first face loaded reads the system's font list: a tenth of a second
+    and more). */
+void prepare();
+
 /** The family drawn for characters that the mapped faces lack. */
 inline constexpr const char* fallbackFamily = "DejaVu Sans";
 } // namespace talvor::ui::fontfaces

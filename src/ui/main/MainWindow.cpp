@@ -1,6 +1,7 @@
 #include "ui/main/MainWindow.h"
 
 #include "engine/Engine.h"
+#include "ui/kit/FontFaces.h"
 #include "ui/kit/Palette.h"
 #include "ui/main/MixerView.h"
 #include "ui/windows/HelpWindows.h"
@@ -75,12 +76,24 @@ void requestQuit()
     if (auto* application = juce::JUCEApplicationBase::getInstance())
         application->systemRequestedQuit();
 }
-
-juce::Image appIcon()
-{
-    return juce::ImageCache::getFromMemory (TalvorImageData::AppIcon_png, TalvorImageData::AppIcon_pngSize);
-}
 } // namespace
+
+juce::Image getWindowIcon()
+{
+    // Window managers show the icon at a few dozen pixels (task bars, window lists,
+    // switchers): it goes over at 256 px, from a picture stored at that size and decoded once
+    // per process. Decoding the 1024-px picture and handing all of it over, pixel by pixel,
+    // cost every window a large part of the program's start.
+    static const juce::Image icon = juce::ImageFileFormat::loadFrom (TalvorImageData::AppIcon256_png,
+                                                                     (size_t) TalvorImageData::AppIcon256_pngSize);
+    return icon;
+}
+
+void prepareMainWindow()
+{
+    fontfaces::prepare();
+    getWindowIcon();
+}
 
 MainWindow::MainWindow (std::unique_ptr<juce::Component> content, MixerView* mixerView)
     : juce::DocumentWindow ("TALVOR", colours::background, juce::DocumentWindow::allButtons, false),
@@ -90,7 +103,7 @@ MainWindow::MainWindow (std::unique_ptr<juce::Component> content, MixerView* mix
     // title bar or style made afterwards builds the native window anew, and a window
     // manager can then keep the size of one of the short-lived windows.
     setUsingNativeTitleBar (true);
-    setIcon (appIcon());
+    setIcon (getWindowIcon());
 
     content->setSize (1600, 950);
     setContentOwned (content.release(), false);
@@ -114,7 +127,7 @@ MainWindow::MainWindow (std::unique_ptr<juce::Component> content, MixerView* mix
 
     addToDesktop (getDesktopWindowStyleFlags());
     if (auto* peer = getPeer())
-        peer->setIcon (appIcon());
+        peer->setIcon (getWindowIcon());
     // A new native window tells the window manager where it wants to be only when its
     // bounds change; without that the manager places it where it likes.
     const auto wanted = getBounds();

@@ -69,6 +69,13 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
 };
 
+/** The window icon: the program's picture at 256 px, decoded once per process. */
+juce::Image getWindowIcon();
+
+/** Loads what a new main window needs first (the UI faces, the icon), so that a caller can
+    have that done while it waits for something else; making the window does it otherwise. */
+void prepareMainWindow();
+
 /** The main window with a new mixer view on the engine and control centre. */
 std::unique_ptr<MainWindow> createMixerWindow (Engine& engine, ControlCenter& controlCenter, AppCommands& app);
 

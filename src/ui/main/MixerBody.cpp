@@ -4,6 +4,8 @@
 #include "engine/MeterSnapshot.h"
 #include "ui/kit/Palette.h"
 
+#include <algorithm>
+
 namespace talvor::ui
 {
 namespace
@@ -26,12 +28,8 @@ MixerView::Body::Body (MixerView& o) : owner (o), engine (o.getEngine())
     stripViewport.setScrollBarsShown (false, true, false, true);
     addAndMakeVisible (stripViewport);
 
-    for (int c = 0; c < engine.getNumChannels(); ++c)
-    {
-        strips.push_back (std::make_unique<ChannelStripComponent> (engine, c, [&view = owner] (int channel, int slot)
-                                                                   { view.showPluginPicker (channel, slot); }));
-        stripArea.addAndMakeVisible (*strips.back());
-    }
+    // The strips are made by the first layout (those it shows) and after the first paint.
+    strips.resize ((size_t) juce::jmax (0, engine.getNumChannels()));
 
     programGrid = std::make_unique<ProgramGridView> (engine, owner.getControlCenter());
     programGrid->setComponentID ("body.programGrid");
@@ -52,7 +50,42 @@ MixerView::Body::Body (MixerView& o) : owner (o), engine (o.getEngine())
 
 MixerView::Body::~Body()
 {
+    stopTimer();
     stripViewport.setViewedComponent (nullptr, false);
+}
+
+ChannelStripComponent& MixerView::Body::getStrip (int channel)
+{
+    auto& strip = strips[(size_t) channel];
+    if (strip == nullptr)
+    {
+        strip = std::make_unique<ChannelStripComponent> (engine, channel, [&view = owner] (int c, int slot)
+                                                         { view.showPluginPicker (c, slot); });
+        strip->setVisible (false);
+        stripArea.addChildComponent (*strip);
+    }
+    return *strip;
+}
+
+bool MixerView::Body::allStripsMade() const noexcept
+{
+    return std::none_of (strips.begin(), strips.end(), [] (const auto& strip) { return strip == nullptr; });
+}
+
+void MixerView::Body::timerCallback()
+{
+    // A few per turn of the message loop, so that the view answers meanwhile.
+    int made = 0;
+    for (size_t c = 0; c < strips.size() && made < 4; ++c)
+    {
+        if (strips[c] == nullptr)
+        {
+            getStrip ((int) c);
+            ++made;
+        }
+    }
+    if (made == 0)
+        stopTimer();
 }
 
 std::vector<int> MixerView::Body::visibleStripIndices() const
@@ -79,11 +112,13 @@ void MixerView::Body::layoutStrips()
     const int columns = owner.layoutMode == 0 ? juce::jmax (1, count) : 16;
 
     for (int k = 0; k < count; ++k)
-        strips[(size_t) visible[(size_t) k]]->setTopLeftPosition (stripMargin + (stripWidth + stripGap) * (k % columns),
-                                                                  stripMargin + (stripHeight + stripGap) * (k / columns));
+        getStrip (visible[(size_t) k]).setTopLeftPosition (stripMargin + (stripWidth + stripGap) * (k % columns),
+                                                           stripMargin + (stripHeight + stripGap) * (k / columns));
 
     for (size_t c = 0; c < strips.size(); ++c)
     {
+        if (strips[c] == nullptr)
+            continue;
         const bool show = std::find (visible.begin(), visible.end(), (int) c) != visible.end();
         if (show && ! strips[c]->isVisible())
             strips[c]->refresh();
@@ -122,7 +157,8 @@ void MixerView::Body::updateMeters (const MeterSnapshot& meters)
 void MixerView::Body::clearMeters()
 {
     for (auto& strip : strips)
-        strip->clearMeters();
+        if (strip != nullptr)
+            strip->clearMeters();
     programGrid->clearMeters();
     sections->masterMeter.meter.setLevel (0.0f);
     sections->referenceMeter.meter.setLevel (0.0f);
@@ -159,6 +195,11 @@ bool MixerView::Body::isRowShown (int row) const
 void MixerView::Body::paint (juce::Graphics& g)
 {
     g.fillAll (colours::background);
+
+    // The view is on the screen: the strips of the other pages are made now, so that
+    // turning to them is as quick as ever.
+    if (! isTimerRunning() && ! allStripsMade())
+        startTimer (1);
 }
 
 void MixerView::Body::resized()

@@ -17,7 +17,8 @@ namespace talvor::ui
 /** The scrolling body of the mixer view: the strip area on top (one strip per channel,
     shown by layout mode and page) and the seven section rows under it; in Program View
     the program grid takes the strip area's place. */
-class MixerView::Body : public juce::Component
+class MixerView::Body : public juce::Component,
+                        private juce::Timer
 {
 public:
     explicit Body (MixerView& owner);
@@ -43,7 +44,9 @@ public:
 
     juce::Viewport& getStripViewport() noexcept { return stripViewport; }
     juce::Component& getStripArea() noexcept { return stripArea; }
-    ChannelStripComponent& getStrip (int channel) noexcept { return *strips[(size_t) channel]; }
+    /** A channel's strip. The strips shown are made with the view; the others once the view
+        has been painted, a few at a time, or here when they are asked for first. */
+    ChannelStripComponent& getStrip (int channel);
     ProgramGridView& getProgramGrid() noexcept { return *programGrid; }
     HMeterColumn& getMasterMeter() noexcept { return sections->masterMeter; }
     HMeterColumn& getReferenceMeter() noexcept { return sections->referenceMeter; }
@@ -54,11 +57,15 @@ public:
     void resized() override;
 
 private:
+    /** Whether every channel's strip has been made. */
+    bool allStripsMade() const noexcept;
+    void timerCallback() override;
+
     MixerView& owner;
     Engine& engine;
     HScrollViewport stripViewport;
     juce::Component stripArea;
-    std::vector<std::unique_ptr<ChannelStripComponent>> strips;
+    std::vector<std::unique_ptr<ChannelStripComponent>> strips; // null until made
     std::vector<int> visible;
     std::unique_ptr<ProgramGridView> programGrid;
     std::array<std::unique_ptr<Divider>, numRows> dividers;

@@ -6,6 +6,8 @@
 #include "ui/main/ProgramWindow.h"
 #include "ui/windows/HelpWindows.h"
 
+#include <cstdio>
+
 using namespace talvor;
 using namespace talvor::test;
 
@@ -295,6 +297,49 @@ TEST_F (MainWindowTest, FullScreenIsHandedOnWithTheBoundsFromBeforeIt)
     third->setFullScreen (false);
     pump (50);
     EXPECT_EQ (third->getBounds(), juce::Rectangle<int> (100, 80, 1000, 640));
+}
+
+TEST_F (MainWindowTest, TheWindowSystemGetsTheProgramsPictureAt256Pixels)
+{
+    auto window = ui::createChannelCountPickerWindow (ui::PickerMode::initial, nullptr);
+    auto* peer = window->getPeer();
+    ASSERT_NE (peer, nullptr);
+    const auto id = juce::String ((juce::int64) (juce::pointer_sized_int) peer->getNativeHandle());
+
+    // What a window manager reads: width, height, then one ARGB value per pixel.
+    juce::String text;
+    if (auto* pipe = ::popen (("xprop -len 1000000 -id " + id + " -f _NET_WM_ICON 32c '=$0+' _NET_WM_ICON").toRawUTF8(), "r"))
+    {
+        char buffer[65536];
+        size_t n = 0;
+        while ((n = ::fread (buffer, 1, sizeof (buffer), pipe)) > 0)
+            text += juce::String (buffer, n);
+        ::pclose (pipe);
+    }
+    const auto values = juce::StringArray::fromTokens (text.fromFirstOccurrenceOf ("=", false, false), ",", "");
+    ASSERT_GE (values.size(), 2) << text.substring (0, 200);
+    const int width = values[0].getIntValue(), height = values[1].getIntValue();
+    ASSERT_EQ (width, 256);
+    ASSERT_EQ (height, 256);
+    ASSERT_EQ (values.size(), 2 + width * height);
+
+    // It is the program's picture: AppIcon.png made as small, pixel for pixel within the
+    // differences of two ways of scaling.
+    auto picture = juce::ImageFileFormat::loadFrom (juce::File (TALVOR_SOURCE_DIR "/src/ui/resources/AppIcon.png"));
+    ASSERT_TRUE (picture.isValid());
+    while (picture.getWidth() > width)
+        picture = picture.rescaled (picture.getWidth() / 2, picture.getHeight() / 2, juce::Graphics::highResamplingQuality);
+
+    double difference = 0.0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+        {
+            const auto sent = juce::Colour ((juce::uint32) values[2 + y * width + x].trim().getLargeIntValue()).getPixelARGB();
+            const auto expected = picture.getPixelAt (x, y).getPixelARGB();
+            difference += std::abs ((int) sent.getAlpha() - (int) expected.getAlpha()) + std::abs ((int) sent.getRed() - (int) expected.getRed())
+                        + std::abs ((int) sent.getGreen() - (int) expected.getGreen()) + std::abs ((int) sent.getBlue() - (int) expected.getBlue());
+        }
+    EXPECT_LT (difference / (4.0 * width * height), 2.0) << "mean difference per channel";
 }
 
 TEST (MainWindowSmallDisplay, FirstWindowTakesTheUserArea)

@@ -137,6 +137,32 @@ TEST_F (MixerViewTest, PageButtonsShowTheirChannels)
     EXPECT_EQ (rig.body().getStripArea().getWidth(), 16 + 140 * 48 + 12 * 47 + 16);
 }
 
+TEST_F (MixerViewTest, StripsOfPagesNotShownAreMadeOnceTheViewIsOnTheScreen)
+{
+    MixerRig rig (48);
+    rig.engine.setChannelName (40, "Choir 41");
+    auto& area = rig.body().getStripArea();
+
+    // "16 at a Time": until the view is painted, only the strips of the page shown exist.
+    EXPECT_EQ (area.getNumChildComponents(), 16);
+
+    // On the screen the others follow, in channel order, hidden.
+    TestWindow window (*rig.view, 1600, 926);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return area.getNumChildComponents() == 48; }, 10000));
+    for (int c = 0; c < 48; ++c)
+    {
+        EXPECT_EQ (area.getChildComponent (c), &rig.body().getStrip (c)) << c;
+        EXPECT_EQ (rig.body().getStrip (c).isVisible(), c < 16) << c;
+    }
+
+    // Their page shows them with their channels.
+    rig.header().getPageButton (2).triggerClick();
+    pump (30);
+    EXPECT_EQ (rig.body().getVisibleStrips(), range (32, 48));
+    EXPECT_TRUE (rig.body().getStrip (40).isVisible());
+    EXPECT_EQ (rig.body().getStrip (40).getNameField().getText(), "Choir 41");
+}
+
 TEST_F (MixerViewTest, BarsBannerAndBodyAreLaidOutAsTheViewSays)
 {
     MixerRig rig (24, 1600, 926);
