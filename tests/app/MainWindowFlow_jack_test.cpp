@@ -78,11 +78,6 @@ std::pair<int, juce::String> run (const juce::String& command)
     return { WIFEXITED (status) ? WEXITSTATUS (status) : -1, out.trim() };
 }
 
-/** How far a new window may land from where it was asked to be: the window manager's frame
-    (the framework hands X11 the window's own position as that of its frame before it is
-    mapped, so a window can land one frame width and title height off). */
-const juce::Point<int> frameSlack { 2, 24 };
-
 /** Makes the window with that title the active one (the keyboard focus goes to it). */
 void focusMainWindow (const juce::String& title = "TALVOR");
 
@@ -314,9 +309,9 @@ TEST (MainWindowFlow, PickStartSaveNewSessionOpenResizeAndQuit)
     ASSERT_TRUE (g.has_value());
     EXPECT_EQ (g->w, 1600);
     EXPECT_EQ (g->h, 950);
-    // Centred (the manager puts its frame where the window was asked to be).
-    EXPECT_NEAR (g->x + g->w / 2, 960, frameSlack.x);
-    EXPECT_NEAR (g->y + g->h / 2, 540, frameSlack.y);
+    // Centred: its own area, not its frame.
+    EXPECT_EQ (g->x + g->w / 2, 960);
+    EXPECT_EQ (g->y + g->h / 2, 540);
     ASSERT_TRUE (waitFor (5000, [] { return logHas ("Process start: "); }));
     juce::Thread::sleep (500);
     screenshot ("1-picker");
@@ -387,8 +382,8 @@ TEST (MainWindowFlow, PickStartSaveNewSessionOpenResizeAndQuit)
     ASSERT_TRUE (pickerAgain.has_value());
     EXPECT_EQ (pickerAgain->w, g->w);
     EXPECT_EQ (pickerAgain->h, g->h);
-    EXPECT_NEAR (pickerAgain->x, g->x, frameSlack.x);
-    EXPECT_NEAR (pickerAgain->y, g->y, frameSlack.y);
+    EXPECT_EQ (pickerAgain->x, g->x);
+    EXPECT_EQ (pickerAgain->y, g->y);
     screenshot ("6-new-session-picker");
     const auto sixteen = tileCentre (*pickerAgain, 16);
     ASSERT_TRUE (attempt ([&] { click (sixteen.x, sixteen.y); }, [] { return logHas ("Creating engine with 16 channels"); }));
@@ -420,6 +415,9 @@ TEST (MainWindowFlow, PickStartSaveNewSessionOpenResizeAndQuit)
     juce::Thread::sleep (600);
     const auto picker24 = waitForWindow ("TALVOR");
     ASSERT_TRUE (picker24.has_value());
+    // The second rebuild still lands exactly where the first window was.
+    EXPECT_EQ (juce::Rectangle<int> (picker24->x, picker24->y, picker24->w, picker24->h),
+               juce::Rectangle<int> (g->x, g->y, g->w, g->h));
     const auto twentyFour = tileCentre (*picker24, 24);
     ASSERT_TRUE (attempt ([&] { click (twentyFour.x, twentyFour.y); }, [] { return logHas ("Creating engine with 24 channels"); }));
     // The kept session names its device: nothing is chosen for it this time.
