@@ -47,6 +47,17 @@ private:
         window.setBounds (target);
     }
 
+    void componentMovedOrResized (juce::Component&, bool, bool) override
+    {
+        // Moved while hidden: by the program (it shows there), or by the window manager
+        // letting go of it (the frame's place; not a move to keep).
+        if (window.isVisible() || ! place.has_value())
+            return;
+        const auto frame = window.getPeer() != nullptr ? window.getPeer()->getFrameSize() : juce::BorderSize<int>();
+        if (window.getBounds() != place->translated (-frame.getLeft(), -frame.getTop()))
+            place = window.getBounds();
+    }
+
     void componentBeingDeleted (juce::Component&) override
     {
         window.removeComponentListener (this);
@@ -54,7 +65,7 @@ private:
     }
 
     juce::Component& window;
-    std::optional<juce::Rectangle<int>> place; // where it was when last hidden
+    std::optional<juce::Rectangle<int>> place; // where it is to show again, once it has been hidden
 };
 } // namespace
 
