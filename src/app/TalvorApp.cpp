@@ -1,6 +1,7 @@
 #include "app/TalvorApp.h"
 
 #include "platform/Log.h"
+#include "platform/XmlNesting.h"
 #include "control/ControlCenter.h"
 #include "control/XTouchSurface.h"
 #include "engine/Engine.h"
@@ -36,6 +37,17 @@ juce::PropertiesFile::Options settingsOptions()
     return options;
 }
 
+/** Far more than the two keys the settings file holds. */
+constexpr juce::int64 maxSettingsBytes = 1 << 20;
+
+bool settingsTextIsReadable (const juce::File& file, juce::int64 size)
+{
+    if (size > maxSettingsBytes)
+        return false;
+    const auto text = file.loadFileAsString();
+    return platform::xmlNestingWithin (text.toRawUTF8(), text.getNumBytesAsUTF8());
+}
+
 juce::String availableChannelCountsText()
 {
     juce::StringArray counts;
@@ -66,6 +78,16 @@ TalvorApp::TalvorApp()
                  " which are not saved");
         options.folderName = file.getSiblingFile ("settings unavailable").getFullPathName();
         options.doNotSave = true;
+    }
+    else if (S_ISREG (info.st_mode) && ! settingsTextIsReadable (file, info.st_size))
+    {
+        // The framework's parser would read it whole and recurse through every level: it is
+        // set aside, and a fresh file is written when a setting is saved.
+        const auto aside = file.getSiblingFile (file.getFileName() + ".unreadable");
+        file.moveFileTo (aside);
+        logLine ("Settings file " + file.getFullPathName() + " is larger than " + juce::String (maxSettingsBytes / 1024)
+                 + " KB or nested deeper than " + juce::String (platform::maxXmlNestingDepth)
+                 + " levels; it was moved to " + aside.getFullPathName() + " and the default settings are used");
     }
     settings.setStorageParameters (options);
 
@@ -266,14 +288,15 @@ void TalvorApp::showOpenError (const juce::String& error)
     ui::showError ("Couldn't open session", error, nullptr);
 }
 
-void TalvorApp::autosaveAndStop()
+juce::String TalvorApp::autosaveAndStop()
 {
-    if (engine != nullptr)
-    {
-        engine->autosave();
-        engine->finishSessionWrites(); // the last session is on disk before the program ends
-        engine->stop();
-    }
+    if (engine == nullptr)
+        return {};
+
+    engine->autosave();
+    engine->finishSessionWrites(); // the last session is on disk before the program ends
+    engine->stop();
+    return engine->getAutosaveProblem();
 }
 
 void TalvorApp::setXTouchEnabled (bool enabled)

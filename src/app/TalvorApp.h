@@ -32,7 +32,10 @@ public:
     void newSession() override;
     void changeChannelCount() override;
     void openSession (const juce::String& path);
-    void autosaveAndStop();
+    /** The quit's last step before the message loop ends: autosaves (waiting for the file),
+        then stops the engine. Returns where and why that autosave failed, empty when it was
+        saved or there is no engine. */
+    juce::String autosaveAndStop();
     void setXTouchEnabled (bool enabled);
     bool isXTouchEnabled();
 

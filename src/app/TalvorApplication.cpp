@@ -97,8 +97,8 @@ void TalvorApplication::initialise (const juce::String& commandLine)
 
     platform::installQuitSignalHandlers ([] {
         juce::MessageManager::callAsync ([] {
-            if (auto* self = juce::JUCEApplicationBase::getInstance())
-                self->systemRequestedQuit();
+            if (auto* self = dynamic_cast<TalvorApplication*> (juce::JUCEApplicationBase::getInstance()))
+                self->requestQuit (true);
         });
     });
 
@@ -157,11 +157,45 @@ void TalvorApplication::anotherInstanceStarted (const juce::String& commandLine)
 
 void TalvorApplication::systemRequestedQuit()
 {
+    requestQuit (false);
+}
+
+void TalvorApplication::requestQuit (bool fromSignal)
+{
+    if (quitRequested)
+    {
+        // The quit ran already and its alert waits for an answer; a signal does not wait.
+        if (fromSignal)
+        {
+            delete unsavedQuitAlert.getComponent();
+            quit();
+        }
+        return;
+    }
+    quitRequested = true;
+
     logLine ("Quit requested");
     // Sheets and alerts still open would otherwise outlive the engine they show.
     ui::closeAllSheets();
-    if (app != nullptr)
-        app->autosaveAndStop();
-    quit();
+    const auto problem = app != nullptr ? app->autosaveAndStop() : juce::String();
+
+    if (problem.isEmpty() || fromSignal || juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    {
+        quit();
+        return;
+    }
+    tellUnsavedQuit (problem);
+}
+
+void TalvorApplication::tellUnsavedQuit (const juce::String& problem)
+{
+    auto* alert = new juce::AlertWindow ("Autosave failed",
+                                         "TALVOR couldn't save the session while quitting: " + problem
+                                             + ".\n\nThe changes made since the last successful autosave will be missing "
+                                               "when TALVOR starts again.",
+                                         juce::MessageBoxIconType::WarningIcon);
+    alert->addButton ("Quit", 1, juce::KeyPress (juce::KeyPress::returnKey), juce::KeyPress (juce::KeyPress::escapeKey));
+    unsavedQuitAlert = alert;
+    alert->enterModalState (true, juce::ModalCallbackFunction::create ([] (int) { quit(); }), true);
 }
 } // namespace talvor

@@ -25,6 +25,11 @@ public:
     void anotherInstanceStarted (const juce::String& commandLine) override;
     void systemRequestedQuit() override;
 
+    /** A quit asked for by the person (window, menu) or by a signal: logs it, autosaves and
+        stops the engine, then ends the message loop. When that autosave failed, a person's
+        quit first says so in an alert that must be answered; a signal's quit never waits. */
+    void requestQuit (bool fromSignal);
+
     /** A scan-child command line: at least four arguments, the first exactly "--talvor-scan". */
     static bool isScanChildCommandLine (const juce::StringArray& arguments);
 
@@ -37,8 +42,13 @@ private:
     /** The per-user folder cannot be used: says so and ends the process with 1. */
     void reportUnusableFolder (const juce::String& problem);
 
+    /** Says that the quit's autosave failed and quits once the person answered. */
+    void tellUnsavedQuit (const juce::String& problem);
+
     std::unique_ptr<platform::SingleInstance> singleInstance;
     std::unique_ptr<TalvorApp> app;
     bool runningAsMixer = false;
+    bool quitRequested = false;                                   // message thread
+    juce::Component::SafePointer<juce::Component> unsavedQuitAlert; // message thread
 };
 } // namespace talvor

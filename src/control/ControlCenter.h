@@ -239,13 +239,15 @@ public:
     // and posts nothing. Every change posts one change message. Returned references and
     // pointers stay valid until the next change of that list.
 
-    /** Copies the file into the project's song folder, adds a song for it and analyses it
-        in the background (separating the vocal first for a mixed song). The name defaults
-        to the file's name without its extension. Failures go to the engine's status text. */
+    /** Adds a song for the file and, in the background, copies the file into the project's
+        song folder and analyses it (separating the vocal first for a mixed song). The name
+        defaults to the file's name without its extension. Failures go to the engine's status
+        text; a copy that fails takes the song away again and leaves no file behind. */
     void importSong (const juce::File& source, std::optional<juce::String> name, SongSourceType type);
     const std::vector<SongSlot>& getSongSlots() const;
     const SongSlot* findSongSlot (const juce::Uuid& songId) const;
-    /** Removes the song and deletes its reference file from the project's song folder. */
+    /** Removes the song, stops its analysis (or the copy of its file) and deletes its
+        reference file from the project's song folder. */
     void removeSongSlot (const juce::Uuid& songId);
     void setSongSlotName (const juce::Uuid& songId, const juce::String& name);
     /** The timecode position of the song's start; empty takes the song out of cue selection. */
@@ -254,6 +256,20 @@ public:
     std::optional<juce::Uuid> getCurrentSong() const;
     /** Progress 0..1 of a vocal separation for the song while one is pending or running. */
     std::optional<double> getSeparationProgress (const juce::Uuid& songId) const;
+    /** Progress 0..1 of the copy of an imported file into the song folder while it runs. */
+    std::optional<double> getSongCopyProgress (const juce::Uuid& songId) const;
+    /** True while an import or analysis of the song runs (its copy, separation, reading or
+        key analysis). */
+    bool isSongAnalysing (const juce::Uuid& songId) const;
+
+    /** Why a song has no analysis results (no duration) although nothing runs for it. */
+    struct SongAnalysisProblem
+    {
+        bool noUsableSignal = false; // the audio was read, but holds nothing to analyse
+        juce::String reason;         // a clause, such as "the audio is silent throughout"
+    };
+    /** Empty for a song that is analysed or being analysed (and for an unknown id). */
+    std::optional<SongAnalysisProblem> getSongAnalysisProblem (const juce::Uuid& songId) const;
 
     void addSongCue (const juce::Uuid& songId, double seconds);
     void removeSongCue (const juce::Uuid& songId, const juce::Uuid& cueId);

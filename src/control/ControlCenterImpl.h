@@ -36,9 +36,6 @@ constexpr double tapLeaveTimeoutMs = 1000.0;
 
 constexpr int numGroups = 3;
 
-/** How long the control centre's teardown waits for cancelled song analyses to end. */
-constexpr int analysisTeardownTimeoutMs = 3000;
-
 inline bool isValidKind (int kind) noexcept { return kind >= 0 && kind < ControlCenter::numStripMidiTriggers; }
 inline bool isValidGroup (int group) noexcept { return group >= 0 && group < numGroups; }
 
@@ -470,6 +467,7 @@ struct ControlCenter::Impl : public juce::MultiTimer, public juce::ChangeListene
         std::weak_ptr<Token> token;
         std::shared_ptr<vocalsep::CancelHandle> handle;
         juce::Uuid songId;
+        std::optional<juce::File> copySource;    // a new import: copied to importedFile first
         juce::File importedFile;
         SongSourceType sourceType = SongSourceType::mixedSong;
         std::optional<juce::File> existingVocal; // a vocal separated before, when it still exists
@@ -486,22 +484,32 @@ struct ControlCenter::Impl : public juce::MultiTimer, public juce::ChangeListene
         double durationSeconds = 0.0;
         std::optional<juce::String> separatedVocalFilename;
         juce::String errorText; // a separation that failed or could not run
+        juce::String problem;   // why there are no cues (a clause)
+        bool noUsableSignal = false;
+        bool copyFailed = false; // the imported file could not be copied: the song goes again
+        juce::String copySourceName;
     };
 
     /** A running analysis: its cancel handle and its thread, which this object joins once
         the result has arrived (or, cancelled, at teardown). */
     struct AnalysisJobEntry
     {
+        juce::Uuid songId;
         std::shared_ptr<vocalsep::CancelHandle> handle;
         std::thread thread;
-        std::shared_ptr<std::atomic<bool>> finished; // set by the thread as its last act
     };
 
-    void analyzeSongSlot (const juce::Uuid& songId, const juce::File& wav, SongSourceType type);
-    /** The thread body: separation when asked, reading, key analysis; posts the result. */
-    static void runSongAnalysis (const SongAnalysisJob& job);
+    /** With copyFrom, the thread first copies that file to wav (a new import). */
+    void analyzeSongSlot (const juce::Uuid& songId, const juce::File& wav, SongSourceType type,
+                          std::optional<juce::File> copyFrom = {});
+    /** The thread's work: the copy of a new import, separation when asked, reading, key
+        analysis. */
+    static SongAnalysisResult runSongAnalysis (const SongAnalysisJob& job);
     void finishSongAnalysis (const SongAnalysisResult& result, const vocalsep::CancelHandle* handle);
-    /** Cancels every analysis and waits a bounded time for their threads to end. */
+    /** The status text of an imported file that could not be copied into the song folder. */
+    juce::String copyFailureText (const juce::String& sourceName) const;
+    /** Cancels every analysis and waits for their threads to end (each notices a cancel
+        within a block of its work). */
     void cancelSongAnalyses();
 
     // ControlCenterSession.cpp
@@ -533,6 +541,8 @@ struct ControlCenter::Impl : public juce::MultiTimer, public juce::ChangeListene
     std::vector<AutotuneTarget> autotuneTargets;
     std::map<juce::Uuid, juce::Uuid> lastPushedCue; // song id -> cue last pushed for it
     std::map<juce::Uuid, double> separationProgress; // song id -> 0..1 while a separation is due or runs
+    std::map<juce::Uuid, double> copyProgress;       // song id -> 0..1 while its imported file is copied
+    std::map<juce::Uuid, SongAnalysisProblem> analysisProblems; // song id -> why its analysis gave no cues
     std::vector<AnalysisJobEntry> analysisJobs;      // one per running song analysis
     std::set<juce::Uuid> pendingTargets;            // restored targets whose plugin may still load
 

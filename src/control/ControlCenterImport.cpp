@@ -1,8 +1,9 @@
-// Song import and analysis: the reference file is copied into the project's song folder,
-// a song is added at once, and a thread of its own separates the vocal (for a mixed song),
+// Song import and analysis: a song is added at once, and a thread of its own copies the
+// reference file into the project's song folder, separates the vocal (for a mixed song),
 // reads the audio and finds the key changes. The thread touches nothing of the control
 // centre: it works on copies and reports back through the message thread, where its
-// messages do nothing once the control centre is gone.
+// messages do nothing once the control centre is gone. Every step asks for a cancel
+// between blocks of its work, so a removed song or a closing control centre stops it.
 
 #include "control/ControlCenterImpl.h"
 
@@ -11,8 +12,10 @@
 #include "timecode/SongKeyAnalyzer.h"
 
 #include <algorithm>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace talvor
 {
@@ -38,13 +41,128 @@ void postToControlCenter (const std::weak_ptr<ControlCenter::Impl::Token>& token
     });
 }
 
-/** Separation progress from the analysis thread: only the newest value matters, so at most
-    one message per job waits for the message thread, however fast the tool reports. */
+/** Progress from the analysis thread: only the newest value matters, so at most one
+    message per job and step waits for the message thread, however fast the step reports. */
 struct ProgressMailbox
 {
     std::atomic<double> latest { 0.0 };
     std::atomic<bool> posted { false };
 };
+
+using ProgressMap = std::map<juce::Uuid, double> ControlCenter::Impl::*;
+
+/** A progress callback for the thread that shows its values in one of the progress maps. */
+std::function<void (double)> progressPoster (const std::weak_ptr<ControlCenter::Impl::Token>& token,
+                                             const juce::Uuid& songId, ProgressMap map)
+{
+    auto mailbox = std::make_shared<ProgressMailbox>();
+    return [token, songId, map, mailbox] (double value)
+    {
+        mailbox->latest.store (value);
+        if (mailbox->posted.exchange (true))
+            return;
+        postToControlCenter (token, [mailbox, songId, map] (ControlCenter::Impl& self)
+        {
+            mailbox->posted.store (false);
+            (self.*map)[songId] = mailbox->latest.load();
+            self.notifyChanged();
+        });
+    };
+}
+
+/** Takes a step's progress entry away on the message thread (after its last value). */
+void postProgressEnd (const std::weak_ptr<ControlCenter::Impl::Token>& token, const juce::Uuid& songId, ProgressMap map)
+{
+    postToControlCenter (token, [songId, map] (ControlCenter::Impl& self)
+    {
+        (self.*map).erase (songId);
+        self.notifyChanged();
+    });
+}
+
+enum class CopyOutcome
+{
+    done,
+    failed,
+    stopped
+};
+
+/** Copies a regular file in blocks, asking for a stop between them; a copy that fails or is
+    stopped is removed again. The source is opened without waiting, so a pipe put in its
+    place since the import looked at it cannot hold the thread. */
+CopyOutcome copySongFile (const juce::File& from, const juce::File& to, const std::function<bool()>& shouldStop,
+                          const std::function<void (double)>& progress)
+{
+    constexpr size_t blockBytes = 1 << 20;
+    std::vector<char> block (blockBytes);
+
+    const int in = ::open (from.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (in < 0)
+        return CopyOutcome::failed;
+
+    struct stat info {};
+    if (::fstat (in, &info) != 0 || ! S_ISREG (info.st_mode))
+    {
+        ::close (in);
+        return CopyOutcome::failed;
+    }
+
+    const int out = ::open (to.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (out < 0)
+    {
+        ::close (in);
+        return CopyOutcome::failed;
+    }
+    const auto total = (juce::int64) info.st_size;
+    juce::int64 copied = 0;
+    auto outcome = CopyOutcome::done;
+
+    for (;;)
+    {
+        // Asked after the destination exists: a cancel that came before it was made is seen
+        // here, and the file it made goes again below.
+        if (shouldStop())
+        {
+            outcome = CopyOutcome::stopped;
+            break;
+        }
+        const auto got = ::read (in, block.data(), blockBytes);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+        {
+            outcome = CopyOutcome::failed;
+            break;
+        }
+        if (got == 0)
+            break;
+
+        for (ssize_t done = 0; done < got;)
+        {
+            const auto put = ::write (out, block.data() + done, (size_t) (got - done));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+            {
+                outcome = CopyOutcome::failed;
+                break;
+            }
+            done += put;
+        }
+        if (outcome != CopyOutcome::done)
+            break;
+
+        copied += got;
+        progress (total > 0 ? std::min (1.0, (double) copied / (double) total) : 1.0);
+    }
+
+    ::close (in);
+    if (::close (out) != 0 && outcome == CopyOutcome::done)
+        outcome = CopyOutcome::failed;
+    if (outcome != CopyOutcome::done)
+        to.deleteFile();
+    return outcome;
+}
 } // namespace
 
 //==============================================================================
@@ -65,11 +183,9 @@ void ControlCenter::importSong (const juce::File& source, std::optional<juce::St
     }
 
     // Only a regular file is copied: a pipe or a device would never end.
-    if (! isRegularFile (source) || ! source.copyFileTo (destination))
+    if (! isRegularFile (source))
     {
-        destination.deleteFile();
-        engine.setStatusText ("Couldn't import " + quoted (source.getFileName()) + ": the file couldn't be copied into "
-                              + folder.getFullPathName() + ".");
+        engine.setStatusText (impl->copyFailureText (source.getFileName()));
         return;
     }
 
@@ -80,13 +196,23 @@ void ControlCenter::importSong (const juce::File& source, std::optional<juce::St
     song.sourceType = type;
     const auto songId = song.id;
     impl->songSlots.push_back (std::move (song));
+
+    // The copy is the analysis thread's first step (a large file takes seconds).
+    impl->copyProgress[songId] = 0.0;
     sendChangeMessage();
 
-    impl->analyzeSongSlot (songId, destination, type);
+    impl->analyzeSongSlot (songId, destination, type, source);
+}
+
+juce::String ControlCenter::Impl::copyFailureText (const juce::String& sourceName) const
+{
+    return "Couldn't import " + quoted (sourceName) + ": the file couldn't be copied into "
+           + songMediaFolder().getFullPathName() + ".";
 }
 
 //==============================================================================
-void ControlCenter::Impl::analyzeSongSlot (const juce::Uuid& songId, const juce::File& wav, SongSourceType type)
+void ControlCenter::Impl::analyzeSongSlot (const juce::Uuid& songId, const juce::File& wav, SongSourceType type,
+                                           std::optional<juce::File> copyFrom)
 {
     const auto* song = findSong (songId);
     if (song == nullptr)
@@ -116,6 +242,7 @@ void ControlCenter::Impl::analyzeSongSlot (const juce::Uuid& songId, const juce:
     job.token = token;
     job.handle = std::make_shared<vocalsep::CancelHandle>();
     job.songId = songId;
+    job.copySource = std::move (copyFrom);
     job.importedFile = wav;
     job.sourceType = type;
     job.existingVocal = existingVocal;
@@ -124,40 +251,65 @@ void ControlCenter::Impl::analyzeSongSlot (const juce::Uuid& songId, const juce:
     job.vocalFileName = vocalFileName;
 
     AnalysisJobEntry entry;
+    entry.songId = songId;
     entry.handle = job.handle;
-    entry.finished = std::make_shared<std::atomic<bool>> (false);
     try
     {
-        entry.thread = std::thread ([job, finished = entry.finished]
+        entry.thread = std::thread ([job]
         {
             juce::Thread::setCurrentThreadName ("TALVOR analysis"); // at most 15 characters on Linux
+            SongAnalysisResult result;
             try
             {
-                runSongAnalysis (job);
+                result = runSongAnalysis (job);
             }
             catch (...)
             {
-                // Nothing may leave the thread; the song keeps its state.
+                // Nothing may leave the thread; the song keeps its state and says so.
+                result = {};
+                result.songId = job.songId;
+                result.problem = "the analysis failed";
             }
-            finished->store (true);
+            // Always the thread's last message: its job ends with it.
+            const auto* handle = job.handle.get();
+            postToControlCenter (job.token, [result, handle] (Impl& self) { self.finishSongAnalysis (result, handle); });
         });
     }
     catch (const std::system_error&)
     {
-        // No thread to be had: the song stays unanalysed, as with unreadable audio.
+        // No thread to be had: the song stays unanalysed (a new import, not even copied, goes).
         SongAnalysisResult nothing;
         nothing.songId = songId;
+        nothing.problem = "no thread could be started to analyse it";
+        if (job.copySource.has_value())
+        {
+            nothing.copyFailed = true;
+            nothing.copySourceName = job.copySource->getFileName();
+        }
         finishSongAnalysis (nothing, nullptr);
         return;
     }
     analysisJobs.push_back (std::move (entry));
 }
 
-void ControlCenter::Impl::runSongAnalysis (const SongAnalysisJob& job)
+ControlCenter::Impl::SongAnalysisResult ControlCenter::Impl::runSongAnalysis (const SongAnalysisJob& job)
 {
     SongAnalysisResult result;
     result.songId = job.songId;
-    const auto* handle = job.handle.get();
+    const auto stop = [&job] { return job.handle->isCancelled(); };
+
+    if (job.copySource.has_value())
+    {
+        const auto outcome = copySongFile (*job.copySource, job.importedFile, stop,
+                                           progressPoster (job.token, job.songId, &Impl::copyProgress));
+        postProgressEnd (job.token, job.songId, &Impl::copyProgress);
+        if (outcome != CopyOutcome::done)
+        {
+            result.copyFailed = outcome == CopyOutcome::failed;
+            result.copySourceName = job.copySource->getFileName();
+            return result;
+        }
+    }
 
     try
     {
@@ -171,23 +323,10 @@ void ControlCenter::Impl::runSongAnalysis (const SongAnalysisJob& job)
             }
             else if (job.mediaFolderUsable)
             {
-                auto mailbox = std::make_shared<ProgressMailbox>();
-                const auto songId = job.songId;
-                auto progress = [&job, mailbox, songId] (double value)
-                {
-                    mailbox->latest.store (value);
-                    if (mailbox->posted.exchange (true))
-                        return;
-                    postToControlCenter (job.token, [mailbox, songId] (Impl& self)
-                    {
-                        mailbox->posted.store (false);
-                        self.separationProgress[songId] = mailbox->latest.load();
-                        self.notifyChanged();
-                    });
-                };
-
                 const auto failure = vocalsep::separateVocals (job.importedFile.getFullPathName(), job.vocalOutput,
-                                                               progress, job.handle);
+                                                               progressPoster (job.token, job.songId,
+                                                                               &Impl::separationProgress),
+                                                               job.handle);
                 if (failure.has_value())
                 {
                     result.errorText = vocalsep::describe (*failure);
@@ -198,11 +337,7 @@ void ControlCenter::Impl::runSongAnalysis (const SongAnalysisJob& job)
                     result.separatedVocalFilename = job.vocalFileName;
                 }
 
-                postToControlCenter (job.token, [songId] (Impl& self)
-                {
-                    self.separationProgress.erase (songId);
-                    self.notifyChanged();
-                });
+                postProgressEnd (job.token, job.songId, &Impl::separationProgress);
             }
             else
             {
@@ -210,33 +345,33 @@ void ControlCenter::Impl::runSongAnalysis (const SongAnalysisJob& job)
             }
         }
 
-        const auto stop = [&job] { return job.handle->isCancelled(); };
         if (! stop())
         {
-            if (auto audio = readMonoAudio (toAnalyse, stop))
+            const auto analysis = analyseSongAudio (toAnalyse, stop);
+            result.problem = analysis.problem;
+            result.noUsableSignal = analysis.noUsableSignal;
+            if (result.problem.isNotEmpty() && toAnalyse != job.importedFile)
+                result.problem << " (in the separated vocal)";
+
+            if (! analysis.segments.empty() && ! stop())
             {
-                const auto segments = SongKeyAnalyzer::analyze (audio->samples, audio->sampleRate, 6.0, 2.0, 8.0, 4,
-                                                                0.15, 0.08, false, stop);
-                if (! segments.empty() && ! stop())
+                std::vector<SongCue> cues;
+                for (const auto& segment : analysis.segments)
                 {
-                    std::vector<SongCue> cues;
-                    for (const auto& segment : segments)
-                    {
-                        SongCue cue;
-                        cue.id = juce::Uuid();
-                        cue.relativeTimeSeconds = segment.startSeconds;
-                        cue.root = segment.root;
-                        cue.scale = segment.isMajor ? ScaleType::major : ScaleType::minor;
-                        cue.confidence = segment.score;
-                        cue.speedMs = 40.0;
-                        cue.noteTransitionMs = 120.0;
-                        cues.push_back (cue);
-                    }
-                    result.cues = std::move (cues);
-                    result.durationSeconds = toAnalyse == job.importedFile
-                                               ? (double) audio->samples.size() / audio->sampleRate
-                                               : readAudioDurationSeconds (job.importedFile);
+                    SongCue cue;
+                    cue.id = juce::Uuid();
+                    cue.relativeTimeSeconds = segment.startSeconds;
+                    cue.root = segment.root;
+                    cue.scale = segment.isMajor ? ScaleType::major : ScaleType::minor;
+                    cue.confidence = segment.score;
+                    cue.speedMs = 40.0;
+                    cue.noteTransitionMs = 120.0;
+                    cues.push_back (cue);
                 }
+                result.cues = std::move (cues);
+                result.durationSeconds = toAnalyse == job.importedFile
+                                           ? analysis.durationSeconds
+                                           : readAudioDurationSeconds (job.importedFile, stop);
             }
         }
     }
@@ -246,9 +381,10 @@ void ControlCenter::Impl::runSongAnalysis (const SongAnalysisJob& job)
         result.cues.reset();
         result.durationSeconds = 0.0;
         result.separatedVocalFilename.reset();
+        result.noUsableSignal = false;
+        result.problem = "the analysis failed";
     }
-
-    postToControlCenter (job.token, [result, handle] (Impl& self) { self.finishSongAnalysis (result, handle); });
+    return result;
 }
 
 void ControlCenter::Impl::finishSongAnalysis (const SongAnalysisResult& result, const vocalsep::CancelHandle* handle)
@@ -263,14 +399,29 @@ void ControlCenter::Impl::finishSongAnalysis (const SongAnalysisResult& result, 
         analysisJobs.erase (job);
     }
     separationProgress.erase (result.songId);
-    notifyChanged();
+    copyProgress.erase (result.songId);
 
     auto* song = findSong (result.songId);
     if (song == nullptr)
+    {
+        notifyChanged();
         return;
+    }
+
+    if (result.copyFailed)
+    {
+        // The thread has removed what it had copied; the song goes with it.
+        const auto id = result.songId;
+        songSlots.erase (std::remove_if (songSlots.begin(), songSlots.end(), [id] (const SongSlot& s) { return s.id == id; }),
+                         songSlots.end());
+        notifyChanged();
+        engine.setStatusText (copyFailureText (result.copySourceName));
+        return;
+    }
 
     if (result.cues.has_value())
     {
+        analysisProblems.erase (result.songId);
         song->cues = *result.cues;
         song->sortCues();
         song->durationSeconds = result.durationSeconds;
@@ -283,7 +434,14 @@ void ControlCenter::Impl::finishSongAnalysis (const SongAnalysisResult& result, 
     }
     else
     {
-        engine.setStatusText ("Couldn't read the audio in " + quoted (song->displayName) + " -- is it a valid WAV file?");
+        // The song keeps its cues and duration; its row says why it has no analysis.
+        analysisProblems[result.songId] = { result.noUsableSignal, result.problem };
+        notifyChanged();
+
+        if (result.noUsableSignal)
+            engine.setStatusText ("No cues for " + quoted (song->displayName) + ": " + result.problem + ".");
+        else
+            engine.setStatusText ("Couldn't read the audio in " + quoted (song->displayName) + " -- is it a valid WAV file?");
     }
 }
 
@@ -292,20 +450,12 @@ void ControlCenter::Impl::cancelSongAnalyses()
     for (auto& job : analysisJobs)
         job.handle->cancel();
 
-    // Cancelled, a separator is ended and the reading and the analysis stop at their next
-    // block or window; the wait is bounded all the same. A thread that misses it is left to
-    // end on its own: it holds nothing of this object, and its messages find no one.
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + analysisTeardownTimeoutMs;
+    // Cancelled, a separator is ended, and the copy, the reading (down to every read of the
+    // file) and the analysis stop at their next block or window: no thread outlives this
+    // object. Their messages find no one.
     for (auto& job : analysisJobs)
-    {
-        while (! job.finished->load() && juce::Time::getMillisecondCounterHiRes() < deadline)
-            juce::Thread::sleep (2);
-
-        if (job.finished->load())
+        if (job.thread.joinable())
             job.thread.join();
-        else
-            job.thread.detach();
-    }
     analysisJobs.clear();
 }
 } // namespace talvor

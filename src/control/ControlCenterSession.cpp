@@ -12,14 +12,11 @@ namespace
 {
 const char* const profileNames[] = { "wing", "x32", "digico", "custom" };
 
-/** A key counts when it is there and neither null nor undefined. */
+/** A key counts as present when the object has it, whatever its value (null included). */
 bool isPresent (const juce::var& root, const char* key)
 {
     auto* object = root.getDynamicObject();
-    if (object == nullptr || ! object->hasProperty (key))
-        return false;
-    const auto& v = object->getProperty (key);
-    return ! v.isVoid() && ! v.isUndefined();
+    return object != nullptr && object->hasProperty (key);
 }
 
 juce::var get (const juce::var& root, const char* key)
@@ -283,6 +280,7 @@ void ControlCenter::Impl::read (const juce::var& root, juce::StringArray& warnin
 
     // 6. Songs.
     songSlots.clear();
+    analysisProblems.clear(); // known only for the songs of this run's imports
     int skipped = 0;
     if (const auto* songs = get (root, "songSlots").getArray())
     {

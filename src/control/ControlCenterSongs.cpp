@@ -45,6 +45,12 @@ void ControlCenter::removeSongSlot (const juce::Uuid& songId)
 
     const auto fileName = it->wavFilename;
     songs.erase (it);
+    impl->analysisProblems.erase (songId);
+
+    // Its copy or analysis stops at its next block; the result then finds no song.
+    for (auto& job : impl->analysisJobs)
+        if (job.songId == songId)
+            job.handle->cancel();
 
     // Only a plain file name inside the song folder is ever deleted (sessions are read with
     // the same rule, so a name from a file cannot reach anything else).
@@ -93,6 +99,38 @@ std::optional<double> ControlCenter::getSeparationProgress (const juce::Uuid& so
     if (it == impl->separationProgress.end())
         return std::nullopt;
     return it->second;
+}
+
+std::optional<double> ControlCenter::getSongCopyProgress (const juce::Uuid& songId) const
+{
+    const auto it = impl->copyProgress.find (songId);
+    if (it == impl->copyProgress.end())
+        return std::nullopt;
+    return it->second;
+}
+
+bool ControlCenter::isSongAnalysing (const juce::Uuid& songId) const
+{
+    return std::any_of (impl->analysisJobs.begin(), impl->analysisJobs.end(),
+                        [&] (const Impl::AnalysisJobEntry& job) { return job.songId == songId; });
+}
+
+std::optional<ControlCenter::SongAnalysisProblem> ControlCenter::getSongAnalysisProblem (const juce::Uuid& songId) const
+{
+    const auto* song = impl->findSong (songId);
+    if (song == nullptr || song->durationSeconds > 0.0 || isSongAnalysing (songId))
+        return std::nullopt;
+
+    if (const auto it = impl->analysisProblems.find (songId); it != impl->analysisProblems.end())
+        return it->second;
+
+    // Nothing known from this run: a song read from a session whose analysis never ended.
+    SongAnalysisProblem problem;
+    const bool fileThere = song->wavFilename.isNotEmpty() && isBareMediaFileName (song->wavFilename)
+                           && impl->songMediaFolder().getChildFile (song->wavFilename).existsAsFile();
+    problem.reason = fileThere ? "its analysis never finished (TALVOR was closed while it ran)"
+                               : "its audio file is missing from the song folder";
+    return problem;
 }
 
 //==============================================================================

@@ -189,6 +189,11 @@ std::vector<MuteMessage> Receiver::parseStream (const uint8_t* bytes, size_t siz
     {
         const uint8_t byte = bytes[i];
 
+        // Real-time bytes (clock, start, stop, active sensing...) may stand anywhere in a MIDI
+        // stream, even between the bytes of another message, and leave it intact.
+        if (byte >= 0xf8)
+            continue;
+
         if ((byte & 0x80) != 0)
         {
             // Any status byte, system messages included, starts a new message: a controller

@@ -58,8 +58,9 @@ public:
     ~Receiver() override;
 
     /** Appends the bytes to the pending bytes of the stream and decodes every complete
-        controller message; gives the mutes found, in order. Any status byte sets the
-        running status, and ends a controller message still waiting for its value. The
+        controller message; gives the mutes found, in order. Real-time bytes (0xF8 to 0xFF)
+        are ignored where they stand. Any other status byte sets the running status, and
+        ends a controller message still waiting for its value. The
         receiver thread uses it for its connection; a test may use it on a receiver whose
         thread is not running. */
     std::vector<MuteMessage> parseStream (const uint8_t* bytes, size_t size);

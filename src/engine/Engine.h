@@ -273,7 +273,8 @@ public:
     /** Fills the engine from a session: channels, master and automix values (clamped to the
         setters' ranges), snapshots, bindings, devices, participants' keys, plugins. Stops a
         running engine for the time of the apply and starts it again. The warnings become the
-        status text. */
+        status text; the first of them says so when the session has more channels than the
+        engine (only the engine's count of them is taken). */
     void applySession (const SessionState& session);
     /** The engine's session; the engine is not changed. */
     SessionState captureSession() const;
@@ -299,6 +300,9 @@ public:
     /** Waits until the session writer has written everything handed to it (the quit does
         this after its autosave). */
     void finishSessionWrites();
+    /** Where and why the latest autosave failed; empty while autosaves succeed. While it is
+        not empty the status text says so in its first line, until an autosave succeeds. */
+    juce::String getAutosaveProblem() const;
     /** The writer of this engine's session files. */
     SessionWriter& getSessionWriter() noexcept { return *sessionWriter; }
 
@@ -634,6 +638,13 @@ private:
     const std::vector<std::shared_ptr<const Snapshot>>& shareSnapshots();
     SessionState captureSessionWithoutSnapshots() const;
     Snapshot newSnapshotRecord() const;
+    /** Brings the status text in line with the latest autosave: its failure as the first
+        line, taken out again once an autosave succeeds. */
+    void showAutosaveOutcome();
+    juce::String autosaveStatusLine; // the line showAutosaveOutcome last put in the status text
+    /** Reaches the engine from the session writer's thread: the calls it posts to the message
+        thread hold this by weak pointer and do nothing once the engine is gone. */
+    std::shared_ptr<Engine*> autosaveOutcomeTarget;
     bool hasValidSnapshotSelection() const noexcept;
 
     // Hooks of the insert-slot code; until plugins load into slots there is no live plugin,

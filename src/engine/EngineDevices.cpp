@@ -115,6 +115,16 @@ Engine::Engine (int numChannels) : Engine (numChannels, nullptr) {}
 Engine::Engine (int numChannels, std::unique_ptr<PluginCatalog> pluginCatalogToUse)
 {
     sessionWriter = std::make_unique<SessionWriter>();
+    autosaveOutcomeTarget = std::make_shared<Engine*> (this);
+    sessionWriter->onAutosaveOutcome = [target = std::weak_ptr<Engine*> (autosaveOutcomeTarget)]
+    {
+        // On the writer's thread: the status text follows on the message thread.
+        juce::MessageManager::callAsync ([target]
+        {
+            if (auto engine = target.lock())
+                (*engine)->showAutosaveOutcome();
+        });
+    };
 
     // The device manager serves only as the list of device types; nothing is opened here.
     deviceManager = std::make_unique<juce::AudioDeviceManager>();

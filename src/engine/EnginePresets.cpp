@@ -4,8 +4,11 @@
 
 #include "engine/Engine.h"
 
+#include "platform/Log.h"
+
 #include "plugins/LoadedPlugin.h"
 #include "plugins/PluginPresetStore.h"
+#include "plugins/PluginState.h"
 #include "plugins/PluginWindowManager.h"
 
 namespace talvor
@@ -67,7 +70,8 @@ void Engine::applyPluginPreset (int channel, int slot, const PluginPreset& prese
         {
             // The audio thread only tries this lock and skips the plugin while it is held.
             const juce::ScopedLock processing (plugin->instance->getCallbackLock());
-            plugin->instance->setStateInformation (saved.data.getData(), (int) saved.data.getSize());
+            if (! setPluginState (*plugin->instance, saved.data))
+                logLine ("Preset \"" + saved.name + "\" not applied: its data is damaged");
             return;
         }
     }
@@ -82,8 +86,9 @@ void Engine::applySlotPreset (int channel, int slot, const PluginSlotState& stat
     if (plugin == nullptr || plugin->instance == nullptr || ! isSamePlugin (*state.reference, plugin->reference))
         return;
 
-    const auto& data = *state.presetData;
-    plugin->instance->setStateInformation (data.getData(), (int) data.getSize());
+    if (! setPluginState (*plugin->instance, *state.presetData))
+        logLine ("Plugin settings for channel " + juce::String (channel + 1) + ", insert " + juce::String (slot + 1)
+                 + " not applied: the data is damaged");
 }
 
 std::vector<juce::String> Engine::getFactoryPresetNames (int channel, int slot) const

@@ -31,6 +31,21 @@ juce::String deviceWarning (const char* what, const std::optional<juce::String>&
 }
 
 const juce::String missingPluginPrefix = "Couldn't find installed plugin";
+
+/** Says that a session has more channels than the engine took, and how to load them all. */
+juce::String channelsNotLoadedWarning (size_t sessionChannels, size_t engineChannels)
+{
+    const auto notLoaded = juce::String ((int) (sessionChannels - engineChannels));
+    auto text = "Only " + juce::String ((int) engineChannels) + " of this session's " + juce::String ((int) sessionChannels)
+              + " channels were loaded -- the settings of the other " + notLoaded
+              + " channel(s) are not in the mixer, and saving now would leave them out. ";
+
+    const auto& counts = availableChannelCounts();
+    const auto fits = std::find_if (counts.begin(), counts.end(), [&] (int n) { return (size_t) n >= sessionChannels; });
+    if (fits == counts.end())
+        return text + "TALVOR mixes at most " + juce::String (counts.back()) + " channels.";
+    return text + "Change the channel count to " + juce::String (*fits) + " and open the file again to load them all.";
+}
 } // namespace
 
 //==============================================================================
@@ -81,6 +96,8 @@ void Engine::applySession (const SessionState& session)
     beginBatch();
 
     juce::StringArray warnings;
+    if (session.channels.size() > channels.size())
+        warnings.add (channelsNotLoadedWarning (session.channels.size(), channels.size()));
 
     const auto numConverted = std::min (session.channels.size(), channels.size());
     for (size_t i = 0; i < numConverted; ++i)
@@ -352,10 +369,12 @@ void Engine::autosave()
     catch (const std::exception& e)
     {
         job.captureFailure = "AUTOSAVE FAILED with an exception: " + juce::String (e.what()) + " -- the timer keeps running";
+        job.captureError = e.what();
     }
     catch (...)
     {
         job.captureFailure = "AUTOSAVE FAILED with an unknown exception -- the timer keeps running";
+        job.captureError = "an unknown exception";
     }
     job.captureMs = juce::Time::getMillisecondCounterHiRes() - startMs;
 
@@ -365,5 +384,37 @@ void Engine::autosave()
 void Engine::finishSessionWrites()
 {
     sessionWriter->finish();
+}
+
+juce::String Engine::getAutosaveProblem() const
+{
+    return sessionWriter->getAutosaveProblem();
+}
+
+void Engine::showAutosaveOutcome()
+{
+    const auto problem = sessionWriter->getAutosaveProblem();
+    const auto line = problem.isEmpty() ? juce::String()
+                                        : "Autosave failed: " + problem + " -- your latest changes aren't saved and would be "
+                                          "missing after a restart. This message goes away when an autosave succeeds again.";
+
+    // Every failed autosave puts the line back (after a dismissal or another message took
+    // its place); the rest of the status text stays as it is.
+    auto lines = juce::StringArray::fromLines (statusText);
+    const bool shown = autosaveStatusLine.isNotEmpty() && lines.contains (autosaveStatusLine);
+    if (! shown && line.isEmpty())
+    {
+        autosaveStatusLine.clear();
+        return;
+    }
+    if (shown && line == autosaveStatusLine)
+        return;
+
+    if (shown)
+        lines.removeString (autosaveStatusLine);
+    if (line.isNotEmpty())
+        lines.insert (0, line);
+    autosaveStatusLine = line;
+    setStatusText (lines.joinIntoString ("\n"));
 }
 } // namespace talvor

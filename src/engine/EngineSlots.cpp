@@ -7,6 +7,7 @@
 #include "platform/Log.h"
 #include "plugins/LoadedPlugin.h"
 #include "plugins/PluginCatalog.h"
+#include "plugins/PluginState.h"
 #include "plugins/PluginWindowManager.h"
 
 #include <cmath>
@@ -390,8 +391,9 @@ void Engine::installLoadedPlugin (std::unique_ptr<juce::AudioPluginInstance> ins
                                                                processorName);
     loaded->instance = std::move (instance);
 
-    if (load.presetData.has_value() && load.presetFormat == "vst3")
-        loaded->instance->setStateInformation (load.presetData->getData(), (int) load.presetData->getSize());
+    if (load.presetData.has_value() && load.presetFormat == "vst3" && ! setPluginState (*loaded->instance, *load.presetData))
+        logLine ("Stored settings of \"" + name + "\" (channel " + juce::String (load.channel + 1) + ", insert "
+                 + juce::String (load.slot + 1) + ") not applied: the data is damaged; the plugin starts with its defaults");
 
     // One silent block on this thread, so the first real block carries no first-call costs.
     {
@@ -537,7 +539,9 @@ std::optional<juce::MemoryBlock> Engine::getSlotPluginState (int channel, int sl
 void Engine::setLivePluginState (int channel, int slot, const juce::MemoryBlock& state)
 {
     if (auto* instance = getLoadedPlugin (channel, slot))
-        instance->setStateInformation (state.getData(), (int) state.getSize());
+        if (! setPluginState (*instance, state))
+            logLine ("Plugin settings for channel " + juce::String (channel + 1) + ", insert " + juce::String (slot + 1)
+                     + " not applied: the data is damaged");
 }
 
 bool Engine::startLoadingSlotPlugin (int channel, int slot, const PluginSlotState& target)

@@ -1,6 +1,7 @@
 #include "plugins/ChildProcessScanner.h"
 
 #include "platform/Process.h"
+#include "platform/XmlNesting.h"
 
 #include <cstdlib>
 #include <string>
@@ -48,7 +49,12 @@ bool ChildProcessScanner::readResultFile (const juce::File& file, juce::OwnedArr
     if (! file.existsAsFile() || file.getSize() > maxResultFileBytes)
         return false;
 
-    auto root = juce::XmlDocument::parse (file);
+    // Read as text first: the framework's parser has no nesting limit of its own.
+    const auto text = file.loadFileAsString();
+    if (! platform::xmlNestingWithin (text.toRawUTF8(), text.getNumBytesAsUTF8()))
+        return false;
+
+    auto root = juce::parseXML (text);
     if (root == nullptr || ! root->getTagName().equalsIgnoreCase ("TALVORSCAN"))
         return false;
 

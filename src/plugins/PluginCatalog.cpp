@@ -1,5 +1,6 @@
 #include "plugins/PluginCatalog.h"
 
+#include "platform/XmlNesting.h"
 #include "plugins/BuiltInPluginFormat.h"
 
 #include <algorithm>
@@ -149,7 +150,12 @@ void PluginCatalog::loadKnownList()
     if (! file.existsAsFile() || file.getSize() > maxKnownListBytes)
         return;
 
-    if (auto xml = juce::XmlDocument::parse (file))
+    // Read as text first: the framework's parser has no nesting limit of its own.
+    const auto text = file.loadFileAsString();
+    if (! platform::xmlNestingWithin (text.toRawUTF8(), text.getNumBytesAsUTF8()))
+        return;
+
+    if (auto xml = juce::parseXML (text))
     {
         const juce::ScopedLock sl (catalogLock);
         knownList.recreateFromXml (*xml);

@@ -110,6 +110,7 @@ public:
         if (! reason.isEmpty() || fd >= 0)
         {
             result.outcome = AtomicWriteResult::Outcome::temporaryFileFailed;
+            result.reason = reason;
             result.error = abandonMessage.isNotEmpty() ? abandonMessage
                                                        : "couldn't write the temporary file " + temporary.getFullPathName() + " (" + reason + ")";
             return result;
@@ -118,7 +119,8 @@ public:
         if (::rename (temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
         {
             result.outcome = AtomicWriteResult::Outcome::replaceFailed;
-            result.error = "couldn't replace " + target.getFullPathName() + " (" + systemError (errno) + ")";
+            result.reason = systemError (errno);
+            result.error = "couldn't replace " + target.getFullPathName() + " (" + result.reason + ")";
             return result;
         }
 

@@ -20,6 +20,7 @@ struct AtomicWriteResult
     Outcome outcome = Outcome::written;
     juce::File temporaryFile; // the temporary file used (already removed again)
     juce::String error;       // empty when written, else what went wrong, with the system's reason
+    juce::String reason;      // the reason alone ("No space left on device"), empty when written
 
     bool wasWritten() const noexcept { return outcome == Outcome::written; }
 };

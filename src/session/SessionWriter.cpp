@@ -210,6 +210,22 @@ void SessionWriter::failOnce (const juce::String& line)
     logLine (line);
 }
 
+juce::String SessionWriter::getAutosaveProblem() const
+{
+    const std::lock_guard<std::mutex> l (lock);
+    return autosaveProblem;
+}
+
+void SessionWriter::autosaveEnded (const juce::String& problem)
+{
+    {
+        const std::lock_guard<std::mutex> l (lock);
+        autosaveProblem = problem;
+    }
+    if (onAutosaveOutcome)
+        onAutosaveOutcome();
+}
+
 void SessionWriter::runAutosave (Autosave& job)
 {
     const auto startMs = juce::Time::getMillisecondCounterHiRes();
@@ -227,6 +243,7 @@ void SessionWriter::runAutosave (Autosave& job)
         if (! job.session.has_value())
         {
             failOnce (job.captureFailure);
+            autosaveEnded ("couldn't capture the session for " + job.target.getFullPathName() + " (" + job.captureError + ")");
             return;
         }
 
@@ -265,10 +282,12 @@ void SessionWriter::runAutosave (Autosave& job)
         {
             case AtomicWriteResult::Outcome::temporaryFileFailed:
                 failOnce ("AUTOSAVE FAILED: couldn't write the temporary file " + written.file.temporaryFile.getFullPathName());
+                autosaveEnded ("couldn't write a new copy of " + job.target.getFullPathName() + " (" + written.file.reason + ")");
                 return;
 
             case AtomicWriteResult::Outcome::replaceFailed:
                 failOnce ("AUTOSAVE FAILED: couldn't replace " + job.target.getFullPathName() + " -- is it locked or read-only?");
+                autosaveEnded ("couldn't replace " + job.target.getFullPathName() + " (" + written.file.reason + ")");
                 return;
 
             case AtomicWriteResult::Outcome::written:
@@ -291,14 +310,17 @@ void SessionWriter::runAutosave (Autosave& job)
 
         if (onAutosaveWritten)
             onAutosaveWritten (job.target);
+        autosaveEnded ({});
     }
     catch (const std::exception& e)
     {
         failOnce ("AUTOSAVE FAILED with an exception: " + juce::String (e.what()) + " -- the timer keeps running");
+        autosaveEnded ("couldn't write " + job.target.getFullPathName() + " (" + juce::String (e.what()) + ")");
     }
     catch (...)
     {
         failOnce ("AUTOSAVE FAILED with an unknown exception -- the timer keeps running");
+        autosaveEnded ("couldn't write " + job.target.getFullPathName() + " (an unknown exception)");
     }
 }
 

@@ -47,6 +47,7 @@ public:
             fills the session's list from them). */
         std::vector<std::shared_ptr<const Snapshot>> snapshots;
         juce::String captureFailure;          // then the log line that says why
+        juce::String captureError;            // and what the capture threw, for the user
         juce::File target;
         bool keepPreviousFirst = false;       // copy the old file to its backup before writing
         double captureMs = 0.0;               // time the capture took on the message thread
@@ -70,18 +71,30 @@ public:
     /** Called on the writer thread after each autosave that reached the disk (tests). */
     std::function<void (const juce::File&)> onAutosaveWritten;
 
+    /** What went wrong with the latest autosave (any thread): empty while autosaves succeed,
+        else where and why, for the user, such as "couldn't write a new copy of
+        /home/x/.config/TALVOR/LastSession.talvor (No space left on device)". Every autosave
+        that was written or failed sets it; one whose text had not changed leaves it. */
+    juce::String getAutosaveProblem() const;
+
+    /** Called on the writer thread after every autosave that was written or failed, once
+        getAutosaveProblem tells its outcome. Set before the first autosave is queued. */
+    std::function<void()> onAutosaveOutcome;
+
 private:
     struct Job;
 
     void run();
     void runAutosave (Autosave& job);
     void failOnce (const juce::String& line);
+    void autosaveEnded (const juce::String& problem);
 
-    std::mutex lock;
+    mutable std::mutex lock;
     std::condition_variable changed;
     std::deque<std::shared_ptr<Job>> queue; // guarded by lock
     bool busy = false;                      // guarded by lock: a job is being written
     bool quitting = false;                  // guarded by lock
+    juce::String autosaveProblem;           // guarded by lock
 
     // Writer thread only.
     bool autosaveFailed = false;

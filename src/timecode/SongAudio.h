@@ -1,7 +1,13 @@
 #pragma once
 
 // Reading a song's reference audio for key analysis: mono samples from a sound file, read
-// only within what the file really holds.
+// only within what the file really holds. A WAV or AIFF file's chunk structure is walked
+// here first; the framework's readers only ever see files whose every chunk fits inside
+// them and whose metadata stays small (they trust the sizes they read: a label that runs
+// past the end of the file makes the WAV reader loop for ever, and a metadata chunk is
+// allocated at its declared size, up to 4 GiB).
+
+#include "timecode/SongKeyAnalyzer.h"
 
 #include <juce_core/juce_core.h>
 
@@ -11,11 +17,15 @@
 
 namespace talvor
 {
-/** Mono samples (the channels averaged) and their sample rate. */
+/** Mono samples (the channels averaged) and their sample rate. Audio above
+    `maxSongAnalysisRate` is kept at a whole fraction of its rate (the mean of each group of
+    frames), so that memory stays bounded whatever the file: the analysis looks at notes up
+    to 2 kHz. */
 struct WavAudio
 {
     std::vector<float> samples;
     double sampleRate = 0.0;
+    double durationSeconds = 0.0; // of the file's audio, at its own rate
 };
 
 /** Limits on what is read: longer files and other rates count as unreadable. */
@@ -23,16 +33,63 @@ constexpr double maxSongAudioSeconds = 3600.0;
 constexpr double minSongAudioRate = 8000.0;
 constexpr double maxSongAudioRate = 768000.0;
 constexpr int maxSongAudioChannels = 256;
-/** Frames read at a time. */
+/** The highest rate at which samples are kept (an hour of it is 691 MB of floats). */
+constexpr double maxSongAnalysisRate = 48000.0;
+/** Frames read at a time (fewer with many channels: a block holds at most 4 MiB). */
 constexpr int songAudioBlockFrames = 65536;
+constexpr int songAudioBlockBytes = 4 << 20;
+/** The most metadata (chunks the framework's readers copy into memory) a file may hold. */
+constexpr juce::int64 maxSongMetadataBytes = 1 << 20;
 
-/** Reads a regular file through the framework's basic formats. Empty when no reader can be
-    made, it has no channels (or more than 256) or no frames, its rate is outside 8 kHz to 768 kHz, it is longer
-    than an hour, memory runs out, a block cannot be read, or shouldStop returns true between
-    blocks. An uncompressed file's length is bounded by its size (a header that claims more
-    is not believed). */
-std::optional<WavAudio> readMonoAudio (const juce::File& file, const std::function<bool()>& shouldStop = {});
+/** The analysis that the song import runs, and what it needs of the audio: at least one
+    step of it (windows start every 2 s, and cues land on those steps), and some sample above
+    the silence level (-120 dBFS). */
+constexpr double songAnalysisWindowSeconds = 6.0;
+constexpr double songAnalysisHopSeconds = 2.0;
+constexpr double songAnalysisMinSegmentSeconds = 8.0;
+constexpr int songAnalysisHistoryWindows = 4;
+constexpr double songAnalysisCurrentKeyBonus = 0.15;
+constexpr double songAnalysisSilenceRatio = 0.08;
+constexpr float songSilenceLevel = 1.0e-6f;
+
+/** Why a file may not be handed to the framework's readers (a clause such as "the file is
+    cut short: ..."), or empty when it may. Its first bytes must name a WAV (RIFF or RF64),
+    AIFF, FLAC or Ogg file. WAV and AIFF files have their chunk structure checked: the header
+    whole, every chunk (and every entry of a label list or marker table) inside the file, at
+    most 100000 of them, metadata at most `maxSongMetadataBytes`. FLAC and Ogg Vorbis are
+    left to their libraries, which read only what is there and keep only the stream
+    information and one block of audio. */
+juce::String findAudioFileDamage (const juce::File& file);
+
+/** Reads a regular file through the framework's basic formats. Empty when its structure is
+    damaged (above), no reader can be made, it has no channels (or more than 256) or no
+    frames, its rate is outside 8 kHz to 768 kHz, it is longer than an hour or holds 2^31
+    frames or more, memory runs out, a block cannot be read, a sample is not a finite number,
+    or shouldStop returns true (it is asked between blocks, and by every read of the file, so
+    that a reader busy with the file's header stops too); `problem`, when given, then says why
+    (a clause, empty after a stop). An uncompressed file's length is bounded by its size. */
+std::optional<WavAudio> readMonoAudio (const juce::File& file, const std::function<bool()>& shouldStop = {},
+                                       juce::String* problem = nullptr);
 
 /** The file's length in seconds under the same rules; 0 when it cannot be read. */
-double readAudioDurationSeconds (const juce::File& file);
+double readAudioDurationSeconds (const juce::File& file, const std::function<bool()>& shouldStop = {});
+
+/** Why audio holds no usable signal for key analysis (a clause: shorter than one analysis
+    step, or silent throughout), or empty when it holds some. */
+juce::String findNoUsableSignal (const WavAudio& audio);
+
+/** One song's key analysis as the import runs it: the audio read, checked for a usable
+    signal and analysed. */
+struct SongAudioAnalysis
+{
+    std::vector<KeySegment> segments; // empty unless the analysis ran to its end
+    double durationSeconds = 0.0;     // of the file, once it could be read
+    juce::String problem;             // why there are no segments (a clause); empty after a stop
+    bool noUsableSignal = false;      // the audio was read, but holds nothing to analyse
+};
+
+SongAudioAnalysis analyseSongAudio (const juce::File& file, const std::function<bool()>& shouldStop = {});
+
+/** "The file ..." from "the file ...", with a full stop. */
+juce::String sentenceFromClause (const juce::String& clause);
 } // namespace talvor

@@ -11,6 +11,7 @@
 #include "session/SessionFiles.h"
 #include "support/AppProcess.h"
 #include "support/FifoWatch.h"
+#include "ui/main/MainTestSupport.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/MixerView.h"
 #include "ui/windows/ChannelCountPicker.h"
@@ -454,4 +455,124 @@ TEST (Startup, SettingsProblemsAreLoggedAndTheDefaultsUsed)
         ASSERT_NE (app.getEngine(), nullptr);
         EXPECT_EQ (logTexts(), juce::StringArray ("Creating engine with 4 channels"));
     }
+}
+
+// A session handed over by a second launch opens like any other: one with more channels than
+// the running mixer loads the first of them and says in the banner what was left out.
+TEST (Startup, AHandedOverSessionWithMoreChannelsSaysWhatWasNotLoaded)
+{
+    writeChannelCount (2);
+    const auto show = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("big show.talvor");
+    SessionState big;
+    big.channels.resize (8);
+    for (size_t i = 0; i < big.channels.size(); ++i)
+        big.channels[i].name = "Singer " + juce::String ((int) i + 1);
+    ASSERT_EQ (saveSession (big, show), "");
+
+    // This process is the running TALVOR; the second launch is the real program.
+    TalvorApplication application;
+    application.initialise ({});
+    struct ShutDown
+    {
+        TalvorApplication& application;
+        ~ShutDown() { application.shutdown(); }
+    } shutDown { application };
+    ASSERT_NE (application.getApp(), nullptr);
+    auto* engine = application.getApp()->getEngine();
+    ASSERT_NE (engine, nullptr);
+    auto* mixer = dynamic_cast<ui::MixerView*> (application.getApp()->getMainWindow()->getContentComponent());
+    ASSERT_NE (mixer, nullptr);
+
+    AppProcess second ({ show.getFullPathName().toStdString() });
+    ASSERT_TRUE (second.start());
+    const auto expected = juce::String ("Only 2 of this session's 8 channels were loaded -- the settings of the other 6 "
+                                        "channel(s) are not in the mixer, and saving now would leave them out. Change the "
+                                        "channel count to 8 and open the file again to load them all.");
+    const auto until = juce::Time::getMillisecondCounterHiRes() + 60000; // opening rescans the devices
+    while (mixer->getBannerText() != expected && juce::Time::getMillisecondCounterHiRes() < until)
+        pump (20);
+    EXPECT_EQ (mixer->getBannerText(), expected);
+    EXPECT_TRUE (second.waitForExit (5000));
+    EXPECT_EQ (second.exitCode(), 0);
+    EXPECT_EQ (engine->getChannel (1)->name, "Singer 2");
+    test::writeGalleryPng (test::snapshotOf (*mixer), "startup-handed-over-larger-session");
+}
+
+// A person's quit whose final autosave failed says so in an alert and ends once that is
+// answered; a quit by a signal never waits for anyone. The disk is "full": TALVOR runs with a
+// limit on the size of the files it writes that its session is past (its log stays below).
+TEST (Startup, AQuitWhoseAutosaveFailedSaysSoUnlessASignalAskedForIt)
+{
+    if (! test::usePrivateDisplay()) // a display with a window manager of this test's own
+        GTEST_SKIP() << "needs a display of its own (run alone, as ctest runs it)";
+    writeChannelCount (48);
+    std::signal (SIGXFSZ, SIG_IGN); // inherited: a write past the limit fails instead of ending TALVOR
+    const std::vector<std::string> limited { "--fsize=16384", TALVOR_APP_PATH };
+    const juce::String engineLine ("Creating engine with 48 channels");
+    const juce::String failedLine ("AUTOSAVE FAILED: couldn't write the temporary file ");
+
+    // The timer's autosave fails once the mixer stands (device scans can take long on a busy
+    // machine); then a signal asks for the quit.
+    const auto waitForFailedAutosave = [&] { return waitUntil (90000, [&] { return countStartingWith (failedLine) == 1; }); };
+    {
+        AppProcess app (limited, {}, "/usr/bin/prlimit");
+        ASSERT_TRUE (app.start());
+        ASSERT_TRUE (waitForFailedAutosave()) << logTexts().joinIntoString ("\n");
+        app.signal (SIGTERM);
+        ASSERT_TRUE (app.waitForExit (10000)) << "nothing waits for an answer";
+        EXPECT_EQ (app.exitCode(), 0);
+        EXPECT_EQ (countStartingWith (failedLine), 1) << logTexts().joinIntoString ("\n");
+        expectNormalQuitInLog (engineLine);
+        EXPECT_FALSE (lastSessionFile().exists());
+    }
+
+    AppProcess wm ({ "--sm-disable" }, {}, "/usr/bin/openbox");
+    ASSERT_TRUE (wm.start());
+    ASSERT_TRUE (waitUntil (10000, [] { return shell ("xprop -root _NET_SUPPORTING_WM_CHECK").contains ("window id"); }));
+    juce::Thread::sleep (1000); // the manager settles before the first window maps
+    logFilePath().deleteFile();
+
+    AppProcess app (limited, {}, "/usr/bin/prlimit");
+    ASSERT_TRUE (app.start());
+    const auto windowOf = [&] (const juce::String& title)
+    {
+        return shell ("xdotool search --onlyvisible --pid " + juce::String (app.getPid()) + " --name '^" + title + "$' 2>/dev/null")
+            .upToFirstOccurrenceOf ("\n", false, false);
+    };
+    const auto screenshot = [] (const juce::String& name)
+    {
+        shell ("import -window root " + juce::File (TALVOR_BINARY_DIR).getChildFile (name + ".png").getFullPathName());
+    };
+
+    // The timer's autosave fails, and the banner says so.
+    ASSERT_TRUE (waitForFailedAutosave()) << logTexts().joinIntoString ("\n");
+    juce::Thread::sleep (500);
+    screenshot ("startup-autosave-failed-banner");
+
+    // Alt+F4 on the main window: the window manager asks it to close, as its close button does.
+    juce::String alert;
+    for (int attempt = 0; attempt < 3 && alert.isEmpty(); ++attempt)
+    {
+        const auto main = windowOf ("TALVOR");
+        shell ("xdotool windowactivate --sync " + main + " 2>/dev/null; xdotool key alt+F4");
+        waitUntil (5000, [&] { return (alert = windowOf ("Autosave failed")).isNotEmpty(); });
+    }
+    ASSERT_TRUE (alert.isNotEmpty()) << logTexts().joinIntoString ("\n");
+    EXPECT_EQ (countStartingWith ("Quit requested"), 1);
+    juce::Thread::sleep (500);
+    EXPECT_TRUE (app.isRunning() && ! app.waitForExit (0)) << "the alert waits for its answer";
+    EXPECT_FALSE (logHas ("Process shutting down"));
+    screenshot ("startup-autosave-failed-quit-alert");
+
+    // Return answers it, and the program ends as a quit does.
+    bool exited = false;
+    for (int attempt = 0; attempt < 3 && ! exited; ++attempt)
+    {
+        shell ("xdotool windowactivate --sync " + windowOf ("Autosave failed") + " 2>/dev/null; xdotool key Return");
+        exited = app.waitForExit (5000);
+    }
+    ASSERT_TRUE (exited);
+    EXPECT_EQ (app.exitCode(), 0);
+    expectNormalQuitInLog (engineLine);
+    EXPECT_FALSE (lastSessionFile().exists());
 }

@@ -796,7 +796,7 @@ TEST (ConsoleLink, SQMutesSwitchBypassAndGarbageChangesNothing)
             { status, 0x63, 0x00, 0x62, 0x02, 0x06, 0x00 }, // no data low byte
             { status, 0x62, 0x04 },                         // another input, still no data
             { status, 0x26 },                               // cut before a value ...
-            { 0xf8, 0x01 },                                 // ... which a clock interrupts
+            { 0xf6, 0x01 },                                 // ... which a tune request interrupts
             { status, 0x63, 0x00, 0x62 },                   // cut after a controller
             { 0x90, 0x26, 0x01 },                           // controller-like bytes of a note
         };

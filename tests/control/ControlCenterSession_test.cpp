@@ -254,6 +254,20 @@ TEST (ControlCenterSession, MissingAndHostileValuesTakeDefaultsAndLearnsEnd)
     EXPECT_FALSE (engine.getLTCCaptureDeviceSelection().has_value());
     EXPECT_TRUE (engine.getStatusText().isEmpty()) << engine.getStatusText();
 
+    // A profile that is there but none of the three names is custom, a null one included.
+    const struct
+    {
+        const char* value;
+        int profile;
+    } profiles[] = { { "null", 3 }, { "7", 3 }, { "\"digico\"", 2 } };
+    for (const auto& p : profiles)
+    {
+        cc.setOSCConsoleProfile (1);
+        ASSERT_EQ (engine.openSession (writeSession ("profile.talvor", minimalSession ("\"oscConsoleProfile\": " + juce::String (p.value)))),
+                   juce::String());
+        EXPECT_EQ (cc.getOSCConsoleProfile(), p.profile) << p.value;
+    }
+
     // Every learn ends with a session.
     cc.setMTCDeviceIdentifier (juce::String ("24-0"));
     for (const auto& arm : std::vector<std::function<void()>> {

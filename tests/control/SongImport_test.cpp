@@ -10,6 +10,10 @@
 #include "timecode/SongKeyAnalyzer.h"
 #include "timecode/SongFiles.h"
 
+#include <csignal>
+#include <cstring>
+#include <limits>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +27,8 @@ constexpr double rate = 16000.0;
 const juce::String analysisThread = "TALVOR analysis";
 
 juce::File home() { return juce::File::getSpecialLocation (juce::File::userHomeDirectory); }
+
+bool writeBytes (const juce::File& file, const juce::MemoryBlock& bytes) { return file.replaceWithData (bytes.getData(), bytes.getSize()); }
 
 juce::File songFolder (Engine& engine)
 {
@@ -52,6 +58,10 @@ juce::StringArray keysOf (const SongSlot& song)
 
 bool analysisThreadsRunning() { return threadNames().count (analysisThread) > 0; }
 
+/** A joined thread (or a killed process) can stay listed for a moment while the kernel
+    finishes it: waits for the listing to catch up, briefly. */
+bool noAnalysisThreadLeft() { return runMessageLoopUntil ([] { return ! analysisThreadsRunning(); }, 2000); }
+
 /** Runs the message loop until every song has been analysed or given up on (a duration or
     a status text to show for it), no separation is pending and no analysis thread is left. */
 void waitForAnalyses (TimecodeRig& rig, int timeoutMs = 30000)
@@ -68,10 +78,15 @@ void waitForAnalyses (TimecodeRig& rig, int timeoutMs = 30000)
     drainMessageQueue();
 }
 
-/** Records the separation progress of a song on every change message. */
+/** Records the separation (or copy) progress of a song on every change message. */
 struct ProgressRecorder : juce::ChangeListener
 {
-    ProgressRecorder (ControlCenter& c) : cc (c) { cc.addChangeListener (this); }
+    using Getter = std::optional<double> (ControlCenter::*) (const juce::Uuid&) const;
+
+    ProgressRecorder (ControlCenter& c, Getter g = &ControlCenter::getSeparationProgress) : cc (c), get (g)
+    {
+        cc.addChangeListener (this);
+    }
     ~ProgressRecorder() override { cc.removeChangeListener (this); }
 
     void changeListenerCallback (juce::ChangeBroadcaster*) override
@@ -79,13 +94,14 @@ struct ProgressRecorder : juce::ChangeListener
         for (const auto& song : cc.getSongSlots())
         {
             auto& seen = values[song.id];
-            const auto now = cc.getSeparationProgress (song.id);
+            const auto now = (cc.*get) (song.id);
             if (seen.empty() || seen.back() != now)
                 seen.push_back (now);
         }
     }
 
     ControlCenter& cc;
+    Getter get;
     std::map<juce::Uuid, std::vector<std::optional<double>>> values;
 };
 
@@ -131,10 +147,10 @@ TEST (SongImport, MixedSongIsSeparatedThenAnalysedOnItsVocal)
     ASSERT_TRUE (storedId.has_value()) << song.wavFilename;
     EXPECT_EQ (uuidToString (*storedId) + ".wav", song.wavFilename);
     EXPECT_NE (*storedId, song.id);
-    EXPECT_TRUE (imported.hasIdenticalContentTo (source));
     EXPECT_EQ (cc.getSeparationProgress (song.id), std::optional<double> (0.0));
 
     waitForAnalyses (rig);
+    EXPECT_TRUE (imported.hasIdenticalContentTo (source));
 
     expectProgressShown (recorder.values[song.id]);
     EXPECT_FALSE (cc.getSeparationProgress (song.id).has_value());
@@ -317,23 +333,25 @@ TEST (SongImport, TwoImportsAtOnceCompleteIndependently)
     EXPECT_EQ (rig.engine.getStatusText(), juce::String());
 }
 
-TEST (SongImport, RemovingASongWhileItIsAnalysedDeletesItsFileAndTellsNothing)
+TEST (SongImport, RemovingASongWhileItIsAnalysedStopsItDeletesItsFileAndTellsNothing)
 {
     TimecodeRig rig;
     auto& cc = *rig.control;
-    SeparatorInstall tool ("ok", 40);
+    SeparatorInstall tool ("hang"); // a separator that would never end by itself
 
     cc.importSong (songFile ("Verse 2.wav", { { 2, true, 16 } }), std::nullopt, SongSourceType::mixedSong);
     const auto song = cc.getSongSlots()[0];
     const auto imported = songFolder (rig.engine).getChildFile (song.wavFilename);
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return tool.runs().size() == 1; }, 5000));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return cc.getSeparationProgress (song.id) > 0.0; }, 5000));
+    EXPECT_FALSE (liveProcessesInGroup (tool.firstPid()).empty());
 
     cc.removeSongSlot (song.id);
     EXPECT_FALSE (imported.exists());
     EXPECT_TRUE (cc.getSongSlots().empty());
 
-    // The analysis goes on to its end (its thread runs since the tool was started).
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! cc.getSeparationProgress (song.id) && ! analysisThreadsRunning(); }, 30000));
+    // The separator is ended and the thread with it.
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! cc.getSeparationProgress (song.id) && ! analysisThreadsRunning(); }, 10000));
+    EXPECT_TRUE (liveProcessesInGroup (tool.firstPid()).empty());
     drainMessageQueue();
     EXPECT_FALSE (cc.getSeparationProgress (song.id).has_value());
     EXPECT_TRUE (cc.getSongSlots().empty());
@@ -356,8 +374,8 @@ TEST (SongImport, TeardownCancelsSeparationAndAnalysis)
         EXPECT_FALSE (liveProcessesInGroup (group).empty());
 
         rig.control.reset();
-        EXPECT_TRUE (liveProcessesInGroup (group).empty());
-        EXPECT_FALSE (analysisThreadsRunning());
+        EXPECT_TRUE (runMessageLoopUntil ([group] { return liveProcessesInGroup (group).empty(); }, 2000));
+        EXPECT_TRUE (noAnalysisThreadLeft());
 
         // A new control centre on the same engine hears nothing of the old job.
         rig.control = std::make_unique<ControlCenter> (rig.engine, rig.midi.createBackend());
@@ -366,21 +384,164 @@ TEST (SongImport, TeardownCancelsSeparationAndAnalysis)
         EXPECT_FALSE (rig.control->getSeparationProgress (id).has_value());
     }
     {
-        // Almost an hour of audio (silence, in a sparse file) takes many seconds to analyse,
-        // longer than teardown waits: a thread that missed the cancel would still be running.
+        // Almost an hour of audio (a sparse file of 8-bit zero bytes: a steady full-scale
+        // level, no silence) takes many seconds to analyse: a thread that missed the cancel
+        // would still be running.
         TimecodeRig rig;
         const auto file = home().getChildFile ("long.wav");
         const uint32_t frames = 8000u * 3590u;
-        const auto header = wavBytes (1, 8000, 16, frames * 2, {});
+        const auto header = wavBytes (1, 8000, 8, frames, {});
         ASSERT_TRUE (file.replaceWithData (header.getData(), header.getSize()));
-        ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), (off_t) header.getSize() + 2 * (off_t) frames), 0);
+        ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), (off_t) header.getSize() + (off_t) frames), 0);
         rig.control->importSong (file, std::nullopt, SongSourceType::vocalsOnly);
         ASSERT_TRUE (runMessageLoopUntil ([] { return analysisThreadsRunning(); }, 5000));
         juce::Thread::sleep (1500); // read by now, analysing
 
         rig.control.reset();
-        EXPECT_FALSE (analysisThreadsRunning());
+        EXPECT_TRUE (noAnalysisThreadLeft());
         EXPECT_EQ (rig.engine.getStatusText(), juce::String());
+    }
+}
+// A song whose audio cannot be read, or holds no usable signal, gets no cue: its status and
+// its reason say why, nothing runs for it any more, and it can be removed like any other.
+TEST (SongImport, SongsWithoutUsableAudioGetNoCueAndSayWhy)
+{
+    std::vector<float> floats (8000 * 10);
+    for (size_t i = 0; i < floats.size(); ++i)
+        floats[i] = 0.5f * (float) std::sin ((double) i * 0.3);
+    floats[40000] = std::numeric_limits<float>::quiet_NaN();
+    std::vector<uint8_t> floatBytes (floats.size() * 4);
+    std::memcpy (floatBytes.data(), floats.data(), floatBytes.size());
+
+    const auto tenSeconds = renderKeys ({ { 4, true, 10 } }, rate);
+    const auto fragment = std::vector<float> (tenSeconds.begin(), tenSeconds.begin() + 496); // 31 ms
+    std::vector<uint8_t> cutData (992);
+    for (size_t i = 0; i < cutData.size(); ++i)
+        cutData[i] = (uint8_t) (i * 7);
+    std::vector<uint8_t> label { 1, 0, 0, 0, 'A', 0 };
+
+    const struct
+    {
+        const char* name;
+        std::function<bool (const juce::File&)> write;
+        bool noUsableSignal;
+        const char* reason;
+        const char* status; // after the quoted name
+    } cases[] = {
+        { "nan", [&] (const juce::File& f) { return writeBytes (f, riffWave ({ wavChunk ("fmt ", wavFormat (1, 8000, 32, 3)), wavChunk ("data", floatBytes) })); },
+          false, "the audio holds samples that are not numbers (NaN or infinity)", nullptr },
+        { "silent", [&] (const juce::File& f) { return writeMonoWav (f, std::vector<float> (16000 * 10, 0.0f), rate); },
+          true, "the audio is silent throughout", ": the audio is silent throughout." },
+        { "fragment", [&] (const juce::File& f) { return writeMonoWav (f, fragment, rate); },
+          true, "the audio is only 0.03 s long, shorter than one 2-second analysis step",
+          ": the audio is only 0.03 s long, shorter than one 2-second analysis step." },
+        { "cut", [&] (const juce::File& f) { return writeBytes (f, wavBytes (1, 16000, 16, 320000, cutData)); },
+          false, "the file is cut short", nullptr },
+        { "label", [&] (const juce::File& f) { return writeBytes (f, riffWave ({ wavChunk ("fmt ", wavFormat (1, 16000, 16)), wavChunk ("LIST", { 'a', 'd', 't', 'l' }, 100), wavChunk ("labl", label, 0x40) })); },
+          false, "\"LIST\" chunk declares 100 bytes", nullptr },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TimecodeRig rig;
+        auto& cc = *rig.control;
+        const auto file = home().getChildFile (juce::String (c.name) + ".wav");
+        ASSERT_TRUE (c.write (file));
+
+        cc.importSong (file, std::nullopt, SongSourceType::vocalsOnly);
+        const auto id = cc.getSongSlots()[0].id;
+        EXPECT_TRUE (cc.isSongAnalysing (id));
+        EXPECT_FALSE (cc.getSongAnalysisProblem (id).has_value());
+        waitForAnalyses (rig);
+
+        const auto* song = cc.findSongSlot (id);
+        ASSERT_NE (song, nullptr);
+        EXPECT_TRUE (song->cues.empty());
+        EXPECT_EQ (song->durationSeconds, 0.0);
+        EXPECT_FALSE (cc.isSongAnalysing (id));
+        const auto problem = cc.getSongAnalysisProblem (id);
+        ASSERT_TRUE (problem.has_value());
+        EXPECT_EQ (problem->noUsableSignal, c.noUsableSignal);
+        EXPECT_TRUE (problem->reason.contains (c.reason)) << problem->reason;
+        EXPECT_EQ (rig.engine.getStatusText(),
+                   c.status != nullptr ? "No cues for \"" + juce::String (c.name) + "\"" + c.status
+                                       : "Couldn't read the audio in \"" + juce::String (c.name) + "\" -- is it a valid WAV file?");
+
+        const auto imported = songFolder (rig.engine).getChildFile (song->wavFilename);
+        EXPECT_TRUE (imported.existsAsFile());
+        cc.removeSongSlot (id);
+        EXPECT_FALSE (imported.exists());
+        EXPECT_FALSE (cc.getSongAnalysisProblem (id).has_value());
+    }
+}
+
+// The copy into the song folder is the analysis thread's first step: the song is listed at
+// once with the copy's progress, and a copy that fails or is cancelled leaves no file behind.
+TEST (SongImport, CopiesRunOffTheMessageThreadAndLeaveNoFileWhenTheyFailOrAreCancelled)
+{
+    // 64 MB (a sparse file) whose header declares more than it holds: copied, then refused.
+    const auto big = home().getChildFile ("big.wav");
+    const auto header = wavBytes (1, 16000, 16, 0xFFFFFF00u, {});
+    ASSERT_TRUE (big.replaceWithData (header.getData(), header.getSize()));
+    ASSERT_EQ (::truncate (big.getFullPathName().toRawUTF8(), 64 << 20), 0);
+    const auto filesIn = [] (const juce::File& folder) { return folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories); };
+
+    {
+        TimecodeRig rig;
+        auto& cc = *rig.control;
+        ProgressRecorder copies (cc, &ControlCenter::getSongCopyProgress);
+        cc.importSong (big, std::nullopt, SongSourceType::vocalsOnly);
+
+        ASSERT_EQ (cc.getSongSlots().size(), 1u);
+        const auto song = cc.getSongSlots()[0];
+        const auto copy = songFolder (rig.engine).getChildFile (song.wavFilename);
+        EXPECT_EQ (cc.getSongCopyProgress (song.id), std::optional<double> (0.0));
+        EXPECT_TRUE (cc.isSongAnalysing (song.id));
+        EXPECT_LT (copy.getSize(), big.getSize()) << "the message thread waited for the copy";
+
+        waitForAnalyses (rig);
+        expectProgressShown (copies.values[song.id]);
+        EXPECT_TRUE (copy.hasIdenticalContentTo (big));
+        ASSERT_TRUE (cc.getSongAnalysisProblem (song.id).has_value());
+        EXPECT_TRUE (cc.getSongAnalysisProblem (song.id)->reason.contains ("the file is cut short"));
+    }
+
+    const juce::String fails = "fails", removed = "removed", closed = "closed";
+    for (const auto& how : { fails, removed, closed })
+    {
+        SCOPED_TRACE (how);
+        TimecodeRig rig;
+        auto& cc = *rig.control;
+        const auto folder = songFolder (rig.engine);
+
+        // A file size limit makes the copy fail after its first megabyte.
+        const auto previous = std::signal (SIGXFSZ, SIG_IGN);
+        rlimit old {};
+        ::getrlimit (RLIMIT_FSIZE, &old);
+        if (how == fails)
+        {
+            const rlimit small { 1 << 20, old.rlim_max };
+            ::setrlimit (RLIMIT_FSIZE, &small);
+        }
+
+        cc.importSong (big, std::nullopt, SongSourceType::vocalsOnly);
+        ASSERT_EQ (cc.getSongSlots().size(), 1u);
+        if (how == removed)
+            cc.removeSongSlot (cc.getSongSlots()[0].id);
+        if (how == closed)
+            rig.control.reset();
+        else
+            ASSERT_TRUE (runMessageLoopUntil ([&] { return ! analysisThreadsRunning() && rig.control->getSongSlots().empty(); }, 30000));
+        EXPECT_TRUE (noAnalysisThreadLeft());
+        drainMessageQueue();
+
+        ::setrlimit (RLIMIT_FSIZE, &old);
+        std::signal (SIGXFSZ, previous);
+
+        EXPECT_EQ (filesIn (folder), 0) << "a copy was left behind";
+        EXPECT_EQ (rig.engine.getStatusText(),
+                   how == fails ? "Couldn't import \"big.wav\": the file couldn't be copied into " + folder.getFullPathName() + "."
+                                : juce::String());
     }
 }
 } // namespace talvor

@@ -9,9 +9,11 @@
 #include "session/SessionFiles.h"
 #include "session/SessionFormat.h"
 
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <stdexcept>
+#include <sys/resource.h>
 
 using namespace talvor;
 
@@ -421,6 +423,47 @@ TEST (EngineSession, MissingDevicesAndPluginGiveThreeWarningLinesInOrder)
     EXPECT_EQ (e.getStatusText(), "");
 }
 
+TEST (EngineSession, ASessionWithMoreChannelsThanTheEngineSaysWhatWasNotLoaded)
+{
+    // Opened from a file: the first channels are taken, and the first warning says how many
+    // were left out and which channel count loads them all (the missing plugin comes after).
+    const auto file = testFolder().getChildFile ("big show.talvor");
+    ASSERT_EQ (saveSession (fullSession (48), file), "");
+    Engine e (16);
+    ASSERT_EQ (e.openSession (file), "");
+    EXPECT_EQ (e.getChannel (15)->name, "Vox 16");
+    const auto lines = statusLines (e);
+    ASSERT_EQ (lines.size(), 2) << e.getStatusText();
+    EXPECT_EQ (lines[0], "Only 16 of this session's 48 channels were loaded -- the settings of the other 32 channel(s) are "
+                         "not in the mixer, and saving now would leave them out. Change the channel count to 48 and open "
+                         "the file again to load them all.");
+    EXPECT_TRUE (lines[1].startsWith ("Couldn't find installed plugin")) << lines[1];
+
+    const struct
+    {
+        int sessionChannels, engineChannels;
+        juce::String warning; // empty for none
+    } cases[] = {
+        { 20, 16, "Only 16 of this session's 20 channels were loaded -- the settings of the other 4 channel(s) are not in the "
+                  "mixer, and saving now would leave them out. Change the channel count to 24 and open the file again to "
+                  "load them all." },
+        { 50, 48, "Only 48 of this session's 50 channels were loaded -- the settings of the other 2 channel(s) are not in the "
+                  "mixer, and saving now would leave them out. TALVOR mixes at most 48 channels." },
+        { 16, 16, {} },
+        { 2, 16, {} },
+    };
+    for (const auto& c : cases)
+    {
+        Engine engine (c.engineChannels);
+        auto session = fullSession (c.sessionChannels);
+        for (auto& channel : session.channels)
+            channel.pluginSlots.clear(); // nothing else to warn about
+        session.snapshots.clear();
+        engine.applySession (session);
+        EXPECT_EQ (engine.getStatusText(), c.warning) << c.sessionChannels << " into " << c.engineChannels;
+    }
+}
+
 TEST (EngineSession, FindDeviceByUIDNeedsThreePiecesAndListedNames)
 {
     Engine e (2);
@@ -492,6 +535,89 @@ TEST (EngineSession, AutosaveLogsOneLineForARunOfFailuresAndRecovers)
 
     // No temporary file is left in the folder.
     EXPECT_EQ (target.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*_temp*").size(), 0);
+}
+
+namespace
+{
+/** Files this process writes cannot grow past a size while the object lives: a write past it
+    fails with EFBIG, as a full disk makes it fail (without privileges, unlike a read-only
+    folder, which does not stop root). */
+struct FileSizeLimit
+{
+    explicit FileSizeLimit (rlim_t bytes)
+    {
+        std::signal (SIGXFSZ, SIG_IGN); // the write fails instead of ending the process
+        ::getrlimit (RLIMIT_FSIZE, &previous);
+        auto limited = previous;
+        limited.rlim_cur = bytes;
+        EXPECT_EQ (::setrlimit (RLIMIT_FSIZE, &limited), 0);
+    }
+    ~FileSizeLimit() { ::setrlimit (RLIMIT_FSIZE, &previous); }
+    rlimit previous {};
+};
+} // namespace
+
+TEST (EngineSession, AutosaveFailuresStayInTheStatusTextUntilOneSucceeds)
+{
+    const auto target = lastSessionFile();
+    const auto folder = target.getParentDirectory();
+    const auto parked = folder.getSiblingFile ("TALVOR parked");
+    std::unique_ptr<FileSizeLimit> limit;
+
+    const struct
+    {
+        const char* what;
+        std::function<void()> breakIt, mendIt;
+        juce::String problem;
+    } cases[] = {
+        { "a full disk", [&] { limit = std::make_unique<FileSizeLimit> (1024); }, [&] { limit.reset(); },
+          "couldn't write a new copy of " + target.getFullPathName() + " (File too large)" },
+        { "a folder in the file's place", [&] { ASSERT_TRUE (target.deleteFile() && target.createDirectory()); },
+          [&] { target.deleteRecursively(); }, "couldn't replace " + target.getFullPathName() + " (Is a directory)" },
+        { "a file in the per-user folder's place",
+          [&] { ASSERT_TRUE (folder.moveFileTo (parked) && folder.replaceWithText ("x")); },
+          [&] { ASSERT_TRUE (folder.deleteFile() && parked.moveFileTo (folder)); },
+          "couldn't write a new copy of " + target.getFullPathName() + " (Not a directory)" },
+    };
+
+    int take = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Engine e (4);
+        const auto changeAndAutosave = [&]
+        {
+            e.setChannelName (0, "Take " + juce::String (++take)); // an unchanged session is not written again
+            autosaveNow (e);
+            test::drainMessageQueue(); // the outcome reaches the status text on the message thread
+        };
+        changeAndAutosave();
+        ASSERT_TRUE (target.existsAsFile());
+
+        e.setStatusText ("Some other warning.");
+        c.breakIt();
+        const auto line = "Autosave failed: " + c.problem + " -- your latest changes aren't saved and would be missing "
+                                                            "after a restart. This message goes away when an autosave "
+                                                            "succeeds again.";
+        for (int i = 0; i < 2; ++i)
+        {
+            changeAndAutosave();
+            EXPECT_EQ (e.getAutosaveProblem(), c.problem);
+            EXPECT_EQ (e.getStatusText(), line + "\nSome other warning.") << "once, first";
+        }
+
+        // Dismissed, it comes back with the next autosave that fails.
+        e.setStatusText ({});
+        changeAndAutosave();
+        EXPECT_EQ (e.getStatusText(), line);
+
+        c.mendIt();
+        e.setStatusText (e.getStatusText() + "\nA later warning.");
+        changeAndAutosave();
+        EXPECT_EQ (e.getAutosaveProblem(), "");
+        EXPECT_EQ (e.getStatusText(), "A later warning.") << "only the autosave's line goes";
+        EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*_temp*").size(), 0);
+    }
 }
 
 TEST (EngineSession, LastSessionIsBackedUpOnceOnlyWhenTheEngineDidNotRestoreIt)
@@ -666,6 +792,8 @@ TEST (EngineSession, AutosaveExceptionsAreLoggedOnceAndLeaveTheFileAlone)
     EXPECT_EQ (countLogLines ("AUTOSAVE FAILED with an exception: boom -- the timer keeps running"), 1);
     EXPECT_EQ (countLogLines ("AUTOSAVE FAILED"), 1) << "one line for the run of failures";
     EXPECT_EQ (bytesOf (lastSessionFile()), good);
+    EXPECT_EQ (e.getAutosaveProblem(), "couldn't capture the session for " + lastSessionFile().getFullPathName()
+                                           + " (an unknown exception)");
 
     participant.onWrite = nullptr;
     autosaveNow (e);

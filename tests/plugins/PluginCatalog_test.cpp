@@ -367,6 +367,7 @@ TEST (PluginCatalog, CorruptOrHostileFilesGiveAnEmptyStateNotACrash)
         { "truncated list", goodList.dropLastCharacters (30), "{}", 0 },
         { "garbage list", "\x7f\x45\x4c\x46 garbage", "{}", 0 },
         { "other root", "<SOMETHING><PLUGIN name=\"A\"/></SOMETHING>", "{}", 0 },
+        { "deeply nested list", juce::String::repeatedString ("<KNOWNPLUGINS>", 200000), "{}", 0 },
         { "deeply nested settings", goodList, juce::String::repeatedString ("[", 200000), 1 },
         { "deeply nested objects", goodList, juce::String::repeatedString ("{\"a\":", 200000), 1 },
     };

@@ -7,6 +7,7 @@
 
 #include "plugins/PluginParameters.h"
 #include "plugins/PluginPresetStore.h"
+#include "plugins/PluginState.h"
 
 #include <gtest/gtest.h>
 
@@ -86,6 +87,44 @@ TEST (SlotPresets, SavedPresetsComeBackOnlyToTheirPlugin)
     EXPECT_EQ (stateOf (programs), programsState);
     engine.applySlotPreset (0, 0, record);
     EXPECT_NEAR (gainParameter (engine, 0, 0)->getValue(), 0.2f, 1.0e-4f);
+}
+
+// A state in the framework's XML wrapper is parsed by its VST3 host without a depth limit: a
+// damaged or crafted one from a session or a preset file never reaches it.
+TEST (SlotPresets, DeeplyNestedStatesNeverReachThePlugin)
+{
+    Engine engine (1);
+    engine.loadPlugin (describeFixture ("gain"), 0, 0);
+    ASSERT_TRUE (waitForLoads (engine));
+    auto& gain = *engine.getLoadedPlugin (0, 0);
+    gainParameter (engine, 0, 0)->setValueNotifyingHost (0.3f);
+    const auto own = stateOf (gain);
+
+    auto wrapped = [] (const juce::String& xml)
+    {
+        juce::MemoryOutputStream out;
+        out.writeInt (0x21324356); // the framework's marker of XML kept as binary
+        out.writeInt ((int) xml.getNumBytesAsUTF8());
+        out.write (xml.toRawUTF8(), xml.getNumBytesAsUTF8());
+        return out.getMemoryBlock();
+    };
+    const auto deep = wrapped (juce::String::repeatedString ("<VST3PluginState>", 200000));
+
+    EXPECT_TRUE (isPluginStateSafe (own.getData(), own.getSize()));
+    EXPECT_TRUE (isPluginStateSafe ("{\"talvorAntiFeedback\":1}", 24)); // not the wrapper: the plugin's own business
+    EXPECT_FALSE (isPluginStateSafe (deep.getData(), deep.getSize()));
+
+    gainParameter (engine, 0, 0)->setValueNotifyingHost (0.7f);
+    PluginSlotState record = engine.getChannel (0)->pluginSlots[0];
+    record.presetFormat = "vst3";
+    record.presetData = deep;
+    engine.applySlotPreset (0, 0, record);
+    EXPECT_NEAR (gainParameter (engine, 0, 0)->getValue(), 0.7f, 1.0e-4f);
+
+    // The plugin's own state still goes in.
+    record.presetData = own;
+    engine.applySlotPreset (0, 0, record);
+    EXPECT_NEAR (gainParameter (engine, 0, 0)->getValue(), 0.3f, 1.0e-4f);
 }
 
 TEST (SlotPresets, SavingOnAllChannelsAndListingForAFailedSlot)

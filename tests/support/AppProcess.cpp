@@ -12,8 +12,8 @@ extern char** environ;
 
 namespace talvor::test
 {
-AppProcess::AppProcess (std::vector<std::string> arguments, std::string stderrFile)
-    : args (std::move (arguments)), errorFile (std::move (stderrFile))
+AppProcess::AppProcess (std::vector<std::string> arguments, std::string stderrFile, std::string program)
+    : args (std::move (arguments)), errorFile (std::move (stderrFile)), executable (std::move (program))
 {
 }
 
@@ -29,7 +29,7 @@ AppProcess::~AppProcess()
 
 bool AppProcess::start()
 {
-    std::vector<std::string> all { TALVOR_APP_PATH };
+    std::vector<std::string> all { executable };
     all.insert (all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : all)

@@ -12,8 +12,11 @@ namespace talvor::test
 class AppProcess
 {
 public:
-    /** stderrFile: where the process's standard error goes (nowhere when empty). */
-    explicit AppProcess (std::vector<std::string> arguments = {}, std::string stderrFile = {});
+    /** stderrFile: where the process's standard error goes (nowhere when empty). program: the
+        executable started instead of TALVOR (a window manager, or a launcher such as prlimit
+        that runs TALVOR named among the arguments). */
+    explicit AppProcess (std::vector<std::string> arguments = {}, std::string stderrFile = {},
+                         std::string program = TALVOR_APP_PATH);
     ~AppProcess();
 
     AppProcess (const AppProcess&) = delete;
@@ -31,7 +34,7 @@ public:
 
 private:
     std::vector<std::string> args;
-    std::string errorFile;
+    std::string errorFile, executable;
     pid_t pid = -1;
     bool exited = false;
     int code = -1;

@@ -1,6 +1,8 @@
 // Reading a song's reference audio: channels averaged at the file's own rate across many
-// blocks, and hostile files (lying headers, absurd rates and channel counts, truncated
-// data, non-audio, a pipe) read only within what they hold, or refused, quickly.
+// blocks (kept at a whole fraction of it above 48 kHz), files that the framework reads today
+// read exactly so, and hostile or damaged files (lying headers and chunks, absurd rates and
+// channel counts, non-numbers, non-audio, a pipe) refused with a reason before any framework
+// reader sees them: quickly, and without a crash under a memory limit.
 
 #include "timecode/SongAudio.h"
 #include "timecode/SongFiles.h"
@@ -22,7 +24,47 @@ juce::File writeBytes (const juce::String& name, const juce::MemoryBlock& bytes)
 {
     const auto file = home().getChildFile (name);
     file.replaceWithData (bytes.getData(), bytes.getSize());
+    if (bytes.isEmpty())
+        file.create(); // (an empty block deletes the file)
     return file;
+}
+
+/** What the framework's own reader gives for the file: mono (channels averaged), or nothing. */
+std::optional<std::vector<float>> frameworkMono (const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    if (reader == nullptr)
+        return std::nullopt;
+    const int channels = (int) reader->numChannels, frames = (int) reader->lengthInSamples;
+    juce::AudioBuffer<float> buffer (channels, frames);
+    reader->read (&buffer, 0, frames, 0, true, true);
+    std::vector<float> mono ((size_t) frames, 0.0f);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < frames; ++i)
+            mono[(size_t) i] += buffer.getSample (c, i);
+    if (channels > 1)
+        for (auto& s : mono)
+            s *= 1.0f / (float) channels;
+    return mono;
+}
+
+std::vector<float> tone (size_t frames, double rate, double hz, float gain)
+{
+    std::vector<float> samples (frames);
+    for (size_t i = 0; i < frames; ++i)
+        samples[i] = gain * (float) std::sin (2.0 * juce::MathConstants<double>::pi * hz * (double) i / rate);
+    return samples;
+}
+
+bool containsChunk (const juce::File& file, const char* id)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData (bytes);
+    const auto* begin = (const char*) bytes.getData();
+    const auto* end = begin + bytes.getSize();
+    return std::search (begin, end, id, id + 4) != end;
 }
 } // namespace
 
@@ -42,6 +84,7 @@ TEST (SongAudio, ChannelsAreAveragedAtTheFilesRate)
     const auto audio = readMonoAudio (file);
     ASSERT_TRUE (audio.has_value());
     EXPECT_EQ (audio->sampleRate, 22050.0);
+    EXPECT_DOUBLE_EQ (audio->durationSeconds, frames / 22050.0);
     ASSERT_EQ (audio->samples.size(), frames);
     for (size_t i : { (size_t) 0, (size_t) 777, (size_t) 65535, (size_t) 65536, (size_t) 131072, frames - 1 })
         EXPECT_NEAR (audio->samples[i], (left[i] + right[i]) / 2.0f, 1e-4f) << i;
@@ -49,13 +92,134 @@ TEST (SongAudio, ChannelsAreAveragedAtTheFilesRate)
 
     // A stop asked for between blocks ends the read.
     int asked = 0;
-    EXPECT_FALSE (readMonoAudio (file, [&asked] { return ++asked == 2; }).has_value());
-    EXPECT_EQ (asked, 2);
+    juce::String problem = "x";
+    EXPECT_FALSE (readMonoAudio (file, [&asked] { return ++asked >= 2; }, &problem).has_value());
+    EXPECT_GE (asked, 2);
+    EXPECT_EQ (problem, juce::String()) << "a stop is no problem of the file";
 }
 
-TEST (SongAudio, HostileFilesAreReadWithinTheirSizeOrRefused)
+// Above 48 kHz each group of frames becomes one sample, their mean: memory stays bounded
+// whatever the file's rate. Up to 48 kHz nothing changes.
+TEST (SongAudio, HighRatesAreKeptAtAWholeFractionOfTheirRate)
 {
-    const std::vector<uint8_t> sixFrames { 0x80, 0x90, 0xA0, 0xB0, 0xC0, 0xD0 };
+    const struct
+    {
+        double rate;
+        int factor;
+        size_t frames;
+    } cases[] = { { 48000.0, 1, 70001 }, { 96000.0, 2, 140001 }, { 192000.0, 4, 262147 }, { 768000.0, 16, 300001 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rate);
+        const auto left = tone (c.frames, c.rate, 440.0, 0.5f), right = tone (c.frames, c.rate, 1000.0, 0.25f);
+        const auto file = home().getChildFile ("rate.wav");
+        ASSERT_TRUE (writeWav (file, { left, right }, c.rate, 24));
+        const auto reference = frameworkMono (file);
+        ASSERT_TRUE (reference.has_value());
+
+        const auto audio = readMonoAudio (file);
+        ASSERT_TRUE (audio.has_value());
+        EXPECT_DOUBLE_EQ (audio->sampleRate, c.rate / c.factor);
+        EXPECT_DOUBLE_EQ (audio->durationSeconds, (double) c.frames / c.rate);
+        ASSERT_EQ (audio->samples.size(), (c.frames + (size_t) c.factor - 1) / (size_t) c.factor);
+        for (size_t k = 0; k < audio->samples.size(); ++k)
+        {
+            double sum = 0.0;
+            size_t n = 0;
+            for (size_t i = k * (size_t) c.factor; i < std::min (c.frames, (k + 1) * (size_t) c.factor); ++i, ++n)
+                sum += (*reference)[i];
+            ASSERT_NEAR (audio->samples[k], sum / (double) n, 1e-6) << k;
+        }
+    }
+}
+
+// Files the framework reads today read exactly as it reads them: metadata chunks of every
+// kind its reader knows, odd-sized chunks with their pad byte, bytes after the declared end,
+// AIFF with markers, FLAC and Ogg Vorbis.
+TEST (SongAudio, ValidFilesReadAsTheFrameworkReadsThem)
+{
+    const double rate = 44100.0;
+    const auto left = tone (30011, rate, 330.0, 0.4f), right = tone (30011, rate, 550.0, 0.3f);
+    const float* channels[] = { left.data(), right.data() };
+
+    juce::StringPairArray metadata;
+    metadata.set (juce::WavAudioFormat::bwavDescription, "Reference mix");
+    metadata.set (juce::WavAudioFormat::bwavCodingHistory, "A=PCM,F=44100,W=16,M=stereo");
+    metadata.set ("MidiUnityNote", "60");
+    metadata.set ("NumSampleLoops", "1");
+    metadata.set ("Loop0Start", "100");
+    metadata.set ("Loop0End", "2000");
+    metadata.set ("LowNote", "10");
+    metadata.set ("HighNote", "100");
+    metadata.set ("NumCuePoints", "2");
+    metadata.set ("NumCueLabels", "2");
+    for (int i = 0; i < 2; ++i)
+    {
+        metadata.set ("Cue" + juce::String (i) + "Identifier", juce::String (i + 1));
+        metadata.set ("Cue" + juce::String (i) + "Offset", juce::String (1000 * (i + 1)));
+        metadata.set ("CueLabel" + juce::String (i) + "Identifier", juce::String (i + 1));
+        metadata.set ("CueLabel" + juce::String (i) + "Text", i == 0 ? "Verse" : "Chorus 2");
+    }
+    metadata.set ("IART", "The Band");
+
+    struct Written
+    {
+        const char* name;
+        std::unique_ptr<juce::AudioFormat> format;
+        int bits;
+        std::vector<const char*> chunks; // that the file must hold for the case to mean something
+    };
+    std::vector<Written> files;
+    files.push_back ({ "meta.wav", std::make_unique<juce::WavAudioFormat>(), 16, { "bext", "smpl", "inst", "cue ", "adtl", "INFO" } });
+    files.push_back ({ "markers.aiff", std::make_unique<juce::AiffAudioFormat>(), 24, { "MARK", "INST" } });
+    files.push_back ({ "song.flac", std::make_unique<juce::FlacAudioFormat>(), 16, {} });
+    files.push_back ({ "song.ogg", std::make_unique<juce::OggVorbisAudioFormat>(), 16, {} });
+
+    for (auto& w : files)
+    {
+        SCOPED_TRACE (w.name);
+        const auto file = home().getChildFile (w.name);
+        {
+            auto stream = file.createOutputStream();
+            ASSERT_NE (stream, nullptr);
+            std::unique_ptr<juce::AudioFormatWriter> writer (
+                w.format->createWriterFor (stream.get(), rate, 2, w.bits, metadata, w.bits == 16 ? 5 : 0));
+            ASSERT_NE (writer, nullptr);
+            stream.release();
+            ASSERT_TRUE (writer->writeFromFloatArrays (channels, 2, (int) left.size()));
+        }
+        for (const auto* id : w.chunks)
+            ASSERT_TRUE (containsChunk (file, id)) << id;
+
+        const auto reference = frameworkMono (file);
+        ASSERT_TRUE (reference.has_value());
+        juce::String problem;
+        const auto audio = readMonoAudio (file, {}, &problem);
+        ASSERT_TRUE (audio.has_value()) << problem;
+        EXPECT_EQ (audio->samples, *reference);
+        EXPECT_EQ (findAudioFileDamage (file), juce::String());
+    }
+
+    // A chunk the reader does not know, of odd size with its pad byte, before the data; and
+    // bytes after the declared end.
+    std::vector<uint8_t> pcm;
+    for (int i = 0; i < 4000; ++i)
+        pcm.push_back ((uint8_t) (i * 7));
+    auto bytes = riffWave ({ wavChunk ("fmt ", wavFormat (1, 8000, 16)), wavChunk ("JUNK", std::vector<uint8_t> (7, 0x55)),
+                             wavChunk ("data", pcm) });
+    bytes.append ("trailing", 8);
+    const auto odd = writeBytes ("odd.wav", bytes);
+    const auto reference = frameworkMono (odd);
+    ASSERT_TRUE (reference.has_value());
+    const auto audio = readMonoAudio (odd);
+    ASSERT_TRUE (audio.has_value());
+    EXPECT_EQ (audio->samples, *reference);
+    EXPECT_EQ (audio->samples.size(), 2000u);
+}
+
+// The limits of the import, on files whose structure is whole.
+TEST (SongAudio, FilesOutsideTheLimitsAreRefused)
+{
     std::vector<uint8_t> pcm16;
     for (int i = 0; i < 1000; ++i)
     {
@@ -63,52 +227,167 @@ TEST (SongAudio, HostileFilesAreReadWithinTheirSizeOrRefused)
         pcm16.push_back ((uint8_t) (v & 0xFF));
         pcm16.push_back ((uint8_t) ((v >> 8) & 0xFF));
     }
+    std::vector<uint8_t> nan (400, 0), inf (400, 0);
+    const float notNumbers[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() };
+    std::memcpy (nan.data() + 200, &notNumbers[0], 4);
+    std::memcpy (inf.data() + 396, &notNumbers[1], 4);
 
     const struct
     {
         const char* name;
         juce::MemoryBlock bytes;
-        size_t frames; // 0: refused
+        size_t samples; // 0: refused
         double rate;
+        const char* problem;
     } cases[] = {
-        // 2^31 - 1 samples claimed by a 50-byte file: only its six frames are read.
-        { "huge claim", wavBytes (1, 8000, 8, 0x7FFFFFFF, sixFrames), 6, 8000.0 },
-        // A copy cut short: the frames that are there.
-        { "truncated", wavBytes (1, 44100, 16, 200000, pcm16), 1000, 44100.0 },
-        { "rate 0", wavBytes (1, 0, 16, 2000, pcm16), 0, 0 },
-        { "rate 10^9", wavBytes (1, 1000000000, 16, 2000, pcm16), 0, 0 },
-        { "rate just below 8 kHz", wavBytes (1, 7999, 16, 2000, pcm16), 0, 0 },
-        { "rate 8 kHz", wavBytes (1, 8000, 16, 2000, pcm16), 1000, 8000.0 },
-        { "rate 768 kHz", wavBytes (1, 768000, 16, 2000, pcm16), 1000, 768000.0 },
-        { "rate above 768 kHz", wavBytes (1, 768001, 16, 2000, pcm16), 0, 0 },
+        { "rate 0", wavBytes (1, 0, 16, 2000, pcm16), 0, 0, "isn't audio in a format" },
+        { "rate 10^9", wavBytes (1, 1000000000, 16, 2000, pcm16), 0, 0, "outside 8 kHz to 768 kHz" },
+        { "rate just below 8 kHz", wavBytes (1, 7999, 16, 2000, pcm16), 0, 0, "7999 Hz" },
+        { "rate 8 kHz", wavBytes (1, 8000, 16, 2000, pcm16), 1000, 8000.0, "" },
+        { "rate 768 kHz", wavBytes (1, 768000, 16, 2000, pcm16), 63, 48000.0, "" },
+        { "rate above 768 kHz", wavBytes (1, 768001, 16, 2000, pcm16), 0, 0, "768001 Hz" },
         // The channel count is a signed 16-bit field that the framework widens.
-        { "channel count -1", wavBytes (-1, 8000, 16, 2000, pcm16), 0, 0 },
-        { "no data", wavBytes (1, 8000, 16, 0, {}), 0, 0 },
-        { "header only, data missing", wavBytes (1, 8000, 16, 2000, {}), 0, 0 },
-        { "text", juce::MemoryBlock ("just some notes, not audio", 26), 0, 0 },
-        { "empty", juce::MemoryBlock(), 0, 0 },
+        { "channel count -1", wavBytes (-1, 8000, 16, 2000, pcm16), 0, 0, "channels" },
+        { "no data", wavBytes (1, 8000, 16, 0, {}), 0, 0, "holds no audio" },
+        { "NaN among floats", riffWave ({ wavChunk ("fmt ", wavFormat (1, 8000, 32, 3)), wavChunk ("data", nan) }), 0, 0,
+          "not numbers (NaN or infinity)" },
+        { "infinity in the last sample", riffWave ({ wavChunk ("fmt ", wavFormat (1, 8000, 32, 3)), wavChunk ("data", inf) }),
+          0, 0, "not numbers (NaN or infinity)" },
+        { "text", juce::MemoryBlock ("just some notes, not audio", 26), 0, 0, "isn't audio in a format" },
+        { "empty", juce::MemoryBlock(), 0, 0, "the file is empty" },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const auto file = writeBytes ("hostile.wav", c.bytes);
-        const auto audio = readMonoAudio (file);
-        if (c.frames == 0)
+        const auto file = writeBytes ("limits.wav", c.bytes);
+        juce::String problem;
+        const auto audio = readMonoAudio (file, {}, &problem);
+        EXPECT_TRUE (problem.contains (c.problem)) << problem;
+        if (c.samples == 0)
         {
             EXPECT_FALSE (audio.has_value());
-            EXPECT_EQ (readAudioDurationSeconds (file), 0.0);
+            // A length needs no samples: non-numbers do not hide it.
+            if (! problem.contains ("not numbers"))
+            {
+                EXPECT_EQ (readAudioDurationSeconds (file), 0.0);
+            }
             continue;
         }
         ASSERT_TRUE (audio.has_value());
-        EXPECT_EQ (audio->samples.size(), c.frames);
+        EXPECT_EQ (audio->samples.size(), c.samples);
         EXPECT_EQ (audio->sampleRate, c.rate);
-        EXPECT_DOUBLE_EQ (readAudioDurationSeconds (file), (double) c.frames / c.rate);
+        EXPECT_DOUBLE_EQ (readAudioDurationSeconds (file), audio->durationSeconds);
+    }
+}
+
+// Damaged and crafted structures are refused with a reason, in a child process whose memory
+// is limited (a reader that allocated a chunk's declared size would fail there) and whose
+// time is bounded (a reader that looped on a label would never end).
+TEST (SongAudio, DamagedStructuresAreRefusedBeforeAnyReaderSeesThem)
+{
+    std::vector<uint8_t> data (9600);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = (uint8_t) (i * 13);
+    const auto fmt = wavChunk ("fmt ", wavFormat (1, 44100, 16));
+    auto label = [] (uint32_t id, const char* text)
+    {
+        std::vector<uint8_t> body { (uint8_t) id, 0, 0, 0 };
+        body.insert (body.end(), text, text + std::strlen (text) + 1);
+        return wavChunk ("labl", body);
+    };
+    auto list = [] (const char* type, const std::vector<juce::MemoryBlock>& entries, int64_t declared = -1)
+    {
+        std::vector<uint8_t> body (type, type + 4);
+        for (const auto& e : entries)
+            body.insert (body.end(), (const uint8_t*) e.getData(), (const uint8_t*) e.getData() + e.getSize());
+        return wavChunk ("LIST", body, declared);
+    };
+    std::vector<uint8_t> cuePoints { 2, 0, 0, 0 };
+    for (uint8_t id = 1; id <= 2; ++id)
+        for (const uint8_t b : std::vector<uint8_t> { id, 0, 0, 0, 0, 0, 0, 0, 'd', 'a', 't', 'a', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 })
+            cuePoints.push_back (b);
+
+    // An ordinary file with two cue labels, then the copy that an interrupted transfer leaves:
+    // cut after the first label.
+    const auto labels = list ("adtl", { label (1, "Verse"), label (2, "Chorus") });
+    const auto whole = riffWave ({ fmt, wavChunk ("data", data), wavChunk ("cue ", cuePoints), labels });
+    const auto firstLabelEnd = whole.getSize() - label (2, "Chorus").getSize();
+    juce::MemoryBlock cut (whole.getData(), firstLabelEnd);
+    // The same with its header made to fit what is left (as a repair tool might do).
+    auto cutLabels = cut;
+    const auto riffSize = (uint32_t) (cutLabels.getSize() - 8);
+    cutLabels.copyFrom (&riffSize, 4, 4);
+
+    std::vector<uint8_t> sixteen (16, 0);
+    auto huge = [&] (const char* id) { return riffWave ({ fmt, wavChunk (id, sixteen, 0xFFFFFFF0) }); };
+
+    std::vector<uint8_t> marks { 0, 100, 0, 1, 0, 0, 0, 0, 1, 'A' }; // 100 markers said, one there
+    const auto aiffComm = iffChunk ("COMM", { 0, 1, 0, 0, 0, 10, 0, 16, 0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0 });
+    const auto aiffData = iffChunk ("SSND", std::vector<uint8_t> (28, 0));
+
+    const struct
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        juce::int64 sparseSize; // the file is made this long (a hole) after the bytes, when set
+        juce::String problem;
+    } cases[] = {
+        { "a copy cut after its first cue label", cut, 0,
+          "its header declares " + juce::String ((int) whole.getSize()) + " bytes, only " + juce::String ((int) cut.getSize()) },
+        { "the same with its header made to fit", cutLabels, 0,
+          "\"LIST\" chunk declares " + juce::String ((int) labels.getSize() - 8) + " bytes" },
+        { "a label that runs past its list", riffWave ({ fmt, list ("adtl", { wavChunk ("labl", sixteen, 0x40) }) }), 0,
+          "\"labl\" entry declares 64 bytes, only 16" },
+        { "a label too short for its id", riffWave ({ fmt, list ("adtl", { wavChunk ("labl", { 1, 0 }) }) }), 0,
+          "\"labl\" chunk is too short" },
+        { "\"smpl\" of 4 GiB in 60 bytes", huge ("smpl"), 0, "\"smpl\" chunk declares 4294967280 bytes, only 16" },
+        { "\"bext\" of 4 GiB", huge ("bext"), 0, "\"bext\" chunk declares" },
+        { "\"inst\" of 4 GiB", huge ("inst"), 0, "\"inst\" chunk declares" },
+        { "\"cue \" of 4 GiB", huge ("cue "), 0, "\"cue \" chunk declares" },
+        { "\"smpl\" of 4 GiB that is there (sparse)", huge ("smpl"), 36 + 8 + (juce::int64) 0xFFFFFFF0, "metadata" },
+        { "a data chunk larger than the file", riffWave ({ fmt, wavChunk ("data", data, 0xFFFFFFFF) }), 0,
+          "\"data\" chunk declares 4294967295 bytes, only 9600" },
+        { "a header that declares more than the file", riffWave ({ fmt, wavChunk ("data", data) }, 1 << 30), 0,
+          "its header declares" },
+        { "a header cut inside", juce::MemoryBlock ("RIFF\x24\x00\x00\x00WAV", 11), 0, "header is incomplete" },
+        { "a format chunk cut short", riffWave ({ wavChunk ("fmt ", { 1, 0, 1, 0 }, 16) }), 0, "\"fmt \" chunk declares 16" },
+        { "a format chunk too short", riffWave ({ wavChunk ("fmt ", { 1, 0, 1, 0 }) }), 0, "\"fmt \" chunk is too short" },
+        { "RF64 without its size table", riffWave ({ fmt, wavChunk ("data", data) }, -1, "RF64"), 0, "no size table" },
+        { "AIFF markers beyond their chunk", form ({ aiffComm, iffChunk ("MARK", marks), aiffData }), 0,
+          "\"MARK\" chunk lists more entries" },
+        { "AIFF \"INST\" of 4 GiB", form ({ aiffComm, iffChunk ("INST", sixteen, 0xFFFFFFF0), aiffData }), 0,
+          "\"INST\" chunk declares" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = writeBytes ("damaged.wav", c.bytes);
+        if (c.sparseSize > 0)
+        {
+            ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), (off_t) c.sparseSize), 0);
+        }
+
+        const auto outcome = runInLimitedChild ([&file] (std::string& out)
+        {
+            juce::String problem;
+            const bool read = readMonoAudio (file, {}, &problem).has_value();
+            const bool noLength = readAudioDurationSeconds (file) == 0.0;
+            out = problem.toStdString();
+            return read || ! noLength ? 1 : 0;
+        }, 1536ull << 20, 20000);
+
+        EXPECT_TRUE (outcome.finished) << "the read never ended";
+        if (! outcome.finished)
+            continue;
+        EXPECT_EQ (outcome.signal, 0) << "the reader crashed";
+        EXPECT_EQ (outcome.exitCode, 0) << "the file was read";
+        EXPECT_TRUE (juce::String (outcome.output).contains (c.problem)) << outcome.output;
+        EXPECT_EQ (juce::String (outcome.output), findAudioFileDamage (file));
     }
 
-    // The data that is there is read as it is.
-    const auto truncated = readMonoAudio (writeBytes ("t.wav", wavBytes (1, 44100, 16, 200000, pcm16)));
-    ASSERT_TRUE (truncated.has_value());
-    EXPECT_NEAR (truncated->samples[999], 999 * 16 / 32768.0f, 1e-6f);
+    // The whole copy reads.
+    EXPECT_TRUE (readMonoAudio (writeBytes ("whole.wav", whole)).has_value());
 }
 
 TEST (SongAudio, LongFilesAndPipesAreRefused)
@@ -117,14 +396,54 @@ TEST (SongAudio, LongFilesAndPipesAreRefused)
     const uint32_t frames = 8000u * 3601u;
     const auto longFile = writeBytes ("long.wav", wavBytes (1, 8000, 8, frames, {}));
     ASSERT_EQ (::truncate (longFile.getFullPathName().toRawUTF8(), 44 + (off_t) frames), 0);
-    EXPECT_FALSE (readMonoAudio (longFile).has_value());
+    juce::String problem;
+    EXPECT_FALSE (readMonoAudio (longFile, {}, &problem).has_value());
+    EXPECT_EQ (problem, "the audio is longer than an hour");
     EXPECT_EQ (readAudioDurationSeconds (longFile), 0.0);
 
     // A pipe named like a WAV file is not opened (a read would wait for a writer for ever).
     const auto pipe = home().getChildFile ("pipe.wav");
     ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
-    EXPECT_FALSE (readMonoAudio (pipe).has_value());
+    EXPECT_FALSE (readMonoAudio (pipe, {}, &problem).has_value());
+    EXPECT_EQ (problem, "the file is not a regular file");
     EXPECT_EQ (readAudioDurationSeconds (pipe), 0.0);
-    EXPECT_FALSE (readMonoAudio (home().getChildFile ("missing.wav")).has_value());
+    EXPECT_FALSE (readMonoAudio (home().getChildFile ("missing.wav"), {}, &problem).has_value());
+    EXPECT_EQ (problem, "the file is missing");
+}
+
+// Audio with nothing to analyse gives no segments and says why; audio with a signal is
+// analysed as before.
+TEST (SongAudio, AudioWithoutAUsableSignalIsNotAnalysed)
+{
+    const double rate = 8000.0;
+    auto quietTone = tone (8000 * 10, rate, 440.0, 2.0e-6f);
+    auto silence = std::vector<float> (8000 * 10, 0.0f);
+    auto fragment = tone (248, rate, 440.0, 0.5f); // 31 ms
+    auto twoSeconds = tone (8000 * 2, rate, 440.0, 0.5f);
+    auto almostTwo = tone (8000 * 2 - 1, rate, 440.0, 0.5f);
+
+    const struct
+    {
+        const char* name;
+        std::vector<float> samples;
+        const char* problem;
+    } cases[] = {
+        { "silence", silence, "the audio is silent throughout" },
+        { "31 ms", fragment, "the audio is only 0.03 s long, shorter than one 2-second analysis step" },
+        { "just under two seconds", almostTwo, "the audio is only 1.99 s long, shorter than one 2-second analysis step" },
+        { "a tone just above -120 dBFS", quietTone, "" },
+        { "one step", twoSeconds, "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = home().getChildFile ("signal.wav");
+        ASSERT_TRUE (writeWav (file, { c.samples }, rate, 24));
+        const auto analysis = analyseSongAudio (file);
+        EXPECT_EQ (analysis.problem, juce::String (c.problem));
+        EXPECT_EQ (analysis.noUsableSignal, juce::String (c.problem).isNotEmpty());
+        EXPECT_EQ (analysis.segments.empty(), juce::String (c.problem).isNotEmpty());
+        EXPECT_DOUBLE_EQ (analysis.durationSeconds, (double) c.samples.size() / rate);
+    }
 }
 } // namespace talvor

@@ -10,6 +10,12 @@
 
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <set>
 #include <string>
 #include <vector>
@@ -65,6 +71,154 @@ inline juce::MemoryBlock wavBytes (int channels, uint32_t sampleRate, int bits, 
     if (! data.empty())
         out.write (data.data(), data.size());
     return out.getMemoryBlock();
+}
+
+//==============================================================================
+// Hand-made RIFF (WAV) and IFF (AIFF) files, chunk by chunk, sizes declared as given.
+
+/** A chunk: id, size (the body's unless declared; little-endian for RIFF, big-endian for
+    IFF), body, pad byte. */
+inline juce::MemoryBlock chunkBytes (const char* id, const std::vector<uint8_t>& body, int64_t declared, bool bigEndian)
+{
+    juce::MemoryOutputStream out;
+    out.write (id, 4);
+    const auto size = (int) (uint32_t) (declared >= 0 ? declared : (int64_t) body.size());
+    bigEndian ? out.writeIntBigEndian (size) : out.writeInt (size);
+    if (! body.empty())
+        out.write (body.data(), body.size());
+    if ((body.size() & 1) != 0)
+        out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
+inline juce::MemoryBlock wavChunk (const char* id, const std::vector<uint8_t>& body, int64_t declared = -1)
+{
+    return chunkBytes (id, body, declared, false);
+}
+
+inline juce::MemoryBlock iffChunk (const char* id, const std::vector<uint8_t>& body, int64_t declared = -1)
+{
+    return chunkBytes (id, body, declared, true);
+}
+
+/** The body of a "fmt " chunk (format 1 PCM, 3 float). */
+inline std::vector<uint8_t> wavFormat (int channels, uint32_t rate, int bits, int format = 1)
+{
+    juce::MemoryOutputStream out;
+    const int blockAlign = channels * bits / 8;
+    out.writeShort ((short) format);
+    out.writeShort ((short) channels);
+    out.writeInt ((int) rate);
+    out.writeInt ((int) (rate * (uint32_t) blockAlign));
+    out.writeShort ((short) blockAlign);
+    out.writeShort ((short) bits);
+    const auto* p = (const uint8_t*) out.getData();
+    return { p, p + out.getDataSize() };
+}
+
+/** A whole file: head, size (of what follows unless declared), form type, the chunks. */
+inline juce::MemoryBlock containerBytes (const char* head, const char* type, const std::vector<juce::MemoryBlock>& chunks,
+                                         int64_t declared, bool bigEndian)
+{
+    std::vector<uint8_t> body (type, type + 4);
+    for (const auto& c : chunks)
+        body.insert (body.end(), (const uint8_t*) c.getData(), (const uint8_t*) c.getData() + c.getSize());
+    auto bytes = chunkBytes (head, body, declared, bigEndian);
+    bytes.setSize (8 + body.size()); // (no pad byte after the whole)
+    return bytes;
+}
+
+/** "RIFF" (or another head), the size, "WAVE", the chunks. */
+inline juce::MemoryBlock riffWave (const std::vector<juce::MemoryBlock>& chunks, int64_t declared = -1,
+                                   const char* head = "RIFF")
+{
+    return containerBytes (head, "WAVE", chunks, declared, false);
+}
+
+/** "FORM", its size, "AIFF", the chunks. */
+inline juce::MemoryBlock form (const std::vector<juce::MemoryBlock>& chunks)
+{
+    return containerBytes ("FORM", "AIFF", chunks, -1, true);
+}
+
+//==============================================================================
+/** How a child process that ran part of a test ended. */
+struct ChildOutcome
+{
+    bool finished = false; // false: still running at the time limit (then killed)
+    int exitCode = -1;
+    int signal = 0;        // the signal that ended it, 0 when it exited
+    std::string output;    // what the work gave back
+};
+
+/** Runs work in a forked child whose address space may grow by at most extraMemory bytes
+    beyond this process's, and waits for it to end, at most timeoutMs. work returns the exit
+    code and may give text back. For work that might crash, hang or allocate without bound. */
+inline ChildOutcome runInLimitedChild (const std::function<int (std::string&)>& work, uint64_t extraMemory, int timeoutMs)
+{
+    ChildOutcome outcome;
+    int fds[2];
+    if (::pipe (fds) != 0)
+        return outcome;
+
+    const pid_t pid = ::fork();
+    if (pid == 0)
+    {
+        ::close (fds[0]);
+        long pages = 0;
+        if (auto* statm = std::fopen ("/proc/self/statm", "r"))
+        {
+            if (std::fscanf (statm, "%ld", &pages) != 1)
+                pages = 0;
+            std::fclose (statm);
+        }
+        const rlimit limit { (rlim_t) pages * (rlim_t) ::sysconf (_SC_PAGESIZE) + extraMemory,
+                             (rlim_t) pages * (rlim_t) ::sysconf (_SC_PAGESIZE) + extraMemory };
+        ::setrlimit (RLIMIT_AS, &limit);
+        std::string out;
+        const int code = work (out);
+        [[maybe_unused]] const auto written = ::write (fds[1], out.data(), out.size());
+        ::_exit (code);
+    }
+    ::close (fds[1]);
+    if (pid < 0)
+    {
+        ::close (fds[0]);
+        return outcome;
+    }
+
+    // The child's text arrives before its end; then wait for the end itself.
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    char buffer[4096];
+    for (;;)
+    {
+        const double left = deadline - juce::Time::getMillisecondCounterHiRes();
+        pollfd p { fds[0], POLLIN, 0 };
+        if (left <= 0 || ::poll (&p, 1, (int) left) <= 0)
+            break;
+        const auto got = ::read (fds[0], buffer, sizeof (buffer));
+        if (got <= 0)
+            break;
+        outcome.output.append (buffer, (size_t) got);
+    }
+    ::close (fds[0]);
+
+    int status = 0;
+    while (::waitpid (pid, &status, WNOHANG) == 0)
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > deadline)
+        {
+            ::kill (pid, SIGKILL);
+            ::waitpid (pid, &status, 0);
+            return outcome;
+        }
+        pollfd none {};
+        ::poll (&none, 0, 5);
+    }
+    outcome.finished = true;
+    outcome.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    outcome.signal = WIFSIGNALED (status) ? WTERMSIG (status) : 0;
+    return outcome;
 }
 
 //==============================================================================

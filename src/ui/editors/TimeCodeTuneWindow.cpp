@@ -3,6 +3,7 @@
 #include "control/ControlCenter.h"
 #include "engine/Engine.h"
 #include "platform/DesktopWindows.h"
+#include "timecode/SongAudio.h"
 #include "ui/kit/Dialogs.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Icons.h"
@@ -11,7 +12,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <limits>
 
 namespace talvor::ui
 {
@@ -30,8 +30,6 @@ bool isShortDigitString (const juce::String& s)
 {
     return s.isNotEmpty() && s.length() <= 9 && s.containsOnly ("0123456789");
 }
-
-constexpr double longestCueTimeSeconds = 86400.0;
 
 std::vector<int> valuesFrom (int first, int count)
 {
@@ -91,8 +89,8 @@ std::optional<double> parseTimecodeText (const juce::String& text, dsp::FrameRat
     if (numbers.size() != 4)
         return std::nullopt;
     const int h = numbers[0], m = numbers[1], s = numbers[2], f = numbers[3];
-    // Hours 0..23 as every timecode source counts them.
-    if (h < 0 || h > 23 || m < 0 || m > 59 || s < 0 || s > 59 || f < 0 || f >= dsp::nominalFrameRate (rate))
+    // Hours have no upper bound: a song can start on any day of a long show timeline.
+    if (h < 0 || m < 0 || m > 59 || s < 0 || s > 59 || f < 0 || f >= dsp::nominalFrameRate (rate))
         return std::nullopt;
     // Drop-frame numbering has no frames 00 and 01 at the start of a minute but each tenth.
     if (dsp::isDropFrame (rate) && s == 0 && f < 2 && m % 10 != 0)
@@ -144,7 +142,7 @@ std::optional<double> parseCueTimeText (const juce::String& typed)
             return std::nullopt;
         value = tokens[0].getIntValue() * 60.0 + secs;
     }
-    if (! std::isfinite (value) || value > longestCueTimeSeconds)
+    if (! std::isfinite (value))
         return std::nullopt;
     return value;
 }
@@ -280,17 +278,33 @@ void SongSlotRow::refresh()
     startField.setTextUnlessFocused (song->anchorSeconds ? formatTimecodeText (*song->anchorSeconds, controlCenter.getLTCFrameRate())
                                                          : juce::String());
 
-    if (const auto p = controlCenter.getSeparationProgress (songId))
+    // "Analyzing…" only while an analysis runs; a song left without results says why.
+    const auto copying = controlCenter.getSongCopyProgress (songId);
+    const auto separating = controlCenter.getSeparationProgress (songId);
+    const auto problem = controlCenter.getSongAnalysisProblem (songId);
+    const auto percent = [] (double p) { return " " + juce::String ((int) std::lround (p * 100.0)) + "%"; };
+
+    if (copying.has_value() || separating.has_value())
     {
-        progress = *p;
-        infoText.setText ("Isolating vocals" + ellipsis() + " " + juce::String ((int) std::lround (*p * 100.0)) + "%");
-        progressBar.setVisible (true);
+        progress = copying.has_value() ? *copying : *separating;
+        infoText.setText ((copying.has_value() ? "Copying" : "Isolating vocals") + ellipsis() + percent (progress));
+    }
+    else if (problem.has_value())
+    {
+        infoText.setText (problem->noUsableSignal ? "No usable signal" : "Couldn't be analyzed");
     }
     else
     {
         infoText.setText (songDurationText (song->durationSeconds));
-        progressBar.setVisible (false);
     }
+    progressBar.setVisible (copying.has_value() || separating.has_value());
+    infoText.setColour (problem.has_value() ? colours::yellow : colours::secondaryText);
+    if (! problem.has_value())
+        infoText.setTooltip ({});
+    else if (problem->noUsableSignal)
+        infoText.setTooltip ("No cues: " + problem->reason + ".");
+    else
+        infoText.setTooltip (sentenceFromClause (problem->reason) + " Remove this song and add its file again.");
 
     sourceText.setVisible (song->sourceType != SongSourceType::mixedSong);
     switch (song->sourceType)
@@ -304,7 +318,9 @@ void SongSlotRow::refresh()
     const bool analysed = song->durationSeconds > 0.0;
     settingsButton.setEnabled (analysed);
     settingsButton.setTooltip (analysed ? "Open this song's cue list -- Key/Scale/Speed/Note Transition per key change."
-                                        : "Still analyzing -- the cue list opens once that's done.");
+                               : ! problem.has_value() ? "Still analyzing -- the cue list opens once that's done."
+                               : problem->noUsableSignal ? "No cue list -- this song's audio holds no usable signal."
+                                                         : "No cue list -- this song couldn't be analyzed.");
     noStartText.setVisible (! song->anchorSeconds.has_value() && analysed);
     resized();
 }
@@ -792,9 +808,9 @@ void TimeCodeTuneWindow::Body::refresh()
             labels.add (d.inputDeviceName + "  (" + d.typeName + ")");
             values.push_back (i);
         }
+        // A capture device that is not listed (now) shows as the main device's entry.
         if (capture.has_value())
         {
-            selected = std::numeric_limits<int>::min(); // listed nowhere: no selection
             for (int i = 0; i < (int) devices.size(); ++i)
                 if (devices[(size_t) i].typeName == capture->typeName && devices[(size_t) i].inputDeviceName == capture->inputDeviceName)
                     selected = i;

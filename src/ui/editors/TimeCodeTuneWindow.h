@@ -33,9 +33,9 @@ namespace talvor::ui
 juce::String formatTimecodeText (double seconds, dsp::FrameRate rate);
 
 /** The position of a typed timecode: four numbers separated by ":" or ";" (the rate, not the
-    separator, decides drop-frame), hours 0..23, minutes and seconds 0..59, frames below the
-    rate's nominal count; a drop-frame label that the numbering skips is refused. Empty
-    when the text is not such a timecode. */
+    separator, decides drop-frame), hours from 0 without an upper bound (up to nine digits),
+    minutes and seconds 0..59, frames below the rate's nominal count; a drop-frame label
+    that the numbering skips is refused. Empty when the text is not such a timecode. */
 std::optional<double> parseTimecodeText (const juce::String& text, dsp::FrameRate rate);
 
 /** "Analyzing…" until a length is known, else minutes and seconds such as "3m 5s". */
@@ -45,8 +45,8 @@ juce::String songDurationText (double seconds);
 juce::String cueTimeText (double seconds);
 
 /** A typed cue time: seconds as a decimal number, or "m:ss" with seconds below 60. Empty
-    for anything else, and for times that are not finite, negative beyond zero's rounding
-    or longer than a day (a negative number means the song's start). */
+    for anything else and for times that are not finite (a negative number means the song's
+    start). */
 std::optional<double> parseCueTimeText (const juce::String& text);
 
 /** What the next imported song's file holds; shared by every Dude Zezu Rudu page for the

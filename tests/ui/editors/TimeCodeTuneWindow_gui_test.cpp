@@ -185,6 +185,18 @@ TEST_F (DzrTest, TimecodeInputControlsReachTheControlCentreAndMtcRunsTheReadout)
     main.numOutputChannels = 2;
     rig->engine.setMainDevice (main);
     pump (60);
+
+    // A capture device this machine does not list (now) shows as the main device's entry.
+    DeviceSelection unplugged;
+    unplugged.typeName = "JACK";
+    unplugged.inputDeviceName = "unplugged card";
+    rig->engine.setLTCCaptureDevice (unplugged);
+    pump (60);
+    EXPECT_EQ (p.captureList.getSelectedValue(), -1);
+    EXPECT_EQ (p.captureList.getText(), "Same as Main Device");
+    rig->engine.setLTCCaptureDevice (std::nullopt);
+    pump (60);
+
     EXPECT_EQ (itemsOf (p.inputChannelList), juce::StringArray ({ "None", "In 1", "In 2", "In 3", "In 4" }));
     choose (p.inputChannelList, 1);
     EXPECT_EQ (cc().getLTCInputChannel(), std::optional<int> (1));
@@ -450,6 +462,7 @@ TEST_F (DzrTest, ImportedSongsShowSeparationThenAnalysisThenTheirLength)
                 if (page.songRows[0]->infoText.getText().startsWith ("Analyzing") && ! picture.isValid())
                 {
                     settingsDisabled = ! page.songRows[0]->settingsButton.isEnabled();
+                    barWhileAnalyzing = page.songRows[0]->progressBar.isVisible();
                     picture = juce::Image (juce::Image::ARGB, page.content.getWidth(), page.content.getHeight(), true);
                     juce::Graphics g (picture);
                     g.fillAll (colours::background);
@@ -462,17 +475,31 @@ TEST_F (DzrTest, ImportedSongsShowSeparationThenAnalysisThenTheirLength)
         juce::StringArray texts;
         juce::Image picture;
         bool settingsDisabled = false;
+        bool barWhileAnalyzing = true;
     } shown (cc(), p);
     ASSERT_TRUE (pressButton (*dialog, "Open"));
     ASSERT_TRUE (runMessageLoopUntil ([&] { return p.songRows.size() == 1; }, 2000));
     row = p.songRows[0];
-    EXPECT_FALSE (row->progressBar.isVisible());
     EXPECT_EQ (row->sourceText.getText(), "Vocals Only");
     ASSERT_TRUE (runMessageLoopUntil ([&] { return row->infoText.getText() == "0m 5s"; }, 20000)) << row->infoText.getText();
     EXPECT_TRUE (row->settingsButton.isEnabled());
     EXPECT_TRUE (row->noStartText.isVisible());
-    EXPECT_EQ (shown.texts, juce::StringArray (juce::String ("Analyzing") + ellipsis));
-    EXPECT_TRUE (shown.settingsDisabled);
+    // The copy into the song folder first, then the analysis. A quick analysis can end before
+    // the row was ever refreshed while it ran (its change messages are coalesced), so the
+    // "Analyzing" text is judged where it was shown, never required of the machine's speed.
+    for (int i = 0; i < shown.texts.size(); ++i)
+    {
+        if (shown.texts[i].startsWith ("Copying" + ellipsis + " "))
+            continue;
+        EXPECT_EQ (shown.texts[i], juce::String ("Analyzing") + ellipsis);
+        EXPECT_EQ (i, shown.texts.size() - 1) << "nothing but the length follows the analysis";
+    }
+    if (shown.picture.isValid())
+    {
+        EXPECT_TRUE (shown.settingsDisabled);
+        EXPECT_FALSE (shown.barWhileAnalyzing); // no separation: the bar is only the copy's
+    }
+    EXPECT_FALSE (row->progressBar.isVisible());
     if (shown.picture.isValid())
         writePng (shown.picture, "dzr-song-analyzing.png");
     writePng (pagePicture (*window), "dzr-song-analysed.png");
@@ -481,6 +508,70 @@ TEST_F (DzrTest, ImportedSongsShowSeparationThenAnalysisThenTheirLength)
     window.reset();
     window = std::make_unique<TimeCodeTuneWindow> (rig->engine, cc());
     EXPECT_EQ (window->getBody().sourceTypeList.getSelectedValue(), 1);
+}
+
+// "Analyzing…" only while an analysis runs: a song read from a session whose analysis was
+// cut off by quitting, or one whose audio failed, says why, and goes like any other.
+TEST_F (DzrTest, SongsWithoutAnalysisSayWhyInsteadOfAnalyzing)
+{
+    open();
+    auto& p = page();
+    const juce::Uuid cutOff;
+    rig->read (sessionWithSongs ({ songVar (cutOff, "Cut Off", std::nullopt, 0.0, {}, "A.wav") }));
+    pump (60);
+    ASSERT_EQ (p.songRows.size(), 1);
+    auto* row = p.songRows[0];
+    const juce::String removeAndAdd = " Remove this song and add its file again.";
+    EXPECT_EQ (row->infoText.getText(), "Couldn't be analyzed");
+    EXPECT_EQ (row->infoText.getColour(), colours::yellow);
+    EXPECT_EQ (row->infoText.getTooltip(), "Its audio file is missing from the song folder." + removeAndAdd);
+    EXPECT_EQ (row->getComponentAt (row->infoText.getBounds().getCentre()), &row->infoText) << "the tooltip needs the pointer";
+    EXPECT_FALSE (row->settingsButton.isEnabled());
+    EXPECT_EQ (row->settingsButton.getTooltip(), "No cue list -- this song couldn't be analyzed.");
+    EXPECT_FALSE (row->noStartText.isVisible());
+
+    // Its file is there: the analysis never finished.
+    const auto folder = platform::userDataFolder().getChildFile ("SongMedia").getChildFile (uuidToString (rig->engine.getProjectID()));
+    ASSERT_TRUE (writeMonoWav (folder.getChildFile ("A.wav"), renderKeys ({ { 2, true, 4 } }, 16000.0), 16000.0));
+    cc().setSongSlotName (cutOff, "Cut Off (1)");
+    pump (60);
+    EXPECT_EQ (row->infoText.getTooltip(), "Its analysis never finished (TALVOR was closed while it ran)." + removeAndAdd);
+    writePng (pagePicture (*window), "dzr-song-not-analyzed.png");
+
+    // Imports whose audio holds no usable signal, or cannot be read.
+    const auto silent = home().getChildFile ("Silent.wav"), broken = home().getChildFile ("Broken.wav");
+    ASSERT_TRUE (writeMonoWav (silent, std::vector<float> (16000 * 5, 0.0f), 16000.0));
+    std::vector<float> noNumbers (16000 * 5, 0.25f);
+    noNumbers[1000] = std::numeric_limits<float>::infinity();
+    ASSERT_TRUE (writeWav (broken, { noNumbers }, 16000.0, 32));
+    cc().importSong (silent, std::nullopt, SongSourceType::vocalsOnly);
+    cc().importSong (broken, std::nullopt, SongSourceType::musicOnly);
+    ASSERT_TRUE (runMessageLoopUntil ([&]
+    {
+        return p.songRows.size() == 3 && ! cc().isSongAnalysing (p.songRows[1]->songId) && ! cc().isSongAnalysing (p.songRows[2]->songId);
+    }, 20000));
+    pump (60);
+    EXPECT_EQ (p.songRows[1]->infoText.getText(), "No usable signal");
+    EXPECT_EQ (p.songRows[1]->infoText.getTooltip(), "No cues: the audio is silent throughout.");
+    EXPECT_EQ (p.songRows[1]->settingsButton.getTooltip(), "No cue list -- this song's audio holds no usable signal.");
+    EXPECT_EQ (p.songRows[2]->infoText.getText(), "Couldn't be analyzed");
+    EXPECT_EQ (p.songRows[2]->infoText.getTooltip(),
+               "The audio holds samples that are not numbers (NaN or infinity)." + removeAndAdd);
+    EXPECT_FALSE (p.songRows[2]->settingsButton.isEnabled());
+    writePng (pagePicture (*window), "dzr-songs-without-analysis.png");
+
+    // Removed like any other song: asked first, then gone with its file.
+    const auto brokenId = p.songRows[2]->songId;
+    const auto brokenFile = folder.getChildFile (song (cc(), brokenId)->wavFilename);
+    ASSERT_TRUE (brokenFile.existsAsFile());
+    p.songRows[2]->removeButton.triggerClick();
+    pump (60);
+    ASSERT_NE (openAlert(), nullptr);
+    static_cast<juce::Component*> (openAlert())->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+    pump (60);
+    EXPECT_EQ (song (cc(), brokenId), nullptr);
+    EXPECT_FALSE (brokenFile.exists());
+    EXPECT_EQ (p.songRows.size(), 2);
 }
 
 //==============================================================================

@@ -85,6 +85,16 @@ TEST (TimecodeText, KnownLabelsAndTypedForms)
     const auto at = parseTimecodeText ("00:02:00;02", FrameRate::fps29_97Drop);
     ASSERT_TRUE (at.has_value());
     EXPECT_EQ (formatTimecodeText (*at, FrameRate::fps29_97Drop), "00:02:00;02");
+
+    // Hours past a day are a position like any other, and show as typed.
+    for (const auto& typed : { "24:00:00;00", "25:01:02;03", "100:10:00;00", "999999999:59:59;23" })
+        for (const auto rate : dsp::allFrameRates())
+        {
+            const auto text = dsp::isDropFrame (rate) ? juce::String (typed) : juce::String (typed).replaceCharacter (';', ':');
+            const auto seconds = parseTimecodeText (text, rate);
+            ASSERT_TRUE (seconds.has_value()) << text << " " << dsp::frameRateToString (rate);
+            EXPECT_EQ (formatTimecodeText (*seconds, rate), text) << dsp::frameRateToString (rate);
+        }
 }
 
 TEST (TimecodeText, TextsThatAreNoTimecodeAreRefused)
@@ -104,8 +114,8 @@ TEST (TimecodeText, TextsThatAreNoTimecodeAreRefused)
         { "00:00:00:30", FrameRate::fps29_97NonDrop },
         { "-1:00:00:00", FrameRate::fps25 },
         { "00:-1:00:00", FrameRate::fps25 },
-        { "24:00:00:00", FrameRate::fps25 },         // no source counts past 23 hours
         { "99999999999:00:00:00", FrameRate::fps30 }, // would overflow
+        { "1000000000:00:00:00", FrameRate::fps30 },  // ten digits of hours
         { "00:00:00:99999999999999999999", FrameRate::fps30 },
         { "00:01:00;00", FrameRate::fps29_97Drop },  // labels drop-frame numbering skips
         { "00:01:00;01", FrameRate::fps29_97Drop },
@@ -145,7 +155,7 @@ TEST (TimecodeText, SongLengthAndCueTimes)
         { "1:2:3", std::nullopt }, { ":30", std::nullopt }, { "1:", std::nullopt }, { "-1:30", std::nullopt },
         { "1e999", std::nullopt },                  // infinite
         { "99999999999:00", std::nullopt },         // overflows minutes
-        { "100000", std::nullopt },                 // longer than a day
+        { "100000", 100000.0 }, { "2000:00", 120000.0 }, // longer than a day
     };
     for (const auto& c : cases)
         EXPECT_EQ (ui::parseCueTimeText (c.typed), c.seconds) << c.typed;
