@@ -2,6 +2,7 @@
 
 #include "engine/Engine.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace talvor
@@ -196,8 +197,22 @@ void XTouchSurface::setStatus (int newStatus, const juce::String& newText)
     status = newStatus;
     statusText = newText;
 
-    if (onStatusChanged)
-        onStatusChanged();
+    // A listener may remove itself or another one while it is told.
+    const auto toTell = statusListeners;
+    for (auto* listener : toTell)
+        if (std::find (statusListeners.begin(), statusListeners.end(), listener) != statusListeners.end())
+            listener->xtouchStatusChanged();
+}
+
+void XTouchSurface::addStatusListener (StatusListener* listener)
+{
+    if (listener != nullptr && std::find (statusListeners.begin(), statusListeners.end(), listener) == statusListeners.end())
+        statusListeners.push_back (listener);
+}
+
+void XTouchSurface::removeStatusListener (StatusListener* listener)
+{
+    statusListeners.erase (std::remove (statusListeners.begin(), statusListeners.end(), listener), statusListeners.end());
 }
 
 void XTouchSurface::resetCaches()

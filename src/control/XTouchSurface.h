@@ -6,8 +6,8 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <map>
+#include <vector>
 
 namespace talvor
 {
@@ -58,8 +58,17 @@ public:
     /** The engine channel on strip 1. */
     int getBank() const noexcept { return bank; }
 
-    /** Called after every change of the status or its text. */
-    std::function<void()> onStatusChanged;
+    /** Told after every change of the status or its text. */
+    class StatusListener
+    {
+    public:
+        virtual ~StatusListener() = default;
+        virtual void xtouchStatusChanged() = 0;
+    };
+
+    /** Any number of listeners; each stays until it removes itself. */
+    void addStatusListener (StatusListener* listener);
+    void removeStatusListener (StatusListener* listener);
 
     /** Gives a link event its meaning; ignored while the surface is not running. */
     void handleEvent (const XTouchLink::Event& event);
@@ -89,6 +98,7 @@ private:
 
     Engine& engine;
     XTouchLink link;
+    std::vector<StatusListener*> statusListeners;
 
     bool running = false;
     int status = statusOff;

@@ -1,5 +1,6 @@
 #include "plugins/PluginWindowManager.h"
 
+#include "platform/DesktopWindows.h"
 #include "plugins/LoadedPlugin.h"
 
 #include <algorithm>
@@ -74,7 +75,7 @@ DockPlacement computeDockPlacement (juce::Rectangle<int> anchor, const std::vect
 PluginWindowManager::EditorWindow::EditorWindow (PluginWindowManager& m, const juce::String& title,
                                                  juce::AudioProcessorEditor* editor)
     : juce::DocumentWindow (title, juce::Colour (0xff1b1530),
-                            juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton, true),
+                            juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton, false),
       manager (m)
 {
     setUsingNativeTitleBar (true);
@@ -178,6 +179,7 @@ PluginWindowManager::EditorWindow* PluginWindowManager::openEditorWindow (Loaded
         window->setTopLeftPosition (*remembered);
     else
         window->centreWithSize (window->getWidth(), window->getHeight());
+    platform::addToDesktopAtItsBounds (*window); // set up completely, at the editor's size
 
     window->setVisible (true);
     window->toFront (true);

@@ -3,7 +3,7 @@
 // (xdotool). A count is picked, Start plays a tone fed into TALVOR:in_1 out of
 // TALVOR:out_1, and Save, Stop, New Session, Open, another channel count and Quit work from
 // the keys, the toolbar and the menus; the log, the saved files and the window geometry are
-// checked, and a screenshot of every step goes into the build folder.
+// checked, and a screenshot of every step goes into the build folder's desktop-gallery.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include "session/PythonJsonCheck.h"
 #include "session/SessionFiles.h"
 #include "support/AppProcess.h"
+#include "support/Desktop.h"
 #include "support/JackServer.h"
 #include "support/JackTestClient.h"
 #include "support/MixerToolbar.h"
@@ -19,70 +20,11 @@
 #include "ui/main/StatusBar.h"
 #include "ui/windows/ChannelCountPicker.h"
 
-#include <csignal>
-#include <cstdio>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 using namespace talvor;
 using namespace talvor::test;
 
 namespace
 {
-/** A process of the test's own (the X server, the window manager), killed by its id. */
-struct Child
-{
-    pid_t pid = -1;
-    bool keepUntilExit = false; // ended by the parent-death signal when the test process exits
-
-    bool spawn (std::vector<std::string> args, int displayFd = -1)
-    {
-        pid = fork();
-        if (pid == 0)
-        {
-            prctl (PR_SET_PDEATHSIG, SIGTERM);
-            if (displayFd >= 0)
-                dup2 (displayFd, 3);
-            std::vector<char*> argv;
-            for (auto& a : args)
-                argv.push_back (a.data());
-            argv.push_back (nullptr);
-            execvp (argv[0], argv.data());
-            _exit (127);
-        }
-        return pid > 0;
-    }
-
-    ~Child()
-    {
-        if (pid > 0 && ! keepUntilExit)
-        {
-            kill (pid, SIGTERM);
-            waitpid (pid, nullptr, 0);
-        }
-    }
-};
-
-/** Runs a command line, returning its standard output (trimmed) and exit code. */
-std::pair<int, juce::String> run (const juce::String& command)
-{
-    juce::String out;
-    FILE* p = popen (command.toRawUTF8(), "r");
-    if (p == nullptr)
-        return { -1, {} };
-    char buffer[512];
-    while (fgets (buffer, sizeof (buffer), p) != nullptr)
-        out << buffer;
-    const int status = pclose (p);
-    return { WIFEXITED (status) ? WEXITSTATUS (status) : -1, out.trim() };
-}
-
-/** How far a new window may land from where it was asked to be: the window manager's frame
-    (the framework hands X11 the window's own position as that of its frame before it is
-    mapped, so a window can land one frame width and title height off). */
-const juce::Point<int> frameSlack { 2, 24 };
-
 /** Makes the window with that title the active one (the keyboard focus goes to it). */
 void focusMainWindow (const juce::String& title = "TALVOR");
 
@@ -112,54 +54,12 @@ struct Geometry
     int x = 0, y = 0, w = 0, h = 0;
 };
 
-struct FoundWindow
-{
-    juce::String id;
-    Geometry geometry;
-};
-
-std::optional<FoundWindow> findLargestWindow (const juce::String& title);
-
 /** The client area of the largest visible window with that exact title. */
 std::optional<Geometry> windowGeometry (const juce::String& title)
 {
-    if (auto w = findLargestWindow (title))
-        return w->geometry;
+    if (const auto w = findXWindow (title))
+        return Geometry { w->bounds.getX(), w->bounds.getY(), w->bounds.getWidth(), w->bounds.getHeight() };
     return std::nullopt;
-}
-
-std::optional<FoundWindow> findLargestWindow (const juce::String& title)
-{
-    juce::String pattern;
-    for (auto c : title)
-    {
-        if (juce::String ("?.*+()[]{}|^$\\").containsChar (c))
-            pattern << "\\";
-        pattern << c;
-    }
-    const auto [rc, ids] = run ("xdotool search --onlyvisible --name '^" + pattern + "$' 2>/dev/null");
-    if (rc != 0 || ids.isEmpty())
-        return std::nullopt;
-    std::optional<FoundWindow> largest;
-    for (const auto& id : juce::StringArray::fromLines (ids))
-    {
-        const auto [rc2, info] = run ("xwininfo -id " + id + " 2>/dev/null");
-        if (rc2 != 0 || ! info.contains ("IsViewable"))
-            continue;
-        Geometry g;
-        for (auto line : juce::StringArray::fromLines (info))
-        {
-            line = line.trim();
-            const auto value = line.fromFirstOccurrenceOf (":", false, false).trim().getIntValue();
-            if (line.startsWith ("Absolute upper-left X:")) g.x = value;
-            if (line.startsWith ("Absolute upper-left Y:")) g.y = value;
-            if (line.startsWith ("Width:")) g.w = value;
-            if (line.startsWith ("Height:")) g.h = value;
-        }
-        if (! largest.has_value() || g.w * g.h > largest->geometry.w * largest->geometry.h)
-            largest = FoundWindow { id, g };
-    }
-    return largest;
 }
 
 std::optional<Geometry> waitForWindow (const juce::String& title, int timeoutMs = 15000)
@@ -177,17 +77,17 @@ bool windowGone (const juce::String& title)
 
 void click (int x, int y)
 {
-    run ("xdotool mousemove --sync " + juce::String (x) + " " + juce::String (y) + " click 1");
+    runShell ("xdotool mousemove --sync " + juce::String (x) + " " + juce::String (y) + " click 1");
 }
 
 void key (const juce::String& keys)
 {
-    run ("xdotool key --delay 40 " + keys);
+    runShell ("xdotool key --delay 40 " + keys);
 }
 
 void type (const juce::String& text)
 {
-    run ("xdotool type --delay 4 '" + text + "'");
+    runShell ("xdotool type --delay 4 '" + text + "'");
 }
 
 /** Types a path into the file-name field of the program's file dialog and confirms it. */
@@ -203,8 +103,8 @@ void typeFileName (const Geometry& dialog, const juce::String& path)
 
 void focusMainWindow (const juce::String& title)
 {
-    if (const auto w = findLargestWindow (title))
-        run ("xdotool windowactivate --sync " + w->id + " 2>/dev/null");
+    if (const auto w = findXWindow (title))
+        runShell ("xdotool windowactivate --sync " + w->id + " 2>/dev/null");
     juce::Thread::sleep (150);
 }
 
@@ -219,15 +119,6 @@ bool attempt (const std::function<void()>& action, const std::function<bool()>& 
             return true;
     }
     return false;
-}
-
-juce::File screenshot (const juce::String& name)
-{
-    auto folder = juce::File (TALVOR_BINARY_DIR).getChildFile ("e2e-gallery");
-    folder.createDirectory();
-    auto file = folder.getChildFile (name + ".png");
-    run ("import -window root '" + file.getFullPathName() + "'");
-    return file;
 }
 
 juce::Colour pixelAt (const juce::File& png, int x, int y)
@@ -261,23 +152,7 @@ TEST (MainWindowFlow, PickStartSaveNewSessionOpenResizeAndQuit)
     } releaseLookAndFeel;
 
     // A display of the test's own with a window manager.
-    int fds[2];
-    ASSERT_EQ (pipe (fds), 0);
-    Child xserver;
-    xserver.keepUntilExit = true; // the framework may still talk to the display at the process's end
-    ASSERT_TRUE (xserver.spawn ({ "Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp" }, fds[1]));
-    close (fds[1]);
-    std::string number;
-    char c = 0;
-    while (read (fds[0], &c, 1) == 1 && c != '\n')
-        number += c;
-    close (fds[0]);
-    ASSERT_FALSE (number.empty());
-    setenv ("DISPLAY", (":" + number).c_str(), 1);
-    Child wm;
-    ASSERT_TRUE (wm.spawn ({ "openbox", "--sm-disable" }));
-    ASSERT_TRUE (waitFor (10000, [] { return run ("xprop -root _NET_SUPPORTING_WM_CHECK").second.contains ("window id"); }));
-    juce::Thread::sleep (1000); // the manager settles before the first window maps
+    ASSERT_TRUE (usePrivateDesktop()) << "needs a desktop of its own (run the test alone, as ctest runs it)";
 
     JackServer::Options options;
     options.sampleRate = 48000;
@@ -293,9 +168,9 @@ TEST (MainWindowFlow, PickStartSaveNewSessionOpenResizeAndQuit)
     ASSERT_TRUE (g.has_value());
     EXPECT_EQ (g->w, 1600);
     EXPECT_EQ (g->h, 950);
-    // Centred (the manager puts its frame where the window was asked to be).
-    EXPECT_NEAR (g->x + g->w / 2, 960, frameSlack.x);
-    EXPECT_NEAR (g->y + g->h / 2, 540, frameSlack.y);
+    // Centred: its own area, not its frame.
+    EXPECT_EQ (g->x + g->w / 2, 960);
+    EXPECT_EQ (g->y + g->h / 2, 540);
     ASSERT_TRUE (waitFor (5000, [] { return logHas ("Process start: "); }));
     juce::Thread::sleep (500);
     screenshot ("1-picker");
@@ -366,8 +241,8 @@ TEST (MainWindowFlow, PickStartSaveNewSessionOpenResizeAndQuit)
     ASSERT_TRUE (pickerAgain.has_value());
     EXPECT_EQ (pickerAgain->w, g->w);
     EXPECT_EQ (pickerAgain->h, g->h);
-    EXPECT_NEAR (pickerAgain->x, g->x, frameSlack.x);
-    EXPECT_NEAR (pickerAgain->y, g->y, frameSlack.y);
+    EXPECT_EQ (pickerAgain->x, g->x);
+    EXPECT_EQ (pickerAgain->y, g->y);
     screenshot ("6-new-session-picker");
     const auto sixteen = tileCentre (*pickerAgain, 16);
     ASSERT_TRUE (attempt ([&] { click (sixteen.x, sixteen.y); }, [] { return logHas ("Creating engine with 16 channels"); }));
@@ -399,6 +274,9 @@ TEST (MainWindowFlow, PickStartSaveNewSessionOpenResizeAndQuit)
     juce::Thread::sleep (600);
     const auto picker24 = waitForWindow ("TALVOR");
     ASSERT_TRUE (picker24.has_value());
+    // The second rebuild still lands exactly where the first window was.
+    EXPECT_EQ (juce::Rectangle<int> (picker24->x, picker24->y, picker24->w, picker24->h),
+               juce::Rectangle<int> (g->x, g->y, g->w, g->h));
     const auto twentyFour = tileCentre (*picker24, 24);
     ASSERT_TRUE (attempt ([&] { click (twentyFour.x, twentyFour.y); }, [] { return logHas ("Creating engine with 24 channels"); }));
     // The kept session names its device: nothing is chosen for it this time.

@@ -69,14 +69,16 @@ void installFocusWindow (Engine& engine, bool& visible)
 }
 
 /** An engine with its surface on a free port and a fake unit that talks to it. */
-struct Rig
+struct Rig : XTouchSurface::StatusListener
 {
     explicit Rig (int channels = 8) : engine (channels), surface (engine, port)
     {
-        surface.onStatusChanged = [this] { statusTexts.add (surface.getStatusText()); };
+        surface.addStatusListener (this);
     }
 
-    ~Rig() { surface.onStatusChanged = nullptr; }
+    ~Rig() override { surface.removeStatusListener (this); }
+
+    void xtouchStatusChanged() override { statusTexts.add (surface.getStatusText()); }
 
     /** Enables the surface, lets the unit connect (and keep its link alive as a unit does),
         and waits until the unit shows the whole bank. */

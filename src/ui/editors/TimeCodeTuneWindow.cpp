@@ -2,6 +2,7 @@
 
 #include "control/ControlCenter.h"
 #include "engine/Engine.h"
+#include "platform/DesktopWindows.h"
 #include "timecode/SongAudio.h"
 #include "ui/kit/Dialogs.h"
 #include "ui/kit/Fonts.h"
@@ -155,7 +156,10 @@ SongSourceType& nextImportSourceType()
 //==============================================================================
 // PullDownButton
 
-PullDownButton::PullDownButton (const juce::String& text) : juce::Button (text) {}
+PullDownButton::PullDownButton (const juce::String& text) : juce::Button (text)
+{
+    setWantsKeyboardFocus (false); // a focused button would click itself again on Return
+}
 
 void PullDownButton::paintButton (juce::Graphics& g, bool isHighlighted, bool isDown)
 {
@@ -492,7 +496,7 @@ void TargetRow::resized()
 // TimeCodeTuneWindow
 
 TimeCodeTuneWindow::TimeCodeTuneWindow (Engine& e, ControlCenter& cc)
-    : juce::DocumentWindow ("Dude Zezu Rudu", colours::background, juce::DocumentWindow::allButtons, true),
+    : juce::DocumentWindow ("Dude Zezu Rudu", colours::background, juce::DocumentWindow::allButtons, false),
       engine (e),
       controlCenter (cc)
 {
@@ -502,6 +506,7 @@ TimeCodeTuneWindow::TimeCodeTuneWindow (Engine& e, ControlCenter& cc)
     setResizable (true, false);
     setResizeLimits (560, 400, 4000, 4000);
     centreWithSize (640, 760);
+    platform::addToDesktopAtItsBounds (*this);
 }
 
 TimeCodeTuneWindow::~TimeCodeTuneWindow()
@@ -1002,7 +1007,7 @@ void TimeCodeTuneWindow::Body::chooseCaptureDevice (int value)
 // SongCueWindow
 
 TimeCodeTuneWindow::SongCueWindow::SongCueWindow (ControlCenter& cc, juce::Uuid id)
-    : juce::DocumentWindow ("Song Cues", colours::background, juce::DocumentWindow::allButtons, true),
+    : juce::DocumentWindow ("Song Cues", colours::background, juce::DocumentWindow::allButtons, false),
       controlCenter (cc),
       songId (id)
 {
@@ -1012,6 +1017,7 @@ TimeCodeTuneWindow::SongCueWindow::SongCueWindow (ControlCenter& cc, juce::Uuid 
     setResizable (true, false);
     setResizeLimits (420, 240, 4000, 4000);
     centreWithSize (480, 420);
+    platform::addToDesktopAtItsBounds (*this);
     controlCenter.addChangeListener (this);
     updateTitle();
 }

@@ -18,7 +18,10 @@ juce::Colour hoverFill() { return colours::sunken.interpolatedWith (colours::fil
 } // namespace
 
 //==============================================================================
-FilledButton::FilledButton (const juce::String& text, float size) : juce::Button (text), fontSize (size) {}
+FilledButton::FilledButton (const juce::String& text, float size) : juce::Button (text), fontSize (size)
+{
+    setWantsKeyboardFocus (false);
+}
 
 void FilledButton::paintButton (juce::Graphics& g, bool isHighlighted, bool isDown)
 {
@@ -34,6 +37,7 @@ void FilledButton::paintButton (juce::Graphics& g, bool isHighlighted, bool isDo
 PlainTextButton::PlainTextButton (const juce::String& text, const juce::Font& f, juce::Colour c)
     : juce::Button (text), font (f), colour (c)
 {
+    setWantsKeyboardFocus (false);
 }
 
 void PlainTextButton::paintButton (juce::Graphics& g, bool isHighlighted, bool isDown)
@@ -51,7 +55,10 @@ void PlainTextButton::paintButton (juce::Graphics& g, bool isHighlighted, bool i
 }
 
 //==============================================================================
-SmallButton::SmallButton (const juce::String& text) : juce::Button (text) {}
+SmallButton::SmallButton (const juce::String& text) : juce::Button (text)
+{
+    setWantsKeyboardFocus (false);
+}
 
 void SmallButton::setArmed (bool shouldBeArmed)
 {
@@ -86,7 +93,10 @@ void SmallButton::paintButton (juce::Graphics& g, bool isHighlighted, bool isDow
 }
 
 //==============================================================================
-ConsoleButton::ConsoleButton (const juce::String& text, float size) : juce::Button (text), fontSize (size) {}
+ConsoleButton::ConsoleButton (const juce::String& text, float size) : juce::Button (text), fontSize (size)
+{
+    setWantsKeyboardFocus (false);
+}
 
 void ConsoleButton::setLit (bool shouldBeLit)
 {
@@ -119,6 +129,7 @@ void ConsoleButton::paintButton (juce::Graphics& g, bool isHighlighted, bool isD
 IconButton::IconButton (IconKind iconToUse, juce::Colour c, float size)
     : juce::Button ({}), icon (iconToUse), colour (c), iconSize (size)
 {
+    setWantsKeyboardFocus (false);
 }
 
 void IconButton::paintButton (juce::Graphics& g, bool isHighlighted, bool isDown)
@@ -137,6 +148,7 @@ void IconButton::paintButton (juce::Graphics& g, bool isHighlighted, bool isDown
 IconTextButton::IconTextButton (const juce::String& text, IconKind iconToUse, int styleToUse)
     : juce::Button (text), icon (iconToUse), style (styleToUse), label (text)
 {
+    setWantsKeyboardFocus (false);
 }
 
 void IconTextButton::setText (const juce::String& newText)

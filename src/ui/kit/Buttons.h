@@ -8,6 +8,10 @@
 
 namespace talvor::ui
 {
+// None of these buttons takes the keyboard focus, by a click or by Tab: a focused button
+// would click itself again on Return, and Return belongs to the page around it (a sheet's
+// "Done", a search field). The focus stays where it was.
+
 /** An accent-filled button with white text. */
 class FilledButton : public juce::Button
 {

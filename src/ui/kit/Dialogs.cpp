@@ -1,5 +1,6 @@
 #include "ui/kit/Dialogs.h"
 
+#include "platform/DesktopWindows.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Palette.h"
 
@@ -9,7 +10,7 @@
 namespace talvor::ui
 {
 SheetWindow::SheetWindow (const juce::String& title)
-    : juce::DialogWindow (title, colours::background, true, true, 1.0f)
+    : juce::DialogWindow (title, colours::background, true, false, 1.0f)
 {
 }
 
@@ -47,8 +48,22 @@ void trackNewestAlert()
         }
 }
 
+/** A tip that is showing belongs to the window a dialog opens over: it goes, rather than
+    stay drawn over the dialog. */
+void hideTooltips()
+{
+    juce::Array<juce::TooltipWindow*> tips;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* tip = dynamic_cast<juce::TooltipWindow*> (desktop.getComponent (i)))
+            tips.add (tip);
+    for (auto* tip : tips)
+        tip->hideTip();
+}
+
 void showMessageBox (const juce::MessageBoxOptions& options, std::function<void (int)> callback)
 {
+    hideTooltips();
     if (! callback)
         callback = [] (int) {};
     if (juce::LookAndFeel::getDefaultLookAndFeel().isUsingNativeAlertWindows())
@@ -93,6 +108,7 @@ void promptForText (const juce::String& title, const juce::String& message, cons
                     const juce::String& initialText, const juce::String& okText,
                     std::function<void (const juce::String&)> onText, juce::Component* associatedComponent)
 {
+    hideTooltips();
     auto* window = new juce::AlertWindow (title, message, juce::MessageBoxIconType::NoIcon, associatedComponent);
     window->addTextEditor ("field", initialText, {}, false);
     auto* field = window->getTextEditor ("field");
@@ -122,6 +138,8 @@ void promptForText (const juce::String& title, const juce::String& message, cons
 
 SheetWindow* showSheet (const juce::String& title, std::unique_ptr<juce::Component> content, juce::Component* parent)
 {
+    hideTooltips();
+    // Set up completely before it goes on the desktop, at its final size and place.
     auto* window = new SheetWindow (title);
     window->setUsingNativeTitleBar (true);
     window->setContentOwned (content.release(), true);
@@ -130,6 +148,7 @@ SheetWindow* showSheet (const juce::String& title, std::unique_ptr<juce::Compone
         window->centreAroundComponent (parent->getTopLevelComponent(), window->getWidth(), window->getHeight());
     else
         window->centreWithSize (window->getWidth(), window->getHeight());
+    platform::addToDesktopAtItsBounds (*window);
     window->setVisible (true);
     window->enterModalState (true, nullptr, true);
     track (window);
@@ -146,6 +165,51 @@ void dismissSheet (juce::Component* component)
             dialog->exitModalState (0);
             return;
         }
+}
+
+bool isPlainReturn (const juce::KeyPress& key)
+{
+    const auto mods = key.getModifiers();
+    return key.getKeyCode() == juce::KeyPress::returnKey && ! mods.isShiftDown() && ! mods.isCtrlDown() && ! mods.isAltDown();
+}
+
+WindowKeyHandler::WindowKeyHandler (juce::Component& c, std::function<bool (const juce::KeyPress&)> handler)
+    : owner (c), onKey (std::move (handler))
+{
+    owner.addComponentListener (this);
+    attach();
+}
+
+WindowKeyHandler::~WindowKeyHandler()
+{
+    owner.removeComponentListener (this);
+    if (host != nullptr)
+        host->removeKeyListener (this);
+}
+
+void WindowKeyHandler::componentParentHierarchyChanged (juce::Component&)
+{
+    attach();
+}
+
+void WindowKeyHandler::attach()
+{
+    // A component that is its own window gets its keys directly.
+    auto* top = owner.getTopLevelComponent();
+    if (top == &owner)
+        top = nullptr;
+    if (host.getComponent() == top)
+        return;
+    if (host != nullptr)
+        host->removeKeyListener (this);
+    host = top;
+    if (top != nullptr)
+        top->addKeyListener (this);
+}
+
+bool WindowKeyHandler::keyPressed (const juce::KeyPress& key, juce::Component*)
+{
+    return onKey != nullptr && onKey (key);
 }
 
 void closeAllSheets()

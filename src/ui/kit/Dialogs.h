@@ -9,7 +9,7 @@ namespace talvor::ui
 {
 /** The modal window of showSheet: background colour, close button only, Escape closes,
     desktop scale 1. Closing ends the modal state with 0; the modal manager then deletes
-    it together with its content. */
+    it together with its content. It goes on the desktop once showSheet has set it up. */
 class SheetWindow : public juce::DialogWindow
 {
 public:
@@ -38,6 +38,31 @@ SheetWindow* showSheet (const juce::String& title, std::unique_ptr<juce::Compone
 
 /** Closes the sheet (the first dialog window above the component). */
 void dismissSheet (juce::Component* component);
+
+/** Return without Shift, Ctrl or Alt. */
+bool isPlainReturn (const juce::KeyPress& key);
+
+/** Hands the keys that reach a component's window, and that nothing inside it took, to a
+    function: a page answers Return also while its window itself holds the keyboard focus
+    (as a sheet or window does when it has just opened). Follows the component into
+    whatever window it is put in. Message thread only. */
+class WindowKeyHandler : private juce::ComponentListener, private juce::KeyListener
+{
+public:
+    WindowKeyHandler (juce::Component& owner, std::function<bool (const juce::KeyPress&)> onKey);
+    ~WindowKeyHandler() override;
+
+private:
+    void componentParentHierarchyChanged (juce::Component&) override;
+    bool keyPressed (const juce::KeyPress& key, juce::Component*) override;
+    void attach();
+
+    juce::Component& owner;
+    std::function<bool (const juce::KeyPress&)> onKey;
+    juce::Component::SafePointer<juce::Component> host; // the window listened to
+
+    JUCE_DECLARE_NON_COPYABLE (WindowKeyHandler)
+};
 
 /** Deletes every open sheet, alert and prompt at once (they would otherwise be deleted
     after the application's shutdown, when the engine their contents listen to is gone).

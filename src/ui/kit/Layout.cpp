@@ -273,4 +273,17 @@ void Divider::paint (juce::Graphics& g)
     else
         g.fillRect (0, (getHeight() - 1) / 2, getWidth(), 1);
 }
+
+//==============================================================================
+void NestedViewport::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
+{
+    if (e.eventComponent != this)
+        return;
+    // The framework takes the wheel whenever the list has a scroll bar, also when the list
+    // is already at its end and does not move.
+    const auto before = getViewPosition();
+    useMouseWheelMoveIfNeeded (e, wheel);
+    if (getViewPosition() == before)
+        juce::Component::mouseWheelMove (e, wheel);
+}
 } // namespace talvor::ui

@@ -165,4 +165,13 @@ public:
 
     bool vertical;
 };
+
+/** A scrolling list inside a scrolling page: the wheel moves the list while the list can
+    move that way, and the page around it otherwise (a list that fits, or one already at
+    its end, never holds the page still). */
+class NestedViewport : public juce::Viewport
+{
+public:
+    void mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
+};
 } // namespace talvor::ui

@@ -7,7 +7,10 @@
 
 namespace talvor::ui
 {
-LearnRow::LearnButton::LearnButton() : juce::Button ("Learn") {}
+LearnRow::LearnButton::LearnButton() : juce::Button ("Learn")
+{
+    setWantsKeyboardFocus (false); // a focused button would click itself again on Return
+}
 
 void LearnRow::LearnButton::setLearning (bool shouldBeLearning)
 {

@@ -170,6 +170,58 @@ void TalvorLookAndFeel::drawTextEditorOutline (juce::Graphics& g, int width, int
     g.drawRoundedRectangle (insetRect (width, height), 4.0f, 1.0f);
 }
 
+void TalvorLookAndFeel::drawAlertBox (juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>&,
+                                      juce::TextLayout& textLayout)
+{
+    // The framework's V4 box, with its icon inside the 80-px column that the alert keeps for
+    // it beside the text (the framework draws a 130-px icon from beyond the corner, clipped).
+    constexpr int iconColumn = 80, iconSide = 48, textTop = 30;
+    const auto bounds = alert.getLocalBounds().reduced (1);
+
+    g.setColour (alert.findColour (juce::AlertWindow::outlineColourId));
+    g.drawRoundedRectangle (alert.getLocalBounds().toFloat(), 4.0f, 2.0f);
+    g.reduceClipRegion (bounds);
+    g.setColour (alert.findColour (juce::AlertWindow::backgroundColourId));
+    g.fillRoundedRectangle (bounds.toFloat(), 4.0f);
+
+    int iconSpaceUsed = 0;
+    if (alert.getAlertType() != juce::MessageBoxIconType::NoIcon)
+    {
+        const int side = juce::jlimit (0, iconSide, bounds.getBottom() - getAlertWindowButtonHeight() - textTop);
+        const auto r = juce::Rectangle<int> (bounds.getX() + (iconColumn - side) / 2, textTop, side, side).toFloat();
+        juce::Path icon;
+        juce::uint32 colour = 0;
+        char character = 0;
+        if (alert.getAlertType() == juce::MessageBoxIconType::WarningIcon)
+        {
+            character = '!';
+            icon.addTriangle (r.getCentreX(), r.getY(), r.getRight(), r.getBottom(), r.getX(), r.getBottom());
+            icon = icon.createPathWithRoundedCorners (5.0f);
+            colour = 0x66ff2a00;
+        }
+        else
+        {
+            character = alert.getAlertType() == juce::MessageBoxIconType::InfoIcon ? 'i' : '?';
+            icon.addEllipse (r);
+            colour = juce::Colour (0xff00b0b9).withAlpha (0.4f).getARGB();
+        }
+        // The mark sits in the lower part of the triangle, where it is widest.
+        const auto markArea = character == '!' ? r.withTrimmedTop (side * 0.3f) : r;
+        juce::GlyphArrangement mark;
+        mark.addFittedText ({ markArea.getHeight() * 0.75f, juce::Font::bold }, juce::String::charToString ((juce::juce_wchar) character),
+                            markArea.getX(), markArea.getY(), markArea.getWidth(), markArea.getHeight(), juce::Justification::centred, 1);
+        mark.createPath (icon);
+        icon.setUsingNonZeroWinding (false);
+        g.setColour (juce::Colour (colour));
+        g.fillPath (icon);
+        iconSpaceUsed = iconColumn;
+    }
+
+    g.setColour (alert.findColour (juce::AlertWindow::textColourId));
+    textLayout.draw (g, juce::Rectangle<int> (bounds.getX() + iconSpaceUsed, textTop, bounds.getWidth(),
+                                              bounds.getHeight() - getAlertWindowButtonHeight() - 20).toFloat());
+}
+
 juce::Font TalvorLookAndFeel::getAlertWindowTitleFont()   { return font (15, 3); }
 juce::Font TalvorLookAndFeel::getAlertWindowMessageFont() { return font (13, 0); }
 juce::Font TalvorLookAndFeel::getAlertWindowFont()        { return font (12, 0); }

@@ -66,6 +66,7 @@ std::optional<int> channelOrNone (int value)
 TalvorizeButton::TalvorizeButton() : juce::Button ("Talvorize!")
 {
     setButtonText ("Talvorize!");
+    setWantsKeyboardFocus (false); // a focused button would click itself again on Return
 }
 
 void TalvorizeButton::paintButton (juce::Graphics& g, bool isHighlighted, bool isDown)

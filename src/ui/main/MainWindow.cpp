@@ -1,6 +1,7 @@
 #include "ui/main/MainWindow.h"
 
 #include "engine/Engine.h"
+#include "platform/DesktopWindows.h"
 #include "ui/kit/FontFaces.h"
 #include "ui/kit/Palette.h"
 #include "ui/main/MixerView.h"
@@ -125,14 +126,11 @@ MainWindow::MainWindow (std::unique_ptr<juce::Component> content, MixerView* mix
         centreWithSize (juce::jmin (1600, userArea.getWidth()), juce::jmin (950, userArea.getHeight()));
     }
 
-    addToDesktop (getDesktopWindowStyleFlags());
+    // The window's own area, not its frame, takes the bounds (or the next window would
+    // open one title bar lower than this one closed).
+    platform::addToDesktopAtItsBounds (*this);
     if (auto* peer = getPeer())
         peer->setIcon (getWindowIcon());
-    // A new native window tells the window manager where it wants to be only when its
-    // bounds change; without that the manager places it where it likes.
-    const auto wanted = getBounds();
-    setBounds (wanted.translated (0, 1));
-    setBounds (wanted);
 
     setVisible (true);
     if (savedFullScreen())

@@ -243,9 +243,15 @@ void MixerView::Toolbar::resized()
     const int right = 8 + juce::jmax (0, w - 16);
     int x = 8;
 
-    const auto place = [&] (juce::Component& c, int idealWidth, int y, int height)
+    // Start/Stop always keeps its whole width: the buttons before it and the pill shrink
+    // into what is left once its place is taken.
+    auto& engineButton = *buttons[ButtonIndex::engineButton];
+    const int engineWidth = juce::jmin (engineButton.getIdealWidth(), right - x);
+    const int othersRight = right - engineWidth - 4;
+
+    const auto place = [&] (juce::Component& c, int idealWidth, int y, int height, int limit)
     {
-        const int width = juce::jmax (0, juce::jmin (idealWidth, right - x));
+        const int width = juce::jmax (0, juce::jmin (idealWidth, limit - x));
         c.setBounds (x, y, width, height);
         x += width + 4;
     };
@@ -255,11 +261,12 @@ void MixerView::Toolbar::resized()
         int ideal = buttons[(size_t) i]->getIdealWidth();
         if (i == devices)
             ideal = juce::jmin (ideal, 260);
-        place (*buttons[(size_t) i], ideal, 4, buttonHeight);
+        place (*buttons[(size_t) i], ideal, 4, buttonHeight, othersRight);
     }
     if (pill.isVisible())
-        place (pill, pill.getIdealWidth(), (h - 9 - 24) / 2 + 4, 24);
-    place (*buttons[ButtonIndex::engineButton], buttons[ButtonIndex::engineButton]->getIdealWidth(), 4, buttonHeight);
+        place (pill, pill.getIdealWidth(), (h - 9 - 24) / 2 + 4, 24, othersRight);
+    x = juce::jmin (x, juce::jmax (8, othersRight + 4));
+    place (engineButton, engineWidth, 4, buttonHeight, right);
 }
 
 void MixerView::Toolbar::paint (juce::Graphics& g)

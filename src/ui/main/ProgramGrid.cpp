@@ -95,6 +95,7 @@ void drawStatusLine (juce::Graphics& g, const juce::String& text, juce::Rectangl
 ProgramButton::ProgramButton (const juce::String& captionToUse, bool symbolFont)
     : juce::Button (captionToUse), caption (captionToUse), litColour (colours::accent), useSymbolFont (symbolFont)
 {
+    setWantsKeyboardFocus (false); // a focused button would click itself again on Return
 }
 
 juce::PopupMenu ProgramButton::createMenu() const

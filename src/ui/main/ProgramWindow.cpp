@@ -1,6 +1,7 @@
 #include "ui/main/ProgramWindow.h"
 
 #include "engine/Engine.h"
+#include "platform/DesktopWindows.h"
 #include "ui/kit/Buttons.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Layout.h"
@@ -105,7 +106,7 @@ ProgramContent& contentOf (const ProgramWindow& window)
 
 ProgramWindow::ProgramWindow (Engine& engine, ControlCenter& controlCenter, std::function<void()> visibilityChangedCallback)
     : juce::DocumentWindow ("Program", colours::background,
-                            juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton, true),
+                            juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton, false),
       onVisibilityChanged (std::move (visibilityChangedCallback))
 {
     setUsingNativeTitleBar (true);
@@ -120,6 +121,7 @@ ProgramWindow::ProgramWindow (Engine& engine, ControlCenter& controlCenter, std:
         if (placed.getHeight() < getHeight() || placed.getWidth() < getWidth())
             setBounds (placed);
     }
+    platform::addToDesktopAtItsBounds (*this);
 }
 
 ProgramWindow::~ProgramWindow()

@@ -541,8 +541,7 @@ void SnapshotsPanel::refresh()
 
 bool SnapshotsPanel::keyPressed (const juce::KeyPress& key)
 {
-    if (key.getKeyCode() == juce::KeyPress::returnKey
-        && ! key.getModifiers().isAnyModifierKeyDown())
+    if (isPlainReturn (key))
     {
         if (onDone)
             onDone();

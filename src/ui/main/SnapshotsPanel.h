@@ -3,6 +3,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "ui/kit/Buttons.h"
+#include "ui/kit/Dialogs.h"
 #include "ui/kit/Layout.h"
 
 #include <array>
@@ -194,6 +195,10 @@ private:
     std::array<std::unique_ptr<InsertRow>, numInsertRows> insertRows;
     Text recallSafeNote;
     ConsoleButton doneButton;
+
+    /** Return acts as Done also while the window showing the panel holds the focus (as it
+        does when the sheet or the Program window has just opened). */
+    WindowKeyHandler windowKeys { *this, [this] (const juce::KeyPress& key) { return keyPressed (key); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SnapshotsPanel)
 };

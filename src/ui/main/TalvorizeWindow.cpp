@@ -1,6 +1,7 @@
 #include "ui/main/TalvorizeWindow.h"
 
 #include "engine/Engine.h"
+#include "platform/DesktopWindows.h"
 #include "ui/kit/Palette.h"
 
 #include <cmath>
@@ -140,7 +141,7 @@ TalvorizeWindow::TalvorizeWindow (Engine& e)
     setAlwaysOnTop (true);
     setContentOwned (content, true);
     setResizable (false, false);
-    addToDesktop (getDesktopWindowStyleFlags());
+    platform::addToDesktopAtItsBounds (*this);
     engine.addChangeListener (this);
     engine.meterBroadcaster.addChangeListener (this);
 }

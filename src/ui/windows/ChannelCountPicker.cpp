@@ -40,6 +40,7 @@ constexpr float wordmarkSize = 26.0f;
 
 ChannelCountPicker::Tile::Tile (int c) : juce::Button (juce::String (c)), count (c)
 {
+    setWantsKeyboardFocus (false); // a focused button would click itself again on Return
 }
 
 void ChannelCountPicker::Tile::paintButton (juce::Graphics& g, bool isHighlighted, bool isDown)

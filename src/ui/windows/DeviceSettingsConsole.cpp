@@ -340,7 +340,6 @@ void DeviceSettingsContent::buildOSC()
         r.address->setComponentID ("devices.faderAddress." + juce::String (g));
         r.learn = std::make_unique<ConsoleButton> ("Learn", 12.0f);
         r.learn->setComponentID ("devices.faderLearn." + juce::String (g));
-        r.learn->setWantsKeyboardFocus (false);
         r.learn->onClick = [this, g]
         {
             if (controlCenter.getFaderLearnGroup() == g)
@@ -350,7 +349,6 @@ void DeviceSettingsContent::buildOSC()
         };
         r.clear = std::make_unique<ConsoleButton> ("Clear", 12.0f);
         r.clear->setComponentID ("devices.faderClear." + juce::String (g));
-        r.clear->setWantsKeyboardFocus (false);
         r.clear->onClick = [this, g] { controlCenter.clearGroupFaderAddress (g); };
         // The address takes what the label and the two buttons leave, so that Clear stays
         // whole beside the scroll bar.

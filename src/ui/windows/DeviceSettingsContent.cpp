@@ -81,7 +81,6 @@ ToggleRow::ToggleRow (const juce::String& labelText, std::function<bool()> get, 
       getter (std::move (get)),
       setter (std::move (set))
 {
-    button.setWantsKeyboardFocus (false);
     addAndMakeVisible (button);
     addAndMakeVisible (label);
     button.onClick = [this]
@@ -156,7 +155,6 @@ DeviceSettingsContent::DeviceSettingsContent (Engine& e, ControlCenter& cc, XTou
     addAndMakeVisible (footerDivider);
     addAndMakeVisible (doneButton);
     doneButton.setComponentID ("devices.done");
-    doneButton.setWantsKeyboardFocus (false);
     doneButton.onClick = [this] { closeSheet(); };
 
     buildAudio();
@@ -170,17 +168,11 @@ DeviceSettingsContent::DeviceSettingsContent (Engine& e, ControlCenter& cc, XTou
     engine.addChangeListener (this);
     controlCenter.addChangeListener (this);
 
-    // The surface tells of its own status changes (a unit found or lost) at once.
+    // The surface tells of its own status changes.
     if (auto* surface = getXTouchSurface())
     {
-        hookedSurface = surface;
-        previousXTouchStatusHook = surface->onStatusChanged;
-        surface->onStatusChanged = [this]
-        {
-            if (previousXTouchStatusHook)
-                previousXTouchStatusHook();
-            refresh();
-        };
+        listenedSurface = surface;
+        surface->addStatusListener (this);
     }
 
     if (const auto& main = engine.getMainDeviceSelection())
@@ -197,11 +189,8 @@ DeviceSettingsContent::~DeviceSettingsContent()
     engine.removeChangeListener (this);
     controlCenter.removeChangeListener (this);
 
-    if (hookedSurface != nullptr)
-        hookedSurface->onStatusChanged = previousXTouchStatusHook;
-
-    if (keyListenerHost != nullptr)
-        keyListenerHost->removeKeyListener (&returnKeyListener);
+    if (listenedSurface != nullptr)
+        listenedSurface->removeStatusListener (this);
 
     // What is being typed is kept: the field commits as it loses the focus.
     if (hasKeyboardFocus (true))
@@ -249,7 +238,6 @@ void DeviceSettingsContent::buildAudio()
     audioHeader.add (makeTitle ("Audio Device", 15.0f), -1);
     audioHeader.add (&audioRefresh, 90);
     audioRefresh.setComponentID ("devices.audioRefresh");
-    audioRefresh.setWantsKeyboardFocus (false);
     audioRefresh.onClick = [this]
     {
         engine.rescanDevices();
@@ -335,8 +323,8 @@ void DeviceSettingsContent::buildLatency()
     testOutputList.setComponentID ("devices.testOutput");
     testInputList.setComponentID ("devices.testInput");
     measureButton.setComponentID ("devices.measure");
-    for (juce::Component* c : { (juce::Component*) &testOutputList, (juce::Component*) &testInputList, (juce::Component*) &measureButton })
-        c->setWantsKeyboardFocus (false);
+    for (auto* list : { &testOutputList, &testInputList })
+        list->setWantsKeyboardFocus (false);
 
     testOutputList.onChange = [this] (int channel) { testOutputChannel = channel; };
     testInputList.onChange = [this] (int channel) { testInputChannel = channel; };
@@ -377,7 +365,6 @@ void DeviceSettingsContent::buildMIDI()
     midiHeader.add (makeTitle ("MIDI Input", 11.0f), -1);
     midiHeader.add (&midiRefresh, 90);
     midiRefresh.setComponentID ("devices.midiRefresh");
-    midiRefresh.setWantsKeyboardFocus (false);
     midiRefresh.onClick = [this] { controlCenter.notifyChanged(); };
     stack.add (&midiHeader, 35, 0);
 
@@ -405,6 +392,11 @@ void DeviceSettingsContent::buildMIDI()
 void DeviceSettingsContent::changeListenerCallback (juce::ChangeBroadcaster*)
 {
     refresh();
+}
+
+void DeviceSettingsContent::xtouchStatusChanged()
+{
+    refresh(); // a unit found or lost shows at once
 }
 
 void DeviceSettingsContent::refresh()
@@ -586,6 +578,11 @@ void DeviceSettingsContent::refreshDevices()
         default:
             break;
     }
+    // A failure's advice is longer than the line: its whole text shows when the pointer
+    // rests on the line.
+    const auto resultTip = test.state == LatencyTestStatus::failed ? test.message : juce::String();
+    if (latencyResult->getTooltip() != resultTip)
+        latencyResult->setTooltip (resultTip);
     setVisibleIfChanged (*latencyResult, test.state != LatencyTestStatus::idle);
 
     // 13. Master output: every device with an output side, named with its type.
@@ -709,29 +706,10 @@ void DeviceSettingsContent::resized()
 
 bool DeviceSettingsContent::keyPressed (const juce::KeyPress& key)
 {
-    const auto mods = key.getModifiers();
-    if (key.getKeyCode() == juce::KeyPress::returnKey && ! mods.isShiftDown() && ! mods.isCtrlDown() && ! mods.isAltDown())
-    {
-        closeSheet();
-        return true;
-    }
-    return false;
-}
-
-void DeviceSettingsContent::parentHierarchyChanged()
-{
-    // Return also closes the sheet while the window itself holds the focus (as it does when
-    // the sheet opens, or after a field gave the focus away with Escape).
-    auto* top = getTopLevelComponent();
-    if (top == this)
-        top = nullptr;
-    if (keyListenerHost.getComponent() == top)
-        return;
-    if (keyListenerHost != nullptr)
-        keyListenerHost->removeKeyListener (&returnKeyListener);
-    keyListenerHost = top;
-    if (top != nullptr)
-        top->addKeyListener (&returnKeyListener);
+    if (! isPlainReturn (key))
+        return false;
+    closeSheet();
+    return true;
 }
 
 //==============================================================================

@@ -2,7 +2,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "control/XTouchSurface.h"
 #include "ui/kit/Buttons.h"
+#include "ui/kit/Dialogs.h"
 #include "ui/kit/Inputs.h"
 #include "ui/kit/Layout.h"
 #include "ui/kit/LearnRow.h"
@@ -16,7 +18,6 @@ namespace talvor
 {
 class Engine;
 class ControlCenter;
-class XTouchSurface;
 } // namespace talvor
 
 namespace talvor::ui
@@ -97,7 +98,7 @@ private:
     Engine& engine;
     ControlCenter& controlCenter;
     Kind kind;
-    juce::Viewport viewport;
+    NestedViewport viewport;
     juce::Component content;
     std::vector<std::unique_ptr<LearnRow>> rows;
 };
@@ -110,7 +111,7 @@ private:
     The page keeps no copy of the settings: it shows what the engine and the control centre
     hold, re-reads everything on each of their change messages and writes every user change
     straight through to them. Message thread only. */
-class DeviceSettingsContent : public juce::Component, private juce::ChangeListener
+class DeviceSettingsContent : public juce::Component, private juce::ChangeListener, private XTouchSurface::StatusListener
 {
 public:
     DeviceSettingsContent (Engine& engine, ControlCenter& controlCenter, XTouchSwitch xtouch = {});
@@ -122,7 +123,6 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
     bool keyPressed (const juce::KeyPress& key) override;
-    void parentHierarchyChanged() override;
 
     /** "To set the unit up: ..." for the X-Touch, naming the given addresses of this machine
         (IPv4 only, without 0.0.0.0 and 127.0.0.1). */
@@ -150,6 +150,7 @@ public:
 
 private:
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+    void xtouchStatusChanged() override;
 
     // Factories every section uses; the components they make are owned by the page.
     Text* makeTitle (const juce::String& caption, float size);
@@ -305,18 +306,10 @@ private:
     std::unique_ptr<Captioned> sqHostCaptioned, sqPortCaptioned, sqStatusCaptioned;
     std::unique_ptr<Text> sqStatus;
     HRow sqRow { 40, 12 };
-    std::function<void()> previousXTouchStatusHook;
-    XTouchSurface* hookedSurface = nullptr;
+    XTouchSurface* listenedSurface = nullptr; // told of the unit's status while the page is open
 
     /** Return on the window itself (nothing focused) closes the sheet too. */
-    struct ReturnKeyListener : juce::KeyListener
-    {
-        explicit ReturnKeyListener (DeviceSettingsContent& p) : page (p) {}
-        bool keyPressed (const juce::KeyPress& key, juce::Component*) override { return page.keyPressed (key); }
-        DeviceSettingsContent& page;
-    };
-    ReturnKeyListener returnKeyListener { *this };
-    juce::Component::SafePointer<juce::Component> keyListenerHost;
+    WindowKeyHandler windowKeys { *this, [this] (const juce::KeyPress& key) { return keyPressed (key); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DeviceSettingsContent)
 };

@@ -66,13 +66,6 @@ void setVisibleIfChanged (juce::Component& c, bool visible)
     if (c.isVisible() != visible)
         c.setVisible (visible);
 }
-
-/** Learn rows keep the focus on the page, so Return keeps closing the sheet. */
-void keepFocusOffButtons (LearnRow& row)
-{
-    row.learnButton.setWantsKeyboardFocus (false);
-    row.clearButton.setWantsKeyboardFocus (false);
-}
 } // namespace
 
 //==============================================================================
@@ -112,7 +105,6 @@ void LearnList::refresh()
     {
         const int index = (int) rows.size();
         auto row = std::make_unique<LearnRow>();
-        keepFocusOffButtons (*row);
         row->onLearn = [this, index] { learnClicked (index); };
         row->onClear = [this, index] { clearClicked (index); };
         content.addAndMakeVisible (*row);
@@ -239,7 +231,6 @@ void DeviceSettingsContent::buildLearnSections()
     };
     stack.add (leadModeControl.get(), 24, 240);
     addParagraph (p3, colours::secondaryText);
-    keepFocusOffButtons (leadModeRow);
     leadModeRow.setComponentID ("devices.leadModeRow");
     leadModeRow.onLearn = [this]
     {
@@ -257,7 +248,6 @@ void DeviceSettingsContent::buildLearnSections()
     // Tap delay.
     addTitle ("Tap Delay (Zel-delay)");
     addParagraph (p4, colours::secondaryText);
-    keepFocusOffButtons (tapDelayRow);
     tapDelayRow.setComponentID ("devices.tapDelayRow");
     tapDelayRow.onLearn = [this]
     {
@@ -272,7 +262,6 @@ void DeviceSettingsContent::buildLearnSections()
     stack.add (tapDelayPrompt.get(), 14, 0);
 
     tapButton.setComponentID ("devices.tap");
-    tapButton.setWantsKeyboardFocus (false);
     tapButton.onClick = [this] { updateTapStatus(); };
     tapStatusText = std::make_unique<Text> ("No taps yet", font (10, 0), colours::secondaryText, juce::Justification::centredLeft);
     tapStatusText->setComponentID ("devices.tapStatus");

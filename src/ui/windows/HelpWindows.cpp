@@ -1,5 +1,6 @@
 #include "ui/windows/HelpWindows.h"
 
+#include "platform/DesktopWindows.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Palette.h"
 
@@ -107,12 +108,13 @@ const std::vector<HelpSection>& getHelpSections()
 
 //==============================================================================
 ReusableWindow::ReusableWindow (const juce::String& title, int buttons, std::unique_ptr<juce::Component> content)
-    : juce::DocumentWindow (title, colours::background, buttons, true)
+    : juce::DocumentWindow (title, colours::background, buttons, false)
 {
     setUsingNativeTitleBar (true);
     setContentOwned (content.release(), true);
     setResizable (false, false);
     centreWithSize (getWidth(), getHeight());
+    platform::addToDesktopAtItsBounds (*this);
 }
 
 void ReusableWindow::closeButtonPressed()
@@ -124,7 +126,10 @@ void ReusableWindow::closeButtonPressed()
 class HelpContent::TopicButton : public juce::Button
 {
 public:
-    explicit TopicButton (const juce::String& title) : juce::Button (title) {}
+    explicit TopicButton (const juce::String& title) : juce::Button (title)
+    {
+        setWantsKeyboardFocus (false); // a focused button would click itself again on Return
+    }
 
     void paintButton (juce::Graphics& g, bool isHighlighted, bool) override
     {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "platform/DesktopEventPump.h"
 #include "ui/kit/Palette.h"
 #include "ui/kit/TalvorLookAndFeel.h"
 
@@ -245,6 +246,7 @@ class TestWindow : public juce::Component
 public:
     explicit TestWindow (juce::Component& content, int w = 400, int h = 120)
     {
+        platform::DesktopEventPump::ensureRunning(); // as every window of the program has it
         setSize (w, h);
         addAndMakeVisible (content);
         setWantsKeyboardFocus (true);

@@ -11,6 +11,7 @@
 #include "control/ControlCenter.h"
 #include "engine/Engine.h"
 #include "engine/MessageLoop.h"
+#include "support/Desktop.h"
 #include "support/ScriptedMidiBackend.h"
 #include "ui/kit/Dialogs.h"
 #include "ui/main/AppCommands.h"
@@ -54,6 +55,20 @@ protected:
     }
 };
 
+/** For tests that meet the windows as a person does: a desktop of the test process's own
+    (X server and window manager), taken before anything opens the display; skipped when
+    the process runs more than this one test. */
+class DesktopTest : public MainTest
+{
+protected:
+    void SetUp() override
+    {
+        if (! usePrivateDesktop())
+            GTEST_SKIP() << "needs a desktop of its own (run the test alone, as ctest runs it)";
+        MainTest::SetUp();
+    }
+};
+
 /** An engine with its control centre (on a MIDI system without inputs) and a mixer view
     on them, not in a window unless asked. */
 struct MixerRig
@@ -85,6 +100,13 @@ struct MixerRig
     RecordingApp app;
     std::unique_ptr<ui::MixerView> view;
 };
+
+/** The rig's mixer view in a main window of its own (the window then owns the view). */
+inline std::unique_ptr<ui::MainWindow> showInMainWindow (MixerRig& rig)
+{
+    auto* view = rig.view.release();
+    return std::make_unique<ui::MainWindow> (std::unique_ptr<juce::Component> (view), view);
+}
 
 /** The open alert window with that title, or null (an alert over a view that is not on
     the screen is modal without a window of its own). */

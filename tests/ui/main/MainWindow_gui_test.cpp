@@ -60,13 +60,6 @@ juce::String menu (ui::MainWindow& w, const juce::String& name)
     return describe (itemsOf (w.getMenuForIndex (names.indexOf (name), name)));
 }
 
-std::unique_ptr<ui::MainWindow> mixerWindow (MixerRig& rig)
-{
-    // The window owns its content: hand the rig's view over.
-    auto* view = rig.view.release();
-    return std::make_unique<ui::MainWindow> (std::unique_ptr<juce::Component> (view), view);
-}
-
 juce::Rectangle<int> userArea()
 {
     return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
@@ -88,7 +81,7 @@ TEST_F (MainWindowTest, MenusFollowTheChannelCountAndTheHost)
 
     {
         MixerRig rig (16);
-        auto window = mixerWindow (rig);
+        auto window = showInMainWindow (rig);
         EXPECT_EQ (window->getMenuBarNames(), juce::StringArray ({ "File", "Edit", "View", "Window", "Help" }));
         EXPECT_EQ (menu (*window, "File"),
                    u ("1 New Session… [Ctrl+Shift+N]\n2 Open… [Ctrl+O]\n3 Save… [Ctrl+S]\n--\n"
@@ -117,13 +110,13 @@ TEST_F (MainWindowTest, MenusFollowTheChannelCountAndTheHost)
     }
     {
         MixerRig rig (24);
-        auto window = mixerWindow (rig);
+        auto window = showInMainWindow (rig);
         EXPECT_EQ (menu (*window, "View").upToFirstOccurrenceOf ("--", false, false),
                    "12 All 24\n13 16 at a Time (ticked)\n15 Program View\n");
     }
     {
         MixerRig rig (48);
-        auto window = mixerWindow (rig);
+        auto window = showInMainWindow (rig);
         EXPECT_EQ (menu (*window, "View").upToFirstOccurrenceOf ("--", false, false),
                    "12 All 48\n13 16 at a Time (ticked)\n14 32 (2 Rows)\n15 Program View\n");
         // The View items drive the mixer.
@@ -144,7 +137,7 @@ TEST_F (MainWindowTest, EditMenuWorksInTheFocusedTextEditor)
 {
     usePrivateDisplay();
     MixerRig rig (2);
-    auto window = mixerWindow (rig);
+    auto window = showInMainWindow (rig);
 
     juce::TextEditor editor;
     editor.setBounds (100, 300, 200, 24);
@@ -168,7 +161,7 @@ TEST_F (MainWindowTest, EditMenuWorksInTheFocusedTextEditor)
 TEST_F (MainWindowTest, KeysReachTheMixerCommandsOnly)
 {
     MixerRig rig (8);
-    auto window = mixerWindow (rig);
+    auto window = showInMainWindow (rig);
     auto& view = *window->getMixerView();
     const auto ctrl = juce::ModifierKeys::ctrlModifier;
     const auto shift = juce::ModifierKeys::shiftModifier;
@@ -225,7 +218,7 @@ TEST_F (MainWindowTest, BoundsCarryFromOneWindowToTheNextAndStayOnADisplay)
     EXPECT_EQ (ui::MainWindow::getSavedBounds(), juce::Rectangle<int> (120, 90, 1200, 700));
     {
         MixerRig rig (16);
-        auto second = mixerWindow (rig);
+        auto second = showInMainWindow (rig);
         EXPECT_EQ (second->getBounds(), juce::Rectangle<int> (120, 90, 1200, 700));
         ASSERT_NE (second->getConstrainer(), nullptr);
         EXPECT_EQ (second->getConstrainer()->getMinimumWidth(), 900);
@@ -252,7 +245,7 @@ TEST_F (MainWindowTest, BoundsCarryFromOneWindowToTheNextAndStayOnADisplay)
 TEST_F (MainWindowTest, WindowMenuOpensTheWindows)
 {
     MixerRig rig (8);
-    auto window = mixerWindow (rig);
+    auto window = showInMainWindow (rig);
     auto& view = *window->getMixerView();
 
     window->menuItemSelected (21, 3);
@@ -357,4 +350,40 @@ TEST (MainWindowSmallDisplay, FirstWindowTakesTheUserArea)
         writeGalleryPng (snapshotOf (*window), "main-window-picker-1280x800");
     }
     ui::destroySharedWindows();
+}
+
+//==============================================================================
+// Under a window manager, as the program meets it: the manager frames each window with a
+// title bar, and a window rebuilt for another channel count must not creep down by it.
+
+class MainWindowOnTheDesktop : public DesktopTest
+{
+};
+
+TEST_F (MainWindowOnTheDesktop, EveryRebuiltWindowTakesExactlyThePlaceOfTheOneBefore)
+{
+    // The first window of the run: its own area centred on the screen.
+    std::optional<XWindow> shown;
+    {
+        auto picker = ui::createChannelCountPickerWindow (ui::PickerMode::initial, nullptr);
+        shown = waitForXWindow ("TALVOR");
+        ASSERT_TRUE (shown.has_value());
+        const auto area = userArea();
+        EXPECT_EQ (shown->bounds, juce::Rectangle<int> (1600, 950).withCentre (area.getCentre()));
+        EXPECT_EQ (picker->getBounds(), shown->bounds);
+    }
+
+    // Two channel-count changes: each mixer window opens exactly where the last one was.
+    for (int rebuild = 1; rebuild <= 2; ++rebuild)
+    {
+        SCOPED_TRACE ("rebuild " + juce::String (rebuild));
+        const auto before = shown->bounds;
+        MixerRig rig (rebuild == 1 ? 8 : 16);
+        auto window = showInMainWindow (rig);
+        shown = waitForXWindow ("TALVOR");
+        ASSERT_TRUE (shown.has_value());
+        EXPECT_EQ (shown->bounds, before);
+        EXPECT_EQ (window->getBounds(), before);
+        screenshot ("main-window-after-rebuild-" + juce::String (rebuild));
+    }
 }

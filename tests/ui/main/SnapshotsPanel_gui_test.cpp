@@ -10,6 +10,7 @@
 #include "plugins/PluginCatalog.h"
 #include "plugins/PluginPresetStore.h"
 #include "plugins/SlotTestSupport.h"
+#include "ui/main/ProgramWindow.h"
 #include "ui/main/SnapshotsPanel.h"
 
 using namespace talvor;
@@ -663,4 +664,95 @@ TEST_F (SnapshotsPanelTest, TheMixerViewsSnapshotsSheetClosesOnDoneAndOnReturn)
         }
         ASSERT_TRUE (runMessageLoopUntil ([] { return findWindow<juce::DialogWindow> ("Snapshots") == nullptr; }, 3000));
     }
+}
+
+//==============================================================================
+// As a person meets the panel: a real pointer and real keys on a desktop with a window
+// manager, in the mixer's Snapshots sheet and in the Program window.
+
+class SnapshotsPanelOnTheDesktop : public DesktopTest
+{
+};
+
+TEST_F (SnapshotsPanelOnTheDesktop, ReturnIsDoneFromTheStartAndNeverRepeatsTheLastClickedButton)
+{
+    MixerRig rig (4);
+    auto& engine = rig.engine;
+    auto window = showInMainWindow (rig);
+    auto& view = *window->getMixerView();
+    ASSERT_TRUE (waitForXWindow ("TALVOR").has_value());
+    const auto centreOf = [] (juce::Component& c) { return c.getScreenBounds().getCentre(); };
+    const auto snapshotCount = [&engine] { return (int) engine.getSnapshots().size(); };
+
+    const auto openSheet = [&]() -> Panel*
+    {
+        clickAt (centreOf (view.getToolbar().getButton (ui::MixerView::Toolbar::snapshots)));
+        if (! waitForXWindow ("Snapshots").has_value())
+            return nullptr;
+        auto* sheet = findWindow<juce::DialogWindow> ("Snapshots");
+        return sheet != nullptr ? dynamic_cast<Panel*> (sheet->getContentComponent()) : nullptr;
+    };
+
+    // Just opened, nothing clicked yet: Return is Done.
+    ASSERT_NE (openSheet(), nullptr);
+    pressKeys ("Return");
+    ASSERT_TRUE (waitForXWindowGone ("Snapshots")) << "Return in a freshly opened sheet";
+
+    // A button clicked, then Return: the sheet closes, and the click happened once.
+    struct Case
+    {
+        const char* name;
+        std::function<juce::Button& (Panel&)> button;
+        int count; // snapshots once the button has acted
+    };
+    const Case cases[] = {
+        { "Store", [] (Panel& p) -> juce::Button& { return p.getStoreButton(); }, 1 },
+        { "Copy", [] (Panel& p) -> juce::Button& { return p.getCopyButton(); }, 2 },
+        { "Insert", [] (Panel& p) -> juce::Button& { return p.getInsertButton(); }, 3 },
+        { "Delete", [] (Panel& p) -> juce::Button& { return p.getDeleteButton(); }, 2 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto* panel = openSheet();
+        ASSERT_NE (panel, nullptr);
+        const auto sheet = findXWindow ("Snapshots");
+        ASSERT_TRUE (sheet.has_value());
+        const auto beforeClick = loadScreenshot (screenshot ("snapshots-sheet-before-click", sheet->id));
+        clickAt (centreOf (c.button (*panel)));
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return snapshotCount() == c.count; }, 5000)) << snapshotCount();
+        if (juce::String (c.name) == "Delete")
+        {
+            // The sheet as it shows the click, once the row that went is no longer drawn.
+            auto& list = panel->getList();
+            const auto gone = (list.getScreenBounds() - sheet->bounds.getPosition()).withTrimmedTop (1 + 33 * c.count).withHeight (32);
+            EXPECT_TRUE (runMessageLoopUntil ([&]
+            {
+                const auto picture = loadScreenshot (screenshot ("snapshots-sheet-after-delete-click", sheet->id));
+                return picture.isValid() && changedShare (beforeClick, picture, gone) > 0.02;
+            }, 5000)) << "the deleted row still shows";
+        }
+        pressKeys ("Return");
+        ASSERT_TRUE (waitForXWindowGone ("Snapshots"));
+        drainMessageQueue();
+        EXPECT_EQ (snapshotCount(), c.count);
+    }
+    screenshot ("snapshots-after-delete-and-return");
+
+    // The Program window: Return hides it as soon as it shows, and after a click in its panel.
+    auto& programButton = view.getHeader().getStatusBar().getProgramButton();
+    clickAt (centreOf (programButton));
+    ASSERT_TRUE (waitForXWindow ("Program").has_value());
+    pressKeys ("Return");
+    ASSERT_TRUE (waitForXWindowGone ("Program")) << "Return in the freshly shown Program window";
+
+    clickAt (centreOf (programButton));
+    ASSERT_TRUE (waitForXWindow ("Program").has_value());
+    auto& panel = view.getProgramWindow()->getSnapshotsPanel();
+    clickAt (centreOf (panel.getCopyButton()));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return snapshotCount() == 3; }, 5000));
+    pressKeys ("Return");
+    ASSERT_TRUE (waitForXWindowGone ("Program"));
+    drainMessageQueue();
+    EXPECT_EQ (snapshotCount(), 3);
 }

@@ -10,12 +10,6 @@
 #include "plugins/SlotTestSupport.h"
 #include "ui/main/TalvorizeWindow.h"
 
-#include <csignal>
-#include <cstdio>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 using namespace talvor;
 using namespace talvor::test;
 namespace colours = talvor::ui::colours;
@@ -32,51 +26,6 @@ juce::Rectangle<int> nativeBounds (juce::Component& window)
 {
     auto* peer = window.getPeer();
     return peer != nullptr ? peer->getBounds() : juce::Rectangle<int>();
-}
-
-/** A program the test runs beside itself (the window manager), ended with the test. */
-struct Child
-{
-    pid_t pid = -1;
-
-    bool spawn (std::vector<std::string> args)
-    {
-        pid = fork();
-        if (pid == 0)
-        {
-            prctl (PR_SET_PDEATHSIG, SIGTERM);
-            std::vector<char*> argv;
-            for (auto& a : args)
-                argv.push_back (a.data());
-            argv.push_back (nullptr);
-            execvp (argv[0], argv.data());
-            _exit (127);
-        }
-        return pid > 0;
-    }
-
-    ~Child()
-    {
-        if (pid > 0)
-        {
-            kill (pid, SIGTERM);
-            waitpid (pid, nullptr, 0);
-        }
-    }
-};
-
-/** Runs a command line; its exit code and standard output (trimmed). */
-std::pair<int, juce::String> run (const juce::String& command)
-{
-    juce::String out;
-    FILE* p = popen (command.toRawUTF8(), "r");
-    if (p == nullptr)
-        return { -1, {} };
-    char buffer[512];
-    while (fgets (buffer, sizeof (buffer), p) != nullptr)
-        out << buffer;
-    const int status = pclose (p);
-    return { WIFEXITED (status) ? WEXITSTATUS (status) : -1, out.trim() };
 }
 
 bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
@@ -272,12 +221,8 @@ TEST_F (TalvorizeWindowTest, DocksTheChannelsEditorsWhichMoveWhenThePageIsDragge
 
 TEST (TalvorizeWindowUnderWindowManager, StaysOnTopAndADragMovesItWithItsEditors)
 {
-    if (! usePrivateDisplay()) // a display of this test's own, before anything opens one
-        GTEST_SKIP() << "needs a display of its own (run alone, as ctest runs it)";
-    Child wm;
-    ASSERT_TRUE (wm.spawn ({ "openbox", "--sm-disable" }));
-    ASSERT_TRUE (pumpUntil ([] { return run ("xprop -root _NET_SUPPORTING_WM_CHECK").second.contains ("window id"); }, 10000));
-    juce::Thread::sleep (1000); // the manager settles before the first window maps
+    if (! usePrivateDesktop()) // a display of this test's own with a window manager, before anything opens one
+        GTEST_SKIP() << "needs a desktop of its own (run alone, as ctest runs it)";
 
     // The framework opens the display now, with the manager's atoms in place (as a
     // program started on a desktop finds them).
@@ -301,19 +246,19 @@ TEST (TalvorizeWindowUnderWindowManager, StaysOnTopAndADragMovesItWithItsEditors
 
     rig.engine.toggleTalvorize (1);
     juce::String id;
-    ASSERT_TRUE (pumpUntil ([&] { id = run ("xdotool search --onlyvisible --name '^Talvorize$'").second; return id.isNotEmpty(); }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { id = runShell ("xdotool search --onlyvisible --name '^Talvorize$'").second; return id.isNotEmpty(); }, 5000));
     pump (300);
 
-    // 190 x 560 near the work area's corner + (40, 60) (the frame may shift it a little),
+    // 190 x 560 at the work area's corner + (40, 60) (its own area, inside the frame),
     // kept above other windows by the window manager.
     id = id.upToFirstOccurrenceOf ("\n", false, false);
-    EXPECT_TRUE (pumpUntil ([&] { return run ("xprop -id " + id + " _NET_WM_STATE").second.contains ("_NET_WM_STATE_ABOVE"); }, 3000))
-        << run ("xprop -id " + id + " _NET_WM_STATE").second;
-    const auto info = run ("xwininfo -id " + id).second;
+    EXPECT_TRUE (pumpUntil ([&] { return runShell ("xprop -id " + id + " _NET_WM_STATE").second.contains ("_NET_WM_STATE_ABOVE"); }, 3000))
+        << runShell ("xprop -id " + id + " _NET_WM_STATE").second;
+    const auto info = runShell ("xwininfo -id " + id).second;
     EXPECT_EQ (xwininfoValue (info, "Width:"), 190) << info;
     EXPECT_EQ (xwininfoValue (info, "Height:"), 560) << info;
-    EXPECT_NEAR (xwininfoValue (info, "Absolute upper-left X:"), 40, 12) << info;
-    EXPECT_NEAR (xwininfoValue (info, "Absolute upper-left Y:"), 60, 40) << info;
+    EXPECT_EQ (xwininfoValue (info, "Absolute upper-left X:"), 40) << info;
+    EXPECT_EQ (xwininfoValue (info, "Absolute upper-left Y:"), 60) << info;
     ASSERT_EQ (manager.getNumDocked(), 1);
     auto* editor = manager.getWindow (rig.engine.findLoadedPlugin (1, 0));
     ASSERT_NE (editor, nullptr);
@@ -335,13 +280,13 @@ TEST (TalvorizeWindowUnderWindowManager, StaysOnTopAndADragMovesItWithItsEditors
     const auto editorBefore = editor->getScreenPosition();
     const auto name = window.getContent().name.getScreenBounds().getCentre();
     const auto x = juce::String (name.x), y = juce::String (name.y);
-    run ("xdotool mousemove --sync " + x + " " + y + " mousedown 1");
+    runShell ("xdotool mousemove --sync " + x + " " + y + " mousedown 1");
     pump (100);
-    run ("xdotool mousemove --sync " + juce::String (name.x + 50) + " " + juce::String (name.y + 25));
+    runShell ("xdotool mousemove --sync " + juce::String (name.x + 50) + " " + juce::String (name.y + 25));
     pump (100);
-    run ("xdotool mousemove --sync " + juce::String (name.x + 100) + " " + juce::String (name.y + 50));
+    runShell ("xdotool mousemove --sync " + juce::String (name.x + 100) + " " + juce::String (name.y + 50));
     pump (100);
-    run ("xdotool mouseup 1");
+    runShell ("xdotool mouseup 1");
     ASSERT_TRUE (pumpUntil ([&] { return window.getScreenPosition() == windowBefore + juce::Point<int> (100, 50); }, 3000))
         << window.getScreenPosition().toString() << " from " << windowBefore.toString();
     EXPECT_TRUE (pumpUntil ([&] { return editor->getScreenPosition() == editorBefore + juce::Point<int> (100, 50); }, 3000))
@@ -349,6 +294,6 @@ TEST (TalvorizeWindowUnderWindowManager, StaysOnTopAndADragMovesItWithItsEditors
 
     // The same channel's button again takes it off the screen.
     rig.engine.toggleTalvorize (1);
-    EXPECT_TRUE (pumpUntil ([] { return run ("xdotool search --onlyvisible --name '^Talvorize$'").second.isEmpty(); }, 3000));
+    EXPECT_TRUE (pumpUntil ([] { return runShell ("xdotool search --onlyvisible --name '^Talvorize$'").second.isEmpty(); }, 3000));
     EXPECT_EQ (manager.getNumDocked(), 0);
 }

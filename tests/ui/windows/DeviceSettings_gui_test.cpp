@@ -14,6 +14,7 @@
 #include "control/XTouchSurface.h"
 #include "plugins/SlotTestSupport.h"
 #include "platform/UserFolders.h"
+#include "support/Desktop.h"
 #include "ui/kit/Dialogs.h"
 #include "ui/kit/Fonts.h"
 #include "support/FixtureDevices.h"
@@ -444,6 +445,35 @@ TEST_F (DevicesPage, FortyEightChannelsScrollInsideEachList)
     writeContentPng (*rig.page, "devices-content-48-channels.png");
 }
 
+TEST_F (DevicesPage, TheWheelOverAListThatCannotMoveFurtherScrollsThePage)
+{
+    // 4 rows fit into a list; 8 scroll inside it before the page takes the wheel.
+    for (const int channels : { 4, 8 })
+    {
+        SCOPED_TRACE (juce::String (channels) + " channels");
+        PageRig rig (channels);
+        auto& list = rig.learnList ("mute");
+        scrollTo (*rig.page, list);
+        rig.settle();
+        auto& page = rig.page->getViewport();
+        auto& inner = list.getViewport();
+        const int listEnd = juce::jmax (0, inner.getViewedComponent()->getHeight() - inner.getViewHeight());
+        const int pageStart = page.getViewPositionY();
+
+        // The real wheel, notch by notch, with the pointer over the list's middle.
+        moveTo (list.getScreenBounds().getCentre());
+        for (int notch = 0; notch < 20 && page.getViewPositionY() == pageStart; ++notch)
+        {
+            const int listBefore = inner.getViewPositionY();
+            runShell ("xdotool click 5");
+            runMessageLoopUntil ([&] { return inner.getViewPositionY() != listBefore || page.getViewPositionY() != pageStart; }, 1000);
+        }
+        EXPECT_GT (page.getViewPositionY(), pageStart);
+        EXPECT_EQ (inner.getViewPositionY(), listEnd); // the list went first, as far as it goes
+        moveTo ({ 1, 1 });
+    }
+}
+
 TEST_F (DevicesPage, TapSetsTheLoadedZelDelayAndSaysSo)
 {
     PageRig rig (2);
@@ -747,8 +777,6 @@ TEST_F (DevicesPage, XTouchSwitchIsStoredAndShownAtOnce)
         EXPECT_EQ (status.getText(), "Off");
         EXPECT_EQ (status.getColour(), colours::secondaryText);
     }
-    // The page gave the surface's status hook back.
-    EXPECT_FALSE ((bool) app.getXTouchSurface()->onStatusChanged);
 }
 
 TEST_F (DevicesPage, XTouchStatusFollowsTheUnit)
@@ -762,7 +790,15 @@ TEST_F (DevicesPage, XTouchStatusFollowsTheUnit)
     ui::XTouchSwitch xtouch { [&] { return stored; },
                               [&] (bool on) { stored = on; on ? surface.enable() : surface.disable(); },
                               [&] { return &surface; } };
+    // Other users of the surface's status: one from before the page opens, one from while it is open.
+    struct Counter : XTouchSurface::StatusListener
+    {
+        void xtouchStatusChanged() override { ++calls; }
+        int calls = 0;
+    } before, during;
+    surface.addStatusListener (&before);
     auto page = std::make_unique<ui::DeviceSettingsContent> (engine, *cc, xtouch);
+    surface.addStatusListener (&during);
     auto& status = get<ui::Text> (*page, "devices.xtouchStatus");
 
     click (get<ui::ToggleRow> (*page, "devices.xtouch").button);
@@ -775,9 +811,19 @@ TEST_F (DevicesPage, XTouchStatusFollowsTheUnit)
     EXPECT_EQ (status.getColour(), colours::accent);
     scrollTo (*page, get<juce::Component> (*page, "devices.xtouch"));
     writePagePng (*page, "devices-xtouch-connected.png");
+    EXPECT_GT (before.calls, 0);
+    EXPECT_GT (during.calls, 0);
+
+    // The page closes; both other users are still told.
+    page.reset();
+    const int beforeCalls = before.calls, duringCalls = during.calls;
+    xtouch.setEnabled (false);
+    EXPECT_EQ (before.calls, beforeCalls + 1);
+    EXPECT_EQ (during.calls, duringCalls + 1);
+    surface.removeStatusListener (&before);
+    surface.removeStatusListener (&during);
 
     // A port another program holds: "Could not start", in red.
-    click (get<ui::ToggleRow> (*page, "devices.xtouch").button);
     UdpSocket holder;
     ASSERT_TRUE (holder.bindTo ("0.0.0.0", 0));
     XTouchSurface blocked (engine, holder.localPort());

@@ -5,6 +5,7 @@
 
 #include "ui/windows/DeviceSettingsTestSupport.h"
 
+#include "support/Desktop.h"
 #include "support/JackServer.h"
 #include "support/JackTestClient.h"
 #include "ui/kit/Fonts.h"
@@ -150,6 +151,15 @@ TEST_F (DevicesPageOnJack, LatencyTestThroughAPatchedLoopShowsTheRoundTrip)
     EXPECT_TRUE (result.getText().startsWith ("No signal detected back on the input channel within 2 seconds.")) << result.getText();
     EXPECT_EQ (result.getColour(), colours::red);
     writePagePng (*rig.page, "devices-jack-no-signal.png");
+
+    // The advice is longer than the line: with the pointer resting on the line, all of it shows.
+    juce::TooltipWindow tips (nullptr, 600);
+    moveTo (result.getScreenBounds().getCentre() + juce::Point<int> (2, 0));
+    moveTo (result.getScreenBounds().getCentre());
+    ASSERT_TRUE (rig.waitFor ([&] { return tips.isVisible(); }));
+    EXPECT_EQ (result.getTooltip(), rig.engine.getLatencyTestStatus().message);
+    EXPECT_GE (tips.getHeight(), 3 * 14) << "the whole advice, wrapped over several lines";
+    screenshot ("devices-latency-advice");
     rig.engine.stop();
 }
 

@@ -1,0 +1,208 @@
+#include "support/Desktop.h"
+
+#include "engine/MessageLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <csignal>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace talvor::test
+{
+namespace
+{
+/** Starts a program of the test's own that ends with the test process (its parent). The
+    display server writes its display number to the descriptor given as displayFd. */
+pid_t spawnUntilExit (std::vector<std::string> args, int displayFd = -1)
+{
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        prctl (PR_SET_PDEATHSIG, SIGTERM);
+        if (displayFd >= 0)
+            dup2 (displayFd, 3);
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back (a.data());
+        argv.push_back (nullptr);
+        execvp (argv[0], argv.data());
+        _exit (127);
+    }
+    return pid;
+}
+
+bool waitWithoutLoop (const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > end)
+            return false;
+        juce::Thread::sleep (20);
+    }
+    return true;
+}
+
+bool startDesktop (int width, int height)
+{
+    if (::testing::UnitTest::GetInstance()->test_to_run_count() != 1)
+        return false;
+
+    int fds[2];
+    if (pipe (fds) != 0)
+        return false;
+    const auto screen = std::to_string (width) + "x" + std::to_string (height) + "x24";
+    const pid_t server = spawnUntilExit ({ "Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp" }, fds[1]);
+    close (fds[1]);
+    std::string number;
+    char c = 0;
+    while (server > 0 && read (fds[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    close (fds[0]);
+    if (number.empty())
+        return false;
+    setenv ("DISPLAY", (":" + number).c_str(), 1);
+
+    if (spawnUntilExit ({ "openbox", "--sm-disable" }) <= 0)
+        return false;
+    // The manager has taken the screen once it announces itself and its theme.
+    return waitWithoutLoop ([]
+    {
+        return runShell ("xprop -root _NET_SUPPORTING_WM_CHECK").second.contains ("window id")
+            && runShell ("xprop -root _OB_THEME").second.contains ("=");
+    }, 15000);
+}
+
+juce::Point<int> lastPointer { -1, -1 };
+} // namespace
+
+bool usePrivateDesktop (int width, int height)
+{
+    static const bool inUse = startDesktop (width, height);
+    return inUse;
+}
+
+std::pair<int, juce::String> runShell (const juce::String& command)
+{
+    juce::String out;
+    FILE* p = popen (command.toRawUTF8(), "r");
+    if (p == nullptr)
+        return { -1, {} };
+    char buffer[512];
+    while (fgets (buffer, sizeof (buffer), p) != nullptr)
+        out << buffer;
+    const int status = pclose (p);
+    return { WIFEXITED (status) ? WEXITSTATUS (status) : -1, out.trim() };
+}
+
+std::optional<XWindow> findXWindow (const juce::String& title)
+{
+    juce::String pattern;
+    for (auto ch : title)
+    {
+        if (juce::String ("?.*+()[]{}|^$\\").containsChar (ch))
+            pattern << "\\";
+        if (ch == '\'')
+            pattern << "'\\''"; // out of the shell's quotes and back
+        else
+            pattern << ch;
+    }
+    const auto [rc, ids] = runShell ("xdotool search --onlyvisible --name '^" + pattern + "$' 2>/dev/null");
+    if (rc != 0 || ids.isEmpty())
+        return std::nullopt;
+
+    std::optional<XWindow> largest;
+    for (const auto& id : juce::StringArray::fromLines (ids))
+    {
+        const auto [rc2, info] = runShell ("xwininfo -id " + id + " 2>/dev/null");
+        if (rc2 != 0 || ! info.contains ("IsViewable"))
+            continue;
+        int x = 0, y = 0, w = 0, h = 0;
+        for (auto line : juce::StringArray::fromLines (info))
+        {
+            line = line.trim();
+            const auto value = line.fromFirstOccurrenceOf (":", false, false).trim().getIntValue();
+            if (line.startsWith ("Absolute upper-left X:")) x = value;
+            if (line.startsWith ("Absolute upper-left Y:")) y = value;
+            if (line.startsWith ("Width:")) w = value;
+            if (line.startsWith ("Height:")) h = value;
+        }
+        if (! largest.has_value() || w * h > largest->bounds.getWidth() * largest->bounds.getHeight())
+            largest = XWindow { id, { x, y, w, h } };
+    }
+    return largest;
+}
+
+std::optional<XWindow> waitForXWindow (const juce::String& title, int timeoutMs)
+{
+    std::optional<XWindow> found, previous;
+    runMessageLoopUntil ([&]
+    {
+        previous = found;
+        found = findXWindow (title);
+        return found.has_value() && previous.has_value() && found->id == previous->id && found->bounds == previous->bounds;
+    }, timeoutMs);
+    return found.has_value() && previous.has_value() && found->bounds == previous->bounds ? found : std::nullopt;
+}
+
+bool waitForXWindowGone (const juce::String& title, int timeoutMs)
+{
+    return runMessageLoopUntil ([&] { return ! findXWindow (title).has_value(); }, timeoutMs);
+}
+
+void moveTo (juce::Point<int> p)
+{
+    // A synchronous move to where the pointer already is would wait for a motion that never comes.
+    if (p == lastPointer)
+        return;
+    runShell ("xdotool mousemove --sync " + juce::String (p.x) + " " + juce::String (p.y));
+    lastPointer = p;
+}
+
+void clickAt (juce::Point<int> p, int button)
+{
+    moveTo (p);
+    runShell ("xdotool click " + juce::String (button));
+}
+
+void pressKeys (const juce::String& keys)
+{
+    runShell ("xdotool key --delay 40 " + keys);
+}
+
+juce::File screenshot (const juce::String& name, const juce::String& windowId)
+{
+    auto folder = juce::File (TALVOR_BINARY_DIR).getChildFile ("desktop-gallery");
+    folder.createDirectory();
+    auto file = folder.getChildFile (name + ".png");
+    file.deleteFile();
+    runShell ("import -window " + (windowId.isEmpty() ? juce::String ("root") : windowId) + " '" + file.getFullPathName() + "'");
+    return file;
+}
+
+juce::Image loadScreenshot (const juce::File& png)
+{
+    return juce::ImageFileFormat::loadFrom (png);
+}
+
+double changedShare (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+{
+    const auto differs = [] (juce::Colour p, juce::Colour q)
+    {
+        return std::abs ((int) p.getRed() - (int) q.getRed()) > 8 || std::abs ((int) p.getGreen() - (int) q.getGreen()) > 8
+            || std::abs ((int) p.getBlue() - (int) q.getBlue()) > 8;
+    };
+    int changed = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (differs (a.getPixelAt (x, y), b.getPixelAt (x, y)))
+                ++changed;
+    return (double) changed / juce::jmax (1, area.getWidth() * area.getHeight());
+}
+} // namespace talvor::test

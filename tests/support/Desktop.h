@@ -1,0 +1,59 @@
+#pragma once
+
+// A desktop of the test process's own, met as a person meets it: an X server with a window
+// manager (openbox), so windows get frames, placement and the keyboard focus as on a user's
+// screen, and the X server's own pointer and keyboard driven by xdotool. Pictures of the
+// screen or of one window go into the build folder.
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <optional>
+#include <utility>
+
+namespace talvor::test
+{
+/** Moves this test process onto an X server of its own (width x height) with openbox
+    running on it. Works when the process runs this one test (as ctest runs each test) and
+    is called before anything opens the display; false otherwise (the caller skips). The
+    server and the window manager end with the process. */
+bool usePrivateDesktop (int width = 1920, int height = 1080);
+
+/** Runs a command line; its exit code and standard output (trimmed). */
+std::pair<int, juce::String> runShell (const juce::String& command);
+
+/** A top-level window as the X server has it: its id and its client area on the screen. */
+struct XWindow
+{
+    juce::String id;
+    juce::Rectangle<int> bounds;
+};
+
+/** The largest viewable window with exactly that title (the framework names a window's
+    native window after it), or nothing. */
+std::optional<XWindow> findXWindow (const juce::String& title);
+
+/** Waits, running the message loop, until a window with that title is viewable and has
+    stayed where it is for a moment (the window manager has placed it). */
+std::optional<XWindow> waitForXWindow (const juce::String& title, int timeoutMs = 8000);
+
+/** True once no viewable window has that title (within the time). */
+bool waitForXWindowGone (const juce::String& title, int timeoutMs = 5000);
+
+/** The pointer of the X server: moved to a point of the screen and clicked there
+    (button 1 left, 3 right, 4 and 5 the wheel up and down). */
+void clickAt (juce::Point<int> screenPoint, int button = 1);
+void moveTo (juce::Point<int> screenPoint);
+
+/** Key presses through the X server, as xdotool names them ("Return", "ctrl+s"). They go to
+    the window that has the focus. */
+void pressKeys (const juce::String& keys);
+
+/** Picture of the whole screen, or of one window by its id, as a PNG in the build folder's
+    "desktop-gallery". */
+juce::File screenshot (const juce::String& name, const juce::String& windowId = {});
+juce::Image loadScreenshot (const juce::File& png);
+
+/** The share (0 to 1) of the pixels of an area that differ between two pictures. */
+double changedShare (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area);
+} // namespace talvor::test

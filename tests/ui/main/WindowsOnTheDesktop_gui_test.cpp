@@ -1,0 +1,307 @@
+// The program's windows on a desktop with a window manager, met as a person meets them: a
+// real pointer and real keys through the X server. Every window that opens at a size of its
+// own lands at that size where it belongs, at its first opening and at every one after it
+// (also under a window manager that stalls); what a closed window or menu uncovers is
+// painted again; a tooltip goes when a dialog opens; Start/Stop keeps its place on the
+// narrowest window. Pictures of the screen go to the build folder's desktop-gallery.
+
+#include "ui/main/MainTestSupport.h"
+
+#include "support/StallingWindowManager.h"
+#include "ui/main/ChannelStrip.h"
+#include "ui/main/PluginSlotView.h"
+#include "ui/main/ProgramWindow.h"
+#include "ui/windows/HelpWindows.h"
+#include "ui/windows/PluginPicker.h"
+
+using namespace talvor;
+using namespace talvor::test;
+using Toolbar = talvor::ui::MixerView::Toolbar;
+
+namespace
+{
+juce::Point<int> centreOf (juce::Component& c)
+{
+    return c.getScreenBounds().getCentre();
+}
+
+/** Where the framework centres a window of that size on a point. */
+juce::Rectangle<int> centredOn (juce::Point<int> centre, int width, int height)
+{
+    return { centre.x - width / 2, centre.y - height / 2, width, height };
+}
+
+juce::Rectangle<int> screenArea()
+{
+    return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+}
+
+juce::TooltipWindow* shownTooltip()
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* tip = dynamic_cast<juce::TooltipWindow*> (desktop.getComponent (i)))
+            if (tip->isVisible())
+                return tip;
+    return nullptr;
+}
+
+class WindowsOnTheDesktop : public DesktopTest
+{
+};
+} // namespace
+
+TEST_F (WindowsOnTheDesktop, EachOpensAtItsSizeAndPlaceEveryTime)
+{
+    MixerRig rig (4);
+    auto window = showInMainWindow (rig);
+    auto& view = *window->getMixerView();
+    const auto main = waitForXWindow ("TALVOR");
+    ASSERT_TRUE (main.has_value());
+    const auto overMain = main->bounds.getCentre();
+    const auto onScreen = screenArea().getCentre();
+
+    struct Case
+    {
+        juce::String title;
+        std::function<void()> open;
+        juce::Point<int> centre;
+        int width, height;
+        juce::String closeKeys;
+    };
+    const Case cases[] = {
+        // The very first is the first picker of the run.
+        { "Insert 1", [&] { clickAt (centreOf (view.getBody().getStrip (0).getSlot (0))); }, overMain, 400, 460, "Escape" },
+        { "Snapshots", [&] { clickAt (centreOf (view.getToolbar().getButton (Toolbar::snapshots))); }, overMain, 440, 730, "Escape" },
+        { "Audio / MIDI Devices", [&] { clickAt (centreOf (view.getToolbar().getButton (Toolbar::devices))); }, overMain, 480, 620, "Escape" },
+        { "Program", [&] { clickAt (centreOf (view.getHeader().getStatusBar().getProgramButton())); }, onScreen, 440, 940, "alt+F4" },
+        { "Dude Zezu Rudu", [&] { clickAt (centreOf (view.getToolbar().getButton (Toolbar::timeCodeTune))); }, onScreen, 640, 760, "alt+F4" },
+        { "TALVOR Help", [&] { clickAt (view.getHeader().getScreenPosition() + juce::Point<int> (30, 30)); pressKeys ("F1"); },
+          onScreen, 660, 480, "alt+F4" },
+    };
+
+    for (int round = 1; round <= 3; ++round)
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.title + ", opening " + juce::String (round));
+            c.open();
+            const auto shown = waitForXWindow (c.title);
+            ASSERT_TRUE (shown.has_value());
+            EXPECT_EQ (shown->bounds, centredOn (c.centre, c.width, c.height));
+            if (round == 1)
+                screenshot ("first-open-" + c.title.retainCharacters ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"));
+            pressKeys (c.closeKeys);
+            ASSERT_TRUE (waitForXWindowGone (c.title));
+        }
+}
+
+TEST_F (WindowsOnTheDesktop, WhatAClosedWindowOrMenuUncoversIsPaintedAgain)
+{
+    MixerRig rig (4);
+    auto window = showInMainWindow (rig);
+    const auto main = waitForXWindow ("TALVOR");
+    ASSERT_TRUE (main.has_value());
+    const auto fileMenu = main->bounds.getTopLeft() + juce::Point<int> (20, 12);
+    moveTo (fileMenu);
+
+    // The main window as it looks once painted (the toolbar under the menu bar).
+    juce::Image before;
+    ASSERT_TRUE (runMessageLoopUntil ([&]
+    {
+        before = loadScreenshot (screenshot ("uncovered-before"));
+        return before.isValid() && near (before.getPixelAt (main->bounds.getX() + 4, main->bounds.getY() + 40), ui::colours::panel, 4);
+    }, 10000));
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> open;
+        std::function<std::optional<juce::Rectangle<int>>()> covered; // by the window or menu, frame included
+        std::function<void()> close;
+    };
+    const Case cases[] = {
+        { "question", [] { pressKeys ("ctrl+shift+n"); },
+          [] () -> std::optional<juce::Rectangle<int>>
+          {
+              if (auto w = findXWindow ("Start a new session?"))
+                  return w->bounds.expanded (4, 30);
+              return std::nullopt;
+          },
+          []
+          {
+              for (auto* b : alertButtons (*findAlert ("Start a new session?")))
+                  if (b->getButtonText() == "Cancel")
+                      clickAt (b->getScreenBounds().getCentre());
+          } },
+        { "menu", [&] { clickAt (fileMenu); },
+          [&] () -> std::optional<juce::Rectangle<int>>
+          {
+              const juce::Rectangle<int> menu (main->bounds.getX(), main->bounds.getY() + 24, 320, 240);
+              if (changedShare (before, loadScreenshot (screenshot ("uncovered-menu")), menu) > 0.2)
+                  return menu;
+              return std::nullopt;
+          },
+          [] { pressKeys ("Escape"); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        c.open();
+        std::optional<juce::Rectangle<int>> covered;
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return (covered = c.covered()).has_value(); }, 5000));
+
+        // Once it shows, the main window around it looks as before (no pictures of other
+        // windows left on it).
+        juce::Image open;
+        ASSERT_TRUE (runMessageLoopUntil ([&]
+        {
+            open = loadScreenshot (screenshot (juce::String ("uncovered-open-") + c.name));
+            return changedShare (before, open, covered->reduced (40)) > 0.2;
+        }, 5000)) << "never drawn";
+        auto around = main->bounds.withTrimmedTop (24);
+        if (covered->getY() < around.getCentreY())
+            around = around.withTop (covered->getBottom());
+        EXPECT_LT (changedShare (before, open, around), 0.01);
+
+        // Once gone, the area shows the main window again, without the pointer moving on.
+        c.close();
+        double share = 1.0;
+        EXPECT_TRUE (runMessageLoopUntil ([&]
+        {
+            share = changedShare (before, loadScreenshot (screenshot (juce::String ("uncovered-after-") + c.name)), *covered);
+            return share < 0.01;
+        }, 5000)) << share;
+    }
+}
+
+TEST_F (WindowsOnTheDesktop, ATooltipGoesWhenADialogOpens)
+{
+    MixerRig rig (4);
+    auto window = showInMainWindow (rig);
+    auto& view = *window->getMixerView();
+    ASSERT_TRUE (waitForXWindow ("TALVOR").has_value());
+
+    // The pointer rests on "Clear Outputs" until its tip shows.
+    auto& clearOutputs = view.getToolbar().getButton (Toolbar::clearOutputs);
+    moveTo (centreOf (clearOutputs) + juce::Point<int> (3, 0));
+    moveTo (centreOf (clearOutputs));
+    ASSERT_TRUE (runMessageLoopUntil ([] { return shownTooltip() != nullptr; }, 5000));
+
+    // A key opens a question over the window: the tip is gone as the question shows.
+    pressKeys ("ctrl+shift+n");
+    ASSERT_TRUE (runMessageLoopUntil ([] { return findAlert ("Start a new session?") != nullptr; }, 5000));
+    EXPECT_EQ (shownTooltip(), nullptr);
+    ASSERT_TRUE (waitForXWindow ("Start a new session?").has_value());
+    screenshot ("question-without-tooltip");
+    EXPECT_EQ (shownTooltip(), nullptr);
+    pressKeys ("Escape");
+}
+
+TEST_F (WindowsOnTheDesktop, StartStopKeepsItsWholeWidthOnTheNarrowestWindow)
+{
+    MixerRig rig (8);
+    DeviceSelection device; // a device with a long name that cannot be opened here
+    device.typeName = "ALSA";
+    device.inputDeviceName = device.outputDeviceName = juce::String::repeatedString ("Very Long Interface ", 4);
+    device.numInputChannels = device.numOutputChannels = 8;
+    device.sampleRate = 48000.0;
+    rig.engine.setMainDevice (device);
+    auto window = showInMainWindow (rig);
+    auto& view = *window->getMixerView();
+    auto shown = waitForXWindow ("TALVOR");
+    ASSERT_TRUE (shown.has_value());
+
+    // Narrowed as far as it goes, by the window manager.
+    runShell ("xdotool windowsize " + shown->id + " 900 " + juce::String (shown->bounds.getHeight()));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return window->getWidth() == 900; }, 5000)) << window->getWidth();
+    shown = waitForXWindow ("TALVOR");
+    ASSERT_TRUE (shown.has_value());
+
+    auto& toolbar = view.getToolbar();
+    auto& engineButton = toolbar.getEngineButton();
+    EXPECT_EQ (engineButton.getText(), "Start");
+    EXPECT_EQ (engineButton.getWidth(), engineButton.getIdealWidth());
+    EXPECT_LE (engineButton.getRight(), toolbar.getWidth() - 8);
+    screenshot ("toolbar-at-900", shown->id);
+
+    // A click on it reaches the engine, which says why this device does not start.
+    rig.engine.setStatusText ({});
+    clickAt (centreOf (engineButton));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return rig.engine.getStatusText().isNotEmpty(); }, 10000));
+}
+
+TEST_F (WindowsOnTheDesktop, TheWarningOfAQuestionFitsItsPlaceBesideTheText)
+{
+    MixerRig rig (4);
+    auto window = showInMainWindow (rig);
+    auto& view = *window->getMixerView();
+    ASSERT_TRUE (waitForXWindow ("TALVOR").has_value());
+
+    clickAt (centreOf (view.getToolbar().getButton (Toolbar::clearOutputs)));
+    const auto question = waitForXWindow ("Clear every channel's output?");
+    ASSERT_TRUE (question.has_value());
+    // The triangle's ink: the warning colour over the box's background, with its mark cut out.
+    const auto warning = ui::colours::panel.overlaidWith (juce::Colour (0x66ff2a00));
+    juce::Rectangle<int> ink;
+    ASSERT_TRUE (runMessageLoopUntil ([&]
+    {
+        const auto picture = loadScreenshot (screenshot ("question-clear-outputs", question->id));
+        ink = {};
+        for (int y = 0; y < picture.getHeight(); ++y)
+            for (int x = 0; x < picture.getWidth(); ++x)
+                if (near (picture.getPixelAt (x, y), warning, 10))
+                    ink = ink.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : ink.getUnion ({ x, y, 1, 1 });
+        return ! ink.isEmpty();
+    }, 5000)) << "the question is never drawn with its warning";
+    // Whole, inside the 80-px column the box keeps for it, clear of the box's edges, and
+    // beside the text (which starts 30 px down).
+    EXPECT_GE (ink.getX(), 8) << ink.toString();
+    EXPECT_LE (ink.getRight(), 80) << ink.toString();
+    EXPECT_GE (ink.getY(), 30) << ink.toString();
+    EXPECT_GE (ink.getWidth(), 40) << ink.toString();
+    EXPECT_NEAR (ink.getCentreX(), 1 + 40, 2) << ink.toString();
+    pressKeys ("Escape");
+    EXPECT_TRUE (waitForXWindowGone ("Clear every channel's output?"));
+}
+
+//==============================================================================
+// Under a window manager that stalls after a new window's first request (a busy manager on
+// a loaded machine): the framework reads the window's geometry whenever the manager says it
+// changed, and before a window has painted once it hands what it read back to the manager.
+
+TEST (WindowsUnderAStallingWindowManager, ASheetLandsAtItsSizeWhateverTheManagerHandsBack)
+{
+    if (! usePrivateDisplay()) // a display of this test's own, before anything opens one
+        GTEST_SKIP() << "needs a display of its own (run the test alone, as ctest runs it)";
+    StallingWindowManager manager (400);
+    ASSERT_TRUE (manager.start());
+    ignoreXErrors();
+    ui::MainWindow::forgetSavedBounds();
+    ui::ensureSharedWindows();
+    {
+        MixerRig rig (2);
+        for (int opening = 1; opening <= 3; ++opening)
+        {
+            SCOPED_TRACE ("opening " + juce::String (opening));
+            ui::showPluginPicker (rig.engine, 0, 0, nullptr);
+            auto* sheet = findWindow<juce::DialogWindow> ("Insert 1");
+            ASSERT_NE (sheet, nullptr);
+            // Everything the sheet asked for has been carried out and answered.
+            ASSERT_TRUE (runMessageLoopUntil ([&] { return ! manager.isHolding(); }, 5000));
+            const int carriedOut = manager.getNumCarriedOut();
+            runMessageLoopUntil ([&] { return manager.getNumCarriedOut() > carriedOut && ! manager.isHolding(); }, 500);
+            drainMessageQueue();
+
+            const auto shown = findXWindow ("Insert 1");
+            ASSERT_TRUE (shown.has_value());
+            EXPECT_EQ (shown->bounds.getWidth(), 400);
+            EXPECT_EQ (shown->bounds.getHeight(), 460);
+            EXPECT_EQ (shown->bounds.getCentre(), screenArea().getCentre());
+            EXPECT_EQ (sheet->getBounds(), shown->bounds);
+            ui::closeAllSheets();
+            ASSERT_TRUE (runMessageLoopUntil ([] { return ! findXWindow ("Insert 1").has_value(); }, 5000));
+        }
+    }
+    ui::closeAllSheets();
+    ui::destroySharedWindows();
+}
