@@ -1,5 +1,6 @@
 #include "support/JackServer.h"
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -70,8 +71,14 @@ bool JackServer::start()
         }
         else
         {
-            for (int slot = 0; slot < serverNamePool; ++slot)
+            // The search starts after the name this process took last, so that one test's
+            // servers one after another are different servers to its clients (TALVOR takes a
+            // server of the same name for the same server come back).
+            static std::atomic<int> nextSlot { 0 };
+            const int first = nextSlot.load();
+            for (int i = 0; i < serverNamePool; ++i)
             {
+                const int slot = (first + i) % serverNamePool;
                 nameLock = lockServerName (slot);
                 if (nameLock < 0)
                     continue;
@@ -82,7 +89,10 @@ bool JackServer::start()
                 std::string out;
                 runTool ("jack_wait -c", &out);
                 if (out.rfind ("running", 0) != 0 && startOnce())
+                {
+                    nextSlot = (slot + 1) % serverNamePool;
                     return true;
+                }
                 ::close (nameLock);
                 nameLock = -1;
                 name.clear();
