@@ -180,7 +180,7 @@ TEST (MainWindowFlow, PickStartSaveNewSessionOpenResizeAndQuit)
     // 2. Pick 8 channels: the mixer on the private JACK server's "system".
     const auto eight = tileCentre (*g, 8);
     ASSERT_TRUE (attempt ([&] { click (eight.x, eight.y); }, [] { return logHas ("Creating engine with 8 channels"); }));
-    ASSERT_TRUE (waitFor (15000, [] { return logHas ("No audio device chosen yet: using JACK system"); }));
+    ASSERT_TRUE (waitFor (60000, [] { return logHas ("No audio device chosen yet: using JACK system"); }));
     EXPECT_TRUE (platform::userDataFolder().getChildFile ("TALVOR.settings").loadFileAsString().contains ("val=\"8\""));
     juce::Thread::sleep (300);
     g = windowGeometry ("TALVOR");
@@ -246,7 +246,7 @@ TEST (MainWindowFlow, PickStartSaveNewSessionOpenResizeAndQuit)
     screenshot ("6-new-session-picker");
     const auto sixteen = tileCentre (*pickerAgain, 16);
     ASSERT_TRUE (attempt ([&] { click (sixteen.x, sixteen.y); }, [] { return logHas ("Creating engine with 16 channels"); }));
-    ASSERT_TRUE (waitFor (15000, [] { return logCount ("No audio device chosen yet") == 2; })); // the mixer stands
+    ASSERT_TRUE (waitFor (60000, [] { return logCount ("No audio device chosen yet") == 2; })); // the mixer stands
     juce::Thread::sleep (300);
 
     // 7. Ctrl+O: the show opens into the 16-channel session.

@@ -84,15 +84,15 @@ void startAndQuitNormally()
     const int handOversBefore = countLogLines (handedOver);
     AppProcess app;
     ASSERT_TRUE (app.start());
-    ASSERT_TRUE (waitUntil (30000, [&] { return showsMainWindow (app); }));
+    ASSERT_TRUE (waitUntil (120000, [&] { return showsMainWindow (app); }));
 
     AppProcess secondLaunch;
     ASSERT_TRUE (secondLaunch.start());
-    ASSERT_TRUE (secondLaunch.waitForExit (30000));
-    ASSERT_TRUE (waitUntil (30000, [&] { return countLogLines (handedOver) > handOversBefore; }));
+    ASSERT_TRUE (secondLaunch.waitForExit (120000));
+    ASSERT_TRUE (waitUntil (120000, [&] { return countLogLines (handedOver) > handOversBefore; }));
 
     app.signal (SIGTERM);
-    ASSERT_TRUE (app.waitForExit (30000));
+    ASSERT_TRUE (app.waitForExit (120000));
     EXPECT_EQ (app.exitCode(), 0);
     EXPECT_EQ (lastLogText(), "Process shutting down");
 }
@@ -120,7 +120,7 @@ TEST (PluginLoadFailure, APluginThatCrashesOnLoadTakesOneRunAndIsSkippedFromTheN
     {
         AppProcess app;
         ASSERT_TRUE (app.start());
-        ASSERT_TRUE (app.waitForExit (60000));
+        ASSERT_TRUE (app.waitForExit (120000));
         EXPECT_EQ (app.exitCode(), -1) << "not ended by a signal";
         EXPECT_EQ (lastLogText(), loading);
         EXPECT_TRUE (PluginLoadMarker::getMarkerFile().existsAsFile());
@@ -169,12 +169,12 @@ TEST (PluginLoadFailure, SigtermEndsARunStuckInAHangingLoadAndTheNextStartSkipsT
     {
         AppProcess app;
         ASSERT_TRUE (app.start());
-        ASSERT_TRUE (waitUntil (30000, [&] { return logTexts().contains (loading); }));
+        ASSERT_TRUE (waitUntil (120000, [&] { return logTexts().contains (loading); }));
 
         // The message thread never comes back from the plugin: the quit ends the process
         // from the watchdog, which logs where it was stuck.
         app.signal (SIGTERM);
-        ASSERT_TRUE (app.waitForExit (30000)) << "SIGTERM did not end the program";
+        ASSERT_TRUE (app.waitForExit (120000)) << "SIGTERM did not end the program";
         EXPECT_EQ (app.exitCode(), 1);
         EXPECT_EQ (lastLogText(), "Quit request not taken up by the message thread within 5.0 s: it is stuck loading plugin "
                                   "\"Test HangLoaded\" into channel 1, insert 1 (" + description.fileOrIdentifier

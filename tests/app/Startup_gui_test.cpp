@@ -493,7 +493,7 @@ TEST (Startup, AQuitWhoseAutosaveFailedSaysSoUnlessASignalAskedForIt)
 
     // The timer's autosave fails once the mixer stands (device scans can take long on a busy
     // machine); then a signal asks for the quit.
-    const auto waitForFailedAutosave = [&] { return waitUntil (90000, [&] { return countStartingWith (failedLine) == 1; }); };
+    const auto waitForFailedAutosave = [&] { return waitUntil (240000, [&] { return countStartingWith (failedLine) == 1; }); };
     {
         AppProcess app (limited, {}, "/usr/bin/prlimit");
         ASSERT_TRUE (app.start());

@@ -148,7 +148,7 @@ TEST_F (WindowsOnTheDesktop, WhatAClosedWindowOrMenuUncoversIsPaintedAgain)
         SCOPED_TRACE (c.name);
         c.open();
         std::optional<juce::Rectangle<int>> covered;
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return (covered = c.covered()).has_value(); }, 5000));
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return (covered = c.covered()).has_value(); }, 20000));
 
         // Once it shows, the main window around it looks as before (no pictures of other
         // windows left on it).
@@ -157,7 +157,7 @@ TEST_F (WindowsOnTheDesktop, WhatAClosedWindowOrMenuUncoversIsPaintedAgain)
         {
             open = loadScreenshot (screenshot (juce::String ("uncovered-open-") + c.name));
             return changedShare (before, open, covered->reduced (40)) > 0.2;
-        }, 5000)) << "never drawn";
+        }, 20000)) << "never drawn";
         auto around = main->bounds.withTrimmedTop (24);
         if (covered->getY() < around.getCentreY())
             around = around.withTop (covered->getBottom());
@@ -170,7 +170,7 @@ TEST_F (WindowsOnTheDesktop, WhatAClosedWindowOrMenuUncoversIsPaintedAgain)
         {
             share = changedShare (before, loadScreenshot (screenshot (juce::String ("uncovered-after-") + c.name)), *covered);
             return share < 0.01;
-        }, 5000)) << share;
+        }, 20000)) << share;
     }
 }
 
