@@ -566,7 +566,9 @@ TEST (SongImport, CopiesRunOffTheMessageThreadAndLeaveNoFileWhenTheyFailOrAreCan
         ::setrlimit (RLIMIT_FSIZE, &old);
         std::signal (SIGXFSZ, previous);
 
-        EXPECT_EQ (filesIn (folder), 0) << "a copy was left behind";
+        // A copy thread that had not yet been named when the song went may still be making
+        // (and then removing) its file: nothing may stay once it is done.
+        EXPECT_TRUE (runMessageLoopUntil ([&] { return filesIn (folder) == 0; }, 30000)) << "a copy was left behind";
         EXPECT_EQ (rig.engine.getStatusText(),
                    how == fails ? "Couldn't import \"big.wav\": the file couldn't be copied into " + folder.getFullPathName() + "."
                                 : juce::String());
