@@ -74,8 +74,8 @@ struct PanelRig
         press (row, 1);
         press (row, 2);
         auto& editor = list().getNameEditor();
-        ASSERT_TRUE (editor.isVisible());
-        ASSERT_TRUE (editor.hasKeyboardFocus (false));
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return editor.isVisible() && editor.hasKeyboardFocus (false); }, 10000))
+            << editor.isVisible();
         editor.setText (text, false);
         key (keyCode);
     }
