@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <map>
+#include <unordered_map>
 
 namespace talvor::ui
 {
@@ -84,9 +85,24 @@ float textWidth (const juce::Font& f, const juce::String& text)
 {
     if (text.isEmpty())
         return 0.0f;
+
+    // Laying glyphs out asks the font library for every glyph again, so widths already
+    // measured are kept: layouts measure the same labels on every pass. One cache per
+    // thread; it starts again when it grows large.
+    thread_local std::unordered_map<juce::String, float> widths;
+    const auto key = f.getTypefaceName() + "\n" + f.getTypefaceStyle() + "\n" + juce::String (f.getHeight(), 4) + "\n"
+                     + juce::String (f.getHorizontalScale(), 4) + "\n" + juce::String (f.getExtraKerningFactor(), 4)
+                     + "\n" + text;
+    if (auto it = widths.find (key); it != widths.end())
+        return it->second;
+
     juce::GlyphArrangement glyphs;
     glyphs.addLineOfText (f, text, 0.0f, 0.0f);
-    return glyphs.getBoundingBox (0, -1, true).getWidth();
+    const float width = glyphs.getBoundingBox (0, -1, true).getWidth();
+    if (widths.size() >= 4096)
+        widths.clear();
+    widths.emplace (key, width);
+    return width;
 }
 
 float fontPixelHeight (const juce::Font& f)

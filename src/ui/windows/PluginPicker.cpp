@@ -32,6 +32,12 @@ const juce::String noScanYetText = "No VST3 plugin scan has been run yet. Scan y
 const juce::String noPluginsText = "No installed VST3 plugins found (Effect types).";
 
 bool lessIgnoringCase (const juce::String& a, const juce::String& b) { return a.compareIgnoreCase (b) < 0; }
+
+bool sameText (const juce::String& a, const juce::String& b)
+{
+    // Copies of the catalog's kept list share their text, so most checks end at the pointer.
+    return a.getCharPointer().getAddress() == b.getCharPointer().getAddress() || a == b;
+}
 } // namespace
 
 juce::String pluginFileName (const juce::String& path)
@@ -121,49 +127,26 @@ PluginPickerContent::~PluginPickerContent()
 void PluginPickerContent::buildRows()
 {
     auto newDescriptions = catalog.getAvailablePlugins();
+    if (! sameNamesAndMakers (newDescriptions, descriptions) || order.empty() != newDescriptions.isEmpty())
+        order = makeOrder (newDescriptions);
+
     const auto query = searchField.getText().trim().toLowerCase();
-
-    struct Group
-    {
-        juce::String displayName;
-        std::vector<int> indices;
-    };
-    std::map<juce::String, Group> groups; // by lower-cased manufacturer (not trimmed)
-
-    for (int i = 0; i < newDescriptions.size(); ++i)
-    {
-        const auto& d = newDescriptions.getReference (i);
-        if (query.isNotEmpty() && ! d.name.toLowerCase().contains (query)
-            && ! d.manufacturerName.toLowerCase().contains (query))
-            continue;
-
-        const auto key = d.manufacturerName.toLowerCase();
-        auto [it, isNew] = groups.try_emplace (key);
-        if (isNew)
-            it->second.displayName = d.manufacturerName.isEmpty() ? juce::String ("Unknown") : d.manufacturerName;
-        it->second.indices.push_back (i);
-    }
-
-    std::vector<juce::String> keys;
-    for (const auto& [key, group] : groups)
-        if (key != makersGroupKey)
-            keys.push_back (key);
-    std::sort (keys.begin(), keys.end(), lessIgnoringCase);
-    if (groups.count (makersGroupKey) > 0)
-        keys.insert (keys.begin(), makersGroupKey);
-
     std::vector<Row> newRows;
-    newRows.reserve ((size_t) newDescriptions.size() + keys.size());
-    for (const auto& key : keys)
+    newRows.reserve ((size_t) newDescriptions.size() + order.size());
+    for (const auto& group : order)
     {
-        auto& group = groups[key];
-        newRows.push_back ({ true, group.displayName, -1 });
-        std::sort (group.indices.begin(), group.indices.end(), [&newDescriptions] (int a, int b)
+        bool headerAdded = false;
+        for (const auto& member : group.members)
         {
-            return lessIgnoringCase (newDescriptions.getReference (a).name, newDescriptions.getReference (b).name);
-        });
-        for (const auto i : group.indices)
-            newRows.push_back ({ false, newDescriptions.getReference (i).name, i });
+            if (query.isNotEmpty() && ! member.lowerName.contains (query) && ! member.lowerMaker.contains (query))
+                continue;
+            if (! headerAdded)
+            {
+                newRows.push_back ({ true, group.displayName, -1 });
+                headerAdded = true;
+            }
+            newRows.push_back ({ false, newDescriptions.getReference (member.index).name, member.index });
+        }
     }
 
     // Rows and descriptions change together, so every row's index stays valid.
@@ -378,6 +361,54 @@ void PluginPickerContent::resized()
     emptyText.setBounds (26, blockTop, textWidth, 34);
     scanButton.setBounds (26 + (textWidth - 180) / 2, blockTop + 34, 180, 26);
     chooseWhatButton.setBounds (26 + (textWidth - 220) / 2, blockTop + 68, 220, 26);
+}
+
+//==============================================================================
+bool PluginPickerContent::sameNamesAndMakers (const juce::Array<juce::PluginDescription>& a,
+                                              const juce::Array<juce::PluginDescription>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (int i = 0; i < a.size(); ++i)
+        if (! sameText (a.getReference (i).name, b.getReference (i).name)
+            || ! sameText (a.getReference (i).manufacturerName, b.getReference (i).manufacturerName))
+            return false;
+    return true;
+}
+
+std::vector<PluginPickerContent::Group> PluginPickerContent::makeOrder (const juce::Array<juce::PluginDescription>& all)
+{
+    std::map<juce::String, Group> groups; // by lower-cased manufacturer (not trimmed)
+    for (int i = 0; i < all.size(); ++i)
+    {
+        const auto& d = all.getReference (i);
+        const auto key = d.manufacturerName.toLowerCase();
+        auto [it, isNew] = groups.try_emplace (key);
+        if (isNew)
+            it->second.displayName = d.manufacturerName.isEmpty() ? juce::String ("Unknown") : d.manufacturerName;
+        it->second.members.push_back ({ i, d.name.toLowerCase(), key });
+    }
+
+    std::vector<juce::String> keys;
+    for (const auto& [key, group] : groups)
+        if (key != makersGroupKey)
+            keys.push_back (key);
+    std::sort (keys.begin(), keys.end(), lessIgnoringCase);
+    if (groups.count (makersGroupKey) > 0)
+        keys.insert (keys.begin(), makersGroupKey);
+
+    std::vector<Group> result;
+    result.reserve (keys.size());
+    for (const auto& key : keys)
+    {
+        auto& group = groups[key];
+        std::stable_sort (group.members.begin(), group.members.end(), [&all] (const Member& a, const Member& b)
+        {
+            return lessIgnoringCase (all.getReference (a.index).name, all.getReference (b.index).name);
+        });
+        result.push_back (std::move (group));
+    }
+    return result;
 }
 
 //==============================================================================

@@ -75,7 +75,25 @@ private:
     const int slot;
     PluginCatalog& catalog;
 
+    // The catalog's plugins in the order the picker lists them, grouped by maker, with the
+    // texts the search compares against; made again only when a name or maker changes, so
+    // a typed character only filters.
+    struct Member
+    {
+        int index = -1;           // into the descriptions
+        juce::String lowerName, lowerMaker;
+    };
+    struct Group
+    {
+        juce::String displayName;
+        std::vector<Member> members;
+    };
+    static bool sameNamesAndMakers (const juce::Array<juce::PluginDescription>& a,
+                                    const juce::Array<juce::PluginDescription>& b);
+    static std::vector<Group> makeOrder (const juce::Array<juce::PluginDescription>& all);
+
     juce::Array<juce::PluginDescription> descriptions;
+    std::vector<Group> order;
     std::vector<Row> rows;
     double progress = 0.0;
 
