@@ -13,6 +13,7 @@
 #include "session/AtomicFile.h"
 #include "session/SessionFiles.h"
 #include "ui/kit/Dialogs.h"
+#include "ui/kit/FontFaces.h"
 
 #include <cstdio>
 
@@ -89,6 +90,9 @@ void TalvorApplication::initialise (const juce::String& commandLine)
     }
 
     runningAsMixer = true;
+    // First, while no other thread of ours runs: the embedded faces, without the list of the
+    // machine's installed fonts, which the mixer never draws with.
+    ui::fontfaces::prepareWithoutInstalledFonts();
     logLine ("Process start: " + platform::executableFileName() + ", command line \"" + commandLine.trim() + "\"");
     removeLeftoversOfInterruptedWrites();
     // Before this run loads any plugin: a load that took the last run down is skipped.

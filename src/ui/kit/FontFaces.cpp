@@ -4,9 +4,11 @@
 
 #include <array>
 #include <bitset>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <string>
 
 namespace talvor::ui::fontfaces
 {
@@ -298,6 +300,22 @@ juce::Typeface::Ptr typefaceFor (const juce::String& family, const juce::String&
 void prepare()
 {
     typefaceFor ("Segoe UI", "Regular");
+}
+
+void prepareWithoutInstalledFonts()
+{
+    // The framework builds its list of installed fonts when the first face is made, from
+    // JUCE_FONT_PATH when that names any folder, else from every folder of the font
+    // configuration. Named here is a path that is never a folder, for that moment only.
+    constexpr const char* variable = "JUCE_FONT_PATH";
+    const char* const before = std::getenv (variable);
+    const std::string kept = before != nullptr ? before : "";
+    ::setenv (variable, "/dev/null", 1);
+    prepare();
+    if (before != nullptr)
+        ::setenv (variable, kept.c_str(), 1);
+    else
+        ::unsetenv (variable);
 }
 
 juce::String describe (const juce::String& family, const juce::String& style)

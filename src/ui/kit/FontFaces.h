@@ -22,6 +22,12 @@ juce::String describe (const juce::String& family, const juce::String& style);
     and more). */
 void prepare();
 
+/** prepare(), and the framework's list of installed fonts is left empty. Everything TALVOR
+    draws comes from the embedded faces, and building that list opens every font file the
+    machine has (a tenth of a second with a hundred fonts, more on a full desktop). Changes
+    the process environment for a moment: call it before any other thread runs. */
+void prepareWithoutInstalledFonts();
+
 /** The family drawn for characters that the mapped faces lack. */
 inline constexpr const char* fallbackFamily = "DejaVu Sans";
 } // namespace talvor::ui::fontfaces

@@ -218,3 +218,46 @@ TEST_F (KitTest, TextScalesWithTheDisplayScale)
     EXPECT_NEAR (at15.getWidth(), at1.getWidth() * 1.5, 2.0);
     EXPECT_NEAR (at15.getHeight(), at1.getHeight() * 1.5, 2.0);
 }
+
+namespace
+{
+/** The program's start: the faces made ready before anything else, with JUCE_FONT_PATH as
+    given (null: unset). The installed fonts are not read, the environment is as it was and
+    the logical families still draw in their faces. */
+void prepareWithoutInstalledFontsFrom (const char* fontPath)
+{
+    if (fontPath != nullptr)
+        setenv ("JUCE_FONT_PATH", fontPath, 1);
+    else
+        unsetenv ("JUCE_FONT_PATH");
+
+    ui::fontfaces::prepareWithoutInstalledFonts();
+
+    const auto installed = juce::Font::findAllTypefaceNames();
+    EXPECT_TRUE (installed.isEmpty()) << "read: " << installed.joinIntoString (", ");
+    if (fontPath != nullptr)
+        EXPECT_STREQ (getenv ("JUCE_FONT_PATH"), fontPath);
+    else
+        EXPECT_EQ (getenv ("JUCE_FONT_PATH"), nullptr);
+
+    const juce::String sample ("Mixer 0123 Qg");
+    const auto symbol = juce::String::fromUTF8 ("\xe2\x99\x82");
+    EXPECT_TRUE (test::sameImage (textImage (ui::font (20, 0), sample),
+                                  textImage (fileFont ("/usr/share/fonts/truetype/open-sans/OpenSans-Regular.ttf", 20), sample)));
+    EXPECT_TRUE (test::sameImage (textImage (ui::monoFont (20, 0), sample),
+                                  textImage (fileFont ("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", 20), sample)));
+    EXPECT_TRUE (test::sameImage (textImage (ui::font (20, 0), symbol),
+                                  textImage (fileFont ("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 20), symbol)));
+    EXPECT_GT (test::inkCount (textImage (juce::Font (20.0f), sample), ui::colours::background), 150);
+}
+} // namespace
+
+TEST_F (KitTest, FacesMadeReadyAtStartReadNoInstalledFont)
+{
+    prepareWithoutInstalledFontsFrom (nullptr);
+}
+
+TEST_F (KitTest, FacesMadeReadyAtStartKeepAFontPathTheUserSet)
+{
+    prepareWithoutInstalledFontsFrom ("/usr/share/fonts/truetype/dejavu");
+}
