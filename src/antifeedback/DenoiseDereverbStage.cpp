@@ -73,6 +73,10 @@ TALVOR_LANES_INLINE void bandPassGroup (Lanes& b, int first, const double* x, in
     }
 }
 
+/** Most band-pass vectors run together over a piece (more spill their state out of the
+    registers). */
+constexpr int bandPassGroupMost = 4;
+
 /** 0 for a value that is not finite or below 1e-25 in magnitude, else the value. */
 template <typename V>
 TALVOR_LANES_INLINE V flushLanes (V z) noexcept
@@ -278,9 +282,13 @@ TALVOR_LANES_INLINE void analyseBands (Lanes& b, const FrameContext& f) noexcept
     constexpr int L = laneCount<V>;
     alignas (32) double sums[DenoiseDereverbStage::laneSlots];
     const int vectors = (f.bandsUsed + L - 1) / L;
-    for (int v = 0; v < vectors;)
+    // The band-passes run in groups of vectors over the piece, as few groups as the group
+    // size allows, shared evenly: a group's recursions wait on themselves each sample, and
+    // a small last group (two of fourteen vectors) would leave the processor waiting.
+    const int groups = (vectors + bandPassGroupMost - 1) / bandPassGroupMost;
+    for (int g = 0, v = 0; g < groups; ++g)
     {
-        const int group = std::min (4, vectors - v);
+        const int group = (vectors - v + (groups - g) - 1) / (groups - g);
         switch (group)
         {
             case 4: bandPassGroup<V, 4> (b, v * L, f.x, f.n, sums); break;
