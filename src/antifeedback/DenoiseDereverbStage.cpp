@@ -606,6 +606,14 @@ void DenoiseDereverbStage::processFrame (float* samples, int n) noexcept
     f.warmedUp = warmupFrames >= warmupLimit;
     f.historyOld = energyHistory.data() + (size_t) ((historyWrite + 1) % historyLength) * laneSlots;
     f.historyNow = energyHistory.data() + (size_t) historyWrite * laneSlots;
+    // The row of about 40 ms ago was last touched that long ago: it is fetched while the
+    // band-passes run, rather than waited for when the dereverb reads it.
+    if (dereverb)
+    {
+        __builtin_prefetch (f.historyOld);
+        __builtin_prefetch (f.historyOld + laneSlots / 2);
+        __builtin_prefetch (f.historyOld + laneSlots - 1);
+    }
     f.cFastAttack = cFastAttack;
     f.cFastRelease = cFastRelease;
     f.cSlowAttack = cSlowAttack;
