@@ -240,22 +240,29 @@ TALVOR_LANES_INLINE void runGroup (BiquadCascade::Stage* group, int size, const 
 
 /** The stages in groups of at most maxVectors x L, each group run over the whole piece
     before the next: the first group reads the float samples, the last one writes them,
-    and between groups the samples stay in double precision (in piece). */
+    and between groups the samples stay in double precision (in piece).
+
+    A group of v vectors takes n + v L - 1 steps of v vectors each, whatever number of its
+    positions hold stages: the cost is least with as few vectors as hold the stages, shared
+    between the groups as evenly as they go. Every group but the last fills its positions;
+    the last takes the stages left. */
 template <typename V>
 TALVOR_LANES_INLINE void runWithLanes (BiquadCascade::Stage* stages, int count, float* samples, double* piece,
                                        int n) noexcept
 {
     constexpr int L = laneCount<V>;
-    constexpr int most = maxVectors<V> * L;
-    const int groups = (count + most - 1) / most;
+    const int vectors = (count + L - 1) / L;
+    const int groups = (vectors + maxVectors<V> - 1) / maxVectors<V>;
     if (groups == 1)
     {
         runGroup<V> (stages, count, samples, samples, n);
         return;
     }
-    for (int g = 0, first = 0; g < groups; ++g)
+    for (int g = 0, first = 0, vectorsLeft = vectors; g < groups; ++g)
     {
-        const int size = (count - first + (groups - g) - 1) / (groups - g); // balanced
+        const int groupVectors = (vectorsLeft + (groups - g) - 1) / (groups - g);
+        vectorsLeft -= groupVectors;
+        const int size = g == groups - 1 ? count - first : groupVectors * L;
         auto* group = stages + first;
         if (g == 0)
             runGroup<V> (group, size, samples, piece, n);

@@ -73,6 +73,10 @@ TALVOR_LANES_INLINE void bandPassGroup (Lanes& b, int first, const double* x, in
     }
 }
 
+/** Most band-pass vectors run together over a piece (more spill their state out of the
+    registers). */
+constexpr int bandPassGroupMost = 4;
+
 /** 0 for a value that is not finite or below 1e-25 in magnitude, else the value. */
 template <typename V>
 TALVOR_LANES_INLINE V flushLanes (V z) noexcept
@@ -82,37 +86,70 @@ TALVOR_LANES_INLINE V flushLanes (V z) noexcept
     return simd::select ((magnitude >= 1e-25) & (magnitude <= std::numeric_limits<double>::max()), z, V {});
 }
 
-/** Envelopes, floors and cuts of L bands from their energies, every lane doing the
+/** What one band vector's follow-up carries from its first part to its logarithms and on
+    to its last part. */
+struct FollowCarry
+{
+    alignas (32) double fastArg[DenoiseDereverbStage::laneSlots];   // fast energy + 1e-30
+    alignas (32) double slowArg[DenoiseDereverbStage::laneSlots];   // slow energy + 1e-30
+    alignas (32) double directArg[DenoiseDereverbStage::laneSlots]; // direct share, widened
+    alignas (32) double level[DenoiseDereverbStage::laneSlots];     // 10 log10 (fastArg)
+    alignas (32) double candidate[DenoiseDereverbStage::laneSlots]; // 10 log10 (slowArg)
+    alignas (32) double logDirect[DenoiseDereverbStage::laneSlots]; // log10 (directArg)
+    alignas (32) float direct[DenoiseDereverbStage::laneSlots];
+    alignas (32) int valid[DenoiseDereverbStage::laneSlots];        // dereverb judged (all bits) or not (0)
+};
+
+/** Which lanes of the vector at band index at are bands in use, in double and float lanes. */
+template <typename V>
+struct UsedLanes
+{
+    using F = simd::FloatsOf<V>;
+    TALVOR_LANES_INLINE UsedLanes (int at, int bandsUsed) noexcept
+    {
+        V laneIndex {};
+        F laneIndexF {};
+        for (int j = 0; j < laneCount<V>; ++j)
+        {
+            laneIndex[j] = (double) (at + j);
+            laneIndexF[j] = (float) (at + j);
+        }
+        used = laneIndex < (double) bandsUsed;
+        usedF = laneIndexF < simd::splat<F> ((float) bandsUsed);
+    }
+    decltype (V {} < V {}) used;
+    decltype (F {} < F {}) usedF;
+};
+
+/** Envelopes, floors and cuts of the bands from their energies, every lane doing the
     per-band arithmetic of the plain loop in the same widths (doubles for energies, floats
     for levels in dB). Lanes at or past bandsUsed keep their values; whole says that the
     vector has none. The clamps are the processor's max and min, which give what the
-    comparisons of the plain code give. */
+    comparisons of the plain code give.
+
+    The work of a band vector is one long chain of dependent steps around its logarithms:
+    it is done in three parts, each run over all band vectors before the next (the
+    logarithms of every vector between them), so that the vectors' chains overlap. The
+    values passed between the parts are stored in their own widths: the arithmetic is that
+    of doing one vector's parts back to back.
+
+    First part: energy of the piece (the band-pass state flushed), the envelopes, and the
+    dereverb judgement up to the direct share. */
 template <typename V, bool whole>
-TALVOR_LANES_INLINE void followBands (Lanes& b, const FrameContext& f, int at, const double* sums) noexcept
+TALVOR_LANES_INLINE void followEnvelopes (Lanes& b, const FrameContext& f, int at, const double* sums,
+                                          FollowCarry& carry) noexcept
 {
     using F = simd::FloatsOf<V>;
-    constexpr int L = laneCount<V>;
-    V laneIndex {};
-    F laneIndexF {};
-    for (int j = 0; j < L; ++j)
-    {
-        laneIndex[j] = (double) (at + j);
-        laneIndexF[j] = (float) (at + j);
-    }
-    const auto used = laneIndex < (double) f.bandsUsed;
-    const auto usedF = laneIndexF < simd::splat<F> ((float) f.bandsUsed);
+    const UsedLanes<V> lanes (at, f.bandsUsed);
     // The new value of the lanes in use, the old one of the others.
-    auto keepUsed = [&used] (V now, V old) { return whole ? now : simd::select (used, now, old); };
-    auto keepUsedF = [&usedF] (F now, F old) { return whole ? now : simd::select (usedF, now, old); };
+    auto keepUsed = [&lanes] (V now, V old) { return whole ? now : simd::select (lanes.used, now, old); };
+    auto keepUsedF = [&lanes] (F now, F old) { return whole ? now : simd::select (lanes.usedF, now, old); };
 
-    // Energy of the piece; the band-pass state is flushed.
     simd::store (b.bpZ1 + at, flushLanes (simd::load<V> (b.bpZ1 + at)));
     simd::store (b.bpZ2 + at, flushLanes (simd::load<V> (b.bpZ2 + at)));
     V e = simd::load<V> (sums + at) / (double) f.n;
     e = simd::select ((e - e) == 0.0, e, V {}); // a non-finite energy counts as 0
 
-    // Denoise target.
-    F denoiseTarget {};
     if (f.denoise)
     {
         V fast = simd::load<V> (b.fastEnergy + at);
@@ -121,11 +158,72 @@ TALVOR_LANES_INLINE void followBands (Lanes& b, const FrameContext& f, int at, c
         slow += (e - slow) * simd::select (e > slow, simd::broadcast<V> (f.cSlowAttack), simd::broadcast<V> (f.cSlowRelease));
         simd::store (b.fastEnergy + at, keepUsed (fast, simd::load<V> (b.fastEnergy + at)));
         simd::store (b.slowEnergy + at, keepUsed (slow, simd::load<V> (b.slowEnergy + at)));
+        simd::store (carry.fastArg + at, fast + 1e-30);
+        simd::store (carry.slowArg + at, slow + 1e-30);
+    }
 
-        const V level = 10.0 * simd::log10OfPositive (fast + 1e-30);
-        const V candidate = 10.0 * simd::log10OfPositive (slow + 1e-30);
-        const F levelDB = simd::convert<F> (simd::maxLanes (level, simd::broadcast<V> (-110.0)));
-        const F floorCandidate = simd::convert<F> (simd::maxLanes (candidate, simd::broadcast<V> (-110.0)));
+    if (f.dereverb)
+    {
+        V reverb = simd::load<V> (b.reverbEnergy + at);
+        reverb += (e - reverb) * f.cReverb;
+        simd::store (b.reverbEnergy + at, keepUsed (reverb, simd::load<V> (b.reverbEnergy + at)));
+        const F old = simd::loadFloats<F> (f.historyOld + at);
+        const F oldNow = simd::loadFloats<F> (f.historyNow + at);
+        simd::storeFloats (f.historyNow + at, keepUsedF (simd::convert<F> (reverb), oldNow));
+
+        // 10 log10 (old) > -75 dB, as a comparison with 10^-7.5 (the same for every float).
+        const V oldD = simd::convert<V> (old);
+        using IntF = decltype (old < old);
+        const IntF valid = (old > 1e-12f) & simd::convert<IntF> (oldD > 3.162277660168379e-08);
+
+        const F ratio = simd::convert<F> (reverb / oldD);
+        F decay = simd::loadFloats<F> (b.decayRatio + at);
+        F moved = decay + (ratio - decay) * simd::select (ratio > decay, simd::splat<F> (f.cDecayUp), simd::splat<F> (f.cDecayDown));
+        // moved < 0.25 ? 0.25 : (0.65 < moved ? 0.65 : moved)
+        moved = simd::maxLanes (simd::splat<F> (0.25f), simd::minLanes (simd::splat<F> (0.65f), moved));
+        const IntF decaying = valid & (ratio > 0.08f) & (ratio < 0.85f);
+        decay = simd::select (decaying, moved, decay);
+        simd::storeFloats (b.decayRatio + at, keepUsedF (decay, simd::loadFloats<F> (b.decayRatio + at)));
+
+        const F o = 1.3f * decay;
+        const F between = 1.0f - (ratio - o) * 0.65f / (1.0f - o);
+        const F t = simd::select (ratio <= o, simd::splat<F> (1.0f), simd::select (ratio >= 1.0f, simd::splat<F> (0.35f), between));
+        const F direct = 1.0f - decay * t / simd::maxLanes (ratio, simd::splat<F> (1e-6f));
+        simd::storeFloats (carry.direct + at, direct);
+        simd::store (carry.directArg + at, simd::convert<V> (direct));
+        std::memcpy (carry.valid + at, &valid, sizeof (valid));
+    }
+}
+
+/** Second part: the logarithms of a band vector. */
+template <typename V>
+TALVOR_LANES_INLINE void followLogarithms (const FrameContext& f, int at, FollowCarry& carry) noexcept
+{
+    if (f.denoise)
+    {
+        simd::store (carry.level + at, 10.0 * simd::log10OfPositive (simd::load<V> (carry.fastArg + at)));
+        simd::store (carry.candidate + at, 10.0 * simd::log10OfPositive (simd::load<V> (carry.slowArg + at)));
+    }
+    if (f.dereverb)
+        // The logarithm is taken in double precision and rounded, as a float logarithm gives.
+        simd::store (carry.logDirect + at, simd::log10OfPositive (simd::load<V> (carry.directArg + at)));
+}
+
+/** Last part: floors, denoise and dereverb targets, the smoothed cuts and the wanted total
+    cut. */
+template <typename V, bool whole>
+TALVOR_LANES_INLINE void followCuts (Lanes& b, const FrameContext& f, int at, const FollowCarry& carry) noexcept
+{
+    using F = simd::FloatsOf<V>;
+    const UsedLanes<V> lanes (at, f.bandsUsed);
+    auto keepUsedF = [&lanes] (F now, F old) { return whole ? now : simd::select (lanes.usedF, now, old); };
+
+    // Denoise target.
+    F denoiseTarget {};
+    if (f.denoise)
+    {
+        const F levelDB = simd::convert<F> (simd::maxLanes (simd::load<V> (carry.level + at), simd::broadcast<V> (-110.0)));
+        const F floorCandidate = simd::convert<F> (simd::maxLanes (simd::load<V> (carry.candidate + at), simd::broadcast<V> (-110.0)));
 
         F floorDB = simd::loadFloats<F> (b.noiseFloorDB + at);
         const F oldFloor = floorDB;
@@ -159,33 +257,10 @@ TALVOR_LANES_INLINE void followBands (Lanes& b, const FrameContext& f, int at, c
     F g {};
     if (f.dereverb)
     {
-        V reverb = simd::load<V> (b.reverbEnergy + at);
-        reverb += (e - reverb) * f.cReverb;
-        simd::store (b.reverbEnergy + at, keepUsed (reverb, simd::load<V> (b.reverbEnergy + at)));
-        const F old = simd::loadFloats<F> (f.historyOld + at);
-        const F oldNow = simd::loadFloats<F> (f.historyNow + at);
-        simd::storeFloats (f.historyNow + at, keepUsedF (simd::convert<F> (reverb), oldNow));
-
-        // 10 log10 (old) > -75 dB, as a comparison with 10^-7.5 (the same for every float).
-        const V oldD = simd::convert<V> (old);
-        using IntF = decltype (old < old);
-        const IntF valid = (old > 1e-12f) & simd::convert<IntF> (oldD > 3.162277660168379e-08);
-
-        const F ratio = simd::convert<F> (reverb / oldD);
-        F decay = simd::loadFloats<F> (b.decayRatio + at);
-        F moved = decay + (ratio - decay) * simd::select (ratio > decay, simd::splat<F> (f.cDecayUp), simd::splat<F> (f.cDecayDown));
-        // moved < 0.25 ? 0.25 : (0.65 < moved ? 0.65 : moved)
-        moved = simd::maxLanes (simd::splat<F> (0.25f), simd::minLanes (simd::splat<F> (0.65f), moved));
-        const IntF decaying = valid & (ratio > 0.08f) & (ratio < 0.85f);
-        decay = simd::select (decaying, moved, decay);
-        simd::storeFloats (b.decayRatio + at, keepUsedF (decay, simd::loadFloats<F> (b.decayRatio + at)));
-
-        const F o = 1.3f * decay;
-        const F between = 1.0f - (ratio - o) * 0.65f / (1.0f - o);
-        const F t = simd::select (ratio <= o, simd::splat<F> (1.0f), simd::select (ratio >= 1.0f, simd::splat<F> (0.35f), between));
-        const F direct = 1.0f - decay * t / simd::maxLanes (ratio, simd::splat<F> (1e-6f));
-        // The logarithm is taken in double precision and rounded, as a float logarithm gives.
-        const F logDirect = 10.0f * simd::convert<F> (simd::log10OfPositive (simd::convert<V> (direct)));
+        const F direct = simd::loadFloats<F> (carry.direct + at);
+        decltype (direct < direct) valid;
+        std::memcpy (&valid, carry.valid + at, sizeof (valid));
+        const F logDirect = 10.0f * simd::convert<F> (simd::load<V> (carry.logDirect + at));
         const F cut = simd::select (direct <= 0.0631f, simd::splat<F> (-12.0f), simd::maxLanes (logDirect, simd::splat<F> (-12.0f)));
         g = simd::select (valid, cut, F {});
     }
@@ -207,9 +282,13 @@ TALVOR_LANES_INLINE void analyseBands (Lanes& b, const FrameContext& f) noexcept
     constexpr int L = laneCount<V>;
     alignas (32) double sums[DenoiseDereverbStage::laneSlots];
     const int vectors = (f.bandsUsed + L - 1) / L;
-    for (int v = 0; v < vectors;)
+    // The band-passes run in groups of vectors over the piece, as few groups as the group
+    // size allows, shared evenly: a group's recursions wait on themselves each sample, and
+    // a small last group (two of fourteen vectors) would leave the processor waiting.
+    const int groups = (vectors + bandPassGroupMost - 1) / bandPassGroupMost;
+    for (int g = 0, v = 0; g < groups; ++g)
     {
-        const int group = std::min (4, vectors - v);
+        const int group = (vectors - v + (groups - g) - 1) / (groups - g);
         switch (group)
         {
             case 4: bandPassGroup<V, 4> (b, v * L, f.x, f.n, sums); break;
@@ -219,13 +298,19 @@ TALVOR_LANES_INLINE void analyseBands (Lanes& b, const FrameContext& f) noexcept
         }
         v += group;
     }
+
+    FollowCarry carry;
+    const int wholeVectors = f.bandsUsed / L;
+    for (int v = 0; v < wholeVectors; ++v)
+        followEnvelopes<V, true> (b, f, v * L, sums, carry);
+    if (wholeVectors < vectors)
+        followEnvelopes<V, false> (b, f, wholeVectors * L, sums, carry);
     for (int v = 0; v < vectors; ++v)
-    {
-        if ((v + 1) * L <= f.bandsUsed)
-            followBands<V, true> (b, f, v * L, sums);
-        else
-            followBands<V, false> (b, f, v * L, sums);
-    }
+        followLogarithms<V> (f, v * L, carry);
+    for (int v = 0; v < wholeVectors; ++v)
+        followCuts<V, true> (b, f, v * L, carry);
+    if (wholeVectors < vectors)
+        followCuts<V, false> (b, f, wholeVectors * L, carry);
 }
 
 /** Peaking-equaliser coefficients of every used lane at its gain to apply
@@ -521,6 +606,14 @@ void DenoiseDereverbStage::processFrame (float* samples, int n) noexcept
     f.warmedUp = warmupFrames >= warmupLimit;
     f.historyOld = energyHistory.data() + (size_t) ((historyWrite + 1) % historyLength) * laneSlots;
     f.historyNow = energyHistory.data() + (size_t) historyWrite * laneSlots;
+    // The row of about 40 ms ago was last touched that long ago: it is fetched while the
+    // band-passes run, rather than waited for when the dereverb reads it.
+    if (dereverb)
+    {
+        __builtin_prefetch (f.historyOld);
+        __builtin_prefetch (f.historyOld + laneSlots / 2);
+        __builtin_prefetch (f.historyOld + laneSlots - 1);
+    }
     f.cFastAttack = cFastAttack;
     f.cFastRelease = cFastRelease;
     f.cSlowAttack = cSlowAttack;

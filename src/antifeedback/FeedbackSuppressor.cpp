@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace talvor
@@ -185,12 +186,11 @@ void FeedbackSuppressor::process (float* samples, int count) noexcept
         const int chunk = std::min (notchUpdateInterval - chunkFill, count - done);
         float* p = samples + done;
 
-        for (int i = 0; i < chunk; ++i)
-        {
-            inputRing[(size_t) ringWrite] = p[i];
-            if (++ringWrite == fftSize)
-                ringWrite = 0;
-        }
+        // Into the ring as it arrives, in at most two runs (up to its end, then from its start).
+        const int firstRun = std::min (chunk, fftSize - ringWrite);
+        std::copy (p, p + firstRun, inputRing.data() + ringWrite);
+        std::copy (p + firstRun, p + chunk, inputRing.data());
+        ringWrite = (ringWrite + chunk) % fftSize;
 
         // The notches in series, slot 0 first, run side by side (see BiquadCascade).
         int running[numNotchSlots];
@@ -258,27 +258,27 @@ void FeedbackSuppressor::analyseFrame() noexcept
 
     // The ring's write position holds the oldest sample.
     const int firstPart = N - ringWrite;
-    for (int n = 0; n < firstPart; ++n)
-        cur[(size_t) n] = inputRing[(size_t) (ringWrite + n)] * window[(size_t) n];
-    for (int n = firstPart; n < N; ++n)
-        cur[(size_t) n] = inputRing[(size_t) (n - firstPart)] * window[(size_t) n];
+    juce::FloatVectorOperations::multiply (cur.data(), inputRing.data() + ringWrite, window.data(), firstPart);
+    juce::FloatVectorOperations::multiply (cur.data() + firstPart, inputRing.data(), window.data() + firstPart, N - firstPart);
 
     fft->performRealOnlyForwardTransform (cur.data(), true);
 
     // The power of every bin. Levels in dB are taken from it only where they are read.
-    double sum = 0.0;
-    float finiteCheck = 0.0f; // stays 0 unless a power is infinite or NaN
     float* power = binPower.data();
+    uint32_t largestBits = 0; // of the magnitudes: at or above those of infinity for an infinite or NaN power
     for (int b = 1; b < binCount; ++b)
     {
         const float re = cur[(size_t) (2 * b)], im = cur[(size_t) (2 * b + 1)];
         const float p = re * re + im * im;
         power[b] = p;
-        finiteCheck += p * 0.0f;
-        if (b >= minBin && b <= maxBin)
-            sum += p;
+        uint32_t bits;
+        std::memcpy (&bits, &p, sizeof bits);
+        largestBits = std::max (largestBits, bits & 0x7fffffffu);
     }
-    powersFinite = finiteCheck == 0.0f;
+    powersFinite = largestBits < 0x7f800000u;
+    double sum = 0.0;
+    for (int b = minBin; b <= maxBin; ++b)
+        sum += power[b];
     std::fill (spectrumDB.begin(), spectrumDB.end(), std::numeric_limits<float>::quiet_NaN());
     displayCurrent = false;
 
