@@ -678,18 +678,23 @@ Automix::Automix (int channelCount, double sr, double blocksPerSecond, double in
     setBlockTime (blockTime);
 
     // One slab for all channel outputs, the master bus and the scratch, each at its full
-    // capacity and 32-byte aligned, so no block length ever needs a reallocation.
+    // capacity and 32-byte aligned, so no block length ever needs a reallocation. The
+    // buffers lie one cache line more than a whole number of pages apart: at a distance
+    // of whole pages, the same sample of every buffer has the same low address bits, and
+    // the processor holds a load back behind each store to another buffer's sample as if
+    // they could be the same.
+    const size_t stride = (size_t) maxBlockSize + 8;
     const size_t buffers = (size_t) numChannels + 2;
-    storage.assign (buffers * (size_t) maxBlockSize + 4, 0.0);
+    storage.assign (buffers * stride + 4, 0.0);
     auto* base = storage.data();
     while ((reinterpret_cast<std::uintptr_t> (base) & 31u) != 0)
         ++base;
 
     channelOutputs.resize ((size_t) numChannels);
     for (size_t i = 0; i < (size_t) numChannels; ++i)
-        channelOutputs[i] = base + i * (size_t) maxBlockSize;
-    masterBus = base + (size_t) numChannels * (size_t) maxBlockSize;
-    scratch = masterBus + maxBlockSize;
+        channelOutputs[i] = base + i * stride;
+    masterBus = base + (size_t) numChannels * stride;
+    scratch = masterBus + stride;
 
     filteredLanes.resize (numChannels);
     femaleChannels.assign ((size_t) numChannels, 0);
