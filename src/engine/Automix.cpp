@@ -180,8 +180,10 @@ using simd::laneCount;
 /** Sums of squares of the weighted detection copies of U vectors of channels.
     lane: lp = s + c (x - s); s = lp; w = (x - lp) d + lp l; sum += w w, where (d, l) is
     (1, shelf) for the male filter and (shelf, 1) for the female one: the products with
-    1 are exact, so each lane repeats its filter's own formula. */
-template <typename V, int U>
+    1 are exact, so each lane repeats its filter's own formula. A group whose lanes are all
+    male (or all female) leaves out the product with 1 (Form 1 and 2); padding lanes, all
+    zeros, give zeros in every form. */
+template <typename V, int U, int Form>
 TALVOR_LANES_INLINE void filteredGroup (const double* const* in, const double* c, const double* d, const double* l,
                                         double* s, double* sums, int n) noexcept
 {
@@ -204,7 +206,9 @@ TALVOR_LANES_INLINE void filteredGroup (const double* const* in, const double* c
             const V x = simd::gather<V> (in + u * L, k);
             const V lp = S[u] + C[u] * (x - S[u]);
             S[u] = lp;
-            const V w = (x - lp) * D[u] + lp * LP[u];
+            const V w = Form == 1 ? (x - lp) + lp * LP[u]
+                      : Form == 2 ? (x - lp) * D[u] + lp
+                                  : (x - lp) * D[u] + lp * LP[u];
             SUM[u] += w * w;
         }
     }
@@ -213,6 +217,18 @@ TALVOR_LANES_INLINE void filteredGroup (const double* const* in, const double* c
     {
         simd::store (s + u * L, S[u]);
         simd::store (sums + u * L, SUM[u]);
+    }
+}
+
+template <typename V, int U>
+TALVOR_LANES_INLINE void filteredGroupOf (int form, const double* const* in, const double* c, const double* d,
+                                          const double* l, double* s, double* sums, int n) noexcept
+{
+    switch (form)
+    {
+        case 1: filteredGroup<V, U, 1> (in, c, d, l, s, sums, n); break;
+        case 2: filteredGroup<V, U, 2> (in, c, d, l, s, sums, n); break;
+        default: filteredGroup<V, U, 0> (in, c, d, l, s, sums, n); break;
     }
 }
 
@@ -239,27 +255,31 @@ TALVOR_LANES_INLINE void plainGroup (const double* const* in, double* sums, int 
         simd::store (sums + u * L, SUM[u]);
 }
 
-/** Up to four vectors of lanes at a time; count is a multiple of the lane count. */
+/** Up to four vectors of lanes at a time; count is a multiple of the lane count. For the
+    filtered lanes, the first males lanes are male filters and the rest female or padding. */
 template <typename V>
 TALVOR_LANES_INLINE void sumSquares (const double* const* in, const double* c, const double* d, const double* l,
-                                     double* s, double* sums, int count, int n, bool filtered) noexcept
+                                     double* s, double* sums, int count, int males, int n, bool filtered) noexcept
 {
     constexpr int L = laneCount<V>;
     for (int first = 0; first < count;)
     {
-        const int vectors = std::min (4, (count - first) / L);
+        int vectors = std::min (4, (count - first) / L);
+        if (filtered && first < males && first + vectors * L > males && males % L == 0)
+            vectors = (males - first) / L; // the group ends where the female lanes start
         const auto* i = in + first;
         auto* out = sums + first;
         if (filtered)
         {
             const double *cc = c + first, *dd = d + first, *ll = l + first;
             double* ss = s + first;
+            const int form = first + vectors * L <= males ? 1 : first >= males ? 2 : 0;
             switch (vectors)
             {
-                case 4: filteredGroup<V, 4> (i, cc, dd, ll, ss, out, n); break;
-                case 3: filteredGroup<V, 3> (i, cc, dd, ll, ss, out, n); break;
-                case 2: filteredGroup<V, 2> (i, cc, dd, ll, ss, out, n); break;
-                default: filteredGroup<V, 1> (i, cc, dd, ll, ss, out, n); break;
+                case 4: filteredGroupOf<V, 4> (form, i, cc, dd, ll, ss, out, n); break;
+                case 3: filteredGroupOf<V, 3> (form, i, cc, dd, ll, ss, out, n); break;
+                case 2: filteredGroupOf<V, 2> (form, i, cc, dd, ll, ss, out, n); break;
+                default: filteredGroupOf<V, 1> (form, i, cc, dd, ll, ss, out, n); break;
             }
         }
         else
@@ -277,40 +297,61 @@ TALVOR_LANES_INLINE void sumSquares (const double* const* in, const double* c, c
 }
 
 /** C channels with their gains into their outputs and onto the master bus, in channel
-    order: out = g x; master = master + out (the first pass starts from 0). */
-template <typename V, int C>
+    order: out = g x; master = master + out (the first pass starts from 0). The channel
+    pointers are copied into locals first: the stores through them could otherwise alias
+    the pointer tables, and each sample would read the tables again. */
+template <typename V, int C, bool First>
 TALVOR_LANES_INLINE void mixGroup (const double* const* in, double* const* out, const double* g, double* master,
-                                   int n, bool first) noexcept
+                                   int n) noexcept
 {
     constexpr int L = laneCount<V>;
     V G[C];
+    const double* x[C];
+    double* o[C];
     #pragma GCC unroll 4
     for (int j = 0; j < C; ++j)
+    {
         G[j] = simd::broadcast<V> (g[j]);
+        x[j] = in[j];
+        o[j] = out[j];
+    }
     int k = 0;
     for (; k + L <= n; k += L)
     {
-        V m = first ? V {} : simd::load<V> (master + k);
+        V m = First ? V {} : simd::load<V> (master + k);
         #pragma GCC unroll 4
         for (int j = 0; j < C; ++j)
         {
-            const V o = G[j] * simd::load<V> (in[j] + k);
-            simd::store (out[j] + k, o);
-            m = m + o;
+            const V y = G[j] * simd::load<V> (x[j] + k);
+            simd::store (o[j] + k, y);
+            m = m + y;
         }
         simd::store (master + k, m);
     }
     for (; k < n; ++k)
     {
-        double m = first ? 0.0 : master[k];
+        double m = First ? 0.0 : master[k];
         #pragma GCC unroll 4
         for (int j = 0; j < C; ++j)
         {
-            const double o = g[j] * in[j][k];
-            out[j][k] = o;
-            m = m + o;
+            const double y = g[j] * x[j][k];
+            o[j][k] = y;
+            m = m + y;
         }
         master[k] = m;
+    }
+}
+
+template <typename V, bool First>
+TALVOR_LANES_INLINE void mixGroupOf (int group, const double* const* in, double* const* out, const double* g,
+                                     double* master, int n) noexcept
+{
+    switch (group)
+    {
+        case 4: mixGroup<V, 4, First> (in, out, g, master, n); break;
+        case 3: mixGroup<V, 3, First> (in, out, g, master, n); break;
+        case 2: mixGroup<V, 2, First> (in, out, g, master, n); break;
+        default: mixGroup<V, 1, First> (in, out, g, master, n); break;
     }
 }
 
@@ -323,17 +364,12 @@ TALVOR_LANES_INLINE void mixAll (const double* const* in, double* const* out, co
         std::fill (master, master + n, 0.0);
         return;
     }
-    for (int first = 0; first < count;)
+    int first = std::min (4, count);
+    mixGroupOf<V, true> (first, in, out, g, master, n);
+    while (first < count)
     {
         const int group = std::min (4, count - first);
-        const bool fresh = first == 0;
-        switch (group)
-        {
-            case 4: mixGroup<V, 4> (in + first, out + first, g + first, master, n, fresh); break;
-            case 3: mixGroup<V, 3> (in + first, out + first, g + first, master, n, fresh); break;
-            case 2: mixGroup<V, 2> (in + first, out + first, g + first, master, n, fresh); break;
-            default: mixGroup<V, 1> (in + first, out + first, g + first, master, n, fresh); break;
-        }
+        mixGroupOf<V, false> (group, in + first, out + first, g + first, master, n);
         first += group;
     }
 }
@@ -417,17 +453,29 @@ TALVOR_LANES_INLINE bool followGains (const double* shares, double* targets, dou
     return scalarCheck == 0.0;
 }
 
-/** shares = excess / sum, lane by lane. */
+/** shares = excess / sum, lane by lane; returns the sum of the squared shares, added in
+    channel order (the divisions of later lanes overlap the additions). */
 template <typename V>
-TALVOR_LANES_INLINE void divideAll (const double* excess, double* shares, double sum, int count) noexcept
+TALVOR_LANES_INLINE double divideAll (const double* excess, double* shares, double sum, int count) noexcept
 {
     constexpr int L = laneCount<V>;
     const V S = simd::broadcast<V> (sum);
+    double squares = 0.0;
     int i = 0;
     for (; i + L <= count; i += L)
-        simd::store (shares + i, simd::load<V> (excess + i) / S);
+    {
+        const V q = simd::load<V> (excess + i) / S;
+        simd::store (shares + i, q);
+        const V qq = q * q;
+        for (int j = 0; j < L; ++j)
+            squares += qq[j];
+    }
     for (; i < count; ++i)
+    {
         shares[i] = excess[i] / sum;
+        squares += shares[i] * shares[i];
+    }
+    return squares;
 }
 
 void followEnvelopesBaseline (const double* levels, double* env, double* excess, double cA, double cR, double floor,
@@ -442,9 +490,9 @@ bool followGainsBaseline (const double* shares, double* targets, double* gains, 
     return followGains<simd::Lanes2> (shares, targets, gains, env, effective, gainFloor, cA, cR, count);
 }
 
-void divideAllBaseline (const double* excess, double* shares, double sum, int count) noexcept
+double divideAllBaseline (const double* excess, double* shares, double sum, int count) noexcept
 {
-    divideAll<simd::Lanes2> (excess, shares, sum, count);
+    return divideAll<simd::Lanes2> (excess, shares, sum, count);
 }
 
 #if TALVOR_SIMD_HAS_AVX
@@ -460,21 +508,34 @@ TALVOR_TARGET_AVX bool followGainsAvx (const double* shares, double* targets, do
     return followGains<simd::Lanes4> (shares, targets, gains, env, effective, gainFloor, cA, cR, count);
 }
 
-TALVOR_TARGET_AVX void divideAllAvx (const double* excess, double* shares, double sum, int count) noexcept
+TALVOR_TARGET_AVX double divideAllAvx (const double* excess, double* shares, double sum, int count) noexcept
 {
-    divideAll<simd::Lanes4> (excess, shares, sum, count);
+    return divideAll<simd::Lanes4> (excess, shares, sum, count);
 }
 #endif
 
 // The levels, sqrt (sum / n) lane by lane, are taken in the entry points themselves: the
-// square root is an instruction of the entry point's own instruction set.
+// square root is an instruction of the entry point's own instruction set. For a block
+// length that is a power of two, sum x (1 / n) is exactly sum / n (both are the exact
+// value scaled by a power of two, rounded once), without the divider's wait.
+TALVOR_LANES_INLINE bool isPowerOfTwo (int n) noexcept { return n > 0 && (n & (n - 1)) == 0; }
+
 void levelsBaseline (const double* const* in, const double* c, const double* d, const double* l, double* s,
-                     double* levels, int count, int n, bool filtered) noexcept
+                     double* levels, int count, int males, int n, bool filtered) noexcept
 {
     using V = simd::Lanes2;
-    sumSquares<V> (in, c, d, l, s, levels, count, n, filtered);
-    for (int j = 0; j < count; j += simd::laneCount<V>)
-        simd::store (levels + j, simd::squareRoot (simd::load<V> (levels + j) / simd::broadcast<V> ((double) n)));
+    sumSquares<V> (in, c, d, l, s, levels, count, males, n, filtered);
+    if (isPowerOfTwo (n))
+    {
+        const auto scale = simd::broadcast<V> (1.0 / (double) n);
+        for (int j = 0; j < count; j += simd::laneCount<V>)
+            simd::store (levels + j, simd::squareRoot (simd::load<V> (levels + j) * scale));
+    }
+    else
+    {
+        for (int j = 0; j < count; j += simd::laneCount<V>)
+            simd::store (levels + j, simd::squareRoot (simd::load<V> (levels + j) / simd::broadcast<V> ((double) n)));
+    }
 }
 
 void mixBaseline (const double* const* in, double* const* out, const double* g, double* master, int count, int n) noexcept
@@ -489,15 +550,24 @@ void scaleBaseline (const double* in, double* out, double g, int n) noexcept
 
 #if TALVOR_SIMD_HAS_AVX
 TALVOR_TARGET_AVX void levelsAvx (const double* const* in, const double* c, const double* d, const double* l,
-                                  double* s, double* levels, int count, int n, bool filtered) noexcept
+                                  double* s, double* levels, int count, int males, int n, bool filtered) noexcept
 {
     using V = simd::Lanes4;
-    sumSquares<V> (in, c, d, l, s, levels, count, n, filtered);
+    sumSquares<V> (in, c, d, l, s, levels, count, males, n, filtered);
     // Written with the AVX intrinsics themselves: clang lets a function compiled for AVX pass
     // wide vectors only to functions compiled for AVX, which the lane helpers are not.
-    const auto samples = _mm256_set1_pd ((double) n);
-    for (int j = 0; j < count; j += simd::laneCount<V>)
-        _mm256_storeu_pd (levels + j, _mm256_sqrt_pd (_mm256_div_pd (_mm256_loadu_pd (levels + j), samples)));
+    if (isPowerOfTwo (n))
+    {
+        const auto scale = _mm256_set1_pd (1.0 / (double) n);
+        for (int j = 0; j < count; j += simd::laneCount<V>)
+            _mm256_storeu_pd (levels + j, _mm256_sqrt_pd (_mm256_mul_pd (_mm256_loadu_pd (levels + j), scale)));
+    }
+    else
+    {
+        const auto samples = _mm256_set1_pd ((double) n);
+        for (int j = 0; j < count; j += simd::laneCount<V>)
+            _mm256_storeu_pd (levels + j, _mm256_sqrt_pd (_mm256_div_pd (_mm256_loadu_pd (levels + j), samples)));
+    }
 }
 
 TALVOR_TARGET_AVX void mixAvx (const double* const* in, double* const* out, const double* g, double* master, int count,
@@ -514,13 +584,13 @@ TALVOR_TARGET_AVX void scaleAvx (const double* in, double* out, double g, int n)
 
 /** Block RMS of the detection copy of every lane; count is a multiple of four. */
 void levelsOfLanes (const double* const* in, const double* c, const double* d, const double* l, double* s,
-                    double* levels, int count, int n, bool filtered) noexcept
+                    double* levels, int count, int males, int n, bool filtered) noexcept
 {
 #if TALVOR_SIMD_HAS_AVX
     if (simd::activeLevel() == simd::Level::avx)
-        return levelsAvx (in, c, d, l, s, levels, count, n, filtered);
+        return levelsAvx (in, c, d, l, s, levels, count, males, n, filtered);
 #endif
-    levelsBaseline (in, c, d, l, s, levels, count, n, filtered);
+    levelsBaseline (in, c, d, l, s, levels, count, males, n, filtered);
 }
 
 void mixIntoMaster (const double* const* in, double* const* out, const double* g, double* master, int count, int n) noexcept
@@ -563,18 +633,19 @@ const std::vector<double>& Automix::LevelDetector::process (const double* levels
     for (int i = 0; i < n; ++i)
         sum += excess[(size_t) i];
 
+    double squares = 0.0;
     if (sum <= 1.0e-12)
+    {
         std::fill (shares.begin(), shares.end(), 1.0 / (double) n);
+        for (int i = 0; i < n; ++i)
+            squares += shares[(size_t) i] * shares[(size_t) i];
+    }
 #if TALVOR_SIMD_HAS_AVX
     else if (avx)
-        divideAllAvx (excess.data(), shares.data(), sum, n);
+        squares = divideAllAvx (excess.data(), shares.data(), sum, n);
 #endif
     else
-        divideAllBaseline (excess.data(), shares.data(), sum, n);
-
-    double squares = 0.0;
-    for (int i = 0; i < n; ++i)
-        squares += shares[(size_t) i] * shares[(size_t) i];
+        squares = divideAllBaseline (excess.data(), shares.data(), sum, n);
     effectiveChannelCount = squares > 1.0e-12 ? 1.0 / squares : (double) n;
 
 #if TALVOR_SIMD_HAS_AVX
@@ -607,20 +678,26 @@ Automix::Automix (int channelCount, double sr, double blocksPerSecond, double in
     setBlockTime (blockTime);
 
     // One slab for all channel outputs, the master bus and the scratch, each at its full
-    // capacity and 32-byte aligned, so no block length ever needs a reallocation.
+    // capacity and 32-byte aligned, so no block length ever needs a reallocation. The
+    // buffers lie one cache line more than a whole number of pages apart: at a distance
+    // of whole pages, the same sample of every buffer has the same low address bits, and
+    // the processor holds a load back behind each store to another buffer's sample as if
+    // they could be the same.
+    const size_t stride = (size_t) maxBlockSize + 8;
     const size_t buffers = (size_t) numChannels + 2;
-    storage.assign (buffers * (size_t) maxBlockSize + 4, 0.0);
+    storage.assign (buffers * stride + 4, 0.0);
     auto* base = storage.data();
     while ((reinterpret_cast<std::uintptr_t> (base) & 31u) != 0)
         ++base;
 
     channelOutputs.resize ((size_t) numChannels);
     for (size_t i = 0; i < (size_t) numChannels; ++i)
-        channelOutputs[i] = base + i * (size_t) maxBlockSize;
-    masterBus = base + (size_t) numChannels * (size_t) maxBlockSize;
-    scratch = masterBus + maxBlockSize;
+        channelOutputs[i] = base + i * stride;
+    masterBus = base + (size_t) numChannels * stride;
+    scratch = masterBus + stride;
 
     filteredLanes.resize (numChannels);
+    femaleChannels.assign ((size_t) numChannels, 0);
     plainLanes.resize (numChannels);
     mixLanes.resize (numChannels);
 }
@@ -730,41 +807,52 @@ void Automix::setReference (int index) noexcept
 
 void Automix::detectLevels (const double* const* channelBuffers, int n, const bool* active) noexcept
 {
-    // Detection levels, through each channel's trigger filter: the filtered channels and
-    // the unweighted ones each become lanes, padded to whole vectors with silent lanes.
+    // Detection levels, through each channel's trigger filter: the filtered channels
+    // become lanes, the male filters first and then the female ones, and the unweighted
+    // channels lanes of their own; each set padded to whole vectors with silent lanes.
     auto& f = filteredLanes;
     auto& p = plainLanes;
-    f.count = p.count = 0;
+    int* const filtered = f.channels.data();
+    int* const plain = p.channels.data();
+    int* const females = femaleChannels.data();
+    int males = 0, femaleCount = 0, plainCount = 0;
+    double* const level = levels.data();
     for (int i = 0; i < numChannels; ++i)
     {
-        const double* in = channelBuffers[i];
-        levels[(size_t) i] = 0.0;
-        if (! ((active == nullptr || active[i]) && in != nullptr))
+        level[i] = 0.0;
+        if (! ((active == nullptr || active[i]) && channelBuffers[i] != nullptr))
             continue; // inactive: level 0, filter state left alone
 
-        auto& filter = voiceFilters[(size_t) i];
-        filter.mode = (int) channels[(size_t) i].genderMode;
-        if (filter.mode == 1 || filter.mode == 2)
-        {
-            const auto j = (size_t) f.count++;
-            const bool male = filter.mode == 1;
-            f.inputs[j] = in;
-            f.channels[j] = i;
-            f.coefficients[j] = male ? filter.lowCoefficient : filter.highCoefficient;
-            f.differenceGains[j] = male ? 1.0 : filter.shelfGain;
-            f.lowpassGains[j] = male ? filter.shelfGain : 1.0;
-            f.states[j] = male ? filter.lowState : filter.highState;
-        }
+        const int mode = (int) channels[(size_t) i].genderMode;
+        voiceFilters[(size_t) i].mode = mode;
+        if (mode == 1)
+            filtered[males++] = i;
+        else if (mode == 2)
+            females[femaleCount++] = i;
         else
-        {
-            const auto j = (size_t) p.count++;
-            p.inputs[j] = in;
-            p.channels[j] = i;
-        }
+            plain[plainCount++] = i;
     }
+    std::copy (females, females + femaleCount, filtered + males);
+    f.count = males + femaleCount;
+    p.count = plainCount;
+
+    for (int j = 0; j < f.count; ++j)
+    {
+        const int i = filtered[j];
+        const auto& filter = voiceFilters[(size_t) i];
+        const bool male = j < males;
+        f.inputs[(size_t) j] = channelBuffers[i];
+        f.coefficients[(size_t) j] = male ? filter.lowCoefficient : filter.highCoefficient;
+        f.differenceGains[(size_t) j] = male ? 1.0 : filter.shelfGain;
+        f.lowpassGains[(size_t) j] = male ? filter.shelfGain : 1.0;
+        f.states[(size_t) j] = male ? filter.lowState : filter.highState;
+    }
+    for (int j = 0; j < p.count; ++j)
+        p.inputs[(size_t) j] = channelBuffers[plain[j]];
 
     for (auto* lanes : { &f, &p })
     {
+        const bool isFiltered = lanes == &f;
         const int used = lanes->count;
         const int padded = (used + 3) / 4 * 4;
         for (auto j = (size_t) used; j < (size_t) padded; ++j)
@@ -774,21 +862,24 @@ void Automix::detectLevels (const double* const* channelBuffers, int n, const bo
             lanes->coefficients[j] = lanes->differenceGains[j] = lanes->lowpassGains[j] = lanes->states[j] = 0.0;
         }
         levelsOfLanes (lanes->inputs.data(), lanes->coefficients.data(), lanes->differenceGains.data(),
-                           lanes->lowpassGains.data(), lanes->states.data(), lanes->values.data(), padded, n,
-                           lanes == &f);
+                       lanes->lowpassGains.data(), lanes->states.data(), lanes->values.data(), padded,
+                       isFiltered ? males : 0, n, isFiltered);
 
+        const int* const laneChannels = lanes->channels.data();
+        const double* const values = lanes->values.data();
+        const double* const states = lanes->states.data();
         for (int j = 0; j < used; ++j)
         {
-            const int i = lanes->channels[(size_t) j];
+            const int i = laneChannels[j];
             const auto& ch = channels[(size_t) i];
-            if (lanes == &f)
+            if (isFiltered)
             {
                 auto& filter = voiceFilters[(size_t) i];
-                (filter.mode == 1 ? filter.lowState : filter.highState) = lanes->states[(size_t) j];
+                (j < males ? filter.lowState : filter.highState) = states[j];
             }
-            const double level = lanes->values[(size_t) j];
+            const double value = values[j];
             // A non-finite block (a broken input) counts as silence for the detector.
-            levels[(size_t) i] = (ch.muted || ch.bypassed || ! std::isfinite (level)) ? 0.0 : level;
+            level[i] = (ch.muted || ch.bypassed || ! std::isfinite (value)) ? 0.0 : value;
         }
     }
 }
@@ -797,14 +888,19 @@ void Automix::mixChannels (const double* const* channelBuffers, int n, const boo
 {
     // Gains, outputs and the master sum: the summed channels in channel order, the
     // reference scaled on its own, inactive channels silent.
-    const auto& gains = detector.getGains();
+    const double* const gains = detector.getGains().data();
+    const AutomixChannel* const settings = channels.data();
+    double* const* const outputs = channelOutputs.data();
     auto& m = mixLanes;
-    m.count = 0;
+    const double** const inputs = m.inputs.data();
+    double** const summedOutputs = m.outputs.data();
+    double* const summedGains = m.values.data();
+    int count = 0;
     for (int i = 0; i < numChannels; ++i)
     {
-        const auto& ch = channels[(size_t) i];
+        const auto& ch = settings[i];
         const double* in = channelBuffers[i];
-        double* out = channelOutputs[(size_t) i];
+        double* out = outputs[i];
 
         if (! ((active == nullptr || active[i]) && in != nullptr))
         {
@@ -817,18 +913,19 @@ void Automix::mixChannels (const double* const* channelBuffers, int n, const boo
                                                                 : 1.0;
         const double g = ch.muted ? 0.0
                        : ch.bypassed ? group * ch.trim
-                                     : gains[(size_t) i] * ch.trim * group;
+                                     : gains[i] * ch.trim * group;
         if (ch.isReference)
         {
             scaleChannel (in, out, g, n);
             continue;
         }
-        const auto j = (size_t) m.count++;
-        m.inputs[j] = in;
-        m.outputs[j] = out;
-        m.values[j] = g;
+        inputs[count] = in;
+        summedOutputs[count] = out;
+        summedGains[count] = g;
+        ++count;
     }
-    mixIntoMaster (m.inputs.data(), m.outputs.data(), m.values.data(), masterBus, m.count, n);
+    m.count = count;
+    mixIntoMaster (inputs, summedOutputs, summedGains, masterBus, count, n);
 }
 
 void Automix::process (const double* const* channelBuffers, int n, const bool* active) noexcept

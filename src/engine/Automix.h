@@ -222,6 +222,7 @@ private:
         std::vector<int> channels;
     };
     Lanes filteredLanes, plainLanes, mixLanes;
+    std::vector<int> femaleChannels; // the female trigger filters of a block, before they join the lanes
     void detectLevels (const double* const* channelBuffers, int n, const bool* active) noexcept;
     void mixChannels (const double* const* channelBuffers, int n, const bool* active) noexcept;
 

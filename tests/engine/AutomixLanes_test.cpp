@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -402,5 +404,104 @@ TEST (AutomixLanes, StaysEqualOverALongRunWithABrokenInput)
                 ASSERT_TRUE (difference.empty()) << levelName (level) << ", " << n << " samples, block " << b << ": " << difference;
             }
         }
+    }
+}
+
+namespace
+{
+/** FNV-1a over the bit patterns of doubles. */
+struct BitHash
+{
+    void add (double x)
+    {
+        uint64_t bits;
+        std::memcpy (&bits, &x, sizeof bits);
+        for (int b = 0; b < 8; ++b)
+        {
+            value ^= (bits >> (8 * b)) & 0xffu;
+            value *= 0x100000001b3ULL;
+        }
+    }
+    uint64_t value = 0xcbf29ce484222325ULL;
+};
+
+/** A fixed show of 49 channels (trigger filters, groups, trim, a muted, a bypassed and an
+    inactive channel, the reference last) run through block lengths of a live show; the
+    hash covers every channel output, the master bus, the master level and the gains of
+    every block. Inputs come from a small integer generator, so that no library's random
+    numbers enter the result. */
+uint64_t hashOfFixedShow()
+{
+    constexpr int channels = 49;
+    Automix mix (channels, sampleRate, sampleRate / 64.0, -20.0);
+    std::vector<AutomixChannel> settings ((size_t) channels);
+    bool active[channels];
+    for (int i = 0; i < channels; ++i)
+    {
+        auto& ch = settings[(size_t) i];
+        ch.genderMode = (GenderMode) (i % 3);
+        ch.vocalRole = (VocalRole) ((i / 3) % 3);
+        ch.trim = 0.5 + 0.125 * (i % 7);
+        ch.muted = i == 10;
+        ch.bypassed = i == 20;
+        active[i] = i != 30;
+    }
+    settings.back().isReference = true;
+    Automix::Settings s;
+    s.crowdBoostDBPerDoubling = 3.0;
+    s.masterVolumeDB = -3.0;
+    s.leadGroupGainDB = -2.0;
+    s.backingGroupGainDB = -5.0;
+
+    std::vector<std::vector<double>> inputs ((size_t) channels, std::vector<double> (Automix::maxBlockSize));
+    std::vector<const double*> pointers;
+    for (auto& in : inputs)
+        pointers.push_back (in.data());
+    uint32_t state = 12345;
+    BitHash hash;
+    int blockIndex = 0;
+    for (int n : { 32, 64, 17, 512 })
+    {
+        for (int b = 0; b < 40; ++b, ++blockIndex)
+        {
+            for (int i = 0; i < channels; ++i)
+            {
+                // Each channel speaks in its own stretch of blocks, the rest of the time it is quiet.
+                const double level = ((blockIndex / 8 + i) % 6 == 0) ? 0.3 : 0.001 * (1 + i % 4);
+                for (int k = 0; k < n; ++k)
+                {
+                    state = state * 1664525u + 1013904223u;
+                    inputs[(size_t) i][(size_t) k] = level * ((double) (state >> 8) / 8388608.0 - 1.0);
+                }
+            }
+            if (blockIndex == 100)
+                s.masterVolumeDB = 0.0;
+            mix.setChannels (settings.data(), channels);
+            mix.setSettings (s);
+            mix.process (pointers.data(), n, active);
+            for (int i = 0; i < channels; ++i)
+            {
+                for (int k = 0; k < n; ++k)
+                    hash.add (mix.getChannelOutput (i)[k]);
+                hash.add (mix.getDetectorGains()[(size_t) i]);
+            }
+            for (int k = 0; k < n; ++k)
+                hash.add (mix.getMasterBus()[k]);
+            hash.add (mix.getMasterLevel());
+        }
+    }
+    return hash.value;
+}
+} // namespace
+
+// The same fixed show gives the same bits as the automix gave when this hash was taken
+// (every output, master and gain of every block), with either set of kernels.
+TEST (AutomixLanes, FixedShowKeepsItsBits)
+{
+    constexpr uint64_t recorded = 0x8f3dc64b8b60998eULL;
+    for (const auto level : levelsToTest())
+    {
+        LevelGuard guard (level);
+        EXPECT_EQ (hashOfFixedShow(), recorded) << levelName (level);
     }
 }
