@@ -70,6 +70,20 @@ std::optional<Geometry> waitForWindow (const juce::String& title, int timeoutMs 
     return g;
 }
 
+/** The window with that title once its client area is `place`, else as last seen when the
+    bound runs out. A new window shows where the window manager first puts it and moves to its
+    place once the manager has told it its frame, which a loaded machine can hold back. */
+std::optional<Geometry> waitForWindowAt (const juce::String& title, juce::Rectangle<int> place, int timeoutMs = 30000)
+{
+    std::optional<Geometry> g;
+    waitFor (timeoutMs, [&]
+    {
+        g = windowGeometry (title);
+        return g.has_value() && juce::Rectangle<int> (g->x, g->y, g->w, g->h) == place;
+    });
+    return g;
+}
+
 bool windowGone (const juce::String& title)
 {
     return ! windowGeometry (title).has_value();
@@ -164,7 +178,7 @@ TEST (MainWindowFlow, PickStartSaveNewSessionOpenResizeAndQuit)
     ASSERT_TRUE (app.start());
 
     // 1. The picker in a 1600 x 950 window, centred.
-    auto g = waitForWindow ("TALVOR");
+    auto g = waitForWindowAt ("TALVOR", juce::Rectangle<int> (1600, 950).withCentre ({ 960, 540 }));
     ASSERT_TRUE (g.has_value());
     EXPECT_EQ (g->w, 1600);
     EXPECT_EQ (g->h, 950);
@@ -190,7 +204,7 @@ TEST (MainWindowFlow, PickStartSaveNewSessionOpenResizeAndQuit)
     // 3. Start from the toolbar; a tone into TALVOR:in_1 comes back out of TALVOR:out_1.
     const auto start = toolbarButton ({ g->x, g->y }, toolbarLabels ("system", 8, false), startStopButtonIndex);
     ASSERT_TRUE (attempt ([&] { focusMainWindow(); click (start.getCentreX(), start.getCentreY()); },
-                          [] { return logHas ("Engine started: system"); }))
+                          [] { return logHas ("Engine started: system"); }, 2, 30000)) // a second click would stop it
         << logFile().loadFileAsString();
 
     std::vector<JackTestClient::Output> tone (1);
@@ -199,10 +213,12 @@ TEST (MainWindowFlow, PickStartSaveNewSessionOpenResizeAndQuit)
     ASSERT_TRUE (feeder.open());
     ASSERT_EQ (server.runTool ("jack_connect feeder:out_1 TALVOR:in_1"), 0);
     ASSERT_EQ (server.runTool ("jack_connect TALVOR:out_1 feeder:in_1"), 0);
-    juce::Thread::sleep (1500);
+    // Judged on the last half second recorded once the tone is back, which a loaded machine
+    // can hold back.
     const double toneRms = 0.1 / std::sqrt (2.0);
-    const double level = 20.0 * std::log10 (std::max (feeder.rmsOfLast (0, 24000), 1e-9) / toneRms);
-    EXPECT_NEAR (level, 0.0, 1.5) << "TALVOR:out_1 against the tone";
+    const auto level = [&] { return 20.0 * std::log10 (std::max (feeder.rmsOfLast (0, 24000), 1e-9) / toneRms); };
+    waitFor (30000, [&] { return std::abs (level()) <= 1.5; });
+    EXPECT_NEAR (level(), 0.0, 1.5) << "TALVOR:out_1 against the tone";
 
     // The status bar: audio dot lit (its centre, from the header's right end).
     const auto running = screenshot ("3-running");
@@ -228,7 +244,7 @@ TEST (MainWindowFlow, PickStartSaveNewSessionOpenResizeAndQuit)
     // 5. Stop from the toolbar.
     const auto stop = toolbarButton ({ g->x, g->y }, toolbarLabels ("system", 8, true), startStopButtonIndex);
     ASSERT_TRUE (attempt ([&] { focusMainWindow(); click (stop.getCentreX(), stop.getCentreY()); },
-                          [] { return logHas ("Engine stopped by the app"); }));
+                          [] { return logHas ("Engine stopped by the app"); }, 2, 30000));
 
     // 6. Ctrl+Shift+N and Return: the picker for a new session, where the window was.
     ASSERT_TRUE (attempt ([] { focusMainWindow(); key ("ctrl+shift+n"); },
@@ -236,8 +252,8 @@ TEST (MainWindowFlow, PickStartSaveNewSessionOpenResizeAndQuit)
     screenshot ("5-new-session-question");
     ASSERT_TRUE (attempt ([] { focusMainWindow ("Start a new session?"); key ("Return"); },
                           [] { return windowGone ("Start a new session?"); }));
-    juce::Thread::sleep (600);
-    const auto pickerAgain = waitForWindow ("TALVOR");
+    juce::Thread::sleep (600); // the old window goes
+    const auto pickerAgain = waitForWindowAt ("TALVOR", { g->x, g->y, g->w, g->h });
     ASSERT_TRUE (pickerAgain.has_value());
     EXPECT_EQ (pickerAgain->w, g->w);
     EXPECT_EQ (pickerAgain->h, g->h);
@@ -265,14 +281,15 @@ TEST (MainWindowFlow, PickStartSaveNewSessionOpenResizeAndQuit)
         focusMainWindow();
         const auto w = windowGeometry ("TALVOR");
         click (w->x + 20, w->y + 12);
-        juce::Thread::sleep (400);
+        if (! waitForXWindow ("menu", 15000).has_value())
+            return; // the click was lost: tried again
         screenshot ("8-file-menu");
         key ("Down Down Down Down Down Down Return");
     }, [] { return windowGeometry ("Change channel count?").has_value(); }));
     ASSERT_TRUE (attempt ([] { focusMainWindow ("Change channel count?"); key ("Return"); },
                           [] { return windowGone ("Change channel count?"); }));
-    juce::Thread::sleep (600);
-    const auto picker24 = waitForWindow ("TALVOR");
+    juce::Thread::sleep (600); // the old window goes
+    const auto picker24 = waitForWindowAt ("TALVOR", { g->x, g->y, g->w, g->h });
     ASSERT_TRUE (picker24.has_value());
     // The second rebuild still lands exactly where the first window was.
     EXPECT_EQ (juce::Rectangle<int> (picker24->x, picker24->y, picker24->w, picker24->h),

@@ -849,7 +849,11 @@ TEST (ControlCenterSettings, SettersStoreAndRebuildOnlyWhenChanged)
         EXPECT_FALSE (rebuilt());
     }
 
-    // One-based select posts even when unchanged.
+    // One-based select posts even when unchanged. Counted with no link: the receiver the last
+    // rebuild started reports its own states when its thread gets to them, which on a loaded
+    // machine can be now, and channel names or mute groups on keep a link running. Without a
+    // host nothing runs, and a late report from the old link is dropped with its generation.
+    cc.setOSCHost ({});
     ChangeCounter changes (cc);
     drainMessageQueue();
     changes.count = 0;

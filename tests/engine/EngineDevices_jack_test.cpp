@@ -305,6 +305,9 @@ TEST (EngineDevicesJack, KilledServerIsLostAndTheEngineComesBackWithTheSameRouti
     engine.setChannelInput (1, 6);
     engine.start();
     ASSERT_TRUE (engine.isRunning()) << engine.getStatusText();
+    // Another client of this process on the same server, as a player beside TALVOR.
+    JackTestClient player ("player", std::vector<JackTestClient::Output> (1), 0);
+    ASSERT_TRUE (player.open());
     pump (300);
 
     const double killedAt = juce::Time::getMillisecondCounterHiRes();
@@ -327,6 +330,11 @@ TEST (EngineDevicesJack, KilledServerIsLostAndTheEngineComesBackWithTheSameRouti
 
     pump (1200); // still away: the engine keeps waiting
     EXPECT_FALSE (engine.isRunning());
+
+    // The engine's look for its device opened clients since; the player's dead client, which
+    // the library freed then, is let go without touching it.
+    EXPECT_TRUE (player.hasLostItsServer());
+    player.close();
 
     ASSERT_TRUE (server.start());
     const double backAt = juce::Time::getMillisecondCounterHiRes();

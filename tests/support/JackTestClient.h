@@ -54,18 +54,28 @@ public:
                                                    JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0));
 
         jack_set_process_callback (client, &JackTestClient::processCallback, this);
+        jack_on_shutdown (client, [] (void* gone) { static_cast<std::atomic<bool>*> (gone)->store (true); }, &serverGone);
         return jack_activate (client) == 0;
     }
 
+    /** A client whose server went away is only let go: the library frees it itself when
+        this process next opens a client (TALVOR's device scans do), and deactivating or
+        closing it after that touches freed memory. */
     void close()
     {
         if (client != nullptr)
         {
-            jack_deactivate (client);
-            jack_client_close (client);
+            if (! serverGone.load())
+            {
+                jack_deactivate (client);
+                jack_client_close (client);
+            }
             client = nullptr;
         }
     }
+
+    /** Whether JACK told this client that its server went away. */
+    bool hasLostItsServer() const noexcept { return serverGone.load(); }
 
     double getSampleRate() const noexcept { return rate; }
 
@@ -88,7 +98,7 @@ public:
     std::vector<std::string> connectionsOf (const std::string& portName) const
     {
         std::vector<std::string> names;
-        if (client == nullptr)
+        if (client == nullptr || serverGone.load())
             return names;
         if (auto* port = jack_port_by_name (client, portName.c_str()))
             if (const char** connected = jack_port_get_all_connections (client, port))
@@ -181,6 +191,7 @@ private:
     double maxSeconds;
 
     jack_client_t* client = nullptr;
+    std::atomic<bool> serverGone { false }; // set on JACK's own thread when the server goes away
     std::vector<jack_port_t*> outPorts, inPorts;
     double rate = 48000.0;
     size_t capacity = 0;
