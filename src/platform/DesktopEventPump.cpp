@@ -4,6 +4,8 @@
 
 #include "platform/DesktopEventPump.h"
 
+#include <juce_events/native/juce_linux_EventLoopInternal.h>
+
 namespace talvor::platform
 {
 DesktopEventPump* DesktopEventPump::instance = nullptr;
@@ -17,18 +19,8 @@ void DesktopEventPump::ensureRunning()
 DesktopEventPump::DesktopEventPump()
 {
     auto* windowing = juce::XWindowSystem::getInstance();
-    auto* display = windowing->getDisplay();
-    if (! windowing->isX11Available() || display == nullptr)
+    if (! windowing->isX11Available() || windowing->getDisplay() == nullptr)
         return;
-
-    auto* x = juce::X11Symbols::getInstance();
-    {
-        juce::XWindowSystemUtilities::ScopedXLock lock;
-        const auto root = x->xRootWindow (display, x->xDefaultScreen (display));
-        XSetWindowAttributes attributes {};
-        wakeWindow = x->xCreateWindow (display, root, -1, -1, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent, 0, &attributes);
-        wakeAtom = x->xInternAtom (display, "TALVOR_WAKE", False);
-    }
     startTimer (10);
 }
 
@@ -37,35 +29,28 @@ DesktopEventPump::~DesktopEventPump()
     stopTimer();
     if (instance == this)
         instance = nullptr;
-    if (wakeWindow != 0)
-        if (auto* windowing = juce::XWindowSystem::getInstanceWithoutCreating())
-            if (auto* display = windowing->getDisplay())
-            {
-                juce::XWindowSystemUtilities::ScopedXLock lock;
-                juce::X11Symbols::getInstance()->xDestroyWindow (display, (::Window) wakeWindow);
-            }
 }
 
 void DesktopEventPump::timerCallback()
 {
     auto* windowing = juce::XWindowSystem::getInstanceWithoutCreating();
     auto* display = windowing != nullptr ? windowing->getDisplay() : nullptr;
-    if (display == nullptr || wakeWindow == 0)
+    if (display == nullptr)
         return;
 
     auto* x = juce::X11Symbols::getInstance();
-    juce::XWindowSystemUtilities::ScopedXLock lock;
-    if (x->xEventsQueued (display, QueuedAlready) <= 0)
-        return;
+    int connection = -1;
+    {
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        if (x->xEventsQueued (display, QueuedAlready) <= 0)
+            return;
+        connection = x->xConnectionNumber (display);
+    }
 
-    // Comes back as new data on the connection; the framework then reads everything queued.
-    // It is sent to a window that is no component's, so the framework ignores the message.
-    XEvent wake {};
-    wake.xclient.type = ClientMessage;
-    wake.xclient.window = (::Window) wakeWindow;
-    wake.xclient.message_type = (Atom) wakeAtom;
-    wake.xclient.format = 32;
-    x->xSendEvent (display, (::Window) wakeWindow, False, NoEventMask, &wake);
-    x->xFlush (display);
+    // The framework's own reader of the connection, called as its event loop calls it when
+    // the connection has data: it takes every queued event and hands each to its window. (A
+    // message sent to ourselves to make the connection readable is not enough: the next call
+    // that waits for the server's answer takes that message into the queue as well.)
+    juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (connection);
 }
 } // namespace talvor::platform

@@ -13,8 +13,8 @@ namespace talvor::platform
     has arrived meanwhile into the library's queue, where the framework does not see it
     until some later event arrives. A window closed over another one then leaves its picture
     there, and a size given by the window manager is not taken, until the pointer moves.
-    While queued events wait, this sends the connection a harmless message of its own, so
-    the framework reads again and handles them all.
+    While queued events wait, this has the framework's reader of the connection take them
+    and hand them on.
 
     One per process, started by the first window placed with addToDesktopAtItsBounds (or
     by ensureRunning), deleted at shutdown with the framework's other such objects. Message
@@ -29,8 +29,6 @@ private:
     DesktopEventPump();
     void timerCallback() override;
 
-    unsigned long wakeWindow = 0; // an input-only window of the framework's connection
-    unsigned long wakeAtom = 0;
     static DesktopEventPump* instance;
 
     JUCE_DECLARE_NON_COPYABLE (DesktopEventPump)

@@ -265,6 +265,16 @@ void SnapshotsPanel::SnapshotList::textEditorEscapeKeyPressed (juce::TextEditor&
     endRename();
 }
 
+void SnapshotsPanel::SnapshotList::NameField::focusLost (FocusChangeType cause)
+{
+    if (cause == focusChangedDirectly && isShowing() && getCurrentlyFocusedComponent() == getTopLevelComponent())
+    {
+        grabKeyboardFocus(); // the window has just become active: the field keeps typing
+        return;
+    }
+    juce::TextEditor::focusLost (cause);
+}
+
 void SnapshotsPanel::SnapshotList::textEditorFocusLost (juce::TextEditor&)
 {
     endRename();

@@ -106,6 +106,15 @@ public:
         void paintOverChildren (juce::Graphics& g) override;
 
     private:
+        /** The inline rename field. It keeps the keyboard focus when its own window takes it
+            on becoming the active window: the window system's word that the window has the
+            focus can come after the field took it, and the framework then hands the focus to
+            the window itself. Any other focus change ends the rename as before. */
+        struct NameField : juce::TextEditor
+        {
+            void focusLost (FocusChangeType cause) override;
+        };
+
         friend class Row;
         void rowClicked (int index);
         void endRename();
@@ -119,7 +128,7 @@ public:
         juce::Component content;
         std::vector<std::unique_ptr<Row>> rows;
         juce::Label emptyLabel;
-        juce::TextEditor nameEditor;
+        NameField nameEditor;
         int editingIndex = -1;
         juce::Uuid editingId; // the snapshot being renamed
     };

@@ -10,6 +10,7 @@
 #include "plugins/PluginCatalog.h"
 #include "plugins/PluginPresetStore.h"
 #include "plugins/SlotTestSupport.h"
+#include "support/WindowEvents.h"
 #include "ui/main/ProgramWindow.h"
 #include "ui/main/SnapshotsPanel.h"
 
@@ -73,9 +74,12 @@ struct PanelRig
     {
         press (row, 1);
         press (row, 2);
+        // The window system's word on the window's focus (after a prompt, the field's own
+        // taking of it) changes nothing.
+        ASSERT_TRUE (handleWindowEventsSentSoFar());
         auto& editor = list().getNameEditor();
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return editor.isVisible() && editor.hasKeyboardFocus (false); }, 10000))
-            << editor.isVisible();
+        ASSERT_TRUE (editor.isVisible());
+        ASSERT_TRUE (editor.hasKeyboardFocus (false));
         editor.setText (text, false);
         key (keyCode);
     }

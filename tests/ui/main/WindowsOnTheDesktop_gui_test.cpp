@@ -7,6 +7,8 @@
 
 #include "ui/main/MainTestSupport.h"
 
+#include <typeinfo>
+
 #include "support/StallingWindowManager.h"
 #include "ui/main/ChannelStrip.h"
 #include "ui/main/PluginSlotView.h"
@@ -44,6 +46,19 @@ juce::TooltipWindow* shownTooltip()
             if (tip->isVisible())
                 return tip;
     return nullptr;
+}
+
+/** The program's windows as the framework has them, "(hidden)" after those not showing. */
+juce::StringArray desktopWindowNames()
+{
+    juce::StringArray names;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+    {
+        auto* c = desktop.getComponent (i);
+        names.add (c->getName() + " [" + typeid (*c).name() + "]" + (c->isShowing() ? "" : " (hidden)"));
+    }
+    return names;
 }
 
 class WindowsOnTheDesktop : public DesktopTest
@@ -148,7 +163,9 @@ TEST_F (WindowsOnTheDesktop, WhatAClosedWindowOrMenuUncoversIsPaintedAgain)
         SCOPED_TRACE (c.name);
         c.open();
         std::optional<juce::Rectangle<int>> covered;
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return (covered = c.covered()).has_value(); }, 20000));
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return (covered = c.covered()).has_value(); }, 20000))
+            << "never shown; windows of the program on the desktop: " << desktopWindowNames().joinIntoString (", ")
+            << "; modal: " << juce::ModalComponentManager::getInstance()->getNumModalComponents();
 
         // Once it shows, the main window around it looks as before (no pictures of other
         // windows left on it).
