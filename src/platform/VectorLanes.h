@@ -129,6 +129,20 @@ TALVOR_LANES_INLINE V select (M mask, V a, V b) noexcept
     return mask ? a : b;
 }
 
+/** Hides both values from the optimiser for a moment; they stay in vector registers. */
+template <typename V>
+TALVOR_LANES_INLINE void keepOpaque (V& a, V& b) noexcept
+{
+#if defined(__clang__)
+    // clang (the sanitizer builds) takes neither four lanes of doubles outside a function
+    // compiled for AVX nor two floats in such a register; the results are the same without.
+    (void) a;
+    (void) b;
+#else
+    asm ("" : "+x" (a), "+x" (b));
+#endif
+}
+
 /** (a > b) ? a : b lane by lane (so b where either is NaN or both are equal): what the
     processor's max instruction gives. Both operands are kept opaque, so that a constant
     bound does not turn the comparison into a form the compiler no longer makes a max of
@@ -136,7 +150,7 @@ TALVOR_LANES_INLINE V select (M mask, V a, V b) noexcept
 template <typename V>
 TALVOR_LANES_INLINE V maxLanes (V a, V b) noexcept
 {
-    asm ("" : "+x" (a), "+x" (b));
+    keepOpaque (a, b);
     return a > b ? a : b;
 }
 
@@ -145,7 +159,7 @@ TALVOR_LANES_INLINE V maxLanes (V a, V b) noexcept
 template <typename V>
 TALVOR_LANES_INLINE V minLanes (V a, V b) noexcept
 {
-    asm ("" : "+x" (a), "+x" (b));
+    keepOpaque (a, b);
     return a < b ? a : b;
 }
 
