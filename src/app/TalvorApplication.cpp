@@ -109,9 +109,8 @@ void TalvorApplication::initialise (const juce::String& commandLine)
 
     // A quit by signal that the message thread never takes up (stuck in a plugin) still ends
     // the process.
-    quitWatchdog = std::make_unique<platform::QuitWatchdog> (quitGraceMs, [] {
-        const auto loads = PluginLoadMarker::describeLoadsInProgress();
-        return loads.isNotEmpty() ? loads : juce::String ("outside any plugin load");
+    quitWatchdog = std::make_unique<platform::QuitWatchdog> (quitGraceMs, busyQuitGraceMs, [] {
+        return PluginLoadMarker::describeLoadsInProgress();
     });
     platform::installQuitSignalHandlers ([watchdog = quitWatchdog.get()] {
         watchdog->quitRequested();

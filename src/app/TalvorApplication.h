@@ -48,6 +48,9 @@ private:
     /** How long a quit asked for by a signal may wait for the message thread before the
         process is ended without it. */
     static constexpr int quitGraceMs = 5000;
+    // Outside a plugin load the message thread is doing the program's own work (a start-up
+    // on a loaded machine), which ends: the quit waits for it longer.
+    static constexpr int busyQuitGraceMs = 30000;
 
     std::unique_ptr<platform::SingleInstance> singleInstance;
     std::unique_ptr<platform::QuitWatchdog> quitWatchdog;
