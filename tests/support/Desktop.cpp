@@ -49,7 +49,7 @@ bool waitWithoutLoop (const std::function<bool()>& condition, int timeoutMs)
     return true;
 }
 
-bool startDesktop (int width, int height)
+bool startDisplay (int width, int height)
 {
     if (::testing::UnitTest::GetInstance()->test_to_run_count() != 1)
         return false;
@@ -68,6 +68,13 @@ bool startDesktop (int width, int height)
     if (number.empty())
         return false;
     setenv ("DISPLAY", (":" + number).c_str(), 1);
+    return true;
+}
+
+bool startDesktop (int width, int height)
+{
+    if (! useOwnDisplay (width, height))
+        return false;
 
     if (spawnUntilExit ({ "openbox", "--sm-disable" }) <= 0)
         return false;
@@ -81,6 +88,13 @@ bool startDesktop (int width, int height)
 
 juce::Point<int> lastPointer { -1, -1 };
 } // namespace
+
+bool useOwnDisplay (int width, int height)
+{
+    // The first call's size holds for the process.
+    static const bool inUse = startDisplay (width, height);
+    return inUse;
+}
 
 bool usePrivateDesktop (int width, int height)
 {

@@ -13,6 +13,14 @@
 
 namespace talvor::test
 {
+/** Moves this test process onto an X server of its own (width x height), without a window
+    manager, so that no window of a test running beside it takes the keyboard focus from this
+    test's windows (a text field that loses the focus commits or closes). Works when the
+    process runs this one test (as ctest runs each test) and is called before anything opens
+    the display; false otherwise (the display stays as it was). The server ends with the
+    process. */
+bool useOwnDisplay (int width = 1920, int height = 1080);
+
 /** Moves this test process onto an X server of its own (width x height) with openbox
     running on it. Works when the process runs this one test (as ctest runs each test) and
     is called before anything opens the display; false otherwise (the caller skips). The

@@ -6,6 +6,7 @@
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "support/Desktop.h"
 #include "support/TestHome.h"
 
 #include <cstdlib>
@@ -26,6 +27,11 @@ int main (int argc, char** argv)
     juce::JUCEApplicationBase::createInstance = &noApplication;
 
     ::testing::InitGoogleTest (&argc, argv);
+
+    // Tests with windows run beside each other: each on a display of its own, so that one
+    // test's window never takes the keyboard focus from another's (ctest asks for this).
+    if (std::getenv ("TALVOR_TEST_OWN_DISPLAY") != nullptr)
+        talvor::test::useOwnDisplay();
 
     int result = 0;
     {
