@@ -799,6 +799,22 @@ void Automix::setSettings (const Settings& s) noexcept
     }
 }
 
+double Automix::crowdBoostGoal (double open) noexcept
+{
+    const double boostDB = crowdBoostDBPerDoubling == 0.0
+                               ? 0.0
+                               : std::clamp (crowdBoostDBPerDoubling * std::log2 (std::max (1.0, open)), 0.0, 12.0);
+    if (boostDB == 0.0)
+        return 1.0;
+    // The same boost (often the 12 dB ceiling) gives the same power: kept from the last block.
+    if (boostDB != lastBoostDB)
+    {
+        lastBoostDB = boostDB;
+        lastBoostGoal = dbToGain (boostDB);
+    }
+    return lastBoostGoal;
+}
+
 void Automix::setReference (int index) noexcept
 {
     if (index >= 0 && index < numChannels)
@@ -937,6 +953,15 @@ void Automix::process (const double* const* channelBuffers, int n, const bool* a
 
     detectLevels (channelBuffers, n, active);
     detector.process (levels.data());
+
+    // The crowd boost opens on the full effective count whenever the master is loud enough,
+    // as it mostly stays from block to block: when the last block's was, that goal is taken
+    // now, so that its logarithm and power run beside the mix instead of after it.
+    const bool boostOpenedFully = boostWasFullyOpen;
+    const double fullBoostGoal = boostOpenedFully
+                                     ? crowdBoostGoal (1.0 + (detector.getEffectiveChannelCount() - 1.0) * 1.0)
+                                     : 1.0;
+
     mixChannels (channelBuffers, n, active);
 
     // Levelling: never rises on a master more than 20 dB under the target.
@@ -953,11 +978,11 @@ void Automix::process (const double* const* channelBuffers, int n, const bool* a
 
         // Crowd boost, from the master before levelling.
         const double x = std::max (0.0, m / 1.0e-4);
-        const double open = 1.0 + (detector.getEffectiveChannelCount() - 1.0) * std::min (1.0, x);
-        const double boostDB = crowdBoostDBPerDoubling == 0.0
-                                   ? 0.0
-                                   : std::clamp (crowdBoostDBPerDoubling * std::log2 (std::max (1.0, open)), 0.0, 12.0);
-        const double goal = boostDB == 0.0 ? 1.0 : dbToGain (boostDB);
+        const double opening = std::min (1.0, x);
+        boostWasFullyOpen = opening == 1.0;
+        const double goal = boostWasFullyOpen && boostOpenedFully
+                                ? fullBoostGoal
+                                : crowdBoostGoal (1.0 + (detector.getEffectiveChannelCount() - 1.0) * opening);
         const double c = goal > boostGain ? boostRiseCoefficient : boostFallCoefficient;
         boostGain = c * boostGain + (1.0 - c) * goal;
     }
@@ -971,6 +996,18 @@ void Automix::process (const double* const* channelBuffers, int n, const bool* a
         for (int k = 0; k < n; ++k)
         {
             const double v = masterBus[k] * lg * bg;
+            masterBus[k] = v;
+            sum += v * v;
+        }
+    }
+    else if (goalV == volumeGain)
+    {
+        // A settled volume: the ramp's step (goal - start) is exactly 0 for a finite value,
+        // so every sample's factor is the start value itself, without the per-sample division.
+        const double h = volumeGain;
+        for (int k = 0; k < n; ++k)
+        {
+            const double v = masterBus[k] * lg * bg * h;
             masterBus[k] = v;
             sum += v * v;
         }

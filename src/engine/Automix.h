@@ -206,6 +206,10 @@ private:
     double boostGain = 1.0;
     double volumeGain = 1.0;
     double boostRiseCoefficient = 0.0, boostFallCoefficient = 0.0;
+    bool boostWasFullyOpen = false;          // the last block's master opened the boost on the whole count
+    double lastBoostDB = 0.0, lastBoostGoal = 1.0; // the last boost in dB and its linear gain
+    /** The boost's linear goal for an opening count (1 when there is no boost). */
+    double crowdBoostGoal (double open) noexcept;
 
     std::vector<double> levels;
 
