@@ -227,6 +227,12 @@ private:
     };
     Lanes filteredLanes, plainLanes, mixLanes;
     std::vector<int> femaleChannels; // the female trigger filters of a block, before they join the lanes
+    // What the lanes were laid out for: each channel's buffer (null when inactive) and filter.
+    std::vector<const double*> laidOutInputs;
+    std::vector<int> laidOutModes;
+    int laidOutMales = 0;
+    bool lanesLaidOut = false;
+    void layOutLanes (const double* const* channelBuffers, const bool* active) noexcept;
     void detectLevels (const double* const* channelBuffers, int n, const bool* active) noexcept;
     void mixChannels (const double* const* channelBuffers, int n, const bool* active) noexcept;
 
