@@ -451,6 +451,19 @@ DenoiseDereverbStage::DenoiseDereverbStage (double rate)
             if (k != 0 && i + k >= 0 && i + k < numBands)
                 solveRows[(size_t) i][(size_t) (k + solveReach)] = eqInteraction[(size_t) i][(size_t) (i + k)];
     }
+    for (int step = 0; step < numActiveBands + 2 * solveLag; ++step)
+    {
+        auto& schedule = solveSchedule[(size_t) step];
+        for (int sweep = 0; sweep < 4; ++sweep)
+        {
+            const int band = step - sweep * solveLag;
+            const bool onBand = sweep < 3 && band >= 0 && band < numActiveBands;
+            schedule.divisor[sweep] = onBand ? interactionDiagonal[(size_t) band] : 1.0f;
+            schedule.divides = schedule.divides || schedule.divisor[sweep] != 1.0f;
+            for (int k = 0; k < 2 * solveReach; ++k)
+                schedule.rows[k][sweep] = onBand ? solveRows[(size_t) band][(size_t) (k < solveReach ? k : k + 1)] : 0.0f;
+        }
+    }
 }
 
 DenoiseDereverbStage::Band DenoiseDereverbStage::getBand (int i) const noexcept
@@ -663,53 +676,69 @@ void DenoiseDereverbStage::solveEqGains() noexcept
 
     // Three Gauss-Seidel sweeps over the active bands, each band using the gains of its
     // lower neighbours from the same sweep and of its upper neighbours from the sweep
-    // before. A band reads neighbours up to four bands away, so sweep s + 1 can update
-    // band i as soon as sweep s has passed band i + 4: the three sweeps run five bands
-    // apart, their updates independent of each other, with the same values and the same
-    // arithmetic as sweeping one after the other.
+    // before. A band reads neighbours up to four bands away, so sweep j + 1 can update
+    // band i as soon as sweep j has passed band i + 4: the three sweeps run five bands
+    // apart, side by side in the lanes of one vector (lane j: sweep j, on band step - 5 j),
+    // with the same values and the same arithmetic as sweeping one after the other.
     //
-    // The gains sit between zeros, so that every band reads the same eight neighbours;
-    // a neighbour beyond the bands has a zero in its row, and adding its zero product
-    // leaves the sum as it is.
-    float padded[solveReach + numBands + solveReach] {};
-    float* g = padded + solveReach;
+    // What a lane reads, at step s: its lower neighbours are the gains its own sweep gave
+    // in the last four steps (the vectors of new gains 4, 3, 2 and 1 steps ago, lane for
+    // lane). Its upper neighbours are the gains the sweep before gave in those steps (the
+    // same vectors moved up a lane); sweep 0 reads the gains the solve starts from, which
+    // enter lane 0 as each vector is moved up. Bands beyond the active ones read as zeros,
+    // as do the gains of lanes on no band. (The idle last lane holds values that reach no
+    // other lane.)
+    using F = simd::Floats4;
+    constexpr int lag = solveLag;
+    constexpr int steps = numBands + 2 * lag;
+    float start[steps + lag] {};     // the gains the solve starts from, then zeros
+    std::memcpy (start, gains, sizeof (float) * numBands);
+    float wantedAt[2 * lag + steps] {};   // wanted cut of band i at 2 lag + i, zeros around
+    std::memcpy (wantedAt + 2 * lag, wanted, sizeof (float) * (size_t) bandsUsed);
+    float g[numBands];
     std::memcpy (g, gains, sizeof (float) * numBands);
 
-    // One update of band i; below is the gain this sweep gave band i - 1 (the value held in
-    // g[i - 1], passed along so that the next band need not wait to read it back). The
-    // products are summed from the lowest neighbour up.
-    auto update = [&] (int i, float below) -> float
+    auto row = [] (const float* p) { return simd::loadFloats<F> (p); };
+    // (x, v[0], v[1], v[2]): the lanes of v moved up by one, x entering lane 0.
+    auto up = [] (F v, float x)
     {
-        const float* r = solveRows[(size_t) i].data();
-        const float* n = g + i;
-        float sum = 0.0f;
-        sum += r[0] * n[-4];
-        sum += r[1] * n[-3];
-        sum += r[2] * n[-2];
-        sum += r[3] * below;
-        sum += r[5] * n[1];
-        sum += r[6] * n[2];
-        sum += r[7] * n[3];
-        sum += r[8] * n[4];
-        // The divisor is exactly 1 for every peaking band (only the shelves differ), and a
-        // division by 1 changes nothing: it is left out of those bands' chain.
-        const float d = interactionDiagonal[(size_t) i];
-        const float difference = wanted[i] - sum;
-        const float v = std::min (0.0f, std::max (-22.0f, d == 1.0f ? difference : difference / d));
-        g[i] = v;
-        return v;
+        using Indices = int __attribute__ ((vector_size (16)));
+        return __builtin_shuffle (v, F { x, 0.0f, 0.0f, 0.0f }, Indices { 4, 0, 1, 2 });
     };
-
-    constexpr int lag = 5;
-    float last0 = 0.0f, last1 = 0.0f, last2 = 0.0f; // the gain each sweep gave last
+    const F floor = simd::splat<F> (-22.0f), zero {};
+    F ago1 {}, ago2 {}, ago3 {}, ago4 {};   // the new gains 1 to 4 steps ago
+    // The same moved up, the starting gain of band step + 1 (4 steps ago) to step + 4 entered.
+    F up4 = up (zero, start[1]), up3 = up (zero, start[2]), up2 = up (zero, start[3]), up1 = up (zero, start[4]);
     for (int step = 0; step < bandsUsed + 2 * lag; ++step)
     {
-        if (step < bandsUsed)
-            last0 = update (step, last0);
-        if (step >= lag && step - lag < bandsUsed)
-            last1 = update (step - lag, last1);
-        if (step >= 2 * lag && step - 2 * lag < bandsUsed)
-            last2 = update (step - 2 * lag, last2);
+        const auto& at = solveSchedule[(size_t) step];
+        const F want { wantedAt[step + 2 * lag], wantedAt[step + lag], wantedAt[step], 0.0f };
+        // The products are summed from the lowest neighbour up.
+        F sum {};
+        sum += row (at.rows[0]) * ago4;
+        sum += row (at.rows[1]) * ago3;
+        sum += row (at.rows[2]) * ago2;
+        sum += row (at.rows[3]) * ago1;
+        sum += row (at.rows[4]) * up4;
+        sum += row (at.rows[5]) * up3;
+        sum += row (at.rows[6]) * up2;
+        sum += row (at.rows[7]) * up1;
+        F v = want - sum;
+        // The divisor is exactly 1 for every peaking band (only the shelves differ), and a
+        // division by 1 changes nothing: it is left out of those steps' chain.
+        if (at.divides)
+            v = v / row (at.divisor);
+        v = simd::minLanes (simd::maxLanes (v, floor), zero);
+        ago4 = ago3;
+        ago3 = ago2;
+        ago2 = ago1;
+        ago1 = v;
+        up4 = up3;
+        up3 = up2;
+        up2 = up1;
+        up1 = up (v, start[step + lag]);
+        if (step >= 2 * lag)
+            g[step - 2 * lag] = v[2];
     }
 
     solveSettled = std::memcmp (gains, g, sizeof (float) * numBands) == 0;

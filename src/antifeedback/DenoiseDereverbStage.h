@@ -115,6 +115,18 @@ private:
     // Each band's row of the interaction table from four bands below to four above (0 where
     // that is beyond the bands; the diagonal, at the middle, is not used).
     std::array<std::array<float, 2 * solveReach + 1>, numBands> solveRows {};
+    // The solve's three sweeps run side by side, sweep j on band s - j x solveLag at step s,
+    // as lanes j of four-float vectors (the last lane idles). Per step, the rows of the
+    // three bands (neighbours -4 to -1, then 1 to 4) and their divisors; a lane on no band
+    // has zeros and divides by 1, so it gives gains of 0.
+    static constexpr int solveLag = solveReach + 1;
+    struct alignas (16) SolveStep
+    {
+        float rows[2 * solveReach][4];
+        float divisor[4];
+        bool divides = false;   // a lane's divisor is not 1
+    };
+    std::array<SolveStep, numBands + 2 * solveLag> solveSchedule {};
     std::array<float, numBands> lastWanted {}; // the wanted cuts of the last solve
     bool solveSettled = false;                 // the last solve left the gains as they were
     std::vector<float> energyHistory;   // historyLength rows of laneSlots smoothed energies

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -30,6 +31,25 @@ namespace simd = talvor::simd;
 namespace
 {
 inline double flushState (double v) { return (std::isfinite (v) && std::abs (v) >= 1e-25) ? v : 0.0; }
+
+/** The equaliser gain solve as plain scalar code: three Gauss-Seidel sweeps, one after the
+    other, over the first bandsUsed bands. */
+void solveSweepBySweep (const DenoiseDereverbStage& design, int bandsUsed, const float* wanted, float* gains)
+{
+    constexpr int numBands = DenoiseDereverbStage::numBands;
+    for (int sweep = 0; sweep < 3; ++sweep)
+        for (int i = 0; i < bandsUsed; ++i)
+        {
+            float sum = 0.0f;
+            for (int m = std::max (0, i - 4); m <= std::min (numBands - 1, i + 4); ++m)
+                if (m != i)
+                    sum += design.getInteraction (i, m) * gains[m];
+            float d = design.getInteraction (i, i);
+            if (! (d > 0.1f))
+                d = 1.0f;
+            gains[i] = std::min (0.0f, std::max (-22.0f, (wanted[i] - sum) / d));
+        }
+}
 
 /** The stage as plain scalar code. Its fixed design (band-passes, equaliser design values,
     interaction table) is read from a real stage; everything that runs per frame is here. */
@@ -186,18 +206,12 @@ private:
                 ++warmupFrames;
         }
 
-        for (int sweep = 0; sweep < 3; ++sweep)
-            for (int i = 0; i < bandsUsed; ++i)
-            {
-                float sum = 0.0f;
-                for (int m = std::max (0, i - 4); m <= std::min (numBands - 1, i + 4); ++m)
-                    if (m != i)
-                        sum += design.getInteraction (i, m) * bands[m].eqGainDB;
-                float d = design.getInteraction (i, i);
-                if (! (d > 0.1f))
-                    d = 1.0f;
-                bands[i].eqGainDB = std::min (0.0f, std::max (-22.0f, (bandGainDB[i] - sum) / d));
-            }
+        float gains[numBands];
+        for (int i = 0; i < numBands; ++i)
+            gains[i] = bands[i].eqGainDB;
+        solveSweepBySweep (design, bandsUsed, bandGainDB, gains);
+        for (int i = 0; i < numBands; ++i)
+            bands[i].eqGainDB = gains[i];
 
         // The running equalisers in series, band 0 first; between bands the samples stay
         // in double precision.
@@ -348,6 +362,59 @@ TEST (AntiFeedbackLanes, DenoiseDereverbEqualsThePlainArithmeticToRounding)
                 EXPECT_NEAR (stage.getBandGainDB (i), reference.bandGainDB[i], 1e-4) << where << ", band " << i;
                 EXPECT_NEAR (stage.getBand (i).eqGainDB, reference.bands[i].eqGainDB, 1e-4) << where << ", band " << i;
             }
+        }
+    }
+}
+
+// The solve of the equaliser gains, frame by frame on programme material, gives exactly
+// the gains of the plain sweeps from the same wanted cuts and starting gains, to the bit:
+// at every rate's band count (27, 26 and 19 bands: shelves and idle lanes at different
+// places) and with both kernels.
+TEST (AntiFeedbackLanes, EqualiserSolveEqualsThePlainSweepsExactly)
+{
+    constexpr int numBands = DenoiseDereverbStage::numBands;
+    for (const auto level : levelsToTest())
+    {
+        LevelGuard guard (level);
+        for (const double rate : { 48000.0, 44100.0, 8000.0 })
+        {
+            DenoiseDereverbStage stage (rate);
+            stage.setSwitches (true, true);
+            int bandsUsed = 0;
+            while (bandsUsed < numBands && stage.getBand (bandsUsed).active)
+                ++bandsUsed;
+
+            auto audio = programme (rate);
+            int framesSolved = 0, mismatches = 0;
+            for (size_t pos = 0; pos + DenoiseDereverbStage::frameLength <= audio.size() && mismatches < 5;
+                 pos += DenoiseDereverbStage::frameLength)
+            {
+                float gains[numBands], wanted[numBands];
+                for (int i = 0; i < numBands; ++i)
+                    gains[i] = stage.getBand (i).eqGainDB;
+                const auto before = std::vector<float> (gains, gains + numBands);
+                stage.process (audio.data() + pos, DenoiseDereverbStage::frameLength);
+                for (int i = 0; i < numBands; ++i)
+                    wanted[i] = stage.getBandGainDB (i);
+                solveSweepBySweep (stage, bandsUsed, wanted, gains);
+
+                bool moved = false;
+                for (int i = 0; i < numBands; ++i)
+                {
+                    const float solved = stage.getBand (i).eqGainDB;
+                    moved = moved || solved != before[(size_t) i];
+                    if (std::memcmp (&solved, &gains[i], sizeof (float)) != 0)
+                    {
+                        ++mismatches;
+                        ADD_FAILURE() << levelName (level) << " at " << rate << " Hz, sample " << pos << ", band " << i
+                                      << ": solved " << solved << ", plain sweeps " << gains[i];
+                    }
+                }
+                framesSolved += moved ? 1 : 0;
+            }
+            // The material keeps the cuts moving, so that most frames really solve.
+            EXPECT_GT (framesSolved, (int) (audio.size() / DenoiseDereverbStage::frameLength / 2))
+                << levelName (level) << " at " << rate << " Hz";
         }
     }
 }
