@@ -42,10 +42,11 @@ void processSerially (BiquadCascade::Stage* stages, int count, float* samples, i
     A position p filters sample t - p only while 0 <= t - p < n; outside that its state must
     not move (everyActive says that no position is outside). The cascade's input is read
     from in, its output written to out (the same buffer or another; the output of a step
-    goes to an earlier sample than the one read). */
+    goes to an earlier sample than the one read). Only vectors from .. to - 1 filter (the
+    others hold no position that has started, or only positions that have ended). */
 template <typename V, int Vc, bool everyActive, typename In, typename Out>
 TALVOR_LANES_INLINE void cascadeStep (const double* const* c, V* Z1, V* Z2, V* Y, const V* P, const In* in, Out* out,
-                                      int n, int t) noexcept
+                                      int n, int t, int from = 0, int to = Vc) noexcept
 {
     constexpr int L = laneCount<V>;
     constexpr int total = Vc * L;
@@ -57,7 +58,7 @@ TALVOR_LANES_INLINE void cascadeStep (const double* const* c, V* Z1, V* Z2, V* Y
         X[v] = Y[v - 1];
 
 #pragma GCC unroll 16
-    for (int v = 0; v < Vc; ++v)
+    for (int v = from; v < to; ++v)
     {
         const V y = simd::load<V> (c[0] + v * L) * X[v] + Z1[v];
         const V nz1 = simd::load<V> (c[1] + v * L) * X[v] - simd::load<V> (c[3] + v * L) * y + Z2[v];
@@ -156,7 +157,22 @@ TALVOR_LANES_INLINE void runSideBySide (BiquadCascade::Stage* stages, int count,
         for (int j = 0; j < L; ++j)
             laneIndex[j] = (double) j;
 
-        for (int round = 0; round < L; ++round)
+        //
+        // In the first round, the vectors above the round's step hold no position that has
+        // started, and in the last round those below it only positions that have ended:
+        // they are left out of those steps (what they would give reaches no position that
+        // runs).
+        {
+            const auto lane = laneIndex == 0.0;
+#pragma GCC unroll 16
+            for (int r = 0; r < Vc; ++r)
+            {
+                Z1[r] = simd::select (lane, start1[r], Z1[r]);
+                Z2[r] = simd::select (lane, start2[r], Z2[r]);
+                cascadeStep<V, Vc, true> (coefficients, Z1, Z2, Y, Z1, in, out, n, r, 0, r + 1);
+            }
+        }
+        for (int round = 1; round < L; ++round)
         {
             const auto lane = laneIndex == (double) round;
 #pragma GCC unroll 16
@@ -169,13 +185,23 @@ TALVOR_LANES_INLINE void runSideBySide (BiquadCascade::Stage* stages, int count,
         }
         for (int t = total; t < n - 1; ++t)
             cascadeStep<V, Vc, true> (coefficients, Z1, Z2, Y, Z1, in, out, n, t);
-        for (int round = 0; round < L; ++round)
+        for (int round = 0; round < L - 1; ++round)
         {
             const auto lane = laneIndex == (double) round;
 #pragma GCC unroll 16
             for (int r = 0; r < Vc; ++r)
             {
                 cascadeStep<V, Vc, true> (coefficients, Z1, Z2, Y, Z1, in, out, n, n - 1 + round * Vc + r);
+                end1[r] = simd::select (lane, Z1[r], end1[r]);
+                end2[r] = simd::select (lane, Z2[r], end2[r]);
+            }
+        }
+        {
+            const auto lane = laneIndex == (double) (L - 1);
+#pragma GCC unroll 16
+            for (int r = 0; r < Vc; ++r)
+            {
+                cascadeStep<V, Vc, true> (coefficients, Z1, Z2, Y, Z1, in, out, n, n - 1 + (L - 1) * Vc + r, r, Vc);
                 end1[r] = simd::select (lane, Z1[r], end1[r]);
                 end2[r] = simd::select (lane, Z2[r], end2[r]);
             }
