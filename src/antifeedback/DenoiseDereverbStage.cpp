@@ -702,8 +702,12 @@ void DenoiseDereverbStage::solveEqGains() noexcept
     // (x, v[0], v[1], v[2]): the lanes of v moved up by one, x entering lane 0.
     auto up = [] (F v, float x)
     {
+#if defined(__clang__)
+        return __builtin_shufflevector (v, F { x, 0.0f, 0.0f, 0.0f }, 4, 0, 1, 2);
+#else
         using Indices = int __attribute__ ((vector_size (16)));
         return __builtin_shuffle (v, F { x, 0.0f, 0.0f, 0.0f }, Indices { 4, 0, 1, 2 });
+#endif
     };
     const F floor = simd::splat<F> (-22.0f), zero {};
     F ago1 {}, ago2 {}, ago3 {}, ago4 {};   // the new gains 1 to 4 steps ago
