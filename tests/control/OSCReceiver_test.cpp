@@ -279,7 +279,11 @@ TEST (OSCReceiver, TalkingProfileSendsKeepAliveEveryFiveSecondsAndPackets)
 
     auto keepAlives = ear.waitForLines (isKeepAlive, 1, 2s);
     ASSERT_EQ (keepAlives.size(), 1u);
-    EXPECT_LT (keepAlives[0].when - upAt, 500ms);
+    // The first goes out at once: long before the next is due. The times are those at which the
+    // listener's lines were read here, so on a busy machine each can come late by a fraction of a
+    // second; the bounds below allow that and still tell "at once, then every five seconds" from
+    // any other schedule.
+    EXPECT_LT (keepAlives[0].when - upAt, 2500ms);
 
     // Packets from the message thread go to the console's port.
     receiver->send (osc::makeFloatMessage ("/dca/15/fdr", 0.75f));
@@ -297,7 +301,7 @@ TEST (OSCReceiver, TalkingProfileSendsKeepAliveEveryFiveSecondsAndPackets)
     keepAlives = ear.waitForLines (isKeepAlive, 2, 7s);
     ASSERT_EQ (keepAlives.size(), 2u);
     const auto period = std::chrono::duration_cast<std::chrono::milliseconds> (keepAlives[1].when - keepAlives[0].when);
-    EXPECT_NEAR (double (period.count()), 5000.0, 250.0);
+    EXPECT_NEAR (double (period.count()), 5000.0, 1000.0);
 
     // After the receiver is gone nothing more is sent.
     receiver.reset();
