@@ -255,45 +255,44 @@ TALVOR_LANES_INLINE void plainGroup (const double* const* in, double* sums, int 
         simd::store (sums + u * L, SUM[u]);
 }
 
-/** Up to four vectors of lanes at a time; count is a multiple of the lane count. For the
-    filtered lanes, the first males lanes are male filters and the rest female or padding. */
+/** The sums of squares of the next group of lanes from first on: up to four vectors at a
+    time, count a multiple of the lane count. For the filtered lanes, the first males lanes
+    are male filters and the rest female or padding. Returns the lanes done. */
 template <typename V>
-TALVOR_LANES_INLINE void sumSquares (const double* const* in, const double* c, const double* d, const double* l,
-                                     double* s, double* sums, int count, int males, int n, bool filtered) noexcept
+TALVOR_LANES_INLINE int sumSquaresOfGroup (const double* const* in, const double* c, const double* d, const double* l,
+                                           double* s, double* sums, int first, int count, int males, int n,
+                                           bool filtered) noexcept
 {
     constexpr int L = laneCount<V>;
-    for (int first = 0; first < count;)
+    int vectors = std::min (4, (count - first) / L);
+    if (filtered && first < males && first + vectors * L > males && males % L == 0)
+        vectors = (males - first) / L; // the group ends where the female lanes start
+    const auto* i = in + first;
+    auto* out = sums + first;
+    if (filtered)
     {
-        int vectors = std::min (4, (count - first) / L);
-        if (filtered && first < males && first + vectors * L > males && males % L == 0)
-            vectors = (males - first) / L; // the group ends where the female lanes start
-        const auto* i = in + first;
-        auto* out = sums + first;
-        if (filtered)
+        const double *cc = c + first, *dd = d + first, *ll = l + first;
+        double* ss = s + first;
+        const int form = first + vectors * L <= males ? 1 : first >= males ? 2 : 0;
+        switch (vectors)
         {
-            const double *cc = c + first, *dd = d + first, *ll = l + first;
-            double* ss = s + first;
-            const int form = first + vectors * L <= males ? 1 : first >= males ? 2 : 0;
-            switch (vectors)
-            {
-                case 4: filteredGroupOf<V, 4> (form, i, cc, dd, ll, ss, out, n); break;
-                case 3: filteredGroupOf<V, 3> (form, i, cc, dd, ll, ss, out, n); break;
-                case 2: filteredGroupOf<V, 2> (form, i, cc, dd, ll, ss, out, n); break;
-                default: filteredGroupOf<V, 1> (form, i, cc, dd, ll, ss, out, n); break;
-            }
+            case 4: filteredGroupOf<V, 4> (form, i, cc, dd, ll, ss, out, n); break;
+            case 3: filteredGroupOf<V, 3> (form, i, cc, dd, ll, ss, out, n); break;
+            case 2: filteredGroupOf<V, 2> (form, i, cc, dd, ll, ss, out, n); break;
+            default: filteredGroupOf<V, 1> (form, i, cc, dd, ll, ss, out, n); break;
         }
-        else
-        {
-            switch (vectors)
-            {
-                case 4: plainGroup<V, 4> (i, out, n); break;
-                case 3: plainGroup<V, 3> (i, out, n); break;
-                case 2: plainGroup<V, 2> (i, out, n); break;
-                default: plainGroup<V, 1> (i, out, n); break;
-            }
-        }
-        first += vectors * L;
     }
+    else
+    {
+        switch (vectors)
+        {
+            case 4: plainGroup<V, 4> (i, out, n); break;
+            case 3: plainGroup<V, 3> (i, out, n); break;
+            case 2: plainGroup<V, 2> (i, out, n); break;
+            default: plainGroup<V, 1> (i, out, n); break;
+        }
+    }
+    return vectors * L;
 }
 
 /** C channels with their gains into their outputs and onto the master bus, in channel
@@ -515,26 +514,31 @@ TALVOR_TARGET_AVX double divideAllAvx (const double* excess, double* shares, dou
 #endif
 
 // The levels, sqrt (sum / n) lane by lane, are taken in the entry points themselves: the
-// square root is an instruction of the entry point's own instruction set. For a block
-// length that is a power of two, sum x (1 / n) is exactly sum / n (both are the exact
-// value scaled by a power of two, rounded once), without the divider's wait.
+// square root is an instruction of the entry point's own instruction set. Each group's
+// roots are taken as soon as its sums are done, so that they run beside the next group's
+// filters instead of all together after the last. For a block length that is a power of
+// two, sum x (1 / n) is exactly sum / n (both are the exact value scaled by a power of
+// two, rounded once), without the divider's wait.
 TALVOR_LANES_INLINE bool isPowerOfTwo (int n) noexcept { return n > 0 && (n & (n - 1)) == 0; }
 
 void levelsBaseline (const double* const* in, const double* c, const double* d, const double* l, double* s,
                      double* levels, int count, int males, int n, bool filtered) noexcept
 {
     using V = simd::Lanes2;
-    sumSquares<V> (in, c, d, l, s, levels, count, males, n, filtered);
-    if (isPowerOfTwo (n))
+    const bool scaled = isPowerOfTwo (n);
+    const auto scale = simd::broadcast<V> (1.0 / (double) n), samples = simd::broadcast<V> ((double) n);
+    for (int first = 0; first < count;)
     {
-        const auto scale = simd::broadcast<V> (1.0 / (double) n);
-        for (int j = 0; j < count; j += simd::laneCount<V>)
-            simd::store (levels + j, simd::squareRoot (simd::load<V> (levels + j) * scale));
-    }
-    else
-    {
-        for (int j = 0; j < count; j += simd::laneCount<V>)
-            simd::store (levels + j, simd::squareRoot (simd::load<V> (levels + j) / simd::broadcast<V> ((double) n)));
+        const int done = sumSquaresOfGroup<V> (in, c, d, l, s, levels, first, count, males, n, filtered);
+        for (int j = first; j < first + done; j += simd::laneCount<V>)
+        {
+            const V sum = simd::load<V> (levels + j);
+            if (scaled)
+                simd::store (levels + j, simd::squareRoot (sum * scale));
+            else
+                simd::store (levels + j, simd::squareRoot (sum / samples));
+        }
+        first += done;
     }
 }
 
@@ -553,20 +557,23 @@ TALVOR_TARGET_AVX void levelsAvx (const double* const* in, const double* c, cons
                                   double* s, double* levels, int count, int males, int n, bool filtered) noexcept
 {
     using V = simd::Lanes4;
-    sumSquares<V> (in, c, d, l, s, levels, count, males, n, filtered);
-    // Written with the AVX intrinsics themselves: clang lets a function compiled for AVX pass
-    // wide vectors only to functions compiled for AVX, which the lane helpers are not.
-    if (isPowerOfTwo (n))
+    // The roots are written with the AVX intrinsics themselves: clang lets a function
+    // compiled for AVX pass wide vectors only to functions compiled for AVX, which the
+    // lane helpers are not.
+    const bool scaled = isPowerOfTwo (n);
+    const auto scale = _mm256_set1_pd (1.0 / (double) n), samples = _mm256_set1_pd ((double) n);
+    for (int first = 0; first < count;)
     {
-        const auto scale = _mm256_set1_pd (1.0 / (double) n);
-        for (int j = 0; j < count; j += simd::laneCount<V>)
-            _mm256_storeu_pd (levels + j, _mm256_sqrt_pd (_mm256_mul_pd (_mm256_loadu_pd (levels + j), scale)));
-    }
-    else
-    {
-        const auto samples = _mm256_set1_pd ((double) n);
-        for (int j = 0; j < count; j += simd::laneCount<V>)
-            _mm256_storeu_pd (levels + j, _mm256_sqrt_pd (_mm256_div_pd (_mm256_loadu_pd (levels + j), samples)));
+        const int done = sumSquaresOfGroup<V> (in, c, d, l, s, levels, first, count, males, n, filtered);
+        for (int j = first; j < first + done; j += simd::laneCount<V>)
+        {
+            const auto sum = _mm256_loadu_pd (levels + j);
+            if (scaled)
+                _mm256_storeu_pd (levels + j, _mm256_sqrt_pd (_mm256_mul_pd (sum, scale)));
+            else
+                _mm256_storeu_pd (levels + j, _mm256_sqrt_pd (_mm256_div_pd (sum, samples)));
+        }
+        first += done;
     }
 }
 
@@ -805,7 +812,7 @@ double Automix::crowdBoostGoal (double open) noexcept
 {
     const double boostDB = crowdBoostDBPerDoubling == 0.0
                                ? 0.0
-                               : std::clamp (crowdBoostDBPerDoubling * std::log2 (std::max (1.0, open)), 0.0, 12.0);
+                               : std::clamp (crowdBoostDBPerDoubling * doublingsOf (open), 0.0, 12.0);
     if (boostDB == 0.0)
         return 1.0;
     // The same boost (often the 12 dB ceiling) gives the same power: kept from the last block.
@@ -815,6 +822,18 @@ double Automix::crowdBoostGoal (double open) noexcept
         lastBoostGoal = dbToGain (boostDB);
     }
     return lastBoostGoal;
+}
+
+double Automix::doublingsOf (double open) noexcept
+{
+    // The opening count stays the same from block to block while the levels hold: its
+    // logarithm is kept from the last block.
+    if (open != lastOpen)
+    {
+        lastOpen = open;
+        lastDoublings = std::log2 (std::max (1.0, open));
+    }
+    return lastDoublings;
 }
 
 void Automix::setReference (int index) noexcept
@@ -831,6 +850,15 @@ void Automix::layOutLanes (const double* const* channelBuffers, const bool* acti
     auto& f = filteredLanes;
     auto& p = plainLanes;
     int* const filtered = f.channels.data();
+
+    // The filter states lived in the old lanes since they were laid out: back to their filters.
+    if (lanesLaidOut)
+        for (int j = 0; j < f.count; ++j)
+        {
+            auto& filter = voiceFilters[(size_t) filtered[j]];
+            (j < laidOutMales ? filter.lowState : filter.highState) = f.states[(size_t) j];
+        }
+
     int* const plain = p.channels.data();
     int* const females = femaleChannels.data();
     int males = 0, femaleCount = 0, plainCount = 0;
@@ -906,27 +934,23 @@ void Automix::detectLevels (const double* const* channelBuffers, int n, const bo
         layOutLanes (channelBuffers, active);
     const int males = laidOutMales;
 
+    // Both sets first, so that the last roots of the filtered lanes run beside the plain ones.
     for (auto* lanes : { &f, &p })
     {
         const bool isFiltered = lanes == &f;
-        const int used = lanes->count;
-        const int padded = (used + 3) / 4 * 4;
         levelsOfLanes (lanes->inputs.data(), lanes->coefficients.data(), lanes->differenceGains.data(),
-                       lanes->lowpassGains.data(), lanes->states.data(), lanes->values.data(), padded,
-                       isFiltered ? males : 0, n, isFiltered);
-
+                       lanes->lowpassGains.data(), lanes->states.data(), lanes->values.data(),
+                       (lanes->count + 3) / 4 * 4, isFiltered ? males : 0, n, isFiltered);
+    }
+    for (auto* lanes : { &f, &p })
+    {
+        const int used = lanes->count;
         const int* const laneChannels = lanes->channels.data();
         const double* const values = lanes->values.data();
-        const double* const states = lanes->states.data();
         for (int j = 0; j < used; ++j)
         {
             const int i = laneChannels[j];
             const auto& ch = channels[(size_t) i];
-            if (isFiltered)
-            {
-                auto& filter = voiceFilters[(size_t) i];
-                (j < males ? filter.lowState : filter.highState) = states[j];
-            }
             const double value = values[j];
             // A non-finite block (a broken input) counts as silence for the detector.
             level[i] = (ch.muted || ch.bypassed || ! std::isfinite (value)) ? 0.0 : value;

@@ -208,8 +208,11 @@ private:
     double boostRiseCoefficient = 0.0, boostFallCoefficient = 0.0;
     bool boostWasFullyOpen = false;          // the last block's master opened the boost on the whole count
     double lastBoostDB = 0.0, lastBoostGoal = 1.0; // the last boost in dB and its linear gain
+    double lastOpen = 1.0, lastDoublings = 0.0; // the last opening count and its log2 (of at least 1)
     /** The boost's linear goal for an opening count (1 when there is no boost). */
     double crowdBoostGoal (double open) noexcept;
+    /** log2 (max (1, open)). */
+    double doublingsOf (double open) noexcept;
 
     std::vector<double> levels;
 
