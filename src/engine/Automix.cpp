@@ -706,7 +706,8 @@ Automix::Automix (int channelCount, double sr, double blocksPerSecond, double in
     filteredLanes.resize (numChannels);
     femaleChannels.assign ((size_t) numChannels, 0);
     laidOutInputs.assign ((size_t) numChannels, nullptr);
-    laidOutModes.assign ((size_t) numChannels, 0);
+    laidOutKeys.assign ((size_t) numChannels, 0);
+    unsummedChannels.assign ((size_t) numChannels, 0);
     plainLanes.resize (numChannels);
     mixLanes.resize (numChannels);
 }
@@ -862,12 +863,29 @@ void Automix::layOutLanes (const double* const* channelBuffers, const bool* acti
     int* const plain = p.channels.data();
     int* const females = femaleChannels.data();
     int males = 0, femaleCount = 0, plainCount = 0;
+    // The channels summed into the master, in channel order, and the others.
+    auto& m = mixLanes;
+    int summed = 0;
+    unsummedCount = 0;
     for (int i = 0; i < numChannels; ++i)
     {
+        const auto& ch = channels[(size_t) i];
         const double* in = (active == nullptr || active[i]) ? channelBuffers[i] : nullptr;
-        const int mode = (int) channels[(size_t) i].genderMode;
+        const int mode = (int) ch.genderMode;
         laidOutInputs[(size_t) i] = in;
-        laidOutModes[(size_t) i] = mode;
+        laidOutKeys[(size_t) i] = laneKey (ch);
+        levels[(size_t) i] = 0.0;
+        if (in == nullptr || ch.isReference)
+        {
+            unsummedChannels[(size_t) unsummedCount++] = i;
+        }
+        else
+        {
+            m.inputs[(size_t) summed] = in;
+            m.outputs[(size_t) summed] = channelOutputs[(size_t) i];
+            m.channels[(size_t) summed] = i;
+            ++summed;
+        }
         if (in == nullptr)
             continue; // inactive: level 0, filter state left alone
 
@@ -880,6 +898,7 @@ void Automix::layOutLanes (const double* const* channelBuffers, const bool* acti
             plain[plainCount++] = i;
     }
     std::copy (females, females + femaleCount, filtered + males);
+    m.count = summed;
     f.count = males + femaleCount;
     p.count = plainCount;
     laidOutMales = males;
@@ -920,15 +939,17 @@ void Automix::detectLevels (const double* const* channelBuffers, int n, const bo
     double* const level = levels.data();
 
     // The lanes stay as they were laid out while every channel keeps its buffer, its
-    // activity and its trigger filter: the filter states then stay in the lanes too.
+    // activity, its trigger filter and whether it is the reference: the filter states then
+    // stay in the lanes too, and the channels outside them (the inactive ones) keep the
+    // level 0 of the layout.
     const double** const laidOutInput = laidOutInputs.data();
-    int* const laidOutMode = laidOutModes.data();
+    const long long* const laidOutKey = laidOutKeys.data();
+    const AutomixChannel* const settings = channels.data();
     bool unchanged = lanesLaidOut;
     for (int i = 0; i < numChannels; ++i)
     {
-        level[i] = 0.0;
         const double* in = (active == nullptr || active[i]) ? channelBuffers[i] : nullptr;
-        unchanged &= (in == laidOutInput[i]) & ((int) channels[(size_t) i].genderMode == laidOutMode[i]);
+        unchanged &= (in == laidOutInput[i]) & (laneKey (settings[i]) == laidOutKey[i]);
     }
     if (! unchanged)
         layOutLanes (channelBuffers, active);
@@ -958,48 +979,37 @@ void Automix::detectLevels (const double* const* channelBuffers, int n, const bo
     }
 }
 
-void Automix::mixChannels (const double* const* channelBuffers, int n, const bool* active) noexcept
+void Automix::mixChannels (int n) noexcept
 {
     // Gains, outputs and the master sum: the summed channels in channel order, the
     // reference scaled on its own, inactive channels silent.
     const double* const gains = detector.getGains().data();
     const AutomixChannel* const settings = channels.data();
-    double* const* const outputs = channelOutputs.data();
-    auto& m = mixLanes;
-    const double** const inputs = m.inputs.data();
-    double** const summedOutputs = m.outputs.data();
-    double* const summedGains = m.values.data();
-    int count = 0;
-    for (int i = 0; i < numChannels; ++i)
+    const double lead = leadGain, backing = backingGain;
+    const auto gainOf = [&] (int i) noexcept
     {
         const auto& ch = settings[i];
-        const double* in = channelBuffers[i];
-        double* out = outputs[i];
+        const double group = ch.vocalRole == VocalRole::lead ? lead : ch.vocalRole == VocalRole::backing ? backing : 1.0;
+        return ch.muted ? 0.0 : ch.bypassed ? group * ch.trim : gains[i] * ch.trim * group;
+    };
 
-        if (! ((active == nullptr || active[i]) && in != nullptr))
-        {
+    for (int j = 0; j < unsummedCount; ++j)
+    {
+        const int i = unsummedChannels[(size_t) j];
+        double* const out = channelOutputs[(size_t) i];
+        if (const double* in = laidOutInputs[(size_t) i])
+            scaleChannel (in, out, gainOf (i), n);
+        else
             std::fill (out, out + n, 0.0);
-            continue;
-        }
-
-        const double group = ch.vocalRole == VocalRole::lead ? leadGain
-                           : ch.vocalRole == VocalRole::backing ? backingGain
-                                                                : 1.0;
-        const double g = ch.muted ? 0.0
-                       : ch.bypassed ? group * ch.trim
-                                     : gains[i] * ch.trim * group;
-        if (ch.isReference)
-        {
-            scaleChannel (in, out, g, n);
-            continue;
-        }
-        inputs[count] = in;
-        summedOutputs[count] = out;
-        summedGains[count] = g;
-        ++count;
     }
-    m.count = count;
-    mixIntoMaster (inputs, summedOutputs, summedGains, masterBus, count, n);
+
+    auto& m = mixLanes;
+    const int count = m.count;
+    const int* const summedChannels = m.channels.data();
+    double* const summedGains = m.values.data();
+    for (int j = 0; j < count; ++j)
+        summedGains[j] = gainOf (summedChannels[j]);
+    mixIntoMaster (m.inputs.data(), m.outputs.data(), summedGains, masterBus, count, n);
 }
 
 void Automix::process (const double* const* channelBuffers, int n, const bool* active) noexcept
@@ -1020,7 +1030,7 @@ void Automix::process (const double* const* channelBuffers, int n, const bool* a
                                      ? crowdBoostGoal (1.0 + (detector.getEffectiveChannelCount() - 1.0) * 1.0)
                                      : 1.0;
 
-    mixChannels (channelBuffers, n, active);
+    mixChannels (n);
 
     // Levelling: never rises on a master more than 20 dB under the target.
     const double m = rms (masterBus, n);
