@@ -21,12 +21,19 @@ constexpr double detectorReleaseMs = 400.0;
 
 inline double dbToGain (double dB) noexcept { return std::pow (10.0, dB / 20.0); }
 
+/** sum / n; for a block length that is a power of two, as sum x (1 / n), which is the same
+    number (the exact value scaled by a power of two, rounded once) without the divider's wait. */
+inline double meanOf (double sum, int n) noexcept
+{
+    return (n & (n - 1)) == 0 ? sum * (1.0 / (double) n) : sum / (double) n;
+}
+
 inline double rms (const double* x, int n) noexcept
 {
     double sum = 0.0;
     for (int k = 0; k < n; ++k)
         sum += x[k] * x[k];
-    return std::sqrt (sum / (double) n);
+    return std::sqrt (meanOf (sum, n));
 }
 
 inline double exponentialCoefficient (double blockTime, double seconds) noexcept
@@ -1091,7 +1098,7 @@ void Automix::process (const double* const* channelBuffers, int n, const bool* a
         }
         volumeGain = goalV;
     }
-    masterLevel = std::sqrt (sum / (double) n);
+    masterLevel = std::sqrt (meanOf (sum, n));
 
     // State that went non-finite (a broken parameter) starts afresh instead of staying stuck.
     if (! std::isfinite (levellerGain)) levellerGain = 1.0;
