@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace talvor
 {
@@ -395,14 +396,15 @@ TALVOR_LANES_INLINE void scaleInto (const double* in, double* out, double g, int
 
 /** First detector pass, channel by channel as the scalar loop: c = attack when the level
     is above the envelope, else release; env = c env + (1 - c) level;
-    excess = max (env - floor, 1e-12). */
+    excess = max (env - floor, 1e-12). Returns the total excess, added in channel order. */
 template <typename V>
-TALVOR_LANES_INLINE void followEnvelopes (const double* levels, double* env, double* excess, double cA, double cR,
-                                          double floor, int count) noexcept
+TALVOR_LANES_INLINE double followEnvelopes (const double* levels, double* env, double* excess, double cA, double cR,
+                                            double floor, int count) noexcept
 {
     constexpr int L = laneCount<V>;
     const V CA = simd::broadcast<V> (cA), CR = simd::broadcast<V> (cR), one = simd::broadcast<V> (1.0);
     const V F = simd::broadcast<V> (floor), tiny = simd::broadcast<V> (1.0e-12);
+    double sum = 0.0;
     int i = 0;
     for (; i + L <= count; i += L)
     {
@@ -412,14 +414,19 @@ TALVOR_LANES_INLINE void followEnvelopes (const double* levels, double* env, dou
         e = c * e + (one - c) * level;
         simd::store (env + i, e);
         const V x = e - F;
-        simd::store (excess + i, simd::select (x < tiny, tiny, x));
+        const V ex = simd::select (x < tiny, tiny, x);
+        simd::store (excess + i, ex);
+        for (int j = 0; j < L; ++j)
+            sum += ex[j];
     }
     for (; i < count; ++i)
     {
         const double c = levels[i] > env[i] ? cA : cR;
         env[i] = c * env[i] + (1.0 - c) * levels[i];
         excess[i] = std::max (env[i] - floor, 1.0e-12);
+        sum += excess[i];
     }
+    return sum;
 }
 
 /** Last detector pass: target = max (gain floor, share x effective count); c = attack when
@@ -484,10 +491,10 @@ TALVOR_LANES_INLINE double divideAll (const double* excess, double* shares, doub
     return squares;
 }
 
-void followEnvelopesBaseline (const double* levels, double* env, double* excess, double cA, double cR, double floor,
-                              int count) noexcept
+double followEnvelopesBaseline (const double* levels, double* env, double* excess, double cA, double cR, double floor,
+                                int count) noexcept
 {
-    followEnvelopes<simd::Lanes2> (levels, env, excess, cA, cR, floor, count);
+    return followEnvelopes<simd::Lanes2> (levels, env, excess, cA, cR, floor, count);
 }
 
 bool followGainsBaseline (const double* shares, double* targets, double* gains, const double* env, double effective,
@@ -502,10 +509,10 @@ double divideAllBaseline (const double* excess, double* shares, double sum, int 
 }
 
 #if TALVOR_SIMD_HAS_AVX
-TALVOR_TARGET_AVX void followEnvelopesAvx (const double* levels, double* env, double* excess, double cA, double cR,
-                                           double floor, int count) noexcept
+TALVOR_TARGET_AVX double followEnvelopesAvx (const double* levels, double* env, double* excess, double cA,
+                                             double cR, double floor, int count) noexcept
 {
-    followEnvelopes<simd::Lanes4> (levels, env, excess, cA, cR, floor, count);
+    return followEnvelopes<simd::Lanes4> (levels, env, excess, cA, cR, floor, count);
 }
 
 TALVOR_TARGET_AVX bool followGainsAvx (const double* shares, double* targets, double* gains, const double* env,
@@ -529,9 +536,10 @@ TALVOR_TARGET_AVX double divideAllAvx (const double* excess, double* shares, dou
 TALVOR_LANES_INLINE bool isPowerOfTwo (int n) noexcept { return n > 0 && (n & (n - 1)) == 0; }
 
 void levelsBaseline (const double* const* in, const double* c, const double* d, const double* l, double* s,
-                     double* levels, int count, int males, int n, bool filtered) noexcept
+                     double* levels, int used, int males, int n, bool filtered) noexcept
 {
     using V = simd::Lanes2;
+    const int count = (used + 1) / 2 * 2;
     const bool scaled = isPowerOfTwo (n);
     const auto scale = simd::broadcast<V> (1.0 / (double) n), samples = simd::broadcast<V> ((double) n);
     for (int first = 0; first < count;)
@@ -561,9 +569,10 @@ void scaleBaseline (const double* in, double* out, double g, int n) noexcept
 
 #if TALVOR_SIMD_HAS_AVX
 TALVOR_TARGET_AVX void levelsAvx (const double* const* in, const double* c, const double* d, const double* l,
-                                  double* s, double* levels, int count, int males, int n, bool filtered) noexcept
+                                  double* s, double* levels, int used, int males, int n, bool filtered) noexcept
 {
     using V = simd::Lanes4;
+    const int count = (used + 3) / 4 * 4;
     // The roots are written with the AVX intrinsics themselves: clang lets a function
     // compiled for AVX pass wide vectors only to functions compiled for AVX, which the
     // lane helpers are not.
@@ -596,15 +605,17 @@ TALVOR_TARGET_AVX void scaleAvx (const double* in, double* out, double g, int n)
 }
 #endif
 
-/** Block RMS of the detection copy of every lane; count is a multiple of four. */
+/** Block RMS of the detection copy of the used lanes; the lanes after them up to a whole
+    number of four-lane vectors are silent padding, of which the kernels take as many as
+    fill their last vector. */
 void levelsOfLanes (const double* const* in, const double* c, const double* d, const double* l, double* s,
-                    double* levels, int count, int males, int n, bool filtered) noexcept
+                    double* levels, int used, int males, int n, bool filtered) noexcept
 {
 #if TALVOR_SIMD_HAS_AVX
     if (simd::activeLevel() == simd::Level::avx)
-        return levelsAvx (in, c, d, l, s, levels, count, males, n, filtered);
+        return levelsAvx (in, c, d, l, s, levels, used, males, n, filtered);
 #endif
-    levelsBaseline (in, c, d, l, s, levels, count, males, n, filtered);
+    levelsBaseline (in, c, d, l, s, levels, used, males, n, filtered);
 }
 
 void mixIntoMaster (const double* const* in, double* const* out, const double* g, double* master, int count, int n) noexcept
@@ -637,15 +648,11 @@ const std::vector<double>& Automix::LevelDetector::process (const double* levels
 
     // Envelopes and excess side by side; the sums in channel order.
 #if TALVOR_SIMD_HAS_AVX
-    if (avx)
-        followEnvelopesAvx (levels, envelopes.data(), excess.data(), cA, cR, noiseFloor, n);
-    else
+    const double sum = avx ? followEnvelopesAvx (levels, envelopes.data(), excess.data(), cA, cR, noiseFloor, n)
+                           : followEnvelopesBaseline (levels, envelopes.data(), excess.data(), cA, cR, noiseFloor, n);
+#else
+    const double sum = followEnvelopesBaseline (levels, envelopes.data(), excess.data(), cA, cR, noiseFloor, n);
 #endif
-        followEnvelopesBaseline (levels, envelopes.data(), excess.data(), cA, cR, noiseFloor, n);
-
-    double sum = 0.0;
-    for (int i = 0; i < n; ++i)
-        sum += excess[(size_t) i];
 
     double squares = 0.0;
     if (sum <= 1.0e-12)
@@ -766,8 +773,9 @@ void Automix::setChannels (const AutomixChannel* source, int count) noexcept
     if (source == nullptr)
         return;
     const int m = std::min (count, numChannels);
-    for (int i = 0; i < m; ++i)
-        channels[(size_t) i] = source[i];
+    static_assert (std::is_trivially_copyable<AutomixChannel>::value, "the settings are copied as bytes");
+    if (m > 0)
+        std::memcpy (channels.data(), source, sizeof (AutomixChannel) * (size_t) m);
 }
 
 void Automix::setSettings (const Settings& s) noexcept
@@ -967,8 +975,8 @@ void Automix::detectLevels (const double* const* channelBuffers, int n, const bo
     {
         const bool isFiltered = lanes == &f;
         levelsOfLanes (lanes->inputs.data(), lanes->coefficients.data(), lanes->differenceGains.data(),
-                       lanes->lowpassGains.data(), lanes->states.data(), lanes->values.data(),
-                       (lanes->count + 3) / 4 * 4, isFiltered ? males : 0, n, isFiltered);
+                       lanes->lowpassGains.data(), lanes->states.data(), lanes->values.data(), lanes->count,
+                       isFiltered ? males : 0, n, isFiltered);
     }
     for (auto* lanes : { &f, &p })
     {
