@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace talvor
 {
@@ -21,12 +22,19 @@ constexpr double detectorReleaseMs = 400.0;
 
 inline double dbToGain (double dB) noexcept { return std::pow (10.0, dB / 20.0); }
 
+/** sum / n; for a block length that is a power of two, as sum x (1 / n), which is the same
+    number (the exact value scaled by a power of two, rounded once) without the divider's wait. */
+inline double meanOf (double sum, int n) noexcept
+{
+    return (n & (n - 1)) == 0 ? sum * (1.0 / (double) n) : sum / (double) n;
+}
+
 inline double rms (const double* x, int n) noexcept
 {
     double sum = 0.0;
     for (int k = 0; k < n; ++k)
         sum += x[k] * x[k];
-    return std::sqrt (sum / (double) n);
+    return std::sqrt (meanOf (sum, n));
 }
 
 inline double exponentialCoefficient (double blockTime, double seconds) noexcept
@@ -255,45 +263,44 @@ TALVOR_LANES_INLINE void plainGroup (const double* const* in, double* sums, int 
         simd::store (sums + u * L, SUM[u]);
 }
 
-/** Up to four vectors of lanes at a time; count is a multiple of the lane count. For the
-    filtered lanes, the first males lanes are male filters and the rest female or padding. */
+/** The sums of squares of the next group of lanes from first on: up to four vectors at a
+    time, count a multiple of the lane count. For the filtered lanes, the first males lanes
+    are male filters and the rest female or padding. Returns the lanes done. */
 template <typename V>
-TALVOR_LANES_INLINE void sumSquares (const double* const* in, const double* c, const double* d, const double* l,
-                                     double* s, double* sums, int count, int males, int n, bool filtered) noexcept
+TALVOR_LANES_INLINE int sumSquaresOfGroup (const double* const* in, const double* c, const double* d, const double* l,
+                                           double* s, double* sums, int first, int count, int males, int n,
+                                           bool filtered) noexcept
 {
     constexpr int L = laneCount<V>;
-    for (int first = 0; first < count;)
+    int vectors = std::min (4, (count - first) / L);
+    if (filtered && first < males && first + vectors * L > males && males % L == 0)
+        vectors = (males - first) / L; // the group ends where the female lanes start
+    const auto* i = in + first;
+    auto* out = sums + first;
+    if (filtered)
     {
-        int vectors = std::min (4, (count - first) / L);
-        if (filtered && first < males && first + vectors * L > males && males % L == 0)
-            vectors = (males - first) / L; // the group ends where the female lanes start
-        const auto* i = in + first;
-        auto* out = sums + first;
-        if (filtered)
+        const double *cc = c + first, *dd = d + first, *ll = l + first;
+        double* ss = s + first;
+        const int form = first + vectors * L <= males ? 1 : first >= males ? 2 : 0;
+        switch (vectors)
         {
-            const double *cc = c + first, *dd = d + first, *ll = l + first;
-            double* ss = s + first;
-            const int form = first + vectors * L <= males ? 1 : first >= males ? 2 : 0;
-            switch (vectors)
-            {
-                case 4: filteredGroupOf<V, 4> (form, i, cc, dd, ll, ss, out, n); break;
-                case 3: filteredGroupOf<V, 3> (form, i, cc, dd, ll, ss, out, n); break;
-                case 2: filteredGroupOf<V, 2> (form, i, cc, dd, ll, ss, out, n); break;
-                default: filteredGroupOf<V, 1> (form, i, cc, dd, ll, ss, out, n); break;
-            }
+            case 4: filteredGroupOf<V, 4> (form, i, cc, dd, ll, ss, out, n); break;
+            case 3: filteredGroupOf<V, 3> (form, i, cc, dd, ll, ss, out, n); break;
+            case 2: filteredGroupOf<V, 2> (form, i, cc, dd, ll, ss, out, n); break;
+            default: filteredGroupOf<V, 1> (form, i, cc, dd, ll, ss, out, n); break;
         }
-        else
-        {
-            switch (vectors)
-            {
-                case 4: plainGroup<V, 4> (i, out, n); break;
-                case 3: plainGroup<V, 3> (i, out, n); break;
-                case 2: plainGroup<V, 2> (i, out, n); break;
-                default: plainGroup<V, 1> (i, out, n); break;
-            }
-        }
-        first += vectors * L;
     }
+    else
+    {
+        switch (vectors)
+        {
+            case 4: plainGroup<V, 4> (i, out, n); break;
+            case 3: plainGroup<V, 3> (i, out, n); break;
+            case 2: plainGroup<V, 2> (i, out, n); break;
+            default: plainGroup<V, 1> (i, out, n); break;
+        }
+    }
+    return vectors * L;
 }
 
 /** C channels with their gains into their outputs and onto the master bus, in channel
@@ -389,14 +396,15 @@ TALVOR_LANES_INLINE void scaleInto (const double* in, double* out, double g, int
 
 /** First detector pass, channel by channel as the scalar loop: c = attack when the level
     is above the envelope, else release; env = c env + (1 - c) level;
-    excess = max (env - floor, 1e-12). */
+    excess = max (env - floor, 1e-12). Returns the total excess, added in channel order. */
 template <typename V>
-TALVOR_LANES_INLINE void followEnvelopes (const double* levels, double* env, double* excess, double cA, double cR,
-                                          double floor, int count) noexcept
+TALVOR_LANES_INLINE double followEnvelopes (const double* levels, double* env, double* excess, double cA, double cR,
+                                            double floor, int count) noexcept
 {
     constexpr int L = laneCount<V>;
     const V CA = simd::broadcast<V> (cA), CR = simd::broadcast<V> (cR), one = simd::broadcast<V> (1.0);
     const V F = simd::broadcast<V> (floor), tiny = simd::broadcast<V> (1.0e-12);
+    double sum = 0.0;
     int i = 0;
     for (; i + L <= count; i += L)
     {
@@ -406,14 +414,19 @@ TALVOR_LANES_INLINE void followEnvelopes (const double* levels, double* env, dou
         e = c * e + (one - c) * level;
         simd::store (env + i, e);
         const V x = e - F;
-        simd::store (excess + i, simd::select (x < tiny, tiny, x));
+        const V ex = simd::select (x < tiny, tiny, x);
+        simd::store (excess + i, ex);
+        for (int j = 0; j < L; ++j)
+            sum += ex[j];
     }
     for (; i < count; ++i)
     {
         const double c = levels[i] > env[i] ? cA : cR;
         env[i] = c * env[i] + (1.0 - c) * levels[i];
         excess[i] = std::max (env[i] - floor, 1.0e-12);
+        sum += excess[i];
     }
+    return sum;
 }
 
 /** Last detector pass: target = max (gain floor, share x effective count); c = attack when
@@ -478,10 +491,10 @@ TALVOR_LANES_INLINE double divideAll (const double* excess, double* shares, doub
     return squares;
 }
 
-void followEnvelopesBaseline (const double* levels, double* env, double* excess, double cA, double cR, double floor,
-                              int count) noexcept
+double followEnvelopesBaseline (const double* levels, double* env, double* excess, double cA, double cR, double floor,
+                                int count) noexcept
 {
-    followEnvelopes<simd::Lanes2> (levels, env, excess, cA, cR, floor, count);
+    return followEnvelopes<simd::Lanes2> (levels, env, excess, cA, cR, floor, count);
 }
 
 bool followGainsBaseline (const double* shares, double* targets, double* gains, const double* env, double effective,
@@ -496,10 +509,10 @@ double divideAllBaseline (const double* excess, double* shares, double sum, int 
 }
 
 #if TALVOR_SIMD_HAS_AVX
-TALVOR_TARGET_AVX void followEnvelopesAvx (const double* levels, double* env, double* excess, double cA, double cR,
-                                           double floor, int count) noexcept
+TALVOR_TARGET_AVX double followEnvelopesAvx (const double* levels, double* env, double* excess, double cA,
+                                             double cR, double floor, int count) noexcept
 {
-    followEnvelopes<simd::Lanes4> (levels, env, excess, cA, cR, floor, count);
+    return followEnvelopes<simd::Lanes4> (levels, env, excess, cA, cR, floor, count);
 }
 
 TALVOR_TARGET_AVX bool followGainsAvx (const double* shares, double* targets, double* gains, const double* env,
@@ -515,26 +528,32 @@ TALVOR_TARGET_AVX double divideAllAvx (const double* excess, double* shares, dou
 #endif
 
 // The levels, sqrt (sum / n) lane by lane, are taken in the entry points themselves: the
-// square root is an instruction of the entry point's own instruction set. For a block
-// length that is a power of two, sum x (1 / n) is exactly sum / n (both are the exact
-// value scaled by a power of two, rounded once), without the divider's wait.
+// square root is an instruction of the entry point's own instruction set. Each group's
+// roots are taken as soon as its sums are done, so that they run beside the next group's
+// filters instead of all together after the last. For a block length that is a power of
+// two, sum x (1 / n) is exactly sum / n (both are the exact value scaled by a power of
+// two, rounded once), without the divider's wait.
 TALVOR_LANES_INLINE bool isPowerOfTwo (int n) noexcept { return n > 0 && (n & (n - 1)) == 0; }
 
 void levelsBaseline (const double* const* in, const double* c, const double* d, const double* l, double* s,
-                     double* levels, int count, int males, int n, bool filtered) noexcept
+                     double* levels, int used, int males, int n, bool filtered) noexcept
 {
     using V = simd::Lanes2;
-    sumSquares<V> (in, c, d, l, s, levels, count, males, n, filtered);
-    if (isPowerOfTwo (n))
+    const int count = (used + 1) / 2 * 2;
+    const bool scaled = isPowerOfTwo (n);
+    const auto scale = simd::broadcast<V> (1.0 / (double) n), samples = simd::broadcast<V> ((double) n);
+    for (int first = 0; first < count;)
     {
-        const auto scale = simd::broadcast<V> (1.0 / (double) n);
-        for (int j = 0; j < count; j += simd::laneCount<V>)
-            simd::store (levels + j, simd::squareRoot (simd::load<V> (levels + j) * scale));
-    }
-    else
-    {
-        for (int j = 0; j < count; j += simd::laneCount<V>)
-            simd::store (levels + j, simd::squareRoot (simd::load<V> (levels + j) / simd::broadcast<V> ((double) n)));
+        const int done = sumSquaresOfGroup<V> (in, c, d, l, s, levels, first, count, males, n, filtered);
+        for (int j = first; j < first + done; j += simd::laneCount<V>)
+        {
+            const V sum = simd::load<V> (levels + j);
+            if (scaled)
+                simd::store (levels + j, simd::squareRoot (sum * scale));
+            else
+                simd::store (levels + j, simd::squareRoot (sum / samples));
+        }
+        first += done;
     }
 }
 
@@ -550,23 +569,27 @@ void scaleBaseline (const double* in, double* out, double g, int n) noexcept
 
 #if TALVOR_SIMD_HAS_AVX
 TALVOR_TARGET_AVX void levelsAvx (const double* const* in, const double* c, const double* d, const double* l,
-                                  double* s, double* levels, int count, int males, int n, bool filtered) noexcept
+                                  double* s, double* levels, int used, int males, int n, bool filtered) noexcept
 {
     using V = simd::Lanes4;
-    sumSquares<V> (in, c, d, l, s, levels, count, males, n, filtered);
-    // Written with the AVX intrinsics themselves: clang lets a function compiled for AVX pass
-    // wide vectors only to functions compiled for AVX, which the lane helpers are not.
-    if (isPowerOfTwo (n))
+    const int count = (used + 3) / 4 * 4;
+    // The roots are written with the AVX intrinsics themselves: clang lets a function
+    // compiled for AVX pass wide vectors only to functions compiled for AVX, which the
+    // lane helpers are not.
+    const bool scaled = isPowerOfTwo (n);
+    const auto scale = _mm256_set1_pd (1.0 / (double) n), samples = _mm256_set1_pd ((double) n);
+    for (int first = 0; first < count;)
     {
-        const auto scale = _mm256_set1_pd (1.0 / (double) n);
-        for (int j = 0; j < count; j += simd::laneCount<V>)
-            _mm256_storeu_pd (levels + j, _mm256_sqrt_pd (_mm256_mul_pd (_mm256_loadu_pd (levels + j), scale)));
-    }
-    else
-    {
-        const auto samples = _mm256_set1_pd ((double) n);
-        for (int j = 0; j < count; j += simd::laneCount<V>)
-            _mm256_storeu_pd (levels + j, _mm256_sqrt_pd (_mm256_div_pd (_mm256_loadu_pd (levels + j), samples)));
+        const int done = sumSquaresOfGroup<V> (in, c, d, l, s, levels, first, count, males, n, filtered);
+        for (int j = first; j < first + done; j += simd::laneCount<V>)
+        {
+            const auto sum = _mm256_loadu_pd (levels + j);
+            if (scaled)
+                _mm256_storeu_pd (levels + j, _mm256_sqrt_pd (_mm256_mul_pd (sum, scale)));
+            else
+                _mm256_storeu_pd (levels + j, _mm256_sqrt_pd (_mm256_div_pd (sum, samples)));
+        }
+        first += done;
     }
 }
 
@@ -582,15 +605,17 @@ TALVOR_TARGET_AVX void scaleAvx (const double* in, double* out, double g, int n)
 }
 #endif
 
-/** Block RMS of the detection copy of every lane; count is a multiple of four. */
+/** Block RMS of the detection copy of the used lanes; the lanes after them up to a whole
+    number of four-lane vectors are silent padding, of which the kernels take as many as
+    fill their last vector. */
 void levelsOfLanes (const double* const* in, const double* c, const double* d, const double* l, double* s,
-                    double* levels, int count, int males, int n, bool filtered) noexcept
+                    double* levels, int used, int males, int n, bool filtered) noexcept
 {
 #if TALVOR_SIMD_HAS_AVX
     if (simd::activeLevel() == simd::Level::avx)
-        return levelsAvx (in, c, d, l, s, levels, count, males, n, filtered);
+        return levelsAvx (in, c, d, l, s, levels, used, males, n, filtered);
 #endif
-    levelsBaseline (in, c, d, l, s, levels, count, males, n, filtered);
+    levelsBaseline (in, c, d, l, s, levels, used, males, n, filtered);
 }
 
 void mixIntoMaster (const double* const* in, double* const* out, const double* g, double* master, int count, int n) noexcept
@@ -623,15 +648,11 @@ const std::vector<double>& Automix::LevelDetector::process (const double* levels
 
     // Envelopes and excess side by side; the sums in channel order.
 #if TALVOR_SIMD_HAS_AVX
-    if (avx)
-        followEnvelopesAvx (levels, envelopes.data(), excess.data(), cA, cR, noiseFloor, n);
-    else
+    const double sum = avx ? followEnvelopesAvx (levels, envelopes.data(), excess.data(), cA, cR, noiseFloor, n)
+                           : followEnvelopesBaseline (levels, envelopes.data(), excess.data(), cA, cR, noiseFloor, n);
+#else
+    const double sum = followEnvelopesBaseline (levels, envelopes.data(), excess.data(), cA, cR, noiseFloor, n);
 #endif
-        followEnvelopesBaseline (levels, envelopes.data(), excess.data(), cA, cR, noiseFloor, n);
-
-    double sum = 0.0;
-    for (int i = 0; i < n; ++i)
-        sum += excess[(size_t) i];
 
     double squares = 0.0;
     if (sum <= 1.0e-12)
@@ -699,7 +720,8 @@ Automix::Automix (int channelCount, double sr, double blocksPerSecond, double in
     filteredLanes.resize (numChannels);
     femaleChannels.assign ((size_t) numChannels, 0);
     laidOutInputs.assign ((size_t) numChannels, nullptr);
-    laidOutModes.assign ((size_t) numChannels, 0);
+    laidOutKeys.assign ((size_t) numChannels, 0);
+    unsummedChannels.assign ((size_t) numChannels, 0);
     plainLanes.resize (numChannels);
     mixLanes.resize (numChannels);
 }
@@ -751,8 +773,9 @@ void Automix::setChannels (const AutomixChannel* source, int count) noexcept
     if (source == nullptr)
         return;
     const int m = std::min (count, numChannels);
-    for (int i = 0; i < m; ++i)
-        channels[(size_t) i] = source[i];
+    static_assert (std::is_trivially_copyable<AutomixChannel>::value, "the settings are copied as bytes");
+    if (m > 0)
+        std::memcpy (channels.data(), source, sizeof (AutomixChannel) * (size_t) m);
 }
 
 void Automix::setSettings (const Settings& s) noexcept
@@ -805,7 +828,7 @@ double Automix::crowdBoostGoal (double open) noexcept
 {
     const double boostDB = crowdBoostDBPerDoubling == 0.0
                                ? 0.0
-                               : std::clamp (crowdBoostDBPerDoubling * std::log2 (std::max (1.0, open)), 0.0, 12.0);
+                               : std::clamp (crowdBoostDBPerDoubling * doublingsOf (open), 0.0, 12.0);
     if (boostDB == 0.0)
         return 1.0;
     // The same boost (often the 12 dB ceiling) gives the same power: kept from the last block.
@@ -815,6 +838,18 @@ double Automix::crowdBoostGoal (double open) noexcept
         lastBoostGoal = dbToGain (boostDB);
     }
     return lastBoostGoal;
+}
+
+double Automix::doublingsOf (double open) noexcept
+{
+    // The opening count stays the same from block to block while the levels hold: its
+    // logarithm is kept from the last block.
+    if (open != lastOpen)
+    {
+        lastOpen = open;
+        lastDoublings = std::log2 (std::max (1.0, open));
+    }
+    return lastDoublings;
 }
 
 void Automix::setReference (int index) noexcept
@@ -831,15 +866,41 @@ void Automix::layOutLanes (const double* const* channelBuffers, const bool* acti
     auto& f = filteredLanes;
     auto& p = plainLanes;
     int* const filtered = f.channels.data();
+
+    // The filter states lived in the old lanes since they were laid out: back to their filters.
+    if (lanesLaidOut)
+        for (int j = 0; j < f.count; ++j)
+        {
+            auto& filter = voiceFilters[(size_t) filtered[j]];
+            (j < laidOutMales ? filter.lowState : filter.highState) = f.states[(size_t) j];
+        }
+
     int* const plain = p.channels.data();
     int* const females = femaleChannels.data();
     int males = 0, femaleCount = 0, plainCount = 0;
+    // The channels summed into the master, in channel order, and the others.
+    auto& m = mixLanes;
+    int summed = 0;
+    unsummedCount = 0;
     for (int i = 0; i < numChannels; ++i)
     {
+        const auto& ch = channels[(size_t) i];
         const double* in = (active == nullptr || active[i]) ? channelBuffers[i] : nullptr;
-        const int mode = (int) channels[(size_t) i].genderMode;
+        const int mode = (int) ch.genderMode;
         laidOutInputs[(size_t) i] = in;
-        laidOutModes[(size_t) i] = mode;
+        laidOutKeys[(size_t) i] = laneKey (ch);
+        levels[(size_t) i] = 0.0;
+        if (in == nullptr || ch.isReference)
+        {
+            unsummedChannels[(size_t) unsummedCount++] = i;
+        }
+        else
+        {
+            m.inputs[(size_t) summed] = in;
+            m.outputs[(size_t) summed] = channelOutputs[(size_t) i];
+            m.channels[(size_t) summed] = i;
+            ++summed;
+        }
         if (in == nullptr)
             continue; // inactive: level 0, filter state left alone
 
@@ -852,6 +913,7 @@ void Automix::layOutLanes (const double* const* channelBuffers, const bool* acti
             plain[plainCount++] = i;
     }
     std::copy (females, females + femaleCount, filtered + males);
+    m.count = summed;
     f.count = males + femaleCount;
     p.count = plainCount;
     laidOutMales = males;
@@ -892,41 +954,39 @@ void Automix::detectLevels (const double* const* channelBuffers, int n, const bo
     double* const level = levels.data();
 
     // The lanes stay as they were laid out while every channel keeps its buffer, its
-    // activity and its trigger filter: the filter states then stay in the lanes too.
+    // activity, its trigger filter and whether it is the reference: the filter states then
+    // stay in the lanes too, and the channels outside them (the inactive ones) keep the
+    // level 0 of the layout.
     const double** const laidOutInput = laidOutInputs.data();
-    int* const laidOutMode = laidOutModes.data();
+    const long long* const laidOutKey = laidOutKeys.data();
+    const AutomixChannel* const settings = channels.data();
     bool unchanged = lanesLaidOut;
     for (int i = 0; i < numChannels; ++i)
     {
-        level[i] = 0.0;
         const double* in = (active == nullptr || active[i]) ? channelBuffers[i] : nullptr;
-        unchanged &= (in == laidOutInput[i]) & ((int) channels[(size_t) i].genderMode == laidOutMode[i]);
+        unchanged &= (in == laidOutInput[i]) & (laneKey (settings[i]) == laidOutKey[i]);
     }
     if (! unchanged)
         layOutLanes (channelBuffers, active);
     const int males = laidOutMales;
 
+    // Both sets first, so that the last roots of the filtered lanes run beside the plain ones.
     for (auto* lanes : { &f, &p })
     {
         const bool isFiltered = lanes == &f;
-        const int used = lanes->count;
-        const int padded = (used + 3) / 4 * 4;
         levelsOfLanes (lanes->inputs.data(), lanes->coefficients.data(), lanes->differenceGains.data(),
-                       lanes->lowpassGains.data(), lanes->states.data(), lanes->values.data(), padded,
+                       lanes->lowpassGains.data(), lanes->states.data(), lanes->values.data(), lanes->count,
                        isFiltered ? males : 0, n, isFiltered);
-
+    }
+    for (auto* lanes : { &f, &p })
+    {
+        const int used = lanes->count;
         const int* const laneChannels = lanes->channels.data();
         const double* const values = lanes->values.data();
-        const double* const states = lanes->states.data();
         for (int j = 0; j < used; ++j)
         {
             const int i = laneChannels[j];
             const auto& ch = channels[(size_t) i];
-            if (isFiltered)
-            {
-                auto& filter = voiceFilters[(size_t) i];
-                (j < males ? filter.lowState : filter.highState) = states[j];
-            }
             const double value = values[j];
             // A non-finite block (a broken input) counts as silence for the detector.
             level[i] = (ch.muted || ch.bypassed || ! std::isfinite (value)) ? 0.0 : value;
@@ -934,48 +994,37 @@ void Automix::detectLevels (const double* const* channelBuffers, int n, const bo
     }
 }
 
-void Automix::mixChannels (const double* const* channelBuffers, int n, const bool* active) noexcept
+void Automix::mixChannels (int n) noexcept
 {
     // Gains, outputs and the master sum: the summed channels in channel order, the
     // reference scaled on its own, inactive channels silent.
     const double* const gains = detector.getGains().data();
     const AutomixChannel* const settings = channels.data();
-    double* const* const outputs = channelOutputs.data();
-    auto& m = mixLanes;
-    const double** const inputs = m.inputs.data();
-    double** const summedOutputs = m.outputs.data();
-    double* const summedGains = m.values.data();
-    int count = 0;
-    for (int i = 0; i < numChannels; ++i)
+    const double lead = leadGain, backing = backingGain;
+    const auto gainOf = [&] (int i) noexcept
     {
         const auto& ch = settings[i];
-        const double* in = channelBuffers[i];
-        double* out = outputs[i];
+        const double group = ch.vocalRole == VocalRole::lead ? lead : ch.vocalRole == VocalRole::backing ? backing : 1.0;
+        return ch.muted ? 0.0 : ch.bypassed ? group * ch.trim : gains[i] * ch.trim * group;
+    };
 
-        if (! ((active == nullptr || active[i]) && in != nullptr))
-        {
+    for (int j = 0; j < unsummedCount; ++j)
+    {
+        const int i = unsummedChannels[(size_t) j];
+        double* const out = channelOutputs[(size_t) i];
+        if (const double* in = laidOutInputs[(size_t) i])
+            scaleChannel (in, out, gainOf (i), n);
+        else
             std::fill (out, out + n, 0.0);
-            continue;
-        }
-
-        const double group = ch.vocalRole == VocalRole::lead ? leadGain
-                           : ch.vocalRole == VocalRole::backing ? backingGain
-                                                                : 1.0;
-        const double g = ch.muted ? 0.0
-                       : ch.bypassed ? group * ch.trim
-                                     : gains[i] * ch.trim * group;
-        if (ch.isReference)
-        {
-            scaleChannel (in, out, g, n);
-            continue;
-        }
-        inputs[count] = in;
-        summedOutputs[count] = out;
-        summedGains[count] = g;
-        ++count;
     }
-    m.count = count;
-    mixIntoMaster (inputs, summedOutputs, summedGains, masterBus, count, n);
+
+    auto& m = mixLanes;
+    const int count = m.count;
+    const int* const summedChannels = m.channels.data();
+    double* const summedGains = m.values.data();
+    for (int j = 0; j < count; ++j)
+        summedGains[j] = gainOf (summedChannels[j]);
+    mixIntoMaster (m.inputs.data(), m.outputs.data(), summedGains, masterBus, count, n);
 }
 
 void Automix::process (const double* const* channelBuffers, int n, const bool* active) noexcept
@@ -996,7 +1045,7 @@ void Automix::process (const double* const* channelBuffers, int n, const bool* a
                                      ? crowdBoostGoal (1.0 + (detector.getEffectiveChannelCount() - 1.0) * 1.0)
                                      : 1.0;
 
-    mixChannels (channelBuffers, n, active);
+    mixChannels (n);
 
     // Levelling: never rises on a master more than 20 dB under the target.
     const double m = rms (masterBus, n);
@@ -1057,7 +1106,7 @@ void Automix::process (const double* const* channelBuffers, int n, const bool* a
         }
         volumeGain = goalV;
     }
-    masterLevel = std::sqrt (sum / (double) n);
+    masterLevel = std::sqrt (meanOf (sum, n));
 
     // State that went non-finite (a broken parameter) starts afresh instead of staying stuck.
     if (! std::isfinite (levellerGain)) levellerGain = 1.0;

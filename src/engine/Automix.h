@@ -208,8 +208,11 @@ private:
     double boostRiseCoefficient = 0.0, boostFallCoefficient = 0.0;
     bool boostWasFullyOpen = false;          // the last block's master opened the boost on the whole count
     double lastBoostDB = 0.0, lastBoostGoal = 1.0; // the last boost in dB and its linear gain
+    double lastOpen = 1.0, lastDoublings = 0.0; // the last opening count and its log2 (of at least 1)
     /** The boost's linear goal for an opening count (1 when there is no boost). */
     double crowdBoostGoal (double open) noexcept;
+    /** log2 (max (1, open)). */
+    double doublingsOf (double open) noexcept;
 
     std::vector<double> levels;
 
@@ -227,14 +230,21 @@ private:
     };
     Lanes filteredLanes, plainLanes, mixLanes;
     std::vector<int> femaleChannels; // the female trigger filters of a block, before they join the lanes
-    // What the lanes were laid out for: each channel's buffer (null when inactive) and filter.
+    std::vector<int> unsummedChannels; // the channels outside the master sum: inactive ones and the reference
+    int unsummedCount = 0;
+    // What the lanes were laid out for: each channel's buffer (null when inactive), and its
+    // filter with whether it is the reference (laneKey).
     std::vector<const double*> laidOutInputs;
-    std::vector<int> laidOutModes;
+    std::vector<long long> laidOutKeys;
+    static long long laneKey (const AutomixChannel& ch) noexcept
+    {
+        return (long long) ch.genderMode * 2 + (ch.isReference ? 1 : 0);
+    }
     int laidOutMales = 0;
     bool lanesLaidOut = false;
     void layOutLanes (const double* const* channelBuffers, const bool* active) noexcept;
     void detectLevels (const double* const* channelBuffers, int n, const bool* active) noexcept;
-    void mixChannels (const double* const* channelBuffers, int n, const bool* active) noexcept;
+    void mixChannels (int n) noexcept;
 
     std::vector<double> storage;           // every buffer below, maxBlockSize each, 32-byte aligned
     std::vector<double*> channelOutputs;

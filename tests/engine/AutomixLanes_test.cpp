@@ -276,6 +276,14 @@ struct Comparison
             settings.back().isReference = true;
     }
 
+    /** Makes channel i the reference in place of the one before, nothing else changed. */
+    void moveReference (int i)
+    {
+        for (auto& ch : settings)
+            ch.isReference = false;
+        settings[(size_t) i].isReference = true;
+    }
+
     void shuffleSettings()
     {
         std::uniform_int_distribution<int> pick (0, 3);
@@ -413,22 +421,29 @@ TEST (AutomixLanes, StaysEqualOverALongRunWithABrokenInput)
     }
 }
 
-// Channel inputs that come in other buffers from block to block, and channels that change
-// their trigger filter or leave and rejoin the automix between runs of steady blocks.
+// Channel inputs that come in the same buffers or in other ones from block to block, and
+// channels that change their trigger filter or leave and rejoin the automix between runs of
+// steady blocks, or become the reference in the middle of such a run.
 TEST (AutomixLanes, FollowsChangingBuffersFiltersAndActivity)
 {
     for (const auto level : levelsToTest())
     {
         LevelGuard guard (level);
-        Comparison c (49, 4242);
-        c.alternateBuffers = true;
-        for (int b = 0; b < 120; ++b)
+        for (const bool alternate : { true, false })
         {
-            if (b % 10 == 0)
-                c.shuffleChannels();
-            c.block (32);
-            const auto difference = c.firstDifference (32);
-            ASSERT_TRUE (difference.empty()) << levelName (level) << ", block " << b << ": " << difference;
+            Comparison c (49, 4242);
+            c.alternateBuffers = alternate;
+            for (int b = 0; b < 120; ++b)
+            {
+                if (b % 10 == 0)
+                    c.shuffleChannels();
+                if (b % 10 == 5)
+                    c.moveReference ((b / 10 * 11) % c.numChannels);
+                c.block (32);
+                const auto difference = c.firstDifference (32);
+                ASSERT_TRUE (difference.empty()) << levelName (level) << (alternate ? ", alternating" : ", steady")
+                                                 << " buffers, block " << b << ": " << difference;
+            }
         }
     }
 }
