@@ -212,16 +212,21 @@ TEST (EngineDevicesJack, MixesEndToEndAndPostsMetersAtMostFifteenTimesASecond)
     EXPECT_EQ (countInLog ("Engine started: talvor-io  48000 Hz, buffer 64, in 8 / out 8"), 1) << logText();
 
     pump (1000);
+    // The posts come from a timer on the message thread, which a busy machine runs late: they
+    // are counted until 28 have come, however long that takes, and judged against the time
+    // it took.
     meters.counting = true;
+    const auto countingFrom = juce::Time::getMillisecondCounterHiRes();
     pump (3000);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return meters.times.size() >= 28; }, 60000)) << meters.times.size();
     meters.counting = false;
+    const auto countedMs = juce::Time::getMillisecondCounterHiRes() - countingFrom;
     // The levels are judged after four seconds of audio, however long a busy machine's server
     // took to run them.
     ASSERT_TRUE (runMessageLoopUntil ([&] { return tap.blocks.load() > 4 * 48000 / 64; }, 60000)) << tap.blocks.load();
 
     const auto& t = meters.times;
-    EXPECT_GE (t.size(), 28u);
-    EXPECT_LE (t.size(), 46u);
+    EXPECT_LE (double (t.size()), countedMs * 15.0 / 1000.0 + 1.0) << countedMs;
     // The engine posts at least 66.67 ms apart; a delivery held up by a busy machine can
     // arrive a little closer to the next one, so the received spacing gets a few ms.
     double closest = 1.0e9;
