@@ -191,6 +191,32 @@ TEST_F (WindowsOnTheDesktop, WhatAClosedWindowOrMenuUncoversIsPaintedAgain)
     }
 }
 
+TEST_F (WindowsOnTheDesktop, AMenuOpenedOnAWindowThatRestedStaysOpen)
+{
+    MixerRig rig (4);
+    auto window = showInMainWindow (rig);
+    const auto main = waitForXWindow ("TALVOR");
+    ASSERT_TRUE (main.has_value());
+    const auto isMenuOpen = [] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; };
+
+    // The window rests (nothing on it changes) until the framework has let go of its
+    // picture; the press on File then has it paint anew as the menu opens.
+    for (int round = 1; round <= 2; ++round)
+    {
+        SCOPED_TRACE ("round " + juce::String (round));
+        runMessageLoopUntil ([] { return false; }, 4000);
+        clickAt (main->bounds.getTopLeft() + juce::Point<int> (20, 12));
+        ASSERT_TRUE (runMessageLoopUntil (isMenuOpen, 20000)) << "the press on File opened no menu";
+
+        // It stays open while a person reads it.
+        runMessageLoopUntil ([&] { return ! isMenuOpen(); }, 3000);
+        EXPECT_TRUE (isMenuOpen()) << "the menu closed by itself";
+        screenshot ("menu-after-rest-" + juce::String (round));
+        pressKeys ("Escape");
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return ! isMenuOpen(); }, 10000));
+    }
+}
+
 TEST_F (WindowsOnTheDesktop, ATooltipGoesWhenADialogOpens)
 {
     MixerRig rig (4);
