@@ -1,5 +1,9 @@
 #include "engine/DriverStop.h"
 
+#include <mutex>
+#include <utility>
+#include <vector>
+
 namespace talvor
 {
 void DriverStopWatch::audioDeviceStopped()
@@ -9,46 +13,37 @@ void DriverStopWatch::audioDeviceStopped()
     // The engine stops devices on the message thread; a stop from anywhere else is the
     // driver's own. Noted last: the message thread may act on it at once.
     if (! juce::MessageManager::existsAndIsCurrentThread())
-    {
-        driverThread = platform::noteCurrentThread();
         stoppedByDriver.store (true, std::memory_order_release);
-    }
 }
 
 //==============================================================================
-DevicesStoppedByDriver::~DevicesStoppedByDriver()
+namespace
 {
-    for (int i = 0; i < 100 && reap(); ++i)
-        juce::Thread::sleep (10);
+struct Kept
+{
+    std::mutex lock;
+    std::vector<std::pair<std::unique_ptr<juce::AudioIODevice>, std::unique_ptr<DriverStopWatch>>> devices; // under lock
+};
 
-    for (auto& w : waiting)
-    {
-        (void) w.device.release();
-        (void) w.watch.release();
-    }
+Kept& kept()
+{
+    // Never destroyed: driver threads may still run in these devices while the process ends.
+    static auto* const all = new Kept();
+    return *all;
+}
+} // namespace
+
+void DevicesStoppedByDriver::keep (std::unique_ptr<juce::AudioIODevice> device, std::unique_ptr<DriverStopWatch> watch)
+{
+    auto& k = kept();
+    const std::lock_guard<std::mutex> l (k.lock);
+    k.devices.emplace_back (std::move (device), std::move (watch));
 }
 
-void DevicesStoppedByDriver::add (std::unique_ptr<juce::AudioIODevice> device, std::unique_ptr<DriverStopWatch> watch)
+int DevicesStoppedByDriver::numKept() noexcept
 {
-    waiting.push_back ({ std::move (device), std::move (watch) });
-}
-
-bool DevicesStoppedByDriver::reap()
-{
-    for (auto it = waiting.begin(); it != waiting.end();)
-    {
-        if (it->watch == nullptr || platform::hasThreadEnded (it->watch->getDriverThread()))
-        {
-            // The driver closed it already; closing again only settles the framework's side.
-            if (it->device != nullptr)
-                it->device->close();
-            it = waiting.erase (it);
-        }
-        else
-        {
-            ++it;
-        }
-    }
-    return ! waiting.empty();
+    auto& k = kept();
+    const std::lock_guard<std::mutex> l (k.lock);
+    return (int) k.devices.size();
 }
 } // namespace talvor

@@ -2,11 +2,8 @@
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
-#include "platform/Threads.h"
-
 #include <atomic>
 #include <memory>
-#include <vector>
 
 namespace talvor
 {
@@ -31,38 +28,29 @@ public:
 
     /** Any thread: whether the driver stopped the device from a thread of its own. */
     bool wasStoppedByDriver() const noexcept { return stoppedByDriver.load (std::memory_order_acquire); }
-    /** The thread that stopped it; only once wasStoppedByDriver() is true. */
-    platform::ForeignThread& getDriverThread() noexcept { return driverThread; }
 
 private:
     juce::AudioIODeviceCallback& inner;
-    platform::ForeignThread driverThread;        // written by the driver's thread before the flag
     std::atomic<bool> stoppedByDriver { false }; // set last by the driver's thread
 };
 
-/** Devices that their driver stopped from its own thread, kept until that thread has ended
-    and only then closed and deleted, on the message thread. */
-class DevicesStoppedByDriver
+/** Where a device that its driver stopped from its own thread goes instead of being deleted.
+
+    Such a driver can have more than one thread inside the device, and none that can be
+    waited for: libjack runs a dead client's shutdown callback on the thread that noticed the
+    loss and may run it on a second one at the same time, and the client's process thread
+    may still be in the device's audio callback. Once the server is gone the client's
+    handle is the library's to free, so nothing here can ask it when its threads are done.
+    The device and its watch are therefore kept, never deleted, for the rest of the process:
+    a small leak of one device (and its watch) per lost server, taken on purpose over
+    deleting an object that a driver thread still runs in. The device is already stopped
+    and closed by its driver; nothing calls the watch's callback again (the device let go
+    of it before the watch saw the stop). */
+namespace DevicesStoppedByDriver
 {
-public:
-    DevicesStoppedByDriver() = default;
-    /** Gives each remaining thread a moment to end; a device whose thread still runs after
-        that is let go without being deleted (never deleted under its driver). */
-    ~DevicesStoppedByDriver();
-
-    void add (std::unique_ptr<juce::AudioIODevice> device, std::unique_ptr<DriverStopWatch> watch);
-    /** Closes and deletes each device whose driver thread has ended. True while some wait. */
-    bool reap();
-    int size() const noexcept { return (int) waiting.size(); }
-
-private:
-    struct Waiting
-    {
-        std::unique_ptr<juce::AudioIODevice> device;
-        std::unique_ptr<DriverStopWatch> watch;
-    };
-    std::vector<Waiting> waiting; // message thread
-
-    JUCE_DECLARE_NON_COPYABLE (DevicesStoppedByDriver)
-};
+    /** Message thread. */
+    void keep (std::unique_ptr<juce::AudioIODevice> device, std::unique_ptr<DriverStopWatch> watch);
+    /** How many devices this process keeps so far. */
+    int numKept() noexcept;
+} // namespace DevicesStoppedByDriver
 } // namespace talvor

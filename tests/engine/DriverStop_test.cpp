@@ -1,5 +1,6 @@
 // A device its driver stops from a thread of its own (as JACK's shutdown thread does when the
-// server goes away) is noticed, and is deleted only once that thread is done with it.
+// server goes away) is noticed, and is never deleted while any of the driver's threads may
+// still run in it.
 
 #include <gtest/gtest.h>
 
@@ -7,7 +8,6 @@
 
 #include <atomic>
 #include <memory>
-#include <pthread.h>
 #include <thread>
 
 using namespace talvor;
@@ -17,12 +17,13 @@ namespace
 /** What happened to a device, kept apart from it so it can be read after its deletion. */
 struct DeviceRecord
 {
-    std::atomic<bool> driverDone { false }, deleted { false }, deletedWhileDriverUsedIt { false };
-    std::atomic<int> driverJoinResult { -1 }; // the driver's own join of a joinable thread
+    std::atomic<int> driverThreadsInside { 0 };
+    std::atomic<bool> deleted { false }, deletedWhileDriverUsedIt { false };
 };
 
-/** A device whose driver stops it from a thread of its own, tells the callback, and goes on
-    using the device for a while before its thread ends (like the framework's JACK device). */
+/** A device with two driver threads, like a JACK client whose server went away: one stops
+    the device, tells the callback and ends; the other (the process thread) is still inside
+    the device until it is let go. */
 class DriverStoppedDevice : public juce::AudioIODevice
 {
 public:
@@ -30,25 +31,29 @@ public:
 
     ~DriverStoppedDevice() override
     {
-        record->deletedWhileDriverUsedIt = ! record->driverDone.load();
-        // Like JACK's client library when its client closes: the driver joins its own
-        // joinable thread, which nobody else may have joined before.
-        if (threadJoinable)
-            record->driverJoinResult = pthread_join (thread, nullptr);
+        record->deletedWhileDriverUsedIt = record->driverThreadsInside.load() > 0;
         record->deleted = true;
     }
 
-    /** The driver's thread: joinable (the driver joins it when the device goes), or detached. */
-    void stopFromDriverThread (juce::AudioIODeviceCallback* cb, bool joinable)
+    void stopFromDriverThreads (juce::AudioIODeviceCallback* callback)
     {
-        callback = cb;
-        pthread_attr_t attributes;
-        pthread_attr_init (&attributes);
-        pthread_attr_setdetachstate (&attributes, joinable ? PTHREAD_CREATE_JOINABLE : PTHREAD_CREATE_DETACHED);
-        ASSERT_EQ (pthread_create (&thread, &attributes, &DriverStoppedDevice::driverThread, this), 0);
-        threadJoinable = joinable;
-        pthread_attr_destroy (&attributes);
+        record->driverThreadsInside = 2;
+        stopper = std::thread ([this, callback, r = record]
+        {
+            callback->audioDeviceStopped();
+            r->driverThreadsInside--;
+        });
+        process = std::thread ([this, r = record]
+        {
+            while (! letProcessGo.load())
+                std::this_thread::yield();
+            open_ = false; // still in the device after the stop was told
+            r->driverThreadsInside--;
+        });
+        stopper.detach();
+        process.detach();
     }
+    void letTheProcessThreadGo() { letProcessGo = true; }
 
     juce::StringArray getOutputChannelNames() override { return {}; }
     juce::StringArray getInputChannelNames() override { return {}; }
@@ -56,7 +61,7 @@ public:
     juce::Array<int> getAvailableBufferSizes() override { return { 64 }; }
     int getDefaultBufferSize() override { return 64; }
     juce::String open (const juce::BigInteger&, const juce::BigInteger&, double, int) override { return {}; }
-    void close() override { closedByEngine = true; }
+    void close() override {}
     bool isOpen() override { return open_.load(); }
     void start (juce::AudioIODeviceCallback*) override {}
     void stop() override {}
@@ -70,25 +75,10 @@ public:
     int getOutputLatencyInSamples() override { return 0; }
     int getInputLatencyInSamples() override { return 0; }
 
-    bool closedByEngine = false;
-
 private:
-    static void* driverThread (void* arg)
-    {
-        auto* self = static_cast<DriverStoppedDevice*> (arg);
-        auto record = self->record; // the thread's own reference: it outlives the device
-        self->callback->audioDeviceStopped();
-        std::this_thread::sleep_for (std::chrono::milliseconds (150));
-        self->open_ = false; // still using the device after the callback was told
-        record->driverDone = true;
-        return nullptr;
-    }
-
     std::shared_ptr<DeviceRecord> record;
-    juce::AudioIODeviceCallback* callback = nullptr;
-    pthread_t thread {};
-    bool threadJoinable = false;
-    std::atomic<bool> open_ { true };
+    std::thread stopper, process;
+    std::atomic<bool> letProcessGo { false }, open_ { true };
 };
 
 struct CountingCallback : juce::AudioIODeviceCallback
@@ -113,36 +103,31 @@ bool waitFor (const std::function<bool()>& condition, int timeoutMs)
 }
 } // namespace
 
-TEST (DriverStop, ADeviceIsDeletedOnlyOnceItsDriverThreadIsDone)
+TEST (DriverStop, ADeviceItsDriverStoppedIsNeverDeletedUnderTheDriversThreads)
 {
-    for (bool joinable : { true, false })
-    {
-        SCOPED_TRACE (joinable ? "joinable driver thread" : "detached driver thread");
-        auto record = std::make_shared<DeviceRecord>();
-        CountingCallback callback;
-        auto watch = std::make_unique<DriverStopWatch> (callback);
-        auto device = std::make_unique<DriverStoppedDevice> (record);
-        auto* devicePointer = device.get();
+    auto record = std::make_shared<DeviceRecord>();
+    CountingCallback callback;
+    auto watch = std::make_unique<DriverStopWatch> (callback);
+    auto device = std::make_unique<DriverStoppedDevice> (record);
+    auto* devicePointer = device.get();
 
-        // A stop from this (the message) thread is the engine's own, not the driver's.
-        watch->audioDeviceStopped();
-        EXPECT_FALSE (watch->wasStoppedByDriver());
+    // A stop from this (the message) thread is the engine's own, not the driver's.
+    watch->audioDeviceStopped();
+    EXPECT_FALSE (watch->wasStoppedByDriver());
 
-        devicePointer->stopFromDriverThread (watch.get(), joinable);
-        ASSERT_TRUE (waitFor ([&] { return watch->wasStoppedByDriver(); }, 2000));
-        EXPECT_EQ (callback.stopped.load(), 2) << "the callback hears of both stops";
+    devicePointer->stopFromDriverThreads (watch.get());
+    ASSERT_TRUE (waitFor ([&] { return watch->wasStoppedByDriver(); }, 2000));
+    EXPECT_EQ (callback.stopped.load(), 2) << "the callback hears of both stops";
+    // The stopping thread is done; the process thread is still inside.
+    ASSERT_TRUE (waitFor ([&] { return record->driverThreadsInside.load() == 1; }, 2000));
 
-        DevicesStoppedByDriver stopped;
-        stopped.add (std::move (device), std::move (watch));
-        EXPECT_TRUE (stopped.reap()) << "deleted while its driver thread was still inside it";
-        EXPECT_FALSE (record->deleted.load());
-        EXPECT_EQ (stopped.size(), 1);
+    const int keptBefore = DevicesStoppedByDriver::numKept();
+    DevicesStoppedByDriver::keep (std::move (device), std::move (watch));
+    EXPECT_EQ (DevicesStoppedByDriver::numKept(), keptBefore + 1);
+    EXPECT_FALSE (record->deleted.load()) << "deleted while a driver thread was still inside it";
 
-        ASSERT_TRUE (waitFor ([&] { return ! stopped.reap(); }, 3000));
-        EXPECT_TRUE (record->deleted.load());
-        EXPECT_FALSE (record->deletedWhileDriverUsedIt.load());
-        EXPECT_EQ (stopped.size(), 0);
-        if (joinable)
-            EXPECT_EQ (record->driverJoinResult.load(), 0) << "the driver's thread was joined by someone else first";
-    }
+    devicePointer->letTheProcessThreadGo();
+    ASSERT_TRUE (waitFor ([&] { return record->driverThreadsInside.load() == 0; }, 2000));
+    EXPECT_FALSE (devicePointer->isOpen());
+    EXPECT_FALSE (record->deletedWhileDriverUsedIt.load());
 }

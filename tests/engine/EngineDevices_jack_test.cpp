@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Log.h"
+#include "engine/DriverStop.h"
 #include "engine/Engine.h"
 #include "engine/MessageLoop.h"
 #include "engine/RawInputTap.h"
@@ -310,6 +311,7 @@ TEST (EngineDevicesJack, KilledServerIsLostAndTheEngineComesBackWithTheSameRouti
     ASSERT_TRUE (player.open());
     pump (300);
 
+    const int keptBefore = DevicesStoppedByDriver::numKept();
     const double killedAt = juce::Time::getMillisecondCounterHiRes();
     server.stop();
     ASSERT_TRUE (runMessageLoopUntil ([] { return countInLog ("DEVICE LOST: system") == 1; }, 20000)) << logText();
@@ -325,8 +327,8 @@ TEST (EngineDevicesJack, KilledServerIsLostAndTheEngineComesBackWithTheSameRouti
         EXPECT_EQ (countInLog ("AUDIO STALL"), 0);
 
     // JACK's shutdown thread closed the device and was still inside it when it told the
-    // engine; the engine deletes the device once that thread has ended.
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return engine.getNumDevicesAwaitingTheirDriver() == 0; }, 15000));
+    // engine: the device is kept, not deleted under JACK's threads.
+    EXPECT_EQ (DevicesStoppedByDriver::numKept(), keptBefore + 1);
 
     pump (1200); // still away: the engine keeps waiting
     EXPECT_FALSE (engine.isRunning());
@@ -355,6 +357,40 @@ TEST (EngineDevicesJack, KilledServerIsLostAndTheEngineComesBackWithTheSameRouti
     std::cout << "server killed -> DEVICE LOST: " << lostAfter << " ms; server back -> Engine started: " << startedAfter << " ms\n";
     RecordProperty ("lostAfterMs", (int) lostAfter);
     RecordProperty ("restartedAfterMs", (int) startedAfter);
+}
+
+TEST (EngineDevicesJack, AServerKilledAgainAndAgainUnderBusyAudioNeverTakesTheProgramDown)
+{
+    // Each kill leaves JACK's threads of the dead client running in the device for a while
+    // (the shutdown callback, the process thread); the engine must never free the device
+    // under them. Small blocks and many channels keep the process thread inside it.
+    logFilePath().deleteFile();
+    JackServer::Options options;
+    options.periodFrames = 16;
+    JackServer server (options);
+    ASSERT_TRUE (server.start());
+
+    Engine engine (16);
+    engine.setBufferSize (16);
+    engine.setMainDevice (jack ("system", "system", 8, 8));
+    engine.start();
+    ASSERT_TRUE (engine.isRunning()) << engine.getStatusText();
+
+    constexpr int kills = 8;
+    for (int kill = 1; kill <= kills; ++kill)
+    {
+        SCOPED_TRACE ("kill " + std::to_string (kill));
+        const auto blocks = engine.getBlockCounter().load();
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return engine.getBlockCounter().load() > blocks + 50; }, 5000));
+        server.stop();
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return countInLog ("DEVICE LOST: system") == kill; }, 20000)) << logText();
+        EXPECT_FALSE (engine.isRunning());
+        ASSERT_TRUE (server.start());
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return countInLog ("Engine started: ") == kill + 1; }, 20000)) << logText();
+        EXPECT_TRUE (engine.isRunning());
+    }
+    engine.stop();
+    EXPECT_EQ (countInLog ("Engine stopped by the app"), 1) << logText();
 }
 
 TEST (EngineDevicesJack, AClientThatLeavesTheServerIsLostAndFoundAgain)
