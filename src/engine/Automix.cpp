@@ -698,6 +698,8 @@ Automix::Automix (int channelCount, double sr, double blocksPerSecond, double in
 
     filteredLanes.resize (numChannels);
     femaleChannels.assign ((size_t) numChannels, 0);
+    laidOutInputs.assign ((size_t) numChannels, nullptr);
+    laidOutModes.assign ((size_t) numChannels, 0);
     plainLanes.resize (numChannels);
     mixLanes.resize (numChannels);
 }
@@ -799,31 +801,48 @@ void Automix::setSettings (const Settings& s) noexcept
     }
 }
 
+double Automix::crowdBoostGoal (double open) noexcept
+{
+    const double boostDB = crowdBoostDBPerDoubling == 0.0
+                               ? 0.0
+                               : std::clamp (crowdBoostDBPerDoubling * std::log2 (std::max (1.0, open)), 0.0, 12.0);
+    if (boostDB == 0.0)
+        return 1.0;
+    // The same boost (often the 12 dB ceiling) gives the same power: kept from the last block.
+    if (boostDB != lastBoostDB)
+    {
+        lastBoostDB = boostDB;
+        lastBoostGoal = dbToGain (boostDB);
+    }
+    return lastBoostGoal;
+}
+
 void Automix::setReference (int index) noexcept
 {
     if (index >= 0 && index < numChannels)
         channels[(size_t) index].isReference = true;
 }
 
-void Automix::detectLevels (const double* const* channelBuffers, int n, const bool* active) noexcept
+void Automix::layOutLanes (const double* const* channelBuffers, const bool* active) noexcept
 {
-    // Detection levels, through each channel's trigger filter: the filtered channels
-    // become lanes, the male filters first and then the female ones, and the unweighted
-    // channels lanes of their own; each set padded to whole vectors with silent lanes.
+    // The filtered channels become lanes, the male filters first and then the female ones,
+    // and the unweighted channels lanes of their own; each set padded to whole vectors
+    // with silent lanes.
     auto& f = filteredLanes;
     auto& p = plainLanes;
     int* const filtered = f.channels.data();
     int* const plain = p.channels.data();
     int* const females = femaleChannels.data();
     int males = 0, femaleCount = 0, plainCount = 0;
-    double* const level = levels.data();
     for (int i = 0; i < numChannels; ++i)
     {
-        level[i] = 0.0;
-        if (! ((active == nullptr || active[i]) && channelBuffers[i] != nullptr))
+        const double* in = (active == nullptr || active[i]) ? channelBuffers[i] : nullptr;
+        const int mode = (int) channels[(size_t) i].genderMode;
+        laidOutInputs[(size_t) i] = in;
+        laidOutModes[(size_t) i] = mode;
+        if (in == nullptr)
             continue; // inactive: level 0, filter state left alone
 
-        const int mode = (int) channels[(size_t) i].genderMode;
         voiceFilters[(size_t) i].mode = mode;
         if (mode == 1)
             filtered[males++] = i;
@@ -835,6 +854,8 @@ void Automix::detectLevels (const double* const* channelBuffers, int n, const bo
     std::copy (females, females + femaleCount, filtered + males);
     f.count = males + femaleCount;
     p.count = plainCount;
+    laidOutMales = males;
+    lanesLaidOut = true;
 
     for (int j = 0; j < f.count; ++j)
     {
@@ -852,7 +873,6 @@ void Automix::detectLevels (const double* const* channelBuffers, int n, const bo
 
     for (auto* lanes : { &f, &p })
     {
-        const bool isFiltered = lanes == &f;
         const int used = lanes->count;
         const int padded = (used + 3) / 4 * 4;
         for (auto j = (size_t) used; j < (size_t) padded; ++j)
@@ -861,6 +881,36 @@ void Automix::detectLevels (const double* const* channelBuffers, int n, const bo
             lanes->channels[j] = -1;
             lanes->coefficients[j] = lanes->differenceGains[j] = lanes->lowpassGains[j] = lanes->states[j] = 0.0;
         }
+    }
+}
+
+void Automix::detectLevels (const double* const* channelBuffers, int n, const bool* active) noexcept
+{
+    // Detection levels, through each channel's trigger filter, in the lanes laid out for them.
+    auto& f = filteredLanes;
+    auto& p = plainLanes;
+    double* const level = levels.data();
+
+    // The lanes stay as they were laid out while every channel keeps its buffer, its
+    // activity and its trigger filter: the filter states then stay in the lanes too.
+    const double** const laidOutInput = laidOutInputs.data();
+    int* const laidOutMode = laidOutModes.data();
+    bool unchanged = lanesLaidOut;
+    for (int i = 0; i < numChannels; ++i)
+    {
+        level[i] = 0.0;
+        const double* in = (active == nullptr || active[i]) ? channelBuffers[i] : nullptr;
+        unchanged &= (in == laidOutInput[i]) & ((int) channels[(size_t) i].genderMode == laidOutMode[i]);
+    }
+    if (! unchanged)
+        layOutLanes (channelBuffers, active);
+    const int males = laidOutMales;
+
+    for (auto* lanes : { &f, &p })
+    {
+        const bool isFiltered = lanes == &f;
+        const int used = lanes->count;
+        const int padded = (used + 3) / 4 * 4;
         levelsOfLanes (lanes->inputs.data(), lanes->coefficients.data(), lanes->differenceGains.data(),
                        lanes->lowpassGains.data(), lanes->states.data(), lanes->values.data(), padded,
                        isFiltered ? males : 0, n, isFiltered);
@@ -937,6 +987,15 @@ void Automix::process (const double* const* channelBuffers, int n, const bool* a
 
     detectLevels (channelBuffers, n, active);
     detector.process (levels.data());
+
+    // The crowd boost opens on the full effective count whenever the master is loud enough,
+    // as it mostly stays from block to block: when the last block's was, that goal is taken
+    // now, so that its logarithm and power run beside the mix instead of after it.
+    const bool boostOpenedFully = boostWasFullyOpen;
+    const double fullBoostGoal = boostOpenedFully
+                                     ? crowdBoostGoal (1.0 + (detector.getEffectiveChannelCount() - 1.0) * 1.0)
+                                     : 1.0;
+
     mixChannels (channelBuffers, n, active);
 
     // Levelling: never rises on a master more than 20 dB under the target.
@@ -953,11 +1012,11 @@ void Automix::process (const double* const* channelBuffers, int n, const bool* a
 
         // Crowd boost, from the master before levelling.
         const double x = std::max (0.0, m / 1.0e-4);
-        const double open = 1.0 + (detector.getEffectiveChannelCount() - 1.0) * std::min (1.0, x);
-        const double boostDB = crowdBoostDBPerDoubling == 0.0
-                                   ? 0.0
-                                   : std::clamp (crowdBoostDBPerDoubling * std::log2 (std::max (1.0, open)), 0.0, 12.0);
-        const double goal = boostDB == 0.0 ? 1.0 : dbToGain (boostDB);
+        const double opening = std::min (1.0, x);
+        boostWasFullyOpen = opening == 1.0;
+        const double goal = boostWasFullyOpen && boostOpenedFully
+                                ? fullBoostGoal
+                                : crowdBoostGoal (1.0 + (detector.getEffectiveChannelCount() - 1.0) * opening);
         const double c = goal > boostGain ? boostRiseCoefficient : boostFallCoefficient;
         boostGain = c * boostGain + (1.0 - c) * goal;
     }
@@ -971,6 +1030,18 @@ void Automix::process (const double* const* channelBuffers, int n, const bool* a
         for (int k = 0; k < n; ++k)
         {
             const double v = masterBus[k] * lg * bg;
+            masterBus[k] = v;
+            sum += v * v;
+        }
+    }
+    else if (goalV == volumeGain)
+    {
+        // A settled volume: the ramp's step (goal - start) is exactly 0 for a finite value,
+        // so every sample's factor is the start value itself, without the per-sample division.
+        const double h = volumeGain;
+        for (int k = 0; k < n; ++k)
+        {
+            const double v = masterBus[k] * lg * bg * h;
             masterBus[k] = v;
             sum += v * v;
         }

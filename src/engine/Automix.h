@@ -206,6 +206,10 @@ private:
     double boostGain = 1.0;
     double volumeGain = 1.0;
     double boostRiseCoefficient = 0.0, boostFallCoefficient = 0.0;
+    bool boostWasFullyOpen = false;          // the last block's master opened the boost on the whole count
+    double lastBoostDB = 0.0, lastBoostGoal = 1.0; // the last boost in dB and its linear gain
+    /** The boost's linear goal for an opening count (1 when there is no boost). */
+    double crowdBoostGoal (double open) noexcept;
 
     std::vector<double> levels;
 
@@ -223,6 +227,12 @@ private:
     };
     Lanes filteredLanes, plainLanes, mixLanes;
     std::vector<int> femaleChannels; // the female trigger filters of a block, before they join the lanes
+    // What the lanes were laid out for: each channel's buffer (null when inactive) and filter.
+    std::vector<const double*> laidOutInputs;
+    std::vector<int> laidOutModes;
+    int laidOutMales = 0;
+    bool lanesLaidOut = false;
+    void layOutLanes (const double* const* channelBuffers, const bool* active) noexcept;
     void detectLevels (const double* const* channelBuffers, int n, const bool* active) noexcept;
     void mixChannels (const double* const* channelBuffers, int n, const bool* active) noexcept;
 

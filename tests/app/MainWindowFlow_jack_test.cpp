@@ -84,6 +84,17 @@ std::optional<Geometry> waitForWindowAt (const juce::String& title, juce::Rectan
     return g;
 }
 
+/** Waits until no window with that title has the given X id any more (the old main window
+    of a rebuild goes while the new one takes its title and place). */
+bool waitForWindowReplaced (const juce::String& title, const juce::String& oldId, int timeoutMs = 30000)
+{
+    return waitFor (timeoutMs, [&]
+    {
+        const auto w = findXWindow (title);
+        return w.has_value() && w->id != oldId;
+    });
+}
+
 bool windowGone (const juce::String& title)
 {
     return ! windowGeometry (title).has_value();
@@ -247,12 +258,14 @@ TEST (MainWindowFlow, PickStartSaveNewSessionOpenResizeAndQuit)
                           [] { return logHas ("Engine stopped by the app"); }, 2, 30000));
 
     // 6. Ctrl+Shift+N and Return: the picker for a new session, where the window was.
+    const auto mainBeforeNewSession = findXWindow ("TALVOR");
+    ASSERT_TRUE (mainBeforeNewSession.has_value());
     ASSERT_TRUE (attempt ([] { focusMainWindow(); key ("ctrl+shift+n"); },
                           [] { return windowGeometry ("Start a new session?").has_value(); }));
     screenshot ("5-new-session-question");
     ASSERT_TRUE (attempt ([] { focusMainWindow ("Start a new session?"); key ("Return"); },
                           [] { return windowGone ("Start a new session?"); }));
-    juce::Thread::sleep (600); // the old window goes
+    ASSERT_TRUE (waitForWindowReplaced ("TALVOR", mainBeforeNewSession->id));
     const auto pickerAgain = waitForWindowAt ("TALVOR", { g->x, g->y, g->w, g->h });
     ASSERT_TRUE (pickerAgain.has_value());
     EXPECT_EQ (pickerAgain->w, g->w);
@@ -276,6 +289,8 @@ TEST (MainWindowFlow, PickStartSaveNewSessionOpenResizeAndQuit)
     screenshot ("7-opened");
 
     // 8. File > Change Channel Count... by the menu bar and the keys of its menu, then 24.
+    const auto mainBeforeCountChange = findXWindow ("TALVOR");
+    ASSERT_TRUE (mainBeforeCountChange.has_value());
     ASSERT_TRUE (attempt ([]
     {
         focusMainWindow();
@@ -288,7 +303,7 @@ TEST (MainWindowFlow, PickStartSaveNewSessionOpenResizeAndQuit)
     }, [] { return windowGeometry ("Change channel count?").has_value(); }));
     ASSERT_TRUE (attempt ([] { focusMainWindow ("Change channel count?"); key ("Return"); },
                           [] { return windowGone ("Change channel count?"); }));
-    juce::Thread::sleep (600); // the old window goes
+    ASSERT_TRUE (waitForWindowReplaced ("TALVOR", mainBeforeCountChange->id));
     const auto picker24 = waitForWindowAt ("TALVOR", { g->x, g->y, g->w, g->h });
     ASSERT_TRUE (picker24.has_value());
     // The second rebuild still lands exactly where the first window was.

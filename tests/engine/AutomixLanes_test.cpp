@@ -294,18 +294,22 @@ struct Comparison
     {
         std::normal_distribution<double> noise (0.0, 1.0);
         std::uniform_int_distribution<int> loud (0, 4);
+        // With alternating buffers, every other block arrives in a second set of buffers,
+        // as from a driver that hands out its buffers in turn.
+        auto& buffers = alternateBuffers && (blocksRun++ % 2 == 1) ? spareInputs : inputs;
+        buffers.resize (inputs.size(), std::vector<double> (Automix::maxBlockSize));
         for (int i = 0; i < numChannels; ++i)
         {
             const double level = std::pow (10.0, -15.0 * loud (random) / 20.0); // 0 to -60 dB
             for (int k = 0; k < n; ++k)
-                inputs[(size_t) i][(size_t) k] = level * noise (random);
+                buffers[(size_t) i][(size_t) k] = level * noise (random);
         }
         if (brokenChannel >= 0)
-            inputs[(size_t) brokenChannel][(size_t) n / 2] = std::numeric_limits<double>::quiet_NaN();
+            buffers[(size_t) brokenChannel][(size_t) n / 2] = std::numeric_limits<double>::quiet_NaN();
 
         std::vector<const double*> pointers;
         for (int i = 0; i < numChannels; ++i)
-            pointers.push_back (i % 7 == 3 && ! active[(size_t) i] ? nullptr : inputs[(size_t) i].data());
+            pointers.push_back (i % 7 == 3 && ! active[(size_t) i] ? nullptr : buffers[(size_t) i].data());
 
         mix.setChannels (settings.data(), numChannels);
         mix.setSettings (mixSettings);
@@ -345,7 +349,9 @@ struct Comparison
     std::mt19937 random;
     Automix mix;
     ScalarAutomix reference;
-    std::vector<std::vector<double>> inputs;
+    std::vector<std::vector<double>> inputs, spareInputs;
+    bool alternateBuffers = false;
+    int blocksRun = 0;
     std::vector<AutomixChannel> settings;
     Automix::Settings mixSettings;
     std::unique_ptr<bool[]> active;
@@ -403,6 +409,26 @@ TEST (AutomixLanes, StaysEqualOverALongRunWithABrokenInput)
                 const auto difference = c.firstDifference (n);
                 ASSERT_TRUE (difference.empty()) << levelName (level) << ", " << n << " samples, block " << b << ": " << difference;
             }
+        }
+    }
+}
+
+// Channel inputs that come in other buffers from block to block, and channels that change
+// their trigger filter or leave and rejoin the automix between runs of steady blocks.
+TEST (AutomixLanes, FollowsChangingBuffersFiltersAndActivity)
+{
+    for (const auto level : levelsToTest())
+    {
+        LevelGuard guard (level);
+        Comparison c (49, 4242);
+        c.alternateBuffers = true;
+        for (int b = 0; b < 120; ++b)
+        {
+            if (b % 10 == 0)
+                c.shuffleChannels();
+            c.block (32);
+            const auto difference = c.firstDifference (32);
+            ASSERT_TRUE (difference.empty()) << levelName (level) << ", block " << b << ": " << difference;
         }
     }
 }

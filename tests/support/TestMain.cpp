@@ -15,6 +15,11 @@
 namespace
 {
 juce::JUCEApplicationBase* noApplication() { return nullptr; }
+
+struct OwnDisplay : ::testing::Environment
+{
+    void SetUp() override { talvor::test::useOwnDisplay(); }
+};
 } // namespace
 
 int main (int argc, char** argv)
@@ -30,8 +35,9 @@ int main (int argc, char** argv)
 
     // Tests with windows run beside each other: each on a display of its own, so that one
     // test's window never takes the keyboard focus from another's (ctest asks for this).
+    // Taken once the tests to run are known, before any of them opens the display.
     if (std::getenv ("TALVOR_TEST_OWN_DISPLAY") != nullptr)
-        talvor::test::useOwnDisplay();
+        ::testing::AddGlobalTestEnvironment (new OwnDisplay());
 
     int result = 0;
     {
