@@ -1,11 +1,56 @@
 #include "engine/DriverStop.h"
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
 namespace talvor
 {
+namespace
+{
+struct Held
+{
+    std::unique_ptr<juce::AudioIODevice> device;
+    std::unique_ptr<DriverStopWatch> watch;
+    std::optional<uint64_t> settledAs; // the settle count once its messages were in
+};
+
+struct State
+{
+    std::mutex lock;
+    std::vector<Held> held;     // under lock
+    int unsettled = 0;          // under lock: driver stops whose messages may still be queued
+    uint64_t numSettled = 0;    // under lock: grows with each settled stop
+    uint64_t openedAfter = 0;   // under lock: the latest settle count a client was opened after
+};
+
+State& state()
+{
+    // Never destroyed: driver threads may still run in the devices held while the process ends.
+    static auto* const s = new State();
+    return *s;
+}
+
+uint64_t settleOne()
+{
+    auto& s = state();
+    const std::lock_guard<std::mutex> l (s.lock);
+    --s.unsettled;
+    return ++s.numSettled;
+}
+
+/** Runs settle on the message thread once everything queued there before now was delivered. */
+template <typename Function>
+void afterQueuedMessages (Function settle)
+{
+    if (! juce::MessageManager::callAsync (settle))
+        settle(); // no message thread left: nothing can be queued either
+}
+} // namespace
+
 void DriverStopWatch::audioDeviceStopped()
 {
     inner.audioDeviceStopped();
@@ -13,37 +58,101 @@ void DriverStopWatch::audioDeviceStopped()
     // The engine stops devices on the message thread; a stop from anywhere else is the
     // driver's own. Noted last: the message thread may act on it at once.
     if (! juce::MessageManager::existsAndIsCurrentThread())
+    {
+        if (! counted.exchange (true))
+        {
+            auto& s = state();
+            const std::lock_guard<std::mutex> l (s.lock);
+            ++s.unsettled;
+        }
         stoppedByDriver.store (true, std::memory_order_release);
+    }
+}
+
+DriverStopWatch::~DriverStopWatch()
+{
+    if (counted.load() && ! handedOver)
+        afterQueuedMessages ([] { settleOne(); });
 }
 
 //==============================================================================
-namespace
-{
-struct Kept
-{
-    std::mutex lock;
-    std::vector<std::pair<std::unique_ptr<juce::AudioIODevice>, std::unique_ptr<DriverStopWatch>>> devices; // under lock
-};
-
-Kept& kept()
-{
-    // Never destroyed: driver threads may still run in these devices while the process ends.
-    static auto* const all = new Kept();
-    return *all;
-}
-} // namespace
-
 void DevicesStoppedByDriver::keep (std::unique_ptr<juce::AudioIODevice> device, std::unique_ptr<DriverStopWatch> watch)
 {
-    auto& k = kept();
-    const std::lock_guard<std::mutex> l (k.lock);
-    k.devices.emplace_back (std::move (device), std::move (watch));
+    watch->handOver();
+    auto* const key = watch.get();
+    {
+        auto& s = state();
+        const std::lock_guard<std::mutex> l (s.lock);
+        s.held.push_back ({ std::move (device), std::move (watch), std::nullopt });
+    }
+
+    // A port-change update the device queued before its driver stopped it is delivered first.
+    afterQueuedMessages ([key]
+    {
+        const auto count = settleOne();
+        auto& s = state();
+        const std::lock_guard<std::mutex> l (s.lock);
+        for (auto& h : s.held)
+            if (h.watch.get() == key)
+                h.settledAs = count;
+    });
+}
+
+std::optional<uint64_t> DevicesStoppedByDriver::waitUntilClientsMayOpen (const std::function<bool()>& giveUp)
+{
+    auto& s = state();
+    for (;;)
+    {
+        {
+            const std::lock_guard<std::mutex> l (s.lock);
+            if (s.unsettled == 0)
+                return s.numSettled;
+        }
+        if (giveUp())
+            return std::nullopt;
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+}
+
+void DevicesStoppedByDriver::clientOpened (uint64_t ticket) noexcept
+{
+    auto& s = state();
+    const std::lock_guard<std::mutex> l (s.lock);
+    s.openedAfter = std::max (s.openedAfter, ticket);
+}
+
+void DevicesStoppedByDriver::reap()
+{
+    std::vector<Held> gone;
+    {
+        auto& s = state();
+        const std::lock_guard<std::mutex> l (s.lock);
+        for (auto it = s.held.begin(); it != s.held.end();)
+        {
+            if (it->settledAs.has_value() && *it->settledAs <= s.openedAfter)
+            {
+                gone.push_back (std::move (*it));
+                it = s.held.erase (it);
+            }
+            else
+            {
+                ++it;
+            }
+        }
+    }
+
+    // Already closed by its driver, which let go of its client: deleting makes no JACK call.
+    for (auto& h : gone)
+    {
+        h.device.reset();
+        h.watch.reset();
+    }
 }
 
 int DevicesStoppedByDriver::numKept() noexcept
 {
-    auto& k = kept();
-    const std::lock_guard<std::mutex> l (k.lock);
-    return (int) k.devices.size();
+    auto& s = state();
+    const std::lock_guard<std::mutex> l (s.lock);
+    return (int) s.held.size();
 }
 } // namespace talvor

@@ -3,7 +3,10 @@
 #include <juce_audio_devices/juce_audio_devices.h>
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace talvor
 {
@@ -15,6 +18,8 @@ class DriverStopWatch final : public juce::AudioIODeviceCallback
 {
 public:
     explicit DriverStopWatch (juce::AudioIODeviceCallback& callback) : inner (callback) {}
+    /** A watch that saw its driver stop the device and was not kept settles that stop. */
+    ~DriverStopWatch() override;
 
     void audioDeviceAboutToStart (juce::AudioIODevice* device) override { inner.audioDeviceAboutToStart (device); }
     void audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs, float* const* outputs,
@@ -29,28 +34,50 @@ public:
     /** Any thread: whether the driver stopped the device from a thread of its own. */
     bool wasStoppedByDriver() const noexcept { return stoppedByDriver.load (std::memory_order_acquire); }
 
+    /** Message thread: the device is kept, which settles the stop once its messages are in. */
+    void handOver() noexcept { handedOver = true; }
+
 private:
     juce::AudioIODeviceCallback& inner;
+    std::atomic<bool> counted { false };         // the driver's thread: the stop was told to DevicesStoppedByDriver
     std::atomic<bool> stoppedByDriver { false }; // set last by the driver's thread
+    bool handedOver = false;                     // message thread
 };
 
-/** Where a device that its driver stopped from its own thread goes instead of being deleted.
+/** Devices that their driver stopped from its own thread (JACK devices whose server went away),
+    held here instead of being deleted at once, and the rule that JACK clients of this process
+    are opened by.
 
-    Such a driver can have more than one thread inside the device, and none that can be
-    waited for: libjack runs a dead client's shutdown callback on the thread that noticed the
-    loss and may run it on a second one at the same time, and the client's process thread
-    may still be in the device's audio callback. Once the server is gone the client's
-    handle is the library's to free, so nothing here can ask it when its threads are done.
-    The device and its watch are therefore kept, never deleted, for the rest of the process:
-    a small leak of one device (and its watch) per lost server, taken on purpose over
-    deleting an object that a driver thread still runs in. The device is already stopped
-    and closed by its driver; nothing calls the watch's callback again (the device let go
-    of it before the watch saw the stop). */
+    Such a device can still have more than one of the driver's threads inside it: libjack
+    runs a dead client's shutdown callback on the thread that noticed the loss and may run it
+    on a second one at the same time, and the client's process thread may still be in the
+    device's audio callback. Those threads are stopped by the library itself, when this
+    process next opens a JACK client: that open frees every client whose server went away.
+    The device may also still have a port-change update queued for the message thread, which
+    asks the library about the dead client's ports: after that open (and while no other
+    client is open, or during it) the library no longer holds what the update reads.
+
+    So, once a driver stopped a device: no JACK client is opened through waitUntilClientsMayOpen()
+    until every message the message thread had queued when the engine took the device has been
+    delivered (the update among them); and the device is deleted, on the message thread, only
+    once a client was opened after that (reap()). Process-wide: devices outlive the engine that
+    used them, and a device still held when the process ends is let go without being deleted. */
 namespace DevicesStoppedByDriver
 {
-    /** Message thread. */
+    /** Message thread: takes a device whose watch saw its driver stop it. */
     void keep (std::unique_ptr<juce::AudioIODevice> device, std::unique_ptr<DriverStopWatch> watch);
-    /** How many devices this process keeps so far. */
+
+    /** Any thread but the message thread, before opening a JACK client: waits until a client
+        may be opened, or until giveUp() says true. Returns a ticket for clientOpened(), or
+        nothing when it gave up. */
+    std::optional<uint64_t> waitUntilClientsMayOpen (const std::function<bool()>& giveUp);
+    /** After the client opened with the ticket was opened (or failed to open). */
+    void clientOpened (uint64_t ticket) noexcept;
+
+    /** Message thread: deletes the devices the library has let go of (see above). */
+    void reap();
+
+    /** How many devices are held now. */
     int numKept() noexcept;
 } // namespace DevicesStoppedByDriver
 } // namespace talvor

@@ -755,7 +755,7 @@ void Engine::closeDevices()
     };
 
     // A device its driver stopped (a JACK server that went away) is already closed, and the
-    // driver's threads may still be inside it: it is kept, never deleted.
+    // driver's threads may still be inside it: it is kept until the driver has let go of it.
     for (auto& [device, watch] : devices)
         if (*device != nullptr && *watch != nullptr && (*watch)->wasStoppedByDriver())
             DevicesStoppedByDriver::keep (std::move (*device), std::move (*watch));
@@ -827,6 +827,8 @@ void Engine::requestDeviceScan()
 void Engine::deviceListsScanned (const DeviceLists& lists, uint64_t epoch)
 {
     deviceScanInFlight = false;
+    // The scan opened a JACK client, which lets go of the clients whose server went away.
+    DevicesStoppedByDriver::reap();
 
     // Lists asked for before the devices last changed say nothing about the present ones.
     if (epoch == deviceEpoch)

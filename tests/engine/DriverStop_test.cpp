@@ -1,12 +1,14 @@
 // A device its driver stops from a thread of its own (as JACK's shutdown thread does when the
-// server goes away) is noticed, and is never deleted while any of the driver's threads may
-// still run in it.
+// server goes away) is noticed; no client opens until the messages queued before the stop are
+// in, and the device is deleted only once a client opened after that has returned.
 
 #include <gtest/gtest.h>
 
 #include "engine/DriverStop.h"
+#include "engine/MessageLoop.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -101,9 +103,37 @@ bool waitFor (const std::function<bool()>& condition, int timeoutMs)
     }
     return true;
 }
+
+/** A thread that opens "JACK clients" the way the device scanner does: it waits at the rule
+    first, and notes whether a message queued before the driver's stop had been delivered by
+    the time it was let through. */
+struct Opener
+{
+    explicit Opener (const std::atomic<bool>* earlierMessageDelivered = nullptr) : earlier (earlierMessageDelivered)
+    {
+        thread = std::thread ([this]
+        {
+            const auto t = DevicesStoppedByDriver::waitUntilClientsMayOpen ([this] { return quit.load(); });
+            earlierDeliveredWhenLetThrough = earlier != nullptr && earlier->load();
+            if (t.has_value())
+                ticket = *t;
+            through = t.has_value();
+        });
+    }
+    ~Opener()
+    {
+        quit = true;
+        thread.join();
+    }
+
+    const std::atomic<bool>* earlier;
+    std::atomic<bool> quit { false }, through { false }, earlierDeliveredWhenLetThrough { false };
+    uint64_t ticket = 0; // written before through
+    std::thread thread;
+};
 } // namespace
 
-TEST (DriverStop, ADeviceItsDriverStoppedIsNeverDeletedUnderTheDriversThreads)
+TEST (DriverStop, ADeviceItsDriverStoppedIsDeletedOnlyOnceTheDriverHasLetGoOfIt)
 {
     auto record = std::make_shared<DeviceRecord>();
     CountingCallback callback;
@@ -114,20 +144,61 @@ TEST (DriverStop, ADeviceItsDriverStoppedIsNeverDeletedUnderTheDriversThreads)
     // A stop from this (the message) thread is the engine's own, not the driver's.
     watch->audioDeviceStopped();
     EXPECT_FALSE (watch->wasStoppedByDriver());
+    Opener before; // nothing holds it back
+    ASSERT_TRUE (waitFor ([&] { return before.through.load(); }, 2000));
+
+    // The device queued a message for this thread before its driver stopped it.
+    std::atomic<bool> earlierMessageDelivered { false };
+    juce::MessageManager::callAsync ([&] { earlierMessageDelivered = true; });
 
     devicePointer->stopFromDriverThreads (watch.get());
     ASSERT_TRUE (waitFor ([&] { return watch->wasStoppedByDriver(); }, 2000));
     EXPECT_EQ (callback.stopped.load(), 2) << "the callback hears of both stops";
-    // The stopping thread is done; the process thread is still inside.
     ASSERT_TRUE (waitFor ([&] { return record->driverThreadsInside.load() == 1; }, 2000));
 
     const int keptBefore = DevicesStoppedByDriver::numKept();
     DevicesStoppedByDriver::keep (std::move (device), std::move (watch));
     EXPECT_EQ (DevicesStoppedByDriver::numKept(), keptBefore + 1);
-    EXPECT_FALSE (record->deleted.load()) << "deleted while a driver thread was still inside it";
+
+    // No client opens until the message queued before the stop has been delivered.
+    Opener opener (&earlierMessageDelivered);
+    std::this_thread::sleep_for (std::chrono::milliseconds (200));
+    EXPECT_FALSE (opener.through.load());
+    ASSERT_TRUE (test::runMessageLoopUntil ([&] { return opener.through.load(); }, 5000));
+    EXPECT_TRUE (opener.earlierDeliveredWhenLetThrough.load());
+
+    // Kept until a client opened after that has returned (the driver then stopped its threads).
+    DevicesStoppedByDriver::reap();
+    EXPECT_FALSE (record->deleted.load());
+    DevicesStoppedByDriver::clientOpened (before.ticket);
+    DevicesStoppedByDriver::reap();
+    EXPECT_FALSE (record->deleted.load()) << "a client opened before the stop settled does not count";
 
     devicePointer->letTheProcessThreadGo();
     ASSERT_TRUE (waitFor ([&] { return record->driverThreadsInside.load() == 0; }, 2000));
-    EXPECT_FALSE (devicePointer->isOpen());
+    DevicesStoppedByDriver::clientOpened (opener.ticket);
+    DevicesStoppedByDriver::reap();
+    EXPECT_TRUE (record->deleted.load());
     EXPECT_FALSE (record->deletedWhileDriverUsedIt.load());
+    EXPECT_EQ (DevicesStoppedByDriver::numKept(), keptBefore);
+}
+
+TEST (DriverStop, AWatchDroppedAfterItsDriverStoppedTheDeviceHoldsClientsBackOnlyUntilEarlierMessagesAreIn)
+{
+    auto record = std::make_shared<DeviceRecord>();
+    CountingCallback callback;
+    auto watch = std::make_unique<DriverStopWatch> (callback);
+    DriverStoppedDevice device (record);
+    std::atomic<bool> earlierMessageDelivered { false };
+    juce::MessageManager::callAsync ([&] { earlierMessageDelivered = true; });
+
+    device.stopFromDriverThreads (watch.get());
+    ASSERT_TRUE (waitFor ([&] { return watch->wasStoppedByDriver() && record->driverThreadsInside.load() == 1; }, 2000));
+    device.letTheProcessThreadGo();
+    ASSERT_TRUE (waitFor ([&] { return record->driverThreadsInside.load() == 0; }, 2000));
+    watch.reset();
+
+    Opener opener (&earlierMessageDelivered);
+    ASSERT_TRUE (test::runMessageLoopUntil ([&] { return opener.through.load(); }, 5000));
+    EXPECT_TRUE (opener.earlierDeliveredWhenLetThrough.load());
 }
