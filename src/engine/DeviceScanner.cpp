@@ -216,12 +216,12 @@ struct DeviceScanner::Shared
                 }
             }
 
-            // Every scan and probe opens JACK clients.
+            // Every scan and probe opens JACK clients. The message thread waits for a discovery.
             const auto ticket = DevicesStoppedByDriver::waitUntilClientsMayOpen ([this]
             {
                 const std::lock_guard<std::mutex> l (lock);
                 return quitting;
-            });
+            }, ! discovery.has_value());
             if (! ticket.has_value())
                 break;
 

@@ -98,19 +98,42 @@ void DevicesStoppedByDriver::keep (std::unique_ptr<juce::AudioIODevice> device, 
     });
 }
 
-std::optional<uint64_t> DevicesStoppedByDriver::waitUntilClientsMayOpen (const std::function<bool()>& giveUp)
+std::optional<uint64_t> DevicesStoppedByDriver::waitUntilClientsMayOpen (const std::function<bool()>& giveUp,
+                                                                         bool afterQueuedMessagesToo)
 {
     auto& s = state();
+    const auto pause = [] { std::this_thread::sleep_for (std::chrono::milliseconds (5)); };
     for (;;)
     {
+        for (;;)
         {
-            const std::lock_guard<std::mutex> l (s.lock);
-            if (s.unsettled == 0)
-                return s.numSettled;
+            {
+                const std::lock_guard<std::mutex> l (s.lock);
+                if (s.unsettled == 0)
+                    break;
+            }
+            if (giveUp())
+                return std::nullopt;
+            pause();
         }
-        if (giveUp())
-            return std::nullopt;
-        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+
+        if (afterQueuedMessagesToo)
+        {
+            // A device's port-change update queued by now is delivered before the client opens,
+            // even when the driver has not told of the loss of its server yet.
+            auto delivered = std::make_shared<std::atomic<bool>> (false);
+            if (juce::MessageManager::callAsync ([delivered] { delivered->store (true); }))
+                while (! delivered->load())
+                {
+                    if (giveUp())
+                        return std::nullopt;
+                    pause();
+                }
+        }
+
+        const std::lock_guard<std::mutex> l (s.lock);
+        if (s.unsettled == 0)
+            return s.numSettled;
     }
 }
 

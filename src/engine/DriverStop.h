@@ -68,9 +68,11 @@ namespace DevicesStoppedByDriver
     void keep (std::unique_ptr<juce::AudioIODevice> device, std::unique_ptr<DriverStopWatch> watch);
 
     /** Any thread but the message thread, before opening a JACK client: waits until a client
-        may be opened, or until giveUp() says true. Returns a ticket for clientOpened(), or
+        may be opened and, with afterQueuedMessagesToo, until every message queued on the
+        message thread by now has been delivered too (never while the message thread waits
+        for the caller), or until giveUp() says true. Returns a ticket for clientOpened(), or
         nothing when it gave up. */
-    std::optional<uint64_t> waitUntilClientsMayOpen (const std::function<bool()>& giveUp);
+    std::optional<uint64_t> waitUntilClientsMayOpen (const std::function<bool()>& giveUp, bool afterQueuedMessagesToo);
     /** After the client opened with the ticket was opened (or failed to open). */
     void clientOpened (uint64_t ticket) noexcept;
 

@@ -109,11 +109,12 @@ bool waitFor (const std::function<bool()>& condition, int timeoutMs)
     the time it was let through. */
 struct Opener
 {
-    explicit Opener (const std::atomic<bool>* earlierMessageDelivered = nullptr) : earlier (earlierMessageDelivered)
+    explicit Opener (const std::atomic<bool>* earlierMessageDelivered = nullptr, bool afterQueuedMessagesToo = false)
+        : earlier (earlierMessageDelivered)
     {
-        thread = std::thread ([this]
+        thread = std::thread ([this, afterQueuedMessagesToo]
         {
-            const auto t = DevicesStoppedByDriver::waitUntilClientsMayOpen ([this] { return quit.load(); });
+            const auto t = DevicesStoppedByDriver::waitUntilClientsMayOpen ([this] { return quit.load(); }, afterQueuedMessagesToo);
             earlierDeliveredWhenLetThrough = earlier != nullptr && earlier->load();
             if (t.has_value())
                 ticket = *t;
@@ -199,6 +200,20 @@ TEST (DriverStop, AWatchDroppedAfterItsDriverStoppedTheDeviceHoldsClientsBackOnl
     watch.reset();
 
     Opener opener (&earlierMessageDelivered);
+    ASSERT_TRUE (test::runMessageLoopUntil ([&] { return opener.through.load(); }, 5000));
+    EXPECT_TRUE (opener.earlierDeliveredWhenLetThrough.load());
+}
+
+TEST (DriverStop, AScanOpensNoClientBeforeTheMessagesQueuedWhenItStartedAreDelivered)
+{
+    // Even before any driver told of a lost server, a port-change update a device queued may
+    // be waiting: the scanner's clients open only after it.
+    std::atomic<bool> earlierMessageDelivered { false };
+    juce::MessageManager::callAsync ([&] { earlierMessageDelivered = true; });
+
+    Opener opener (&earlierMessageDelivered, true);
+    std::this_thread::sleep_for (std::chrono::milliseconds (200));
+    EXPECT_FALSE (opener.through.load());
     ASSERT_TRUE (test::runMessageLoopUntil ([&] { return opener.through.load(); }, 5000));
     EXPECT_TRUE (opener.earlierDeliveredWhenLetThrough.load());
 }
