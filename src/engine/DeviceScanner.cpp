@@ -1,5 +1,6 @@
 #include "engine/DeviceScanner.h"
 
+#include "engine/DriverStop.h"
 #include "platform/JackClientHold.h"
 
 #include <chrono>
@@ -215,9 +216,19 @@ struct DeviceScanner::Shared
                 }
             }
 
+            // Every scan and probe opens JACK clients. The message thread waits for a discovery.
+            const auto ticket = DevicesStoppedByDriver::waitUntilClientsMayOpen ([this]
+            {
+                const std::lock_guard<std::mutex> l (lock);
+                return quitting;
+            }, ! discovery.has_value());
+            if (! ticket.has_value())
+                break;
+
             if (discovery.has_value())
             {
                 auto found = DeviceDiscovery::run (types, *discovery);
+                DevicesStoppedByDriver::clientOpened (*ticket);
                 {
                     const std::lock_guard<std::mutex> l (lock);
                     if (quitting)
@@ -233,6 +244,7 @@ struct DeviceScanner::Shared
                 scanDeviceType (*type);
                 lists.types.push_back ({ type->getTypeName(), type->getDeviceNames (true), type->getDeviceNames (false) });
             }
+            DevicesStoppedByDriver::clientOpened (*ticket);
 
             {
                 const std::lock_guard<std::mutex> l (lock);

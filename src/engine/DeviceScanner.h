@@ -90,7 +90,8 @@ struct DeviceDiscovery
 };
 
 /** Rescans the device lists on a thread of its own, with device type objects of its own (the
-    message thread's are never touched), so that a scan never holds up the message thread.
+    message thread's are never touched), so that a scan never holds up the message thread. Each
+    scan first waits until JACK clients may be opened (DevicesStoppedByDriver).
     Message thread for everything but the callback. */
 class DeviceScanner
 {

@@ -1,7 +1,56 @@
 #include "engine/DriverStop.h"
 
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
 namespace talvor
 {
+namespace
+{
+struct Held
+{
+    std::unique_ptr<juce::AudioIODevice> device;
+    std::unique_ptr<DriverStopWatch> watch;
+    std::optional<uint64_t> settledAs; // the settle count once its messages were in
+};
+
+struct State
+{
+    std::mutex lock;
+    std::vector<Held> held;     // under lock
+    int unsettled = 0;          // under lock: driver stops whose messages may still be queued
+    uint64_t numSettled = 0;    // under lock: grows with each settled stop
+    uint64_t openedAfter = 0;   // under lock: the latest settle count a client was opened after
+};
+
+State& state()
+{
+    // Never destroyed: driver threads may still run in the devices held while the process ends.
+    static auto* const s = new State();
+    return *s;
+}
+
+uint64_t settleOne()
+{
+    auto& s = state();
+    const std::lock_guard<std::mutex> l (s.lock);
+    --s.unsettled;
+    return ++s.numSettled;
+}
+
+/** Runs settle on the message thread once everything queued there before now was delivered. */
+template <typename Function>
+void afterQueuedMessages (Function settle)
+{
+    if (! juce::MessageManager::callAsync (settle))
+        settle(); // no message thread left: nothing can be queued either
+}
+} // namespace
+
 void DriverStopWatch::audioDeviceStopped()
 {
     inner.audioDeviceStopped();
@@ -10,45 +59,123 @@ void DriverStopWatch::audioDeviceStopped()
     // driver's own. Noted last: the message thread may act on it at once.
     if (! juce::MessageManager::existsAndIsCurrentThread())
     {
-        driverThread = platform::noteCurrentThread();
+        if (! counted.exchange (true))
+        {
+            auto& s = state();
+            const std::lock_guard<std::mutex> l (s.lock);
+            ++s.unsettled;
+        }
         stoppedByDriver.store (true, std::memory_order_release);
     }
 }
 
+DriverStopWatch::~DriverStopWatch()
+{
+    if (counted.load() && ! handedOver)
+        afterQueuedMessages ([] { settleOne(); });
+}
+
 //==============================================================================
-DevicesStoppedByDriver::~DevicesStoppedByDriver()
+void DevicesStoppedByDriver::keep (std::unique_ptr<juce::AudioIODevice> device, std::unique_ptr<DriverStopWatch> watch)
 {
-    for (int i = 0; i < 100 && reap(); ++i)
-        juce::Thread::sleep (10);
-
-    for (auto& w : waiting)
+    watch->handOver();
+    auto* const key = watch.get();
     {
-        (void) w.device.release();
-        (void) w.watch.release();
+        auto& s = state();
+        const std::lock_guard<std::mutex> l (s.lock);
+        s.held.push_back ({ std::move (device), std::move (watch), std::nullopt });
+    }
+
+    // A port-change update the device queued before its driver stopped it is delivered first.
+    afterQueuedMessages ([key]
+    {
+        const auto count = settleOne();
+        auto& s = state();
+        const std::lock_guard<std::mutex> l (s.lock);
+        for (auto& h : s.held)
+            if (h.watch.get() == key)
+                h.settledAs = count;
+    });
+}
+
+std::optional<uint64_t> DevicesStoppedByDriver::waitUntilClientsMayOpen (const std::function<bool()>& giveUp,
+                                                                         bool afterQueuedMessagesToo)
+{
+    auto& s = state();
+    const auto pause = [] { std::this_thread::sleep_for (std::chrono::milliseconds (5)); };
+    for (;;)
+    {
+        for (;;)
+        {
+            {
+                const std::lock_guard<std::mutex> l (s.lock);
+                if (s.unsettled == 0)
+                    break;
+            }
+            if (giveUp())
+                return std::nullopt;
+            pause();
+        }
+
+        if (afterQueuedMessagesToo)
+        {
+            // A device's port-change update queued by now is delivered before the client opens,
+            // even when the driver has not told of the loss of its server yet.
+            auto delivered = std::make_shared<std::atomic<bool>> (false);
+            if (juce::MessageManager::callAsync ([delivered] { delivered->store (true); }))
+                while (! delivered->load())
+                {
+                    if (giveUp())
+                        return std::nullopt;
+                    pause();
+                }
+        }
+
+        const std::lock_guard<std::mutex> l (s.lock);
+        if (s.unsettled == 0)
+            return s.numSettled;
     }
 }
 
-void DevicesStoppedByDriver::add (std::unique_ptr<juce::AudioIODevice> device, std::unique_ptr<DriverStopWatch> watch)
+void DevicesStoppedByDriver::clientOpened (uint64_t ticket) noexcept
 {
-    waiting.push_back ({ std::move (device), std::move (watch) });
+    auto& s = state();
+    const std::lock_guard<std::mutex> l (s.lock);
+    s.openedAfter = std::max (s.openedAfter, ticket);
 }
 
-bool DevicesStoppedByDriver::reap()
+void DevicesStoppedByDriver::reap()
 {
-    for (auto it = waiting.begin(); it != waiting.end();)
+    std::vector<Held> gone;
     {
-        if (it->watch == nullptr || platform::hasThreadEnded (it->watch->getDriverThread()))
+        auto& s = state();
+        const std::lock_guard<std::mutex> l (s.lock);
+        for (auto it = s.held.begin(); it != s.held.end();)
         {
-            // The driver closed it already; closing again only settles the framework's side.
-            if (it->device != nullptr)
-                it->device->close();
-            it = waiting.erase (it);
-        }
-        else
-        {
-            ++it;
+            if (it->settledAs.has_value() && *it->settledAs <= s.openedAfter)
+            {
+                gone.push_back (std::move (*it));
+                it = s.held.erase (it);
+            }
+            else
+            {
+                ++it;
+            }
         }
     }
-    return ! waiting.empty();
+
+    // Already closed by its driver, which let go of its client: deleting makes no JACK call.
+    for (auto& h : gone)
+    {
+        h.device.reset();
+        h.watch.reset();
+    }
+}
+
+int DevicesStoppedByDriver::numKept() noexcept
+{
+    auto& s = state();
+    const std::lock_guard<std::mutex> l (s.lock);
+    return (int) s.held.size();
 }
 } // namespace talvor

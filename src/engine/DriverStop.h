@@ -2,11 +2,11 @@
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
-#include "platform/Threads.h"
-
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
-#include <vector>
+#include <optional>
 
 namespace talvor
 {
@@ -18,6 +18,8 @@ class DriverStopWatch final : public juce::AudioIODeviceCallback
 {
 public:
     explicit DriverStopWatch (juce::AudioIODeviceCallback& callback) : inner (callback) {}
+    /** A watch that saw its driver stop the device and was not kept settles that stop. */
+    ~DriverStopWatch() override;
 
     void audioDeviceAboutToStart (juce::AudioIODevice* device) override { inner.audioDeviceAboutToStart (device); }
     void audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs, float* const* outputs,
@@ -31,38 +33,53 @@ public:
 
     /** Any thread: whether the driver stopped the device from a thread of its own. */
     bool wasStoppedByDriver() const noexcept { return stoppedByDriver.load (std::memory_order_acquire); }
-    /** The thread that stopped it; only once wasStoppedByDriver() is true. */
-    platform::ForeignThread& getDriverThread() noexcept { return driverThread; }
+
+    /** Message thread: the device is kept, which settles the stop once its messages are in. */
+    void handOver() noexcept { handedOver = true; }
 
 private:
     juce::AudioIODeviceCallback& inner;
-    platform::ForeignThread driverThread;        // written by the driver's thread before the flag
+    std::atomic<bool> counted { false };         // the driver's thread: the stop was told to DevicesStoppedByDriver
     std::atomic<bool> stoppedByDriver { false }; // set last by the driver's thread
+    bool handedOver = false;                     // message thread
 };
 
-/** Devices that their driver stopped from its own thread, kept until that thread has ended
-    and only then closed and deleted, on the message thread. */
-class DevicesStoppedByDriver
+/** Devices that their driver stopped from its own thread (JACK devices whose server went away),
+    held here instead of being deleted at once, and the rule that JACK clients of this process
+    are opened by.
+
+    Such a device can still have more than one of the driver's threads inside it: libjack
+    runs a dead client's shutdown callback on the thread that noticed the loss and may run it
+    on a second one at the same time, and the client's process thread may still be in the
+    device's audio callback. Those threads are stopped by the library itself, when this
+    process next opens a JACK client: that open frees every client whose server went away.
+    The device may also still have a port-change update queued for the message thread, which
+    asks the library about the dead client's ports: after that open (and while no other
+    client is open, or during it) the library no longer holds what the update reads.
+
+    So, once a driver stopped a device: no JACK client is opened through waitUntilClientsMayOpen()
+    until every message the message thread had queued when the engine took the device has been
+    delivered (the update among them); and the device is deleted, on the message thread, only
+    once a client was opened after that (reap()). Process-wide: devices outlive the engine that
+    used them, and a device still held when the process ends is let go without being deleted. */
+namespace DevicesStoppedByDriver
 {
-public:
-    DevicesStoppedByDriver() = default;
-    /** Gives each remaining thread a moment to end; a device whose thread still runs after
-        that is let go without being deleted (never deleted under its driver). */
-    ~DevicesStoppedByDriver();
+    /** Message thread: takes a device whose watch saw its driver stop it. */
+    void keep (std::unique_ptr<juce::AudioIODevice> device, std::unique_ptr<DriverStopWatch> watch);
 
-    void add (std::unique_ptr<juce::AudioIODevice> device, std::unique_ptr<DriverStopWatch> watch);
-    /** Closes and deletes each device whose driver thread has ended. True while some wait. */
-    bool reap();
-    int size() const noexcept { return (int) waiting.size(); }
+    /** Any thread but the message thread, before opening a JACK client: waits until a client
+        may be opened and, with afterQueuedMessagesToo, until every message queued on the
+        message thread by now has been delivered too (never while the message thread waits
+        for the caller), or until giveUp() says true. Returns a ticket for clientOpened(), or
+        nothing when it gave up. */
+    std::optional<uint64_t> waitUntilClientsMayOpen (const std::function<bool()>& giveUp, bool afterQueuedMessagesToo);
+    /** After the client opened with the ticket was opened (or failed to open). */
+    void clientOpened (uint64_t ticket) noexcept;
 
-private:
-    struct Waiting
-    {
-        std::unique_ptr<juce::AudioIODevice> device;
-        std::unique_ptr<DriverStopWatch> watch;
-    };
-    std::vector<Waiting> waiting; // message thread
+    /** Message thread: deletes the devices the library has let go of (see above). */
+    void reap();
 
-    JUCE_DECLARE_NON_COPYABLE (DevicesStoppedByDriver)
-};
+    /** How many devices are held now. */
+    int numKept() noexcept;
+} // namespace DevicesStoppedByDriver
 } // namespace talvor

@@ -41,7 +41,6 @@ class PluginCatalog;
 class PluginWindowManager;
 class SessionWriter;
 class DriverStopWatch;
-class DevicesStoppedByDriver;
 namespace platform
 {
 class JackConnectionKeeper;
@@ -396,8 +395,7 @@ public:
         autosaveTimerId = 2,
         reconnectTimerId = 3,
         latencyTimerId = 4,
-        presenceTimerId = 5,
-        driverStopTimerId = 6
+        presenceTimerId = 5
     };
     static constexpr int meterIntervalMs = 33;
     static constexpr double meterNotifyIntervalMs = 1000.0 / 15.0;
@@ -450,8 +448,6 @@ public:
         asks for a rescan of the device lists on the scanner's thread; when the lists come
         back (on the message thread) and a running device is missing, it is lost. */
     void checkDevicePresence();
-    /** Devices stopped by their driver whose driver thread is not yet done with them. */
-    int getNumDevicesAwaitingTheirDriver() const noexcept;
     bool isDeviceLost() const noexcept { return deviceLost; }
     bool isStallReported() const noexcept { return stallReported; }
 
@@ -736,8 +732,6 @@ private:
     std::unique_ptr<juce::AudioIODevice> mainDevice, masterOutputDevice, ltcCaptureDevice;
     // Each open device's callback, watched for the driver stopping the device on its own.
     std::unique_ptr<DriverStopWatch> mainWatch, masterOutputWatch, ltcCaptureWatch;
-    // Devices their driver stopped, deleted once the driver's thread is done with them.
-    std::unique_ptr<DevicesStoppedByDriver> devicesStoppedByDriver;
     std::unique_ptr<RealtimeState> realtimeState;
     std::unique_ptr<MasterOutputBridge> masterOutputBridge;
     std::unique_ptr<LTCForwarder> ltcForwarder;
@@ -762,7 +756,6 @@ private:
     int presenceTicks = 0;
     static constexpr int presenceIntervalMs = 1000;
     static constexpr int presenceRescanEveryTicks = 4;
-    static constexpr int driverStopIntervalMs = 100;
     std::unique_ptr<DeviceScanner> deviceScanner;
     uint64_t deviceEpoch = 0;
     bool deviceScanInFlight = false, deviceScanWanted = false;
@@ -770,7 +763,6 @@ private:
 
     void requestDeviceScan();
     void deviceListsScanned (const DeviceLists& lists, uint64_t epoch);
-    void reapDevicesStoppedByDriver();
 
     // JACK drops the connections of a client that closes: the keeper notes those of our
     // ports while they are open and makes them again when they open.

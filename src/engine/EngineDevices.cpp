@@ -169,7 +169,6 @@ Engine::Engine (int numChannels, std::unique_ptr<PluginCatalog> pluginCatalogToU
         deviceManager->createAudioDeviceTypes (scannerTypes);
         deviceScanner = std::make_unique<DeviceScanner> (std::move (scannerTypes));
     }
-    devicesStoppedByDriver = std::make_unique<DevicesStoppedByDriver>();
     jackConnections = std::make_unique<platform::JackConnectionKeeper> (JUCE_JACK_CLIENT_NAME);
 
     if (pluginCatalog != nullptr)
@@ -212,8 +211,6 @@ Engine::~Engine()
     closeDevices();
     stopTimer (reconnectTimerId);
     stopTimer (latencyTimerId);
-    stopTimer (driverStopTimerId);
-    devicesStoppedByDriver.reset(); // waits a moment for drivers still using their devices
 
     // Editors go before the plugins they show.
     windowManager.reset();
@@ -236,7 +233,6 @@ void Engine::timerCallback (int timerId)
         case reconnectTimerId: reconnectTick(); break;
         case latencyTimerId:   pollLatencyTest(); break;
         case presenceTimerId:  presenceTick(); break;
-        case driverStopTimerId: reapDevicesStoppedByDriver(); break;
         default: break;
     }
 }
@@ -759,10 +755,10 @@ void Engine::closeDevices()
     };
 
     // A device its driver stopped (a JACK server that went away) is already closed, and the
-    // driver's thread may still be inside it: it is deleted once that thread is done.
+    // driver's threads may still be inside it: it is kept until the driver has let go of it.
     for (auto& [device, watch] : devices)
         if (*device != nullptr && *watch != nullptr && (*watch)->wasStoppedByDriver())
-            devicesStoppedByDriver->add (std::move (*device), std::move (*watch));
+            DevicesStoppedByDriver::keep (std::move (*device), std::move (*watch));
 
     for (auto& [device, watch] : devices)
         stopDevice (*device);
@@ -776,7 +772,6 @@ void Engine::closeDevices()
     }
     ++deviceEpoch;
     suspectedLost.clear();
-    reapDevicesStoppedByDriver();
 
     realtimeState.reset();
     masterOutputBridge.reset();
@@ -832,6 +827,8 @@ void Engine::requestDeviceScan()
 void Engine::deviceListsScanned (const DeviceLists& lists, uint64_t epoch)
 {
     deviceScanInFlight = false;
+    // The scan opened a JACK client, which lets go of the clients whose server went away.
+    DevicesStoppedByDriver::reap();
 
     // Lists asked for before the devices last changed say nothing about the present ones.
     if (epoch == deviceEpoch)
@@ -894,24 +891,6 @@ juce::StringArray Engine::getJackDeviceClients() const
             clients.addIfNotAlreadyThere ((*selection)->outputDeviceName);
     }
     return clients;
-}
-
-int Engine::getNumDevicesAwaitingTheirDriver() const noexcept
-{
-    return devicesStoppedByDriver != nullptr ? devicesStoppedByDriver->size() : 0;
-}
-
-void Engine::reapDevicesStoppedByDriver()
-{
-    if (devicesStoppedByDriver != nullptr && devicesStoppedByDriver->reap())
-    {
-        if (! isTimerRunning (driverStopTimerId))
-            startTimer (driverStopTimerId, driverStopIntervalMs);
-    }
-    else
-    {
-        stopTimer (driverStopTimerId);
-    }
 }
 
 void Engine::presenceTick()

@@ -1,13 +1,15 @@
 // A device its driver stops from a thread of its own (as JACK's shutdown thread does when the
-// server goes away) is noticed, and is deleted only once that thread is done with it.
+// server goes away) is noticed; no client opens until the messages queued before the stop are
+// in, and the device is deleted only once a client opened after that has returned.
 
 #include <gtest/gtest.h>
 
 #include "engine/DriverStop.h"
+#include "engine/MessageLoop.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
-#include <pthread.h>
 #include <thread>
 
 using namespace talvor;
@@ -17,12 +19,13 @@ namespace
 /** What happened to a device, kept apart from it so it can be read after its deletion. */
 struct DeviceRecord
 {
-    std::atomic<bool> driverDone { false }, deleted { false }, deletedWhileDriverUsedIt { false };
-    std::atomic<int> driverJoinResult { -1 }; // the driver's own join of a joinable thread
+    std::atomic<int> driverThreadsInside { 0 };
+    std::atomic<bool> deleted { false }, deletedWhileDriverUsedIt { false };
 };
 
-/** A device whose driver stops it from a thread of its own, tells the callback, and goes on
-    using the device for a while before its thread ends (like the framework's JACK device). */
+/** A device with two driver threads, like a JACK client whose server went away: one stops
+    the device, tells the callback and ends; the other (the process thread) is still inside
+    the device until it is let go. */
 class DriverStoppedDevice : public juce::AudioIODevice
 {
 public:
@@ -30,25 +33,29 @@ public:
 
     ~DriverStoppedDevice() override
     {
-        record->deletedWhileDriverUsedIt = ! record->driverDone.load();
-        // Like JACK's client library when its client closes: the driver joins its own
-        // joinable thread, which nobody else may have joined before.
-        if (threadJoinable)
-            record->driverJoinResult = pthread_join (thread, nullptr);
+        record->deletedWhileDriverUsedIt = record->driverThreadsInside.load() > 0;
         record->deleted = true;
     }
 
-    /** The driver's thread: joinable (the driver joins it when the device goes), or detached. */
-    void stopFromDriverThread (juce::AudioIODeviceCallback* cb, bool joinable)
+    void stopFromDriverThreads (juce::AudioIODeviceCallback* callback)
     {
-        callback = cb;
-        pthread_attr_t attributes;
-        pthread_attr_init (&attributes);
-        pthread_attr_setdetachstate (&attributes, joinable ? PTHREAD_CREATE_JOINABLE : PTHREAD_CREATE_DETACHED);
-        ASSERT_EQ (pthread_create (&thread, &attributes, &DriverStoppedDevice::driverThread, this), 0);
-        threadJoinable = joinable;
-        pthread_attr_destroy (&attributes);
+        record->driverThreadsInside = 2;
+        stopper = std::thread ([this, callback, r = record]
+        {
+            callback->audioDeviceStopped();
+            r->driverThreadsInside--;
+        });
+        process = std::thread ([this, r = record]
+        {
+            while (! letProcessGo.load())
+                std::this_thread::yield();
+            open_ = false; // still in the device after the stop was told
+            r->driverThreadsInside--;
+        });
+        stopper.detach();
+        process.detach();
     }
+    void letTheProcessThreadGo() { letProcessGo = true; }
 
     juce::StringArray getOutputChannelNames() override { return {}; }
     juce::StringArray getInputChannelNames() override { return {}; }
@@ -56,7 +63,7 @@ public:
     juce::Array<int> getAvailableBufferSizes() override { return { 64 }; }
     int getDefaultBufferSize() override { return 64; }
     juce::String open (const juce::BigInteger&, const juce::BigInteger&, double, int) override { return {}; }
-    void close() override { closedByEngine = true; }
+    void close() override {}
     bool isOpen() override { return open_.load(); }
     void start (juce::AudioIODeviceCallback*) override {}
     void stop() override {}
@@ -70,25 +77,10 @@ public:
     int getOutputLatencyInSamples() override { return 0; }
     int getInputLatencyInSamples() override { return 0; }
 
-    bool closedByEngine = false;
-
 private:
-    static void* driverThread (void* arg)
-    {
-        auto* self = static_cast<DriverStoppedDevice*> (arg);
-        auto record = self->record; // the thread's own reference: it outlives the device
-        self->callback->audioDeviceStopped();
-        std::this_thread::sleep_for (std::chrono::milliseconds (150));
-        self->open_ = false; // still using the device after the callback was told
-        record->driverDone = true;
-        return nullptr;
-    }
-
     std::shared_ptr<DeviceRecord> record;
-    juce::AudioIODeviceCallback* callback = nullptr;
-    pthread_t thread {};
-    bool threadJoinable = false;
-    std::atomic<bool> open_ { true };
+    std::thread stopper, process;
+    std::atomic<bool> letProcessGo { false }, open_ { true };
 };
 
 struct CountingCallback : juce::AudioIODeviceCallback
@@ -111,38 +103,117 @@ bool waitFor (const std::function<bool()>& condition, int timeoutMs)
     }
     return true;
 }
+
+/** A thread that opens "JACK clients" the way the device scanner does: it waits at the rule
+    first, and notes whether a message queued before the driver's stop had been delivered by
+    the time it was let through. */
+struct Opener
+{
+    explicit Opener (const std::atomic<bool>* earlierMessageDelivered = nullptr, bool afterQueuedMessagesToo = false)
+        : earlier (earlierMessageDelivered)
+    {
+        thread = std::thread ([this, afterQueuedMessagesToo]
+        {
+            const auto t = DevicesStoppedByDriver::waitUntilClientsMayOpen ([this] { return quit.load(); }, afterQueuedMessagesToo);
+            earlierDeliveredWhenLetThrough = earlier != nullptr && earlier->load();
+            if (t.has_value())
+                ticket = *t;
+            through = t.has_value();
+        });
+    }
+    ~Opener()
+    {
+        quit = true;
+        thread.join();
+    }
+
+    const std::atomic<bool>* earlier;
+    std::atomic<bool> quit { false }, through { false }, earlierDeliveredWhenLetThrough { false };
+    uint64_t ticket = 0; // written before through
+    std::thread thread;
+};
 } // namespace
 
-TEST (DriverStop, ADeviceIsDeletedOnlyOnceItsDriverThreadIsDone)
+TEST (DriverStop, ADeviceItsDriverStoppedIsDeletedOnlyOnceTheDriverHasLetGoOfIt)
 {
-    for (bool joinable : { true, false })
-    {
-        SCOPED_TRACE (joinable ? "joinable driver thread" : "detached driver thread");
-        auto record = std::make_shared<DeviceRecord>();
-        CountingCallback callback;
-        auto watch = std::make_unique<DriverStopWatch> (callback);
-        auto device = std::make_unique<DriverStoppedDevice> (record);
-        auto* devicePointer = device.get();
+    auto record = std::make_shared<DeviceRecord>();
+    CountingCallback callback;
+    auto watch = std::make_unique<DriverStopWatch> (callback);
+    auto device = std::make_unique<DriverStoppedDevice> (record);
+    auto* devicePointer = device.get();
 
-        // A stop from this (the message) thread is the engine's own, not the driver's.
-        watch->audioDeviceStopped();
-        EXPECT_FALSE (watch->wasStoppedByDriver());
+    // A stop from this (the message) thread is the engine's own, not the driver's.
+    watch->audioDeviceStopped();
+    EXPECT_FALSE (watch->wasStoppedByDriver());
+    Opener before; // nothing holds it back
+    ASSERT_TRUE (waitFor ([&] { return before.through.load(); }, 2000));
 
-        devicePointer->stopFromDriverThread (watch.get(), joinable);
-        ASSERT_TRUE (waitFor ([&] { return watch->wasStoppedByDriver(); }, 2000));
-        EXPECT_EQ (callback.stopped.load(), 2) << "the callback hears of both stops";
+    // The device queued a message for this thread before its driver stopped it.
+    std::atomic<bool> earlierMessageDelivered { false };
+    juce::MessageManager::callAsync ([&] { earlierMessageDelivered = true; });
 
-        DevicesStoppedByDriver stopped;
-        stopped.add (std::move (device), std::move (watch));
-        EXPECT_TRUE (stopped.reap()) << "deleted while its driver thread was still inside it";
-        EXPECT_FALSE (record->deleted.load());
-        EXPECT_EQ (stopped.size(), 1);
+    devicePointer->stopFromDriverThreads (watch.get());
+    ASSERT_TRUE (waitFor ([&] { return watch->wasStoppedByDriver(); }, 2000));
+    EXPECT_EQ (callback.stopped.load(), 2) << "the callback hears of both stops";
+    ASSERT_TRUE (waitFor ([&] { return record->driverThreadsInside.load() == 1; }, 2000));
 
-        ASSERT_TRUE (waitFor ([&] { return ! stopped.reap(); }, 3000));
-        EXPECT_TRUE (record->deleted.load());
-        EXPECT_FALSE (record->deletedWhileDriverUsedIt.load());
-        EXPECT_EQ (stopped.size(), 0);
-        if (joinable)
-            EXPECT_EQ (record->driverJoinResult.load(), 0) << "the driver's thread was joined by someone else first";
-    }
+    const int keptBefore = DevicesStoppedByDriver::numKept();
+    DevicesStoppedByDriver::keep (std::move (device), std::move (watch));
+    EXPECT_EQ (DevicesStoppedByDriver::numKept(), keptBefore + 1);
+
+    // No client opens until the message queued before the stop has been delivered.
+    Opener opener (&earlierMessageDelivered);
+    std::this_thread::sleep_for (std::chrono::milliseconds (200));
+    EXPECT_FALSE (opener.through.load());
+    ASSERT_TRUE (test::runMessageLoopUntil ([&] { return opener.through.load(); }, 5000));
+    EXPECT_TRUE (opener.earlierDeliveredWhenLetThrough.load());
+
+    // Kept until a client opened after that has returned (the driver then stopped its threads).
+    DevicesStoppedByDriver::reap();
+    EXPECT_FALSE (record->deleted.load());
+    DevicesStoppedByDriver::clientOpened (before.ticket);
+    DevicesStoppedByDriver::reap();
+    EXPECT_FALSE (record->deleted.load()) << "a client opened before the stop settled does not count";
+
+    devicePointer->letTheProcessThreadGo();
+    ASSERT_TRUE (waitFor ([&] { return record->driverThreadsInside.load() == 0; }, 2000));
+    DevicesStoppedByDriver::clientOpened (opener.ticket);
+    DevicesStoppedByDriver::reap();
+    EXPECT_TRUE (record->deleted.load());
+    EXPECT_FALSE (record->deletedWhileDriverUsedIt.load());
+    EXPECT_EQ (DevicesStoppedByDriver::numKept(), keptBefore);
+}
+
+TEST (DriverStop, AWatchDroppedAfterItsDriverStoppedTheDeviceHoldsClientsBackOnlyUntilEarlierMessagesAreIn)
+{
+    auto record = std::make_shared<DeviceRecord>();
+    CountingCallback callback;
+    auto watch = std::make_unique<DriverStopWatch> (callback);
+    DriverStoppedDevice device (record);
+    std::atomic<bool> earlierMessageDelivered { false };
+    juce::MessageManager::callAsync ([&] { earlierMessageDelivered = true; });
+
+    device.stopFromDriverThreads (watch.get());
+    ASSERT_TRUE (waitFor ([&] { return watch->wasStoppedByDriver() && record->driverThreadsInside.load() == 1; }, 2000));
+    device.letTheProcessThreadGo();
+    ASSERT_TRUE (waitFor ([&] { return record->driverThreadsInside.load() == 0; }, 2000));
+    watch.reset();
+
+    Opener opener (&earlierMessageDelivered);
+    ASSERT_TRUE (test::runMessageLoopUntil ([&] { return opener.through.load(); }, 5000));
+    EXPECT_TRUE (opener.earlierDeliveredWhenLetThrough.load());
+}
+
+TEST (DriverStop, AScanOpensNoClientBeforeTheMessagesQueuedWhenItStartedAreDelivered)
+{
+    // Even before any driver told of a lost server, a port-change update a device queued may
+    // be waiting: the scanner's clients open only after it.
+    std::atomic<bool> earlierMessageDelivered { false };
+    juce::MessageManager::callAsync ([&] { earlierMessageDelivered = true; });
+
+    Opener opener (&earlierMessageDelivered, true);
+    std::this_thread::sleep_for (std::chrono::milliseconds (200));
+    EXPECT_FALSE (opener.through.load());
+    ASSERT_TRUE (test::runMessageLoopUntil ([&] { return opener.through.load(); }, 5000));
+    EXPECT_TRUE (opener.earlierDeliveredWhenLetThrough.load());
 }

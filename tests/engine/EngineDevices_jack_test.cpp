@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Log.h"
+#include "engine/DriverStop.h"
 #include "engine/Engine.h"
 #include "engine/MessageLoop.h"
 #include "engine/RawInputTap.h"
@@ -14,6 +15,7 @@
 #include "support/JackTestClient.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <iostream>
 #include <thread>
@@ -315,6 +317,7 @@ TEST (EngineDevicesJack, KilledServerIsLostAndTheEngineComesBackWithTheSameRouti
     ASSERT_TRUE (player.open());
     pump (300);
 
+    const int keptBefore = DevicesStoppedByDriver::numKept();
     const double killedAt = juce::Time::getMillisecondCounterHiRes();
     server.stop();
     ASSERT_TRUE (runMessageLoopUntil ([] { return countInLog ("DEVICE LOST: system") == 1; }, 20000)) << logText();
@@ -330,8 +333,8 @@ TEST (EngineDevicesJack, KilledServerIsLostAndTheEngineComesBackWithTheSameRouti
         EXPECT_EQ (countInLog ("AUDIO STALL"), 0);
 
     // JACK's shutdown thread closed the device and was still inside it when it told the
-    // engine; the engine deletes the device once that thread has ended.
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return engine.getNumDevicesAwaitingTheirDriver() == 0; }, 15000));
+    // engine: the device is kept, not deleted under JACK's threads...
+    EXPECT_EQ (DevicesStoppedByDriver::numKept(), keptBefore + 1);
 
     pump (1200); // still away: the engine keeps waiting
     EXPECT_FALSE (engine.isRunning());
@@ -348,6 +351,8 @@ TEST (EngineDevicesJack, KilledServerIsLostAndTheEngineComesBackWithTheSameRouti
     EXPECT_LE (startedAfter, 15000.0);
     EXPECT_TRUE (engine.isRunning());
     EXPECT_FALSE (engine.isDeviceLost());
+    // ...until the library has let go of the dead client (the look for the device did that).
+    EXPECT_EQ (DevicesStoppedByDriver::numKept(), keptBefore);
     EXPECT_TRUE (engine.getStatusText().isEmpty()) << engine.getStatusText();
     EXPECT_EQ (countInLog ("Engine started: system  48000 Hz, buffer 64, in 8 / out 8"), 2);
     EXPECT_EQ (engine.getChannel (0)->outputRouting.kind, RoutingKind::mono);
@@ -360,6 +365,57 @@ TEST (EngineDevicesJack, KilledServerIsLostAndTheEngineComesBackWithTheSameRouti
     std::cout << "server killed -> DEVICE LOST: " << lostAfter << " ms; server back -> Engine started: " << startedAfter << " ms\n";
     RecordProperty ("lostAfterMs", (int) lostAfter);
     RecordProperty ("restartedAfterMs", (int) startedAfter);
+}
+
+TEST (EngineDevicesJack, AServerKilledAgainAndAgainUnderBusyAudioNeverTakesTheProgramDown)
+{
+    // Each kill leaves JACK's threads of the dead client running in the device for a while
+    // (the shutdown callback, the process thread); the engine must never free the device
+    // under them. Small blocks and many channels keep the process thread inside it.
+    //
+    // Right before each kill another program changes a connection of ours while the message
+    // thread is busy, so the device's port-change update is still queued when the server
+    // dies, and a device scan runs meanwhile: the JACK client that scan opens makes the
+    // library free what it holds for the dead client. The queued update must not reach the
+    // library after that.
+    logFilePath().deleteFile();
+    JackServer::Options options;
+    options.periodFrames = 16;
+    JackServer server (options);
+    ASSERT_TRUE (server.start());
+
+    Engine engine (16);
+    engine.setBufferSize (16);
+    engine.setMainDevice (jack ("system", "system", 8, 8));
+    engine.start();
+    ASSERT_TRUE (engine.isRunning()) << engine.getStatusText();
+    const int keptBefore = DevicesStoppedByDriver::numKept();
+
+    constexpr int kills = 8;
+    for (int kill = 1; kill <= kills; ++kill)
+    {
+        SCOPED_TRACE ("kill " + std::to_string (kill));
+        const auto blocks = engine.getBlockCounter().load();
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return engine.getBlockCounter().load() > blocks + 50; }, 5000));
+
+        // The message thread stays busy from here until the loop below runs again.
+        ASSERT_EQ (server.runTool ("jack_disconnect system:capture_1 TALVOR:in_1"), 0);
+        std::this_thread::sleep_for (std::chrono::milliseconds (300)); // JACK tells our client of it
+        server.stop();
+        std::this_thread::sleep_for (std::chrono::milliseconds (300)); // JACK tells our client of the loss
+        engine.checkDevicePresence();
+        std::this_thread::sleep_for (std::chrono::milliseconds (1000)); // the scan runs meanwhile
+
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return countInLog ("DEVICE LOST: system") == kill; }, 20000)) << logText();
+        EXPECT_FALSE (engine.isRunning());
+        ASSERT_TRUE (server.start());
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return countInLog ("Engine started: ") == kill + 1; }, 20000)) << logText();
+        EXPECT_TRUE (engine.isRunning());
+        // Once the library has let go of the dead client, its device is deleted.
+        EXPECT_EQ (DevicesStoppedByDriver::numKept(), keptBefore);
+    }
+    engine.stop();
+    EXPECT_EQ (countInLog ("Engine stopped by the app"), 1) << logText();
 }
 
 TEST (EngineDevicesJack, AClientThatLeavesTheServerIsLostAndFoundAgain)

@@ -115,8 +115,10 @@ const Path paths[] {
               rig, [&] { rig.server.stop(); },
               [&]
               {
-                  rig.ext.reset();
-                  rig.io.reset();
+                  // Our clients of the dead server may still have JACK's threads inside them
+                  // until the library lets go of them, which it does when the new ones open.
+                  auto deadExt = std::move (rig.ext);
+                  auto deadIo = std::move (rig.io);
                   return rig.server.start() && rig.openClients();
               });
       } },
