@@ -313,14 +313,21 @@ void TalvorApp::showOpenError (const juce::String& error)
     ui::showError ("Couldn't open session", error, nullptr);
 }
 
-juce::String TalvorApp::autosaveAndStop()
+void TalvorApp::autosaveAndStop()
+{
+    if (engine == nullptr)
+        return;
+
+    engine->autosave();            // the session as it is now, written on the writer's thread
+    engine->stop();                // meanwhile
+}
+
+juce::String TalvorApp::finishAutosave()
 {
     if (engine == nullptr)
         return {};
 
-    engine->autosave();            // the session as it is now, written on the writer's thread
-    engine->stop();                // meanwhile
-    engine->finishSessionWrites(); // the last session is on disk before the program ends
+    engine->finishSessionWrites();
     return engine->getAutosaveProblem();
 }
 

@@ -33,10 +33,12 @@ public:
     void newSession() override;
     void changeChannelCount() override;
     void openSession (const juce::String& path);
-    /** The quit's last step before the message loop ends: autosaves (waiting for the file),
-        then stops the engine. Returns where and why that autosave failed, empty when it was
-        saved or there is no engine. */
-    juce::String autosaveAndStop();
+    /** The quit's last step before the message loop ends: autosaves, then stops the engine
+        while the session is written out on the writer's thread. Does not wait for the disk. */
+    void autosaveAndStop();
+    /** Waits until the autosave asked for is on disk (written, flushed and renamed into
+        place); where and why it failed, empty when it was saved or there is no engine. */
+    juce::String finishAutosave();
     void setXTouchEnabled (bool enabled);
     bool isXTouchEnabled();
 

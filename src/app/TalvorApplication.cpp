@@ -161,6 +161,9 @@ void TalvorApplication::shutdown()
 
     platform::removeQuitSignalHandlers();
     quitWatchdog.reset();
+    // The last session is on disk before the process goes (a slow write says so first).
+    if (app != nullptr)
+        app->finishAutosave();
     logLine ("Process shutting down");
     app.reset();
     singleInstance.reset(); // stops the hand-over listener and releases the lock
@@ -200,9 +203,19 @@ void TalvorApplication::requestQuit (bool fromSignal)
     logLine ("Quit requested");
     // Sheets and alerts still open would otherwise outlive the engine they show.
     ui::closeAllSheets();
-    const auto problem = app != nullptr ? app->autosaveAndStop() : juce::String();
+    if (app != nullptr)
+        app->autosaveAndStop();
 
-    if (problem.isEmpty() || fromSignal || juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    // A quit by signal, or without a display, tells nobody of a failed autosave: the message
+    // loop ends while the disk takes the session, and shutdown waits for it.
+    if (fromSignal || juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    {
+        quit();
+        return;
+    }
+
+    const auto problem = app != nullptr ? app->finishAutosave() : juce::String();
+    if (problem.isEmpty())
     {
         quit();
         return;

@@ -9,6 +9,7 @@
 #include "engine/Engine.h"
 #include "platform/UserFolders.h"
 #include "session/SessionFiles.h"
+#include "session/SessionWriter.h"
 #include "support/AppLog.h"
 #include "support/AppProcess.h"
 #include "support/FifoWatch.h"
@@ -17,7 +18,10 @@
 #include "ui/main/MixerView.h"
 #include "ui/windows/ChannelCountPicker.h"
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <future>
 #include <sys/stat.h>
 
 using namespace talvor;
@@ -110,6 +114,43 @@ TEST (Startup, StoredCountBuildsTheMixerAndSigtermQuitsCleanly)
     SessionState last;
     ASSERT_EQ (readSessionFile (platform::userDataFolder().getChildFile ("LastSession.talvor"), last), "");
     EXPECT_EQ (last.channels.size(), 12u);
+}
+
+// The quit's autosave is written while the engine stops and the rest of the program goes:
+// stopping does not wait for the disk (a flush on a busy disk takes a fifth of a second and
+// more); waiting for it is a step of its own, which still finds the session on disk.
+TEST (Startup, TheQuitStopsTheEngineWhileTheDiskTakesTheSession)
+{
+    writeChannelCount (2);
+    TalvorApp app;
+    auto* engine = app.getEngine();
+    ASSERT_NE (engine, nullptr);
+
+    // The writer's thread is held once the file is written, as a slow flush holds it.
+    std::promise<void> release;
+    const auto released = release.get_future().share();
+    std::atomic<bool> held { false }, heldUntilTimeOut { false };
+    engine->getSessionWriter().onAutosaveWritten = [&] (const juce::File&)
+    {
+        held = true;
+        if (released.wait_for (std::chrono::seconds (20)) == std::future_status::timeout)
+            heldUntilTimeOut = true;
+    };
+
+    engine->setChannelName (0, "Last words");
+    app.autosaveAndStop();
+    EXPECT_FALSE (heldUntilTimeOut) << "the engine's stop waited for the disk";
+    EXPECT_FALSE (engine->isRunning());
+
+    release.set_value();
+    EXPECT_EQ (app.finishAutosave(), "");
+    EXPECT_TRUE (held);
+    engine->getSessionWriter().onAutosaveWritten = nullptr;
+
+    SessionState last;
+    ASSERT_EQ (readSessionFile (platform::userDataFolder().getChildFile ("LastSession.talvor"), last), "");
+    ASSERT_EQ (last.channels.size(), 2u);
+    EXPECT_EQ (last.channels[0].name, "Last words");
 }
 
 TEST (Startup, APipeInPlaceOfTheLastSessionNeverHoldsTheProgram)
