@@ -579,7 +579,7 @@ TEST (Startup, AQuitWhoseAutosaveFailedSaysSoUnlessASignalAskedForIt)
         waitUntil (5000, [&] { return (alert = windowOf ("Autosave failed")).isNotEmpty(); });
     }
     ASSERT_TRUE (alert.isNotEmpty()) << logTexts().joinIntoString ("\n");
-    EXPECT_EQ (countStartingWith ("Quit requested"), 1);
+    EXPECT_EQ (countStartingWith ("Quit requested"), 1) << logFilePath().getSize() << " bytes of log:\n" << logTexts().joinIntoString ("\n");
     juce::Thread::sleep (500);
     EXPECT_TRUE (app.isRunning() && ! app.waitForExit (0)) << "the alert waits for its answer";
     EXPECT_FALSE (logHas ("Process shutting down"));
