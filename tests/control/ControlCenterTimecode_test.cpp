@@ -71,7 +71,11 @@ TEST (ControlCenterTimecode, MtcRunsTheReadoutAndOnlyTheSelectedSourceCounts)
 
     // A full frame (any device id) locates; once timecode stops arriving the readout holds
     // still on the last value within 0.2 s of its refresh.
+    // The readout takes the new place at its next refresh, which a busy machine's timer can
+    // run late; it holds still once it has shown that place for longer than it runs on.
     rig.send ({ mtcFullFrame (10, 0, 0, 0, 3, 0x10) });
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return cc.getTimecodeText().startsWith ("10:00:00:"); }, 5000))
+        << cc.getTimecodeText();
     pump (300);
     EXPECT_EQ (cc.getTimecodeText(), juce::String ("10:00:00:00"));
     EXPECT_TRUE (cc.isTimecodeRunning());
