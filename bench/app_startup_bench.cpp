@@ -198,6 +198,9 @@ void prepareHome (int channels, const juce::MemoryBlock& lastSession)
                           + juce::String (channels) + "\"/>\n</PROPERTIES>\n");
     lastSessionFile().replaceWithData (lastSession.getData(), lastSession.getSize());
     logFile().deleteFile();
+    // What this run just wrote goes to the disk now: the quit's fsync would otherwise carry
+    // it, and the measured quit would include the benchmark's own setup.
+    ::sync();
 }
 
 pid_t spawnTalvor()

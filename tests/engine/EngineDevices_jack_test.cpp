@@ -330,7 +330,9 @@ TEST (EngineDevicesJack, KilledServerIsLostAndTheEngineComesBackWithTheSameRouti
     // A silent device still open is a stall once the stall watch's time has passed; a loss
     // the server's client library told sooner is no stall.
     if (lostAfter < Engine::stallThresholdMs)
+    {
         EXPECT_EQ (countInLog ("AUDIO STALL"), 0);
+    }
 
     // JACK's shutdown thread closed the device and was still inside it when it told the
     // engine: the device is kept, not deleted under JACK's threads...

@@ -89,6 +89,11 @@ bool startDesktop (int width, int height)
 juce::Point<int> lastPointer { -1, -1 };
 } // namespace
 
+bool startNewDisplay (int width, int height)
+{
+    return startDisplay (width, height);
+}
+
 bool useOwnDisplay (int width, int height)
 {
     // The first call's size holds for the process.

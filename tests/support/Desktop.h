@@ -21,6 +21,12 @@ namespace talvor::test
     process. */
 bool useOwnDisplay (int width = 1920, int height = 1080);
 
+/** Starts another X server (width x height) without a window manager and makes it this
+    process's display, also when useOwnDisplay has given it one already. Works when the process
+    runs this one test and is called before anything opens the display; false otherwise. The
+    server ends with the process. */
+bool startNewDisplay (int width, int height);
+
 /** Moves this test process onto an X server of its own (width x height) with openbox
     running on it. Works when the process runs this one test (as ctest runs each test) and
     is called before anything opens the display; false otherwise (the caller skips). The

@@ -42,18 +42,15 @@ int lockServerName (int slot)
     }
     return fd;
 }
-// JACK's clients share one metadata database under /dev/shm. A server killed while it made
-// that database can leave its first region file empty, and every later client on the machine
-// then fails to join it ("unable to join the environment") and hangs. An empty region file
-// older than a moment is such a leftover, never one being made: it goes before a server starts.
-void removeEmptyMetadataRegion()
+} // namespace
+
+void removeEmptyJackMetadataRegion()
 {
     const auto region = "/dev/shm/jack_db-" + std::to_string ((long) ::getuid()) + "/__db.001";
     struct stat info {};
     if (::stat (region.c_str(), &info) == 0 && info.st_size == 0 && ::time (nullptr) - info.st_mtime > 5)
         ::unlink (region.c_str());
 }
-} // namespace
 
 JackServer::JackServer() : JackServer (Options {}) {}
 
@@ -73,7 +70,7 @@ bool JackServer::start()
 
     // jackd allows only a few servers per machine ("Too many servers already active"):
     // when tests run in parallel, wait for a slot instead of failing.
-    removeEmptyMetadataRegion();
+    removeEmptyJackMetadataRegion();
 
     // A restarted server keeps its name, so that clients find it again.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (120);

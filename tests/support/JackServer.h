@@ -5,6 +5,13 @@
 
 namespace talvor::test
 {
+/** JACK's clients share one metadata database under /dev/shm. A process killed while it made
+    that database can leave its first region file empty, and every later client on the machine
+    then spins for about half a minute in each open, failing to join it ("unable to join the
+    environment"). An empty region file older than a moment is such a leftover, never one
+    being made: it is removed before a server starts and when a test process starts. */
+void removeEmptyJackMetadataRegion();
+
 /** A private JACK server with the dummy backend, started by a test under a name no other
     running test uses (given at the first start, kept until the object goes) and stopped by
     its process id. While it runs, JACK_DEFAULT_SERVER names it in this

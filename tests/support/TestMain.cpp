@@ -7,6 +7,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "support/Desktop.h"
+#include "support/JackServer.h"
 #include "support/TestHome.h"
 
 #include <cstdlib>
@@ -25,6 +26,10 @@ struct OwnDisplay : ::testing::Environment
 int main (int argc, char** argv)
 {
     talvor::test::TestHome home;
+
+    // A JACK metadata database left broken by a process killed while making it would hold
+    // every JACK client this test opens for half a minute.
+    talvor::test::removeEmptyJackMetadataRegion();
 
     // Let the framework treat this process like an application of its own, as TALVOR is: it
     // then installs its X error handlers, so windows behave as they do in the program

@@ -8,13 +8,13 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "platform/DesktopEventPump.h"
+#include "support/Desktop.h"
 #include "ui/kit/Palette.h"
 #include "ui/kit/TalvorLookAndFeel.h"
 
 #include <dlfcn.h>
 #include <functional>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace talvor::test
@@ -36,7 +36,7 @@ inline void ignoreXErrors()
             set ([] (void*, void*) { return 0; });
 }
 
-/** Moves this test process onto an X server of its own, so a test that needs the
+/** Moves this test process onto an X server of its own (1280 x 800), so a test that needs the
     keyboard focus neither takes it from nor loses it to tests running beside it on the
     shared display. Works when the process runs this one test (as ctest runs each test)
     and is called before anything opens the display; otherwise the shared display stays
@@ -44,38 +44,7 @@ inline void ignoreXErrors()
     process. Returns true when the private display is in use. */
 inline bool usePrivateDisplay()
 {
-    static const bool inUse = []
-    {
-        if (::testing::UnitTest::GetInstance()->test_to_run_count() != 1)
-            return false;
-        int fds[2];
-        if (pipe (fds) != 0)
-            return false;
-        const pid_t pid = fork();
-        if (pid == 0)
-        {
-            prctl (PR_SET_PDEATHSIG, SIGTERM);
-            close (fds[0]);
-            dup2 (fds[1], 3);
-            execlp ("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", (char*) nullptr);
-            _exit (127);
-        }
-        close (fds[1]);
-        if (pid < 0)
-        {
-            close (fds[0]);
-            return false;
-        }
-        std::string number;
-        char c = 0;
-        while (read (fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        close (fds[0]);
-        if (number.empty())
-            return false;
-        setenv ("DISPLAY", (":" + number).c_str(), 1);
-        return true;
-    }();
+    static const bool inUse = startNewDisplay (1280, 800);
     return inUse;
 }
 
