@@ -2,6 +2,7 @@
 
 #include "platform/Log.h"
 #include "app/TalvorApp.h"
+#include "platform/DesktopWindows.h"
 #include "platform/QuitSignals.h"
 #include "platform/QuitWatchdog.h"
 #include "platform/SingleInstance.h"
@@ -232,6 +233,9 @@ void TalvorApplication::tellUnsavedQuit (const juce::String& problem)
                                          juce::MessageBoxIconType::WarningIcon);
     alert->addButton ("Quit", 1, juce::KeyPress (juce::KeyPress::returnKey), juce::KeyPress (juce::KeyPress::escapeKey));
     unsavedQuitAlert = alert;
+    // Laid out: it goes on the desktop now, at its final size.
+    alert->removeFromDesktop();
+    platform::addToDesktopAtItsBounds (*alert);
     alert->enterModalState (true, juce::ModalCallbackFunction::create ([] (int) { quit(); }), true);
 }
 } // namespace talvor

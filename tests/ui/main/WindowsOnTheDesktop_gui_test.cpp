@@ -348,3 +348,41 @@ TEST (WindowsUnderAStallingWindowManager, ASheetLandsAtItsSizeWhateverTheManager
     ui::closeAllSheets();
     ui::destroySharedWindows();
 }
+
+// A question box whose window manager answers late still stands at its whole size, with its
+// buttons inside the window where a click reaches them.
+TEST (WindowsUnderAStallingWindowManager, AQuestionLandsAtItsWholeSizeWithItsButtonsInside)
+{
+    if (! usePrivateDisplay()) // a display of this test's own, before anything opens one
+        GTEST_SKIP() << "needs a display of its own (run the test alone, as ctest runs it)";
+    StallingWindowManager manager (400);
+    ASSERT_TRUE (manager.start());
+    ignoreXErrors();
+    for (int opening = 1; opening <= 3; ++opening)
+    {
+        SCOPED_TRACE ("opening " + juce::String (opening));
+        int answer = -1;
+        ui::confirmDestructive ("Start a new session?", "The mixer goes back to its starting state.", "New",
+                                [&] { answer = 1; }, nullptr);
+        auto* box = findWindow<juce::AlertWindow> ("Start a new session?");
+        ASSERT_NE (box, nullptr);
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return ! manager.isHolding(); }, 5000));
+        const int carriedOut = manager.getNumCarriedOut();
+        runMessageLoopUntil ([&] { return manager.getNumCarriedOut() > carriedOut && ! manager.isHolding(); }, 500);
+        drainMessageQueue();
+
+        const auto shown = findXWindow ("Start a new session?");
+        ASSERT_TRUE (shown.has_value());
+        juce::Component* cancel = nullptr;
+        for (auto* child : box->getChildren())
+            if (auto* button = dynamic_cast<juce::Button*> (child); button != nullptr && button->getButtonText() == "Cancel")
+                cancel = button;
+        ASSERT_NE (cancel, nullptr);
+        EXPECT_GE (shown->bounds.getHeight(), cancel->getBottom()) << shown->bounds.toString();
+        EXPECT_GE (shown->bounds.getWidth(), cancel->getRight()) << shown->bounds.toString();
+        EXPECT_EQ (box->getBounds(), shown->bounds);
+        ui::closeAllSheets();
+        ASSERT_TRUE (runMessageLoopUntil ([] { return ! findXWindow ("Start a new session?").has_value(); }, 5000));
+        EXPECT_EQ (answer, -1);
+    }
+}
