@@ -20,6 +20,22 @@
 
 namespace talvor
 {
+namespace
+{
+/** A warning box with one "Quit" button (Return and Escape press it too) that ends the
+    program. Laid out completely, it goes on the desktop at its whole size: a window manager
+    slow to follow a box that grows on the desktop could leave it at a smaller size, its
+    button out of reach. */
+juce::AlertWindow* showQuitAlert (const juce::String& title, const juce::String& message)
+{
+    auto* alert = new juce::AlertWindow (title, message, juce::MessageBoxIconType::WarningIcon);
+    alert->addButton ("Quit", 1, juce::KeyPress (juce::KeyPress::returnKey), juce::KeyPress (juce::KeyPress::escapeKey));
+    platform::addToDesktopAtItsBounds (*alert);
+    alert->enterModalState (true, juce::ModalCallbackFunction::create ([] (int) { juce::JUCEApplicationBase::quit(); }), true);
+    return alert;
+}
+} // namespace
+
 TalvorApplication::TalvorApplication() = default;
 TalvorApplication::~TalvorApplication()
 {
@@ -147,12 +163,7 @@ void TalvorApplication::reportUnusableFolder (const juce::String& problem)
         quit();
         return;
     }
-    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
-                                      .withIconType (juce::MessageBoxIconType::WarningIcon)
-                                      .withTitle (title)
-                                      .withMessage (message)
-                                      .withButton ("Quit"),
-                                  [] (int) { quit(); });
+    showQuitAlert (title, message);
 }
 
 void TalvorApplication::shutdown()
@@ -226,16 +237,9 @@ void TalvorApplication::requestQuit (bool fromSignal)
 
 void TalvorApplication::tellUnsavedQuit (const juce::String& problem)
 {
-    auto* alert = new juce::AlertWindow ("Autosave failed",
-                                         "TALVOR couldn't save the session while quitting: " + problem
-                                             + ".\n\nThe changes made since the last successful autosave will be missing "
-                                               "when TALVOR starts again.",
-                                         juce::MessageBoxIconType::WarningIcon);
-    alert->addButton ("Quit", 1, juce::KeyPress (juce::KeyPress::returnKey), juce::KeyPress (juce::KeyPress::escapeKey));
-    unsavedQuitAlert = alert;
-    // Laid out: it goes on the desktop now, at its final size.
-    alert->removeFromDesktop();
-    platform::addToDesktopAtItsBounds (*alert);
-    alert->enterModalState (true, juce::ModalCallbackFunction::create ([] (int) { quit(); }), true);
+    unsavedQuitAlert = showQuitAlert ("Autosave failed",
+                                      "TALVOR couldn't save the session while quitting: " + problem
+                                          + ".\n\nThe changes made since the last successful autosave will be missing "
+                                            "when TALVOR starts again.");
 }
 } // namespace talvor

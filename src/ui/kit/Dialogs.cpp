@@ -5,15 +5,7 @@
 #include "ui/kit/Palette.h"
 
 #include <algorithm>
-#include <memory>
 #include <vector>
-
-// The framework's own answer to whether a window is kept above all others (a box opened
-// then is kept above them too); defined with its windowing code.
-namespace juce
-{
-bool juce_areThereAnyAlwaysOnTopWindows();
-}
 
 namespace talvor::ui
 {
@@ -44,6 +36,18 @@ void track (juce::Component* c)
         list.emplace_back (c);
 }
 
+/** Remembers the alert window that a message box just opened (the topmost modal one). */
+void trackNewestAlert()
+{
+    auto* manager = juce::ModalComponentManager::getInstance();
+    for (int i = 0; i < manager->getNumModalComponents(); ++i)
+        if (auto* alert = dynamic_cast<juce::AlertWindow*> (manager->getModalComponent (i)))
+        {
+            track (alert);
+            return;
+        }
+}
+
 /** A tip that is showing belongs to the window a dialog opens over: it goes, rather than
     stay drawn over the dialog. */
 void hideTooltips()
@@ -68,21 +72,9 @@ void showMessageBox (const juce::MessageBoxOptions& options, std::function<void 
         return;
     }
 
-    // Built and laid out completely before it goes on the desktop, as a sheet is: the
-    // framework's own box goes on the desktop first and then grows while the window manager
-    // is asked to follow, and a manager slow to answer could leave it at its first, smaller
-    // size, with the buttons outside the window where no click reaches them.
-    auto* component = options.getAssociatedComponent();
-    auto& lookAndFeel = component != nullptr ? component->getLookAndFeel() : juce::LookAndFeel::getDefaultLookAndFeel();
-    std::unique_ptr<juce::AlertWindow> box (lookAndFeel.createAlertWindow (options.getTitle(), options.getMessage(),
-                                                                          options.getButtonText (0), options.getButtonText (1),
-                                                                          options.getButtonText (2), options.getIconType(),
-                                                                          options.getNumButtons(), component));
-    box->setAlwaysOnTop (juce::juce_areThereAnyAlwaysOnTopWindows());
-    box->removeFromDesktop();
-    platform::addToDesktopAtItsBounds (*box);
-    box->enterModalState (true, juce::ModalCallbackFunction::create (std::move (callback)), true);
-    track (box.release());
+    // The look-and-feel puts the box on the desktop once it is laid out.
+    juce::AlertWindow::showAsync (options, std::move (callback));
+    trackNewestAlert();
 }
 } // namespace
 
@@ -131,8 +123,8 @@ void promptForText (const juce::String& title, const juce::String& message, cons
     window->addButton (okText, 1, juce::KeyPress (juce::KeyPress::returnKey));
     window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
 
-    // Laid out: it goes on the desktop now, at its final size (see showMessageBox).
-    window->removeFromDesktop();
+    // Laid out: it goes on the desktop now, at its whole size (see
+    // TalvorLookAndFeel::createAlertWindow).
     platform::addToDesktopAtItsBounds (*window);
 
     juce::Component::SafePointer<juce::AlertWindow> weak (window);

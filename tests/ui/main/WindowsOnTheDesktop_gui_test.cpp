@@ -349,40 +349,56 @@ TEST (WindowsUnderAStallingWindowManager, ASheetLandsAtItsSizeWhateverTheManager
     ui::destroySharedWindows();
 }
 
-// A question box whose window manager answers late still stands at its whole size, with its
-// buttons inside the window where a click reaches them.
-TEST (WindowsUnderAStallingWindowManager, AQuestionLandsAtItsWholeSizeWithItsButtonsInside)
+// A question box whose window manager carries out its first layout at once and then stalls
+// (as a busy manager on a loaded machine did), opened by a click on the main window: the box
+// takes in the manager's notice of that first, smaller size, and paints, before its later
+// sizes are carried out. It still stands at its whole size with its buttons inside, and a
+// click on Cancel closes it.
+TEST (WindowsUnderAStallingWindowManager, AQuestionLandsAtItsWholeSizeAndACancelClickCloses)
 {
     if (! usePrivateDisplay()) // a display of this test's own, before anything opens one
         GTEST_SKIP() << "needs a display of its own (run the test alone, as ctest runs it)";
-    StallingWindowManager manager (400);
+    StallingWindowManager manager (1000, StallingWindowManager::StallFrom::firstResize);
     ASSERT_TRUE (manager.start());
     ignoreXErrors();
-    for (int opening = 1; opening <= 3; ++opening)
+    ui::MainWindow::forgetSavedBounds();
+    ui::ensureSharedWindows();
     {
-        SCOPED_TRACE ("opening " + juce::String (opening));
-        int answer = -1;
-        ui::confirmDestructive ("Start a new session?", "The mixer goes back to its starting state.", "New",
-                                [&] { answer = 1; }, nullptr);
-        auto* box = findWindow<juce::AlertWindow> ("Start a new session?");
-        ASSERT_NE (box, nullptr);
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return ! manager.isHolding(); }, 5000));
-        const int carriedOut = manager.getNumCarriedOut();
-        runMessageLoopUntil ([&] { return manager.getNumCarriedOut() > carriedOut && ! manager.isHolding(); }, 500);
-        drainMessageQueue();
+        MixerRig rig (4);
+        auto window = showInMainWindow (rig);
+        ASSERT_TRUE (waitForXWindow ("TALVOR").has_value());
+        auto& clearOutputs = window->getMixerView()->getToolbar().getButton (Toolbar::clearOutputs);
+        const juce::String title ("Clear every channel's output?");
+        for (int opening = 1; opening <= 3; ++opening)
+        {
+            SCOPED_TRACE ("opening " + juce::String (opening));
+            clickAt (centreOf (clearOutputs));
+            ASSERT_TRUE (runMessageLoopUntil ([&] { return findAlert (title) != nullptr; }, 10000));
+            auto* box = findAlert (title);
+            // Shown, and everything the box asked for has been carried out and answered.
+            ASSERT_TRUE (runMessageLoopUntil ([&] { return ! manager.isHolding() && findXWindow (title).has_value(); }, 10000));
+            const int carriedOut = manager.getNumCarriedOut();
+            runMessageLoopUntil ([&] { return manager.getNumCarriedOut() > carriedOut && ! manager.isHolding(); }, 500);
+            drainMessageQueue();
 
-        const auto shown = findXWindow ("Start a new session?");
-        ASSERT_TRUE (shown.has_value());
-        juce::Component* cancel = nullptr;
-        for (auto* child : box->getChildren())
-            if (auto* button = dynamic_cast<juce::Button*> (child); button != nullptr && button->getButtonText() == "Cancel")
-                cancel = button;
-        ASSERT_NE (cancel, nullptr);
-        EXPECT_GE (shown->bounds.getHeight(), cancel->getBottom()) << shown->bounds.toString();
-        EXPECT_GE (shown->bounds.getWidth(), cancel->getRight()) << shown->bounds.toString();
-        EXPECT_EQ (box->getBounds(), shown->bounds);
-        ui::closeAllSheets();
-        ASSERT_TRUE (runMessageLoopUntil ([] { return ! findXWindow ("Start a new session?").has_value(); }, 5000));
-        EXPECT_EQ (answer, -1);
+            const auto shown = findXWindow (title);
+            ASSERT_TRUE (shown.has_value());
+            screenshot ("question-under-stalling-manager-" + juce::String (opening));
+            juce::Button* cancel = nullptr;
+            for (auto* button : alertButtons (*box))
+                if (button->getButtonText() == "Cancel")
+                    cancel = button;
+            ASSERT_NE (cancel, nullptr);
+            EXPECT_TRUE (shown->bounds.contains (cancel->getScreenBounds()))
+                << "window " << shown->bounds.toString() << ", Cancel " << cancel->getScreenBounds().toString();
+
+            clickAt (centreOf (*cancel));
+            EXPECT_TRUE (runMessageLoopUntil ([&] { return findAlert (title) == nullptr; }, 5000))
+                << "the click on Cancel was not acted on";
+            ui::closeAllSheets();
+            ASSERT_TRUE (runMessageLoopUntil ([&] { return ! findXWindow (title).has_value(); }, 5000));
+        }
     }
+    ui::closeAllSheets();
+    ui::destroySharedWindows();
 }
