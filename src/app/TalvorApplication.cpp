@@ -2,6 +2,7 @@
 
 #include "platform/Log.h"
 #include "app/TalvorApp.h"
+#include "platform/DesktopWindows.h"
 #include "platform/QuitSignals.h"
 #include "platform/QuitWatchdog.h"
 #include "platform/SingleInstance.h"
@@ -19,6 +20,22 @@
 
 namespace talvor
 {
+namespace
+{
+/** A warning box with one "Quit" button (Return and Escape press it too) that ends the
+    program. Laid out completely, it goes on the desktop at its whole size: a window manager
+    slow to follow a box that grows on the desktop could leave it at a smaller size, its
+    button out of reach. */
+juce::AlertWindow* showQuitAlert (const juce::String& title, const juce::String& message)
+{
+    auto* alert = new juce::AlertWindow (title, message, juce::MessageBoxIconType::WarningIcon);
+    alert->addButton ("Quit", 1, juce::KeyPress (juce::KeyPress::returnKey), juce::KeyPress (juce::KeyPress::escapeKey));
+    platform::addToDesktopAtItsBounds (*alert);
+    alert->enterModalState (true, juce::ModalCallbackFunction::create ([] (int) { juce::JUCEApplicationBase::quit(); }), true);
+    return alert;
+}
+} // namespace
+
 TalvorApplication::TalvorApplication() = default;
 TalvorApplication::~TalvorApplication()
 {
@@ -146,12 +163,7 @@ void TalvorApplication::reportUnusableFolder (const juce::String& problem)
         quit();
         return;
     }
-    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
-                                      .withIconType (juce::MessageBoxIconType::WarningIcon)
-                                      .withTitle (title)
-                                      .withMessage (message)
-                                      .withButton ("Quit"),
-                                  [] (int) { quit(); });
+    showQuitAlert (title, message);
 }
 
 void TalvorApplication::shutdown()
@@ -225,13 +237,9 @@ void TalvorApplication::requestQuit (bool fromSignal)
 
 void TalvorApplication::tellUnsavedQuit (const juce::String& problem)
 {
-    auto* alert = new juce::AlertWindow ("Autosave failed",
-                                         "TALVOR couldn't save the session while quitting: " + problem
-                                             + ".\n\nThe changes made since the last successful autosave will be missing "
-                                               "when TALVOR starts again.",
-                                         juce::MessageBoxIconType::WarningIcon);
-    alert->addButton ("Quit", 1, juce::KeyPress (juce::KeyPress::returnKey), juce::KeyPress (juce::KeyPress::escapeKey));
-    unsavedQuitAlert = alert;
-    alert->enterModalState (true, juce::ModalCallbackFunction::create ([] (int) { quit(); }), true);
+    unsavedQuitAlert = showQuitAlert ("Autosave failed",
+                                      "TALVOR couldn't save the session while quitting: " + problem
+                                          + ".\n\nThe changes made since the last successful autosave will be missing "
+                                            "when TALVOR starts again.");
 }
 } // namespace talvor

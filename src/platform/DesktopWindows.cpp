@@ -72,6 +72,8 @@ private:
 void addToDesktopAtItsBounds (juce::TopLevelWindow& window)
 {
     DesktopEventPump::ensureRunning();
+    if (window.isOnDesktop())
+        window.removeFromDesktop();
     window.addToDesktop();
     // The manager's frame is known before the window is first shown.
     if (auto* peer = window.getPeer())

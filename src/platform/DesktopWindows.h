@@ -13,6 +13,9 @@ namespace talvor::platform
     sizes on the way (1 x 1, then the framework's 128 x 128 minimum); a window manager that
     is slow to follow can hand one of those back to the framework, which then keeps it.
 
+    A window that is on the desktop already (the framework puts its message boxes there as
+    it makes them, before their buttons are added) is taken off it first.
+
     The first window placed this way starts the DesktopEventPump. */
 void addToDesktopAtItsBounds (juce::TopLevelWindow& window);
 } // namespace talvor::platform

@@ -393,10 +393,11 @@ TEST (Startup, UnusablePerUserFolderIsReportedNotMistakenForAnotherInstance)
         EXPECT_TRUE (errors.loadFileAsString().startsWith (title + ": " + c.problem.trimCharactersAtEnd (".")
                                                            + ". TALVOR keeps its settings"));
 
-        // The alert, on the display for a person to read.
+        // The alert, on the display for a person to read (the window shown: the alert is laid
+        // out before its window goes on the screen, and one made on the way is never shown).
         juce::String window;
         ASSERT_TRUE (waitUntil (appMs, [&] {
-            window = test::shellOutput ("xdotool search --pid " + juce::String (app.getPid()) + " --name \"" + title + "\" 2>/dev/null")
+            window = test::shellOutput ("xdotool search --onlyvisible --pid " + juce::String (app.getPid()) + " --name \"" + title + "\" 2>/dev/null")
                          .upToFirstOccurrenceOf ("\n", false, false);
             return window.isNotEmpty();
         }));

@@ -20,7 +20,7 @@ int noteRedirectRefused (Display*, XErrorEvent* e)
 }
 } // namespace
 
-StallingWindowManager::StallingWindowManager (int stall) : stallMs (stall) {}
+StallingWindowManager::StallingWindowManager (int stall, StallFrom from) : stallMs (stall), stallFrom (from) {}
 
 StallingWindowManager::~StallingWindowManager()
 {
@@ -53,8 +53,22 @@ void StallingWindowManager::run (void* displayHandle)
     auto* display = static_cast<Display*> (displayHandle);
     using Clock = std::chrono::steady_clock;
     std::deque<XEvent> held;
-    std::set<Window> seen;
+    std::set<Window> stalled; // windows whose stall has begun
     Clock::time_point releaseAt {};
+
+    const auto resizes = [&] (const XEvent& e)
+    {
+        if (e.type != ConfigureRequest || (e.xconfigurerequest.value_mask & (CWWidth | CWHeight)) == 0)
+            return false;
+        Window root;
+        int x, y;
+        unsigned int width, height, border, depth;
+        if (! XGetGeometry (display, e.xconfigurerequest.window, &root, &x, &y, &width, &height, &border, &depth))
+            return true;
+        const auto& r = e.xconfigurerequest;
+        return ((r.value_mask & CWWidth) != 0 && (unsigned int) r.width != width)
+            || ((r.value_mask & CWHeight) != 0 && (unsigned int) r.height != height);
+    };
 
     const auto carryOut = [&] (XEvent& e)
     {
@@ -88,11 +102,17 @@ void StallingWindowManager::run (void* displayHandle)
             if (e.type != MapRequest && e.type != ConfigureRequest)
                 continue;
             const Window w = e.type == MapRequest ? e.xmaprequest.window : e.xconfigurerequest.window;
-            if (seen.insert (w).second && held.empty())
+            if (stalled.count (w) == 0 && held.empty())
             {
-                carryOut (e); // a new window's first request: at once, then the stall
-                releaseAt = Clock::now() + std::chrono::milliseconds (stallMs);
-                holding = true;
+                // A new window's first request (or those before its first resize): at once,
+                // then the stall.
+                if (stallFrom == StallFrom::firstRequest || resizes (e))
+                {
+                    stalled.insert (w);
+                    releaseAt = Clock::now() + std::chrono::milliseconds (stallMs);
+                    holding = true;
+                }
+                carryOut (e);
                 continue;
             }
             held.push_back (e);

@@ -71,6 +71,8 @@ void showMessageBox (const juce::MessageBoxOptions& options, std::function<void 
         juce::NativeMessageBox::showAsync (options, std::move (callback));
         return;
     }
+
+    // The look-and-feel puts the box on the desktop once it is laid out.
     juce::AlertWindow::showAsync (options, std::move (callback));
     trackNewestAlert();
 }
@@ -120,6 +122,10 @@ void promptForText (const juce::String& title, const juce::String& message, cons
     }
     window->addButton (okText, 1, juce::KeyPress (juce::KeyPress::returnKey));
     window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+
+    // Laid out: it goes on the desktop now, at its whole size (see
+    // TalvorLookAndFeel::createAlertWindow).
+    platform::addToDesktopAtItsBounds (*window);
 
     juce::Component::SafePointer<juce::AlertWindow> weak (window);
     window->enterModalState (true,

@@ -1,5 +1,6 @@
 #include "ui/kit/TalvorLookAndFeel.h"
 
+#include "platform/DesktopWindows.h"
 #include "ui/kit/FontFaces.h"
 #include "ui/kit/Fonts.h"
 
@@ -168,6 +169,22 @@ void TalvorLookAndFeel::drawTextEditorOutline (juce::Graphics& g, int width, int
     g.setColour (editor.findColour (focused ? juce::TextEditor::focusedOutlineColourId
                                             : juce::TextEditor::outlineColourId));
     g.drawRoundedRectangle (insetRect (width, height), 4.0f, 1.0f);
+}
+
+juce::AlertWindow* TalvorLookAndFeel::createAlertWindow (const juce::String& title, const juce::String& message,
+                                                       const juce::String& button1, const juce::String& button2,
+                                                       const juce::String& button3, juce::MessageBoxIconType iconType,
+                                                       int numButtons, juce::Component* associatedComponent)
+{
+    // The framework's box goes on the desktop as it is made and then grows with each button,
+    // each time asking the window manager to follow; a manager slow to answer could leave it
+    // at its first, smaller size, with the buttons outside the window where no click reaches
+    // them. Laid out completely, it goes on the desktop anew, at its whole size.
+    auto* box = LookAndFeel_V4::createAlertWindow (title, message, button1, button2, button3, iconType, numButtons,
+                                                   associatedComponent);
+    if (box != nullptr && box->isOnDesktop())
+        platform::addToDesktopAtItsBounds (*box);
+    return box;
 }
 
 void TalvorLookAndFeel::drawAlertBox (juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>&,

@@ -348,3 +348,57 @@ TEST (WindowsUnderAStallingWindowManager, ASheetLandsAtItsSizeWhateverTheManager
     ui::closeAllSheets();
     ui::destroySharedWindows();
 }
+
+// A question box whose window manager carries out its first layout at once and then stalls
+// (as a busy manager on a loaded machine did), opened by a click on the main window: the box
+// takes in the manager's notice of that first, smaller size, and paints, before its later
+// sizes are carried out. It still stands at its whole size with its buttons inside, and a
+// click on Cancel closes it.
+TEST (WindowsUnderAStallingWindowManager, AQuestionLandsAtItsWholeSizeAndACancelClickCloses)
+{
+    if (! usePrivateDisplay()) // a display of this test's own, before anything opens one
+        GTEST_SKIP() << "needs a display of its own (run the test alone, as ctest runs it)";
+    StallingWindowManager manager (1000, StallingWindowManager::StallFrom::firstResize);
+    ASSERT_TRUE (manager.start());
+    ignoreXErrors();
+    ui::MainWindow::forgetSavedBounds();
+    ui::ensureSharedWindows();
+    {
+        MixerRig rig (4);
+        auto window = showInMainWindow (rig);
+        ASSERT_TRUE (waitForXWindow ("TALVOR").has_value());
+        auto& clearOutputs = window->getMixerView()->getToolbar().getButton (Toolbar::clearOutputs);
+        const juce::String title ("Clear every channel's output?");
+        for (int opening = 1; opening <= 3; ++opening)
+        {
+            SCOPED_TRACE ("opening " + juce::String (opening));
+            clickAt (centreOf (clearOutputs));
+            ASSERT_TRUE (runMessageLoopUntil ([&] { return findAlert (title) != nullptr; }, 10000));
+            auto* box = findAlert (title);
+            // Shown, and everything the box asked for has been carried out and answered.
+            ASSERT_TRUE (runMessageLoopUntil ([&] { return ! manager.isHolding() && findXWindow (title).has_value(); }, 10000));
+            const int carriedOut = manager.getNumCarriedOut();
+            runMessageLoopUntil ([&] { return manager.getNumCarriedOut() > carriedOut && ! manager.isHolding(); }, 500);
+            drainMessageQueue();
+
+            const auto shown = findXWindow (title);
+            ASSERT_TRUE (shown.has_value());
+            screenshot ("question-under-stalling-manager-" + juce::String (opening));
+            juce::Button* cancel = nullptr;
+            for (auto* button : alertButtons (*box))
+                if (button->getButtonText() == "Cancel")
+                    cancel = button;
+            ASSERT_NE (cancel, nullptr);
+            EXPECT_TRUE (shown->bounds.contains (cancel->getScreenBounds()))
+                << "window " << shown->bounds.toString() << ", Cancel " << cancel->getScreenBounds().toString();
+
+            clickAt (centreOf (*cancel));
+            EXPECT_TRUE (runMessageLoopUntil ([&] { return findAlert (title) == nullptr; }, 5000))
+                << "the click on Cancel was not acted on";
+            ui::closeAllSheets();
+            ASSERT_TRUE (runMessageLoopUntil ([&] { return ! findXWindow (title).has_value(); }, 5000));
+        }
+    }
+    ui::closeAllSheets();
+    ui::destroySharedWindows();
+}
