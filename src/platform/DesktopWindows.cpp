@@ -53,7 +53,10 @@ private:
         // letting go of it (the frame's place; not a move to keep).
         if (window.isVisible() || ! place.has_value())
             return;
-        const auto frame = window.getPeer() != nullptr ? window.getPeer()->getFrameSize() : juce::BorderSize<int>();
+        juce::BorderSize<int> frame;
+        if (auto* peer = window.getPeer())
+            if (const auto known = peer->getFrameSizeIfPresent())
+                frame = *known;
         if (window.getBounds() != place->translated (-frame.getLeft(), -frame.getTop()))
             place = window.getBounds();
     }
