@@ -729,7 +729,7 @@ TimeCodeTuneWindow::Body::~Body()
     songDividers.clear();
     targetRows.clear();
     targetDividers.clear();
-    fileChooser.reset();
+    fileDialog.reset();
 }
 
 void TimeCodeTuneWindow::Body::paint (juce::Graphics& g) { g.fillAll (colours::background); }
@@ -927,14 +927,15 @@ void TimeCodeTuneWindow::Body::refresh()
 
 void TimeCodeTuneWindow::Body::chooseWav()
 {
-    fileChooser = std::make_unique<juce::FileChooser> ("Add Slot", juce::File(), "*.wav;*.WAV", true);
     juce::Component::SafePointer<Body> page (this);
-    fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                              [page] (const juce::FileChooser& chooser)
-                              {
-                                  if (page != nullptr)
-                                      page->importChosenFile (chooser.getResult());
-                              });
+    fileDialog.reset(); // a new dialog replaces one still open
+    fileDialog = launchFileDialog ("Add Slot", juce::File(), "*.wav;*.WAV",
+                                   juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                                   nullptr, [page] (const juce::File& chosen)
+                                   {
+                                       if (page != nullptr)
+                                           page->importChosenFile (chosen);
+                                   });
 }
 
 void TimeCodeTuneWindow::Body::importChosenFile (const juce::File& file)

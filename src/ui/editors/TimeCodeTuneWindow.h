@@ -7,6 +7,7 @@
 #include "timecode/Timecode.h"
 #include "ui/editors/TimecodeReadout.h"
 #include "ui/kit/Buttons.h"
+#include "ui/kit/Dialogs.h"
 #include "ui/kit/Inputs.h"
 #include "ui/kit/Layout.h"
 #include "ui/kit/Meters.h"
@@ -185,7 +186,7 @@ public:
     /** The target candidates as the page last read them. */
     const std::vector<TargetCandidate>& getTargetCandidates() const noexcept { return targetCandidates; }
     /** The open "Add Slot" chooser, if any. */
-    juce::FileChooser* getFileChooser() const noexcept { return fileChooser.get(); }
+    const FileDialog* getFileDialog() const noexcept { return fileDialog.get(); }
 
     void paint (juce::Graphics& g) override;
     void resized() override;
@@ -245,7 +246,7 @@ private:
     std::vector<TargetCandidate> targetCandidates;
     std::map<juce::String, std::vector<TargetParameterInfo>> targetParameters; // by juce::Uuid::toString
     juce::String slotSignature, targetSignature;
-    std::unique_ptr<juce::FileChooser> fileChooser;
+    std::unique_ptr<FileDialog> fileDialog;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Body)
 };

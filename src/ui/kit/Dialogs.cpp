@@ -161,6 +161,105 @@ SheetWindow* showSheet (const juce::String& title, std::unique_ptr<juce::Compone
     return window;
 }
 
+namespace
+{
+/** The desktop's own file dialog. */
+class PlatformFileDialog final : public FileDialog
+{
+public:
+    PlatformFileDialog (const juce::String& title, const juce::File& initial, const juce::String& patterns,
+                        juce::Component* parent)
+        : chooser (title, initial, patterns, true, false, parent)
+    {
+    }
+
+    juce::FileChooser chooser;
+};
+
+/** The framework's file dialog, as juce::FileChooser builds it where the desktop has none,
+    laid out before it goes on the desktop: put there while it is still 1 x 1 and sized
+    afterwards, it could be left at a smaller size and place by a window manager slow to
+    follow. */
+class FrameworkFileDialog final : public FileDialog
+{
+public:
+    FrameworkFileDialog (const juce::String& title, const juce::File& initial, const juce::String& patterns,
+                         int flags, juce::Component* parent)
+        : parts (std::make_shared<Parts> (title, initial, patterns, flags, parent))
+    {
+    }
+
+    ~FrameworkFileDialog() override
+    {
+        if (parts != nullptr)
+            parts->box.exitModalState (0);
+    }
+
+    void launch (std::function<void (const juce::File&)> onChosen)
+    {
+        auto& box = parts->box;
+        box.centreWithDefaultSize (nullptr);
+        if (box.isOnDesktop())
+            platform::addToDesktopAtItsBounds (box);
+
+        const std::weak_ptr<Parts> weak (parts);
+        box.enterModalState (true, juce::ModalCallbackFunction::create ([this, weak, onChosen = std::move (onChosen)] (int result)
+        {
+            // Only this object holds the parts: they are there only while it is.
+            const auto locked = weak.lock();
+            if (locked == nullptr)
+                return;
+            const auto chosen = result != 0 && locked->browser.getNumSelectedFiles() > 0
+                                    ? locked->browser.getSelectedFile (0)
+                                    : juce::File();
+            parts.reset(); // the dialog goes once this call is done, whatever onChosen does to this
+            if (onChosen)
+                onChosen (chosen);
+        }));
+    }
+
+private:
+    struct Parts
+    {
+        Parts (const juce::String& title, const juce::File& initial, const juce::String& patterns, int flags,
+               juce::Component* parent)
+            : filter ((flags & juce::FileBrowserComponent::canSelectFiles) != 0 ? patterns : juce::String(),
+                      (flags & juce::FileBrowserComponent::canSelectDirectories) != 0 ? "*" : juce::String(), {}),
+              browser (flags, initial, &filter, nullptr),
+              box (title, {}, browser, (flags & juce::FileBrowserComponent::warnAboutOverwriting) != 0,
+                   browser.findColour (juce::AlertWindow::backgroundColourId), parent)
+        {
+        }
+
+        juce::WildcardFileFilter filter;
+        juce::FileBrowserComponent browser;
+        juce::FileChooserDialogBox box;
+    };
+
+    std::shared_ptr<Parts> parts;
+};
+} // namespace
+
+std::unique_ptr<FileDialog> launchFileDialog (const juce::String& title, const juce::File& initial,
+                                              const juce::String& patterns, int flags, juce::Component* parent,
+                                              std::function<void (const juce::File&)> onChosen)
+{
+    const auto filters = patterns.containsNonWhitespaceChars() ? patterns : juce::String ("*");
+    if (juce::FileChooser::isPlatformDialogAvailable())
+    {
+        auto dialog = std::make_unique<PlatformFileDialog> (title, initial, filters, parent);
+        dialog->chooser.launchAsync (flags, [onChosen = std::move (onChosen)] (const juce::FileChooser& chooser)
+        {
+            if (onChosen)
+                onChosen (chooser.getResult());
+        });
+        return dialog;
+    }
+    auto dialog = std::make_unique<FrameworkFileDialog> (title, initial, filters, flags, parent);
+    dialog->launch (std::move (onChosen));
+    return dialog;
+}
+
 void dismissSheet (juce::Component* component)
 {
     if (component == nullptr)

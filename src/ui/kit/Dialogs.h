@@ -64,6 +64,22 @@ private:
     JUCE_DECLARE_NON_COPYABLE (WindowKeyHandler)
 };
 
+/** A file dialog open on the desktop; closing it (or deleting this) calls nothing. */
+class FileDialog
+{
+public:
+    virtual ~FileDialog() = default;
+};
+
+/** Opens a file dialog: the desktop's own where there is one, otherwise the framework's,
+    which goes on the desktop only once it stands at its whole size and place. flags are
+    juce::FileBrowserComponent's; patterns like "*.wav;*.aif". onChosen gets the chosen file,
+    or an empty File when the dialog is cancelled. The dialog closes when the returned object
+    is deleted; onChosen is not called then. Message thread only. */
+std::unique_ptr<FileDialog> launchFileDialog (const juce::String& title, const juce::File& initial,
+                                              const juce::String& patterns, int flags, juce::Component* parent,
+                                              std::function<void (const juce::File&)> onChosen);
+
 /** Deletes every open sheet, alert and prompt at once (they would otherwise be deleted
     after the application's shutdown, when the engine their contents listen to is gone).
     Call before tearing the engine down and at the start of quitting. */

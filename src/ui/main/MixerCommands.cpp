@@ -80,16 +80,14 @@ juce::File MixerView::getChooserStartFolder() const
 void MixerView::launchChooser (const juce::String& title, const juce::File& initial, const juce::String& patterns,
                                bool save, void (MixerView::*completion) (const juce::File&))
 {
-    fileChooser = std::make_unique<juce::FileChooser> (title, initial, patterns, true);
-
     int flags = juce::FileBrowserComponent::canSelectFiles;
     flags |= save ? juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::warnAboutOverwriting
                   : juce::FileBrowserComponent::openMode;
 
     juce::Component::SafePointer<MixerView> safe (this);
-    fileChooser->launchAsync (flags, [safe, completion] (const juce::FileChooser& chooser)
+    fileDialog.reset(); // a new dialog replaces one still open
+    fileDialog = launchFileDialog (title, initial, patterns, flags, nullptr, [safe, completion] (const juce::File& chosen)
     {
-        const auto chosen = chooser.getResult();
         if (safe == nullptr || chosen.getFullPathName().isEmpty())
             return;
         (safe.getComponent()->*completion) (chosen);

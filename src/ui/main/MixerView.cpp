@@ -109,7 +109,7 @@ MixerView::~MixerView()
     engine.meterBroadcaster.removeChangeListener (this);
     engine.removeChangeListener (this);
 
-    fileChooser.reset();
+    fileDialog.reset();
     timeCodeTuneWindow.reset();
     programWindow.reset();
     talvorizeWindow.reset();

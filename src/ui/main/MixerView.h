@@ -3,6 +3,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "ui/kit/Buttons.h"
+#include "ui/kit/Dialogs.h"
 #include "ui/kit/Layout.h"
 #include "ui/kit/Meters.h"
 
@@ -138,7 +139,7 @@ public:
         else the Documents folder, else none. */
     juce::File getChooserStartFolder() const;
     const juce::String& getLastDirectory() const noexcept { return lastDirectory; }
-    juce::FileChooser* getFileChooser() const noexcept { return fileChooser.get(); }
+    const FileDialog* getFileDialog() const noexcept { return fileDialog.get(); }
 
     //==============================================================================
     Toolbar& getToolbar() const noexcept { return *toolbar; }
@@ -176,7 +177,7 @@ private:
     std::unique_ptr<ProgramWindow> programWindow;
     std::unique_ptr<TalvorizeWindow> talvorizeWindow;
     std::unique_ptr<TimeCodeTuneWindow> timeCodeTuneWindow;
-    std::unique_ptr<juce::FileChooser> fileChooser;
+    std::unique_ptr<FileDialog> fileDialog;
     juce::String lastDirectory;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MixerView)

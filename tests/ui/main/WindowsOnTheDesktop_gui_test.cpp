@@ -7,6 +7,7 @@
 
 #include "ui/main/MainTestSupport.h"
 
+#include <functional>
 #include <typeinfo>
 
 #include "support/StallingWindowManager.h"
@@ -59,6 +60,31 @@ juce::StringArray desktopWindowNames()
         names.add (c->getName() + " [" + typeid (*c).name() + "]" + (c->isShowing() ? "" : " (hidden)"));
     }
     return names;
+}
+
+/** The first button inside the component with that text, or null. */
+juce::Button* findButton (juce::Component& parent, const juce::String& text)
+{
+    for (auto* child : parent.getChildren())
+    {
+        if (auto* button = dynamic_cast<juce::Button*> (child); button != nullptr && button->getButtonText() == text)
+            return button;
+        if (auto* found = findButton (*child, text))
+            return found;
+    }
+    return nullptr;
+}
+
+/** The window with that title once it is shown and everything it asked the manager for has
+    been carried out and answered; nothing if it does not show. */
+std::optional<XWindow> settledXWindow (const StallingWindowManager& manager, const juce::String& title)
+{
+    if (! runMessageLoopUntil ([&] { return ! manager.isHolding() && findXWindow (title).has_value(); }, 10000))
+        return std::nullopt;
+    const int carriedOut = manager.getNumCarriedOut();
+    runMessageLoopUntil ([&] { return manager.getNumCarriedOut() > carriedOut && ! manager.isHolding(); }, 500);
+    drainMessageQueue();
+    return findXWindow (title);
 }
 
 class WindowsOnTheDesktop : public DesktopTest
@@ -349,6 +375,55 @@ TEST (WindowsUnderAStallingWindowManager, ASheetLandsAtItsSizeWhateverTheManager
     ui::destroySharedWindows();
 }
 
+namespace
+{
+/** Under a manager that carries out a new window's first size at once and then stalls: opens
+    a dialog by a click on a toolbar button of the main window, three times; each time checks
+    the dialog once everything it asked for has been answered, and closes it by a click on its
+    Cancel button. find gives the dialog while the program has it. */
+void openThreeTimesUnderAStallingManager (Toolbar::ButtonIndex opener, const juce::String& title,
+                                          const std::function<juce::Component*()>& find,
+                                          const std::function<void (juce::Component&, const XWindow& shown, const XWindow& main)>& check,
+                                          const juce::String& picture)
+{
+    StallingWindowManager manager (1000, StallingWindowManager::StallFrom::firstResize);
+    ASSERT_TRUE (manager.start());
+    ignoreXErrors();
+    ui::MainWindow::forgetSavedBounds();
+    ui::ensureSharedWindows();
+    {
+        MixerRig rig (4);
+        auto window = showInMainWindow (rig);
+        const auto main = waitForXWindow ("TALVOR");
+        ASSERT_TRUE (main.has_value());
+        auto& button = window->getMixerView()->getToolbar().getButton (opener);
+        for (int opening = 1; opening <= 3; ++opening)
+        {
+            SCOPED_TRACE ("opening " + juce::String (opening));
+            clickAt (centreOf (button));
+            ASSERT_TRUE (runMessageLoopUntil ([&] { return find() != nullptr; }, 10000));
+            auto* dialog = find();
+            const auto shown = settledXWindow (manager, title);
+            ASSERT_TRUE (shown.has_value());
+            screenshot (picture + "-" + juce::String (opening));
+            check (*dialog, *shown, *main);
+            auto* cancel = findButton (*dialog, "Cancel");
+            ASSERT_NE (cancel, nullptr);
+            EXPECT_TRUE (shown->bounds.contains (cancel->getScreenBounds()))
+                << "window " << shown->bounds.toString() << ", Cancel " << cancel->getScreenBounds().toString();
+
+            clickAt (centreOf (*cancel));
+            EXPECT_TRUE (runMessageLoopUntil ([&] { return find() == nullptr; }, 5000))
+                << "the click on Cancel was not acted on";
+            ui::closeAllSheets();
+            ASSERT_TRUE (runMessageLoopUntil ([&] { return ! findXWindow (title).has_value(); }, 5000));
+        }
+    }
+    ui::closeAllSheets();
+    ui::destroySharedWindows();
+}
+} // namespace
+
 // A question box whose window manager carries out its first layout at once and then stalls
 // (as a busy manager on a loaded machine did), opened by a click on the main window: the box
 // takes in the manager's notice of that first, smaller size, and paints, before its later
@@ -358,47 +433,29 @@ TEST (WindowsUnderAStallingWindowManager, AQuestionLandsAtItsWholeSizeAndACancel
 {
     if (! usePrivateDisplay()) // a display of this test's own, before anything opens one
         GTEST_SKIP() << "needs a display of its own (run the test alone, as ctest runs it)";
-    StallingWindowManager manager (1000, StallingWindowManager::StallFrom::firstResize);
-    ASSERT_TRUE (manager.start());
-    ignoreXErrors();
-    ui::MainWindow::forgetSavedBounds();
-    ui::ensureSharedWindows();
-    {
-        MixerRig rig (4);
-        auto window = showInMainWindow (rig);
-        ASSERT_TRUE (waitForXWindow ("TALVOR").has_value());
-        auto& clearOutputs = window->getMixerView()->getToolbar().getButton (Toolbar::clearOutputs);
-        const juce::String title ("Clear every channel's output?");
-        for (int opening = 1; opening <= 3; ++opening)
+    const juce::String title ("Clear every channel's output?");
+    openThreeTimesUnderAStallingManager (
+        Toolbar::clearOutputs, title, [&] { return findAlert (title); },
+        [] (juce::Component&, const XWindow&, const XWindow&) {}, "question-under-stalling-manager");
+}
+
+// The file dialog (the framework's own, as the desktop here has none), opened by a click on
+// Save under the same manager: it stands at its whole size, centred where the framework puts
+// it, and a click on Cancel closes it.
+TEST (WindowsUnderAStallingWindowManager, AFileDialogLandsAtItsWholeSizeAndPlaceAndACancelClickCloses)
+{
+    if (! usePrivateDisplay()) // a display of this test's own, before anything opens one
+        GTEST_SKIP() << "needs a display of its own (run the test alone, as ctest runs it)";
+    ASSERT_FALSE (juce::FileChooser::isPlatformDialogAvailable()) << "this test is about the framework's dialog";
+    const juce::String title ("Save");
+    openThreeTimesUnderAStallingManager (
+        Toolbar::save, title, [&] { return findWindow<juce::FileChooserDialogBox> (title); },
+        [] (juce::Component& dialog, const XWindow& shown, const XWindow& main)
         {
-            SCOPED_TRACE ("opening " + juce::String (opening));
-            clickAt (centreOf (clearOutputs));
-            ASSERT_TRUE (runMessageLoopUntil ([&] { return findAlert (title) != nullptr; }, 10000));
-            auto* box = findAlert (title);
-            // Shown, and everything the box asked for has been carried out and answered.
-            ASSERT_TRUE (runMessageLoopUntil ([&] { return ! manager.isHolding() && findXWindow (title).has_value(); }, 10000));
-            const int carriedOut = manager.getNumCarriedOut();
-            runMessageLoopUntil ([&] { return manager.getNumCarriedOut() > carriedOut && ! manager.isHolding(); }, 500);
-            drainMessageQueue();
-
-            const auto shown = findXWindow (title);
-            ASSERT_TRUE (shown.has_value());
-            screenshot ("question-under-stalling-manager-" + juce::String (opening));
-            juce::Button* cancel = nullptr;
-            for (auto* button : alertButtons (*box))
-                if (button->getButtonText() == "Cancel")
-                    cancel = button;
-            ASSERT_NE (cancel, nullptr);
-            EXPECT_TRUE (shown->bounds.contains (cancel->getScreenBounds()))
-                << "window " << shown->bounds.toString() << ", Cancel " << cancel->getScreenBounds().toString();
-
-            clickAt (centreOf (*cancel));
-            EXPECT_TRUE (runMessageLoopUntil ([&] { return findAlert (title) == nullptr; }, 5000))
-                << "the click on Cancel was not acted on";
-            ui::closeAllSheets();
-            ASSERT_TRUE (runMessageLoopUntil ([&] { return ! findXWindow (title).has_value(); }, 5000));
-        }
-    }
-    ui::closeAllSheets();
-    ui::destroySharedWindows();
+            // Where the framework centres it: over the window that was active, on the screen.
+            const auto expected = centredOn (main.bounds.getCentre(), 600, 500).constrainedWithin (screenArea().reduced (12));
+            EXPECT_EQ (shown.bounds, expected) << shown.bounds.toString() << " instead of " << expected.toString();
+            EXPECT_EQ (dialog.getScreenBounds(), shown.bounds) << dialog.getScreenBounds().toString();
+        },
+        "file-dialog-under-stalling-manager");
 }
