@@ -550,7 +550,10 @@ TEST (Startup, AQuitWhoseAutosaveFailedSaysSoUnlessASignalAskedForIt)
 
     AppProcess wm ({ "--sm-disable" }, {}, "/usr/bin/openbox");
     ASSERT_TRUE (wm.start());
-    ASSERT_TRUE (waitUntil (10000, [] { return test::shellOutput ("xprop -root _NET_SUPPORTING_WM_CHECK").contains ("window id"); }));
+    // The bound is for a manager that never comes up; on a loaded machine its start can take
+    // a while.
+    ASSERT_TRUE (waitUntil (60000, [] { return test::shellOutput ("xprop -root _NET_SUPPORTING_WM_CHECK").contains ("window id"); }))
+        << "openbox " << (wm.waitForExit (0) ? "ended with " + juce::String (wm.exitCode()) : juce::String ("still running"));
     juce::Thread::sleep (1000); // the manager settles before the first window maps
     logFilePath().deleteFile();
 
