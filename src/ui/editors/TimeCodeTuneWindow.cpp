@@ -729,7 +729,7 @@ TimeCodeTuneWindow::Body::~Body()
     songDividers.clear();
     targetRows.clear();
     targetDividers.clear();
-    fileDialog.reset();
+    fileChooser.reset();
 }
 
 void TimeCodeTuneWindow::Body::paint (juce::Graphics& g) { g.fillAll (colours::background); }
@@ -928,8 +928,8 @@ void TimeCodeTuneWindow::Body::refresh()
 void TimeCodeTuneWindow::Body::chooseWav()
 {
     juce::Component::SafePointer<Body> page (this);
-    fileDialog.reset(); // a new dialog replaces one still open
-    fileDialog = launchFileDialog ("Add Slot", juce::File(), "*.wav;*.WAV",
+    fileChooser.reset(); // a new dialog replaces one still open
+    fileChooser = launchFileDialog ("Add Slot", juce::File(), "*.wav;*.WAV",
                                    juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                                    nullptr, [page] (const juce::File& chosen)
                                    {

@@ -186,7 +186,7 @@ public:
     /** The target candidates as the page last read them. */
     const std::vector<TargetCandidate>& getTargetCandidates() const noexcept { return targetCandidates; }
     /** The open "Add Slot" chooser, if any. */
-    const FileDialog* getFileDialog() const noexcept { return fileDialog.get(); }
+    const FileDialog* getFileChooser() const noexcept { return fileChooser.get(); }
 
     void paint (juce::Graphics& g) override;
     void resized() override;
@@ -246,7 +246,7 @@ private:
     std::vector<TargetCandidate> targetCandidates;
     std::map<juce::String, std::vector<TargetParameterInfo>> targetParameters; // by juce::Uuid::toString
     juce::String slotSignature, targetSignature;
-    std::unique_ptr<FileDialog> fileDialog;
+    std::unique_ptr<FileDialog> fileChooser;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Body)
 };

@@ -199,8 +199,7 @@ public:
     {
         auto& box = parts->box;
         box.centreWithDefaultSize (nullptr);
-        if (box.isOnDesktop())
-            platform::addToDesktopAtItsBounds (box);
+        platform::addToDesktopAtItsBounds (box); // made anew, now at its whole size
 
         const std::weak_ptr<Parts> weak (parts);
         box.enterModalState (true, juce::ModalCallbackFunction::create ([this, weak, onChosen = std::move (onChosen)] (int result)

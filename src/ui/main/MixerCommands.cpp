@@ -85,8 +85,8 @@ void MixerView::launchChooser (const juce::String& title, const juce::File& init
                   : juce::FileBrowserComponent::openMode;
 
     juce::Component::SafePointer<MixerView> safe (this);
-    fileDialog.reset(); // a new dialog replaces one still open
-    fileDialog = launchFileDialog (title, initial, patterns, flags, nullptr, [safe, completion] (const juce::File& chosen)
+    fileChooser.reset(); // a new dialog replaces one still open
+    fileChooser = launchFileDialog (title, initial, patterns, flags, nullptr, [safe, completion] (const juce::File& chosen)
     {
         if (safe == nullptr || chosen.getFullPathName().isEmpty())
             return;

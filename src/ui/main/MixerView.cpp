@@ -109,7 +109,7 @@ MixerView::~MixerView()
     engine.meterBroadcaster.removeChangeListener (this);
     engine.removeChangeListener (this);
 
-    fileDialog.reset();
+    fileChooser.reset();
     timeCodeTuneWindow.reset();
     programWindow.reset();
     talvorizeWindow.reset();

@@ -139,7 +139,7 @@ public:
         else the Documents folder, else none. */
     juce::File getChooserStartFolder() const;
     const juce::String& getLastDirectory() const noexcept { return lastDirectory; }
-    const FileDialog* getFileDialog() const noexcept { return fileDialog.get(); }
+    const FileDialog* getFileChooser() const noexcept { return fileChooser.get(); }
 
     //==============================================================================
     Toolbar& getToolbar() const noexcept { return *toolbar; }
@@ -177,7 +177,7 @@ private:
     std::unique_ptr<ProgramWindow> programWindow;
     std::unique_ptr<TalvorizeWindow> talvorizeWindow;
     std::unique_ptr<TimeCodeTuneWindow> timeCodeTuneWindow;
-    std::unique_ptr<FileDialog> fileDialog;
+    std::unique_ptr<FileDialog> fileChooser;
     juce::String lastDirectory;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MixerView)

@@ -174,7 +174,7 @@ TEST_F (MainWindowTest, KeysReachTheMixerCommandsOnly)
     {
         EXPECT_FALSE (window->keyPressed (key, window.get())) << key.getTextDescription();
     }
-    EXPECT_EQ (view.getFileDialog(), nullptr);
+    EXPECT_EQ (view.getFileChooser(), nullptr);
     EXPECT_EQ (ui::getNumOpenSheets(), 0);
 
     // Ctrl+Shift+N asks before a new session; the control character of Ctrl+N counts as N.
