@@ -76,14 +76,27 @@ bool startDesktop (int width, int height)
     if (! useOwnDisplay (width, height))
         return false;
 
-    if (spawnUntilExit ({ "openbox", "--sm-disable" }) <= 0)
-        return false;
-    // The manager has taken the screen once it announces itself and its theme.
-    return waitWithoutLoop ([]
+    // The manager has taken the screen once it announces itself and its theme. One that
+    // ends before that (seen once: "Failed to open the display" right after the server came
+    // up, under load) is started again.
+    for (int attempt = 0; attempt < 3; ++attempt)
     {
-        return runShell ("xprop -root _NET_SUPPORTING_WM_CHECK").second.contains ("window id")
-            && runShell ("xprop -root _OB_THEME").second.contains ("=");
-    }, 15000);
+        const pid_t manager = spawnUntilExit ({ "openbox", "--sm-disable" });
+        if (manager <= 0)
+            return false;
+        bool ended = false;
+        if (waitWithoutLoop ([&]
+            {
+                if (::waitpid (manager, nullptr, WNOHANG) == manager)
+                    return ended = true;
+                return runShell ("xprop -root _NET_SUPPORTING_WM_CHECK").second.contains ("window id")
+                    && runShell ("xprop -root _OB_THEME").second.contains ("=");
+            }, 60000) && ! ended)
+            return true;
+        if (! ended)
+            return false; // still starting after a minute
+    }
+    return false;
 }
 
 juce::Point<int> lastPointer { -1, -1 };

@@ -57,14 +57,18 @@ protected:
 
 /** For tests that meet the windows as a person does: a desktop of the test process's own
     (X server and window manager), taken before anything opens the display; skipped when
-    the process runs more than this one test. */
+    the process runs more than this one test, failed when its desktop does not come up. */
 class DesktopTest : public MainTest
 {
 protected:
     void SetUp() override
     {
         if (! usePrivateDesktop())
+        {
+            if (::testing::UnitTest::GetInstance()->test_to_run_count() == 1)
+                GTEST_FAIL() << "its desktop (X server and window manager) did not come up";
             GTEST_SKIP() << "needs a desktop of its own (run the test alone, as ctest runs it)";
+        }
         MainTest::SetUp();
     }
 };
