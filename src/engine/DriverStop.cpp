@@ -69,6 +69,17 @@ void DriverStopWatch::audioDeviceStopped()
     }
 }
 
+void DriverStopWatch::closedByDriverBeforeStart()
+{
+    if (! counted.exchange (true))
+    {
+        auto& s = state();
+        const std::lock_guard<std::mutex> l (s.lock);
+        ++s.unsettled;
+    }
+    stoppedByDriver.store (true, std::memory_order_release);
+}
+
 DriverStopWatch::~DriverStopWatch()
 {
     if (counted.load() && ! handedOver)
@@ -170,6 +181,13 @@ void DevicesStoppedByDriver::reap()
         h.device.reset();
         h.watch.reset();
     }
+}
+
+bool DevicesStoppedByDriver::mayOpenClientsOnMessageThread() noexcept
+{
+    auto& s = state();
+    const std::lock_guard<std::mutex> l (s.lock);
+    return s.unsettled == 0;
 }
 
 int DevicesStoppedByDriver::numKept() noexcept

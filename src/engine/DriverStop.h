@@ -21,7 +21,11 @@ public:
     /** A watch that saw its driver stop the device and was not kept settles that stop. */
     ~DriverStopWatch() override;
 
-    void audioDeviceAboutToStart (juce::AudioIODevice* device) override { inner.audioDeviceAboutToStart (device); }
+    void audioDeviceAboutToStart (juce::AudioIODevice* device) override
+    {
+        inner.audioDeviceAboutToStart (device);
+        started.store (true, std::memory_order_release);
+    }
     void audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs, float* const* outputs,
                                            int numOutputs, int numSamples,
                                            const juce::AudioIODeviceCallbackContext& context) override
@@ -34,6 +38,15 @@ public:
     /** Any thread: whether the driver stopped the device from a thread of its own. */
     bool wasStoppedByDriver() const noexcept { return stoppedByDriver.load (std::memory_order_acquire); }
 
+    /** Whether the device started with this watch as its callback. A device whose driver
+        closed it before (a JACK server that went away while the device opened) starts
+        nothing: then the engine tells the watch so (closedByDriverBeforeStart). */
+    bool hasStarted() const noexcept { return started.load (std::memory_order_acquire); }
+
+    /** Message thread: the device never started because its driver had closed it already;
+        counts as a stop by the driver. */
+    void closedByDriverBeforeStart();
+
     /** Message thread: the device is kept, which settles the stop once its messages are in. */
     void handOver() noexcept { handedOver = true; }
 
@@ -41,6 +54,7 @@ private:
     juce::AudioIODeviceCallback& inner;
     std::atomic<bool> counted { false };         // the driver's thread: the stop was told to DevicesStoppedByDriver
     std::atomic<bool> stoppedByDriver { false }; // set last by the driver's thread
+    std::atomic<bool> started { false };         // set by the thread that starts the device
     bool handedOver = false;                     // message thread
 };
 
@@ -81,5 +95,9 @@ namespace DevicesStoppedByDriver
 
     /** How many devices are held now. */
     int numKept() noexcept;
+
+    /** Whether no driver stop is waiting for the messages queued before it: only then may
+        the message thread itself open a JACK client (it cannot wait for its own queue). */
+    bool mayOpenClientsOnMessageThread() noexcept;
 } // namespace DevicesStoppedByDriver
 } // namespace talvor

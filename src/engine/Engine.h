@@ -692,9 +692,22 @@ private:
         std::unique_ptr<juce::AudioIODevice> device;
         juce::String error, warning;
         int numInputsOpened = 0, numOutputsOpened = 0;
+        // The device's rate and buffer size once open (a JACK device's are read before it
+        // opens: from then on JACK's shutdown thread may clear its client at any moment).
+        double sampleRate = 0.0;
+        int bufferSize = 0;
+
+        juce::BigInteger inputs, outputs; // to open
+        double rateToOpen = 0.0;
+        bool isJack = false;
     };
-    OpenResult openDevice (const DeviceSelection& selection, bool wantInputs, bool wantOutputs,
-                           const juce::String& label) const;
+    /** Opening one device, in two steps: makeDevice creates it (for JACK: its client, with no
+        callback yet); openMadeDevice opens it (for JACK: activates and connects it). A start
+        makes all of its devices before it opens any: a JACK client opened in this process
+        once a device is connected and its server may have gone away would have libjack free
+        that device's client while the device still has a port update queued. */
+    OpenResult makeDevice (const DeviceSelection& selection, bool wantInputs, bool wantOutputs) const;
+    void openMadeDevice (OpenResult& made, const DeviceSelection& selection, const juce::String& label) const;
     void meterTick();
     void reconnectTick();
     void presenceTick();
@@ -760,6 +773,21 @@ private:
     uint64_t deviceEpoch = 0;
     bool deviceScanInFlight = false, deviceScanWanted = false;
     juce::String suspectedLost; // a JACK device a scan missed: reported at the next tick
+
+    // A start leaves its JACK connections to be made again once audio flows: by then the
+    // port updates its devices queued are delivered and the server is known to be there.
+    bool jackRestorePending = false;
+    uint64_t jackRestoreFromCount = 0;
+    void restoreJackConnectionsOnceAudioFlows();
+
+    // An automatic reconnect that opened devices which never deliver a block has failed: it
+    // is closed and tried again.
+    bool startedByReconnect = false;
+    double reconnectStartedMs = 0.0;
+    uint64_t reconnectStartCount = 0;
+    static constexpr double reconnectDeliveryLimitMs = 2000.0;
+    void startAfterReconnect();
+    bool checkReconnectDelivers (double nowMs);
 
     void requestDeviceScan();
     void deviceListsScanned (const DeviceLists& lists, uint64_t epoch);

@@ -249,6 +249,9 @@ void Engine::meterTick()
         smoothedReferenceLevel += (meterSnapshot.inputLevels[numChannels] - smoothedReferenceLevel) * 0.12f;
 
     const double now = juce::Time::getMillisecondCounterHiRes();
+    if (checkReconnectDelivers (now))
+        return;
+    restoreJackConnectionsOnceAudioFlows();
     checkForStall (now);
 
     if (now - lastMeterNotificationMs >= meterNotifyIntervalMs)
@@ -308,6 +311,10 @@ void Engine::rescanDevices()
 
 void Engine::scanType (juce::AudioIODeviceType& type) const
 {
+    // A JACK scan opens a client: not while a device its driver stopped may still have an
+    // update queued here (the lists found last stay).
+    if (type.getTypeName() == "JACK" && ! DevicesStoppedByDriver::mayOpenClientsOnMessageThread())
+        return;
     scanDeviceType (type);
     knownDevices.update (type);
 }
@@ -398,6 +405,9 @@ std::optional<DeviceSelection> Engine::probeDevice (const DeviceSelection& t) co
         if (const auto* probed = found->findProbe (t.typeName, t.inputDeviceName, t.outputDeviceName))
             return probed->result;
 
+    // A JACK probe opens a client (see scanType).
+    if (t.typeName == "JACK" && ! DevicesStoppedByDriver::mayOpenClientsOnMessageThread())
+        return std::nullopt;
     scanType (*type);
     return talvor::probeDevice (*type, t.inputDeviceName, t.outputDeviceName);
 }
@@ -421,6 +431,8 @@ std::vector<int> Engine::getSupportedBufferSizes() const
     auto* type = findDeviceType (mainSelection->typeName);
     if (type == nullptr)
         return all;
+    if (mainSelection->typeName == "JACK" && ! DevicesStoppedByDriver::mayOpenClientsOnMessageThread())
+        return all; // the device object would be a JACK client (see scanType)
 
     scanType (*type);
     std::unique_ptr<juce::AudioIODevice> device (type->createDevice (mainSelection->outputDeviceName,
@@ -447,12 +459,10 @@ std::vector<int> Engine::getSupportedBufferSizes() const
 
 double Engine::getSampleRate() const
 {
-    if (mainDevice != nullptr && mainDevice->isOpen())
-    {
-        const double rate = mainDevice->getCurrentSampleRate();
-        if (rate > 0.0)
-            return rate;
-    }
+    // While open, the main selection holds the rate the device runs at (stored by the start):
+    // a JACK device's own answer reads a client that JACK's thread may clear at any moment.
+    if (mainDevice != nullptr && mainSelection.has_value() && mainSelection->sampleRate > 0.0)
+        return mainSelection->sampleRate;
     // A selection that asks for the device's own rate has none to tell.
     if (mainSelection.has_value() && mainSelection->sampleRate > 0.0)
         return mainSelection->sampleRate;
@@ -518,8 +528,7 @@ void Engine::setStatusText (const juce::String& text)
 //==============================================================================
 // Opening, starting, stopping
 
-Engine::OpenResult Engine::openDevice (const DeviceSelection& selection, bool wantInputs, bool wantOutputs,
-                                       const juce::String& label) const
+Engine::OpenResult Engine::makeDevice (const DeviceSelection& selection, bool wantInputs, bool wantOutputs) const
 {
     OpenResult result;
     const auto name = selection.getDisplayName();
@@ -540,11 +549,10 @@ Engine::OpenResult Engine::openDevice (const DeviceSelection& selection, bool wa
         return result;
     }
 
-    juce::BigInteger inputs, outputs;
     if (wantInputs)
-        inputs.setRange (0, device->getInputChannelNames().size(), true);
+        result.inputs.setRange (0, device->getInputChannelNames().size(), true);
     if (wantOutputs)
-        outputs.setRange (0, device->getOutputChannelNames().size(), true);
+        result.outputs.setRange (0, device->getOutputChannelNames().size(), true);
 
     // A rate of 0 or less (or no number at all) means the device's own rate.
     double rate = selection.sampleRate;
@@ -555,24 +563,44 @@ Engine::OpenResult Engine::openDevice (const DeviceSelection& selection, bool wa
         const auto rates = device->getAvailableSampleRates();
         rate = rates.contains (48000.0) || rates.isEmpty() ? 48000.0 : rates.getFirst();
     }
+    result.rateToOpen = rate;
 
-    result.numInputsOpened = inputs.countNumberOfSetBits();
-    result.numOutputsOpened = outputs.countNumberOfSetBits();
-    const auto error = device->open (inputs, outputs, rate, bufferSize);
-    if (error.isNotEmpty())
+    // The server's rate and size, the same before the device opens as after.
+    result.isJack = device->getTypeName() == "JACK";
+    if (result.isJack)
     {
-        result.error = "Couldn't open " + name + ": " + error + openErrorHint (selection.typeName, error);
-        return result;
+        result.sampleRate = device->getCurrentSampleRate();
+        result.bufferSize = device->getCurrentBufferSizeSamples();
     }
 
-    const int actual = device->getCurrentBufferSizeSamples();
+    result.numInputsOpened = result.inputs.countNumberOfSetBits();
+    result.numOutputsOpened = result.outputs.countNumberOfSetBits();
+    result.device = std::move (device);
+    return result;
+}
+
+void Engine::openMadeDevice (OpenResult& result, const DeviceSelection& selection, const juce::String& label) const
+{
+    jassert (result.device != nullptr);
+    const auto error = result.device->open (result.inputs, result.outputs, result.rateToOpen, bufferSize);
+    if (error.isNotEmpty())
+    {
+        result.error = "Couldn't open " + selection.getDisplayName() + ": " + error + openErrorHint (selection.typeName, error);
+        result.device.reset();
+        return;
+    }
+
+    if (! result.isJack)
+    {
+        result.sampleRate = result.device->getCurrentSampleRate();
+        result.bufferSize = result.device->getCurrentBufferSizeSamples();
+    }
+
+    const int actual = result.bufferSize;
     if (actual != bufferSize)
         result.warning = label + " is actually running a " + juce::String (actual) + "-frame buffer, not the "
                        + juce::String (bufferSize) + " frames this app requested. Some drivers (ASIO drivers set in their own "
                          "control panel, VB-Cable, ...) decide the buffer size themselves; TALVOR adapts to the real size.";
-
-    result.device = std::move (device);
-    return result;
 }
 
 void Engine::start()
@@ -587,16 +615,45 @@ void Engine::start()
     }
 
     const auto mainName = mainSelection->getDisplayName();
-    auto main = openDevice (*mainSelection, mainSelection->inputDeviceName.isNotEmpty(),
-                            mainSelection->outputDeviceName.isNotEmpty(), "This device (" + mainName + ")");
+
+    // A JACK device that its driver stopped a moment ago (its server went away) may still
+    // have a port update queued on this thread, and a JACK client opened before that is
+    // delivered would have libjack free what the update reads. The start waits as a
+    // reconnect does: once the devices are listed again it starts.
+    const bool usesJack = mainSelection->typeName == "JACK" || (masterOutputSelection.has_value() && masterOutputSelection->typeName == "JACK")
+                       || (ltcCaptureSelection.has_value() && ltcCaptureSelection->typeName == "JACK");
+    if (usesJack && ! DevicesStoppedByDriver::mayOpenClientsOnMessageThread())
+    {
+        deviceLost = true;
+        logLine ("DEVICE LOST: " + mainName);
+        setStatusText (mainName + deviceLostSuffix);
+        startTimer (reconnectTimerId, reconnectIntervalMs);
+        return;
+    }
+
+    const bool separateMaster = masterOutputSelection.has_value() && masterOutputSelection->getUID() != mainSelection->getUID();
+    const bool separateLTC = ltcCaptureSelection.has_value() && ltcCaptureSelection->getUID() != mainSelection->getUID();
+
+    // Every device is made before any of them opens (makeDevice); failures are told in the
+    // order main, master output, LTC capture.
+    auto main = makeDevice (*mainSelection, mainSelection->inputDeviceName.isNotEmpty(),
+                            mainSelection->outputDeviceName.isNotEmpty());
+    OpenResult masterMade, ltcMade;
+    if (main.device != nullptr && separateMaster)
+        masterMade = makeDevice (*masterOutputSelection, false, true);
+    if (main.device != nullptr && separateLTC && (! separateMaster || masterMade.device != nullptr))
+        ltcMade = makeDevice (*ltcCaptureSelection, true, false);
+
+    if (main.device != nullptr)
+        openMadeDevice (main, *mainSelection, "This device (" + mainName + ")");
     if (main.device == nullptr)
     {
         setStatusText ("Failed to start audio engine: " + main.error);
         return;
     }
 
-    const double mainRate = main.device->getCurrentSampleRate();
-    const int mainBuffer = main.device->getCurrentBufferSizeSamples();
+    const double mainRate = main.sampleRate;
+    const int mainBuffer = main.bufferSize;
     mainSelection->sampleRate = mainRate;
     mainSelection->numInputChannels = countOf (main.device->getActiveInputChannels());
     mainSelection->numOutputChannels = countOf (main.device->getActiveOutputChannels());
@@ -634,10 +691,12 @@ void Engine::start()
     std::unique_ptr<MasterOutputBridge> bridge;
     std::unique_ptr<LTCForwarder> forwarder;
 
-    if (masterOutputSelection.has_value() && masterOutputSelection->getUID() != mainSelection->getUID())
+    if (separateMaster)
     {
         const auto masterName = masterOutputSelection->getDisplayName();
-        auto opened = openDevice (*masterOutputSelection, false, true, "The master output device (" + masterName + ")");
+        auto& opened = masterMade;
+        if (opened.device != nullptr)
+            openMadeDevice (opened, *masterOutputSelection, "The master output device (" + masterName + ")");
         if (opened.device == nullptr)
         {
             setStatusText ("Failed to start master output device (" + masterName + "): " + opened.error);
@@ -650,7 +709,7 @@ void Engine::start()
         bridge = std::make_unique<MasterOutputBridge> (mainBuffer);
         state->setBridge (bridge.get());
 
-        const double masterRate = opened.device->getCurrentSampleRate();
+        const double masterRate = opened.sampleRate;
         if (std::abs (mainRate - masterRate) > 1.0)
             messages.add ("Warning: " + mainName + " (" + juce::String ((int64_t) mainRate) + " Hz) and " + masterName + " ("
                           + juce::String ((int64_t) masterRate) + " Hz) have different sample rates -- the master output will "
@@ -659,10 +718,12 @@ void Engine::start()
         master = std::move (opened.device);
     }
 
-    if (ltcCaptureSelection.has_value() && ltcCaptureSelection->getUID() != mainSelection->getUID())
+    if (separateLTC)
     {
         const auto ltcName = ltcCaptureSelection->getDisplayName();
-        auto opened = openDevice (*ltcCaptureSelection, true, false, "The LTC capture device (" + ltcName + ")");
+        auto& opened = ltcMade;
+        if (opened.device != nullptr)
+            openMadeDevice (opened, *ltcCaptureSelection, "The LTC capture device (" + ltcName + ")");
         if (opened.device == nullptr)
         {
             setStatusText ("Failed to start LTC capture device (" + ltcName + "): " + opened.error);
@@ -705,19 +766,40 @@ void Engine::start()
     mainWatch = std::make_unique<DriverStopWatch> (*realtimeState);
     mainDevice->start (mainWatch.get());
 
+    // A JACK device whose server went away while it opened was closed by JACK's thread and
+    // started nothing: it is a device its driver stopped, lost as soon as the start is over.
+    juce::String closedWhileStarting;
+    bool anyJack = false;
+    const std::tuple<juce::AudioIODevice*, DriverStopWatch*, const std::optional<DeviceSelection>*> started[] {
+        { mainDevice.get(), mainWatch.get(), &mainSelection },
+        { masterOutputDevice.get(), masterOutputWatch.get(), &masterOutputSelection },
+        { ltcCaptureDevice.get(), ltcCaptureWatch.get(), &ltcCaptureSelection },
+    };
+    for (auto& [device, watch, selection] : started)
+    {
+        if (device == nullptr || device->getTypeName() != "JACK")
+            continue;
+        anyJack = true;
+        if (! watch->hasStarted())
+        {
+            watch->closedByDriverBeforeStart();
+            if (closedWhileStarting.isEmpty())
+                closedWhileStarting = (*selection)->getDisplayName();
+        }
+    }
+
     running = true;
     disarmStallWatch();
 
     logLine ("Engine started: " + mainName + "  " + juce::String (mainRate) + " Hz, buffer " + juce::String (mainBuffer)
              + ", in " + juce::String (mainSelection->numInputChannels) + " / out " + juce::String (mainSelection->numOutputChannels));
 
-    // The devices connected their own ports; what else was connected to ours comes back.
-    for (auto* device : { mainDevice.get(), masterOutputDevice.get(), ltcCaptureDevice.get() })
-        if (device != nullptr && device->getTypeName() == "JACK")
-        {
-            jackConnections->restore (getJackDeviceClients());
-            break;
-        }
+    // The devices connected their own ports; what else was connected to ours comes back once
+    // audio flows (restoreJackConnectionsOnceAudioFlows). The keeper's client stays open.
+    jackRestorePending = anyJack;
+    jackRestoreFromCount = blockCounter.load();
+    if (anyJack)
+        jackConnections->stayOpen();
 
     setStatusText (messages.joinIntoString (" "));
     startTimer (meterTimerId, meterIntervalMs);
@@ -728,6 +810,55 @@ void Engine::start()
         onRunningChanged (true);
 
     notifyChanged();
+
+    if (closedWhileStarting.isNotEmpty())
+        reportDeviceLost (closedWhileStarting);
+}
+
+void Engine::restoreJackConnectionsOnceAudioFlows()
+{
+    if (! jackRestorePending || ! running || deviceLost || blockCounter.load() == jackRestoreFromCount)
+        return;
+
+    for (auto* watch : { mainWatch.get(), masterOutputWatch.get(), ltcCaptureWatch.get() })
+        if (watch != nullptr && watch->wasStoppedByDriver())
+            return; // the loss is told at the next presence tick
+
+    jackRestorePending = false;
+    jackConnections->restore (getJackDeviceClients());
+}
+
+void Engine::startAfterReconnect()
+{
+    start();
+    startedByReconnect = running && ! deviceLost;
+    reconnectStartedMs = juce::Time::getMillisecondCounterHiRes();
+    reconnectStartCount = blockCounter.load();
+}
+
+bool Engine::checkReconnectDelivers (double nowMs)
+{
+    if (! startedByReconnect)
+        return false;
+    if (! running || deviceLost || blockCounter.load() != reconnectStartCount)
+    {
+        startedByReconnect = false;
+        return false;
+    }
+    if (nowMs - reconnectStartedMs < reconnectDeliveryLimitMs)
+        return false;
+
+    // Opened on the server that came back, yet no block in all this time: the reconnect
+    // failed. The devices close and the reconnect starts over.
+    startedByReconnect = false;
+    const auto name = mainSelection.has_value() ? mainSelection->getDisplayName() : juce::String ("The audio device");
+    logLine ("RECONNECT FAILED: " + name + " delivered no audio within " + juce::String (reconnectDeliveryLimitMs / 1000.0, 1)
+             + " s of its reconnect; it is closed and reconnected again");
+    deviceLost = true;
+    closeDevices();
+    setStatusText (name + deviceLostSuffix);
+    startTimer (reconnectTimerId, reconnectIntervalMs);
+    return true;
 }
 
 void Engine::stop()
@@ -779,6 +910,8 @@ void Engine::closeDevices()
 
     const bool wasRunning = running;
     running = false;
+    jackRestorePending = false;
+    startedByReconnect = false;
     stopTimer (meterTimerId);
     stopTimer (presenceTimerId);
     disarmStallWatch();
@@ -835,13 +968,22 @@ void Engine::deviceListsScanned (const DeviceLists& lists, uint64_t epoch)
     {
         if (running && ! deviceLost)
         {
-            const auto missing = [this, &lists]() -> std::pair<const std::optional<DeviceSelection>*, DriverStopWatch*>
+            // A JACK scan lists the devices through a client of its own. When the server
+            // refused that client the scan lists no JACK device at all and has learnt
+            // nothing: a device its driver still runs is no lost device (one whose server
+            // went away is told by its driver).
+            const bool jackScanFailed = lists.getNames ("JACK", true).isEmpty() && lists.getNames ("JACK", false).isEmpty();
+            const auto absent = [&lists, jackScanFailed] (const std::optional<DeviceSelection>& s)
             {
-                if (! lists.contains (mainSelection))
+                return ! lists.contains (s) && ! (jackScanFailed && s.has_value() && s->typeName == "JACK");
+            };
+            const auto missing = [this, &absent]() -> std::pair<const std::optional<DeviceSelection>*, DriverStopWatch*>
+            {
+                if (absent (mainSelection))
                     return { &mainSelection, mainWatch.get() };
-                if (! lists.contains (masterOutputSelection))
+                if (absent (masterOutputSelection))
                     return { &masterOutputSelection, masterOutputWatch.get() };
-                if (ltcCaptureSelection.has_value() && ltcCaptureDevice != nullptr && ! lists.contains (ltcCaptureSelection))
+                if (ltcCaptureSelection.has_value() && ltcCaptureDevice != nullptr && absent (ltcCaptureSelection))
                     return { &ltcCaptureSelection, ltcCaptureWatch.get() };
                 return { nullptr, nullptr };
             }();
@@ -864,7 +1006,7 @@ void Engine::deviceListsScanned (const DeviceLists& lists, uint64_t epoch)
             deviceLost = false;
             stopTimer (reconnectTimerId);
             statusText.clear();
-            start();
+            startAfterReconnect();
         }
     }
 

@@ -61,6 +61,10 @@ public:
         message loop next turns, unless a restore() comes first (a restart keeps it). */
     void release();
 
+    /** Our clients have opened again and a restore() follows later: a release() still
+        pending is called off, so the keeper's client stays open for it. */
+    void stayOpen() { cancelPendingUpdate(); }
+
     /** Whether the keeper's own client is open. */
     bool isClientOpen() const noexcept { return client != nullptr; }
 

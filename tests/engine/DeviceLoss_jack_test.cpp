@@ -1,0 +1,405 @@
+// A JACK server that dies, comes back or is busy with a plugin scan, with TALVOR playing on
+// it: what another program plays into TALVOR must come back out after every restart of the
+// server, a plugin scan must leave no gap in it, and a server that dies at any moment of a
+// start must not take the program down. The other program is a client of the test's own
+// ("listener"): a tone on its first output into TALVOR's first input, TALVOR's first output
+// recorded on its first input. TALVOR plays on the server's own "system" device.
+
+#include <gtest/gtest.h>
+
+#include "platform/Log.h"
+#include "engine/DriverStop.h"
+#include "engine/Engine.h"
+#include "engine/MessageLoop.h"
+#include "plugins/PluginCatalog.h"
+#include "support/FixturePlugins.h"
+#include "support/JackServer.h"
+#include "support/JackTestClient.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cmath>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace talvor
+{
+namespace
+{
+using test::JackServer;
+using test::JackTestClient;
+using test::runMessageLoopUntil;
+
+juce::String logText() { return logFilePath().loadFileAsString(); }
+
+int countInLog (const juce::String& needle)
+{
+    const auto text = logText();
+    int n = 0;
+    for (int at = text.indexOf (needle); at >= 0; at = text.indexOf (at + 1, needle))
+        ++n;
+    return n;
+}
+
+void pump (int ms)
+{
+    runMessageLoopUntil ([] { return false; }, ms);
+}
+
+/** kill -9: the server gets no chance to tell its clients. */
+void killHard (JackServer& server)
+{
+    if (server.isRunning())
+        ::kill (server.getPid(), SIGKILL);
+    server.stop(); // reaps it
+}
+
+DeviceSelection system()
+{
+    DeviceSelection s;
+    s.typeName = "JACK";
+    s.inputDeviceName = s.outputDeviceName = "system";
+    s.numInputChannels = s.numOutputChannels = 8;
+    return s;
+}
+
+constexpr double toneAmplitude = 0.1;
+constexpr size_t windowFrames = 480; // 10 ms at 48 kHz
+
+/** The other program: plays a tone into TALVOR's first input and records TALVOR's first
+    output. Made anew on every server, since a server that dies takes its clients along. */
+class Listener
+{
+public:
+    Listener (const JackServer& s, double recordSeconds) : server (s)
+    {
+        std::vector<JackTestClient::Output> outs (1);
+        outs[0].sineAmplitude = toneAmplitude;
+        client = std::make_unique<JackTestClient> ("listener", outs, 1, recordSeconds);
+    }
+
+    ~Listener() { letGo(); }
+
+    bool openAndConnect()
+    {
+        return client->open() && server.runTool ("jack_connect listener:out_1 TALVOR:in_1") == 0
+            && server.runTool ("jack_connect TALVOR:out_1 listener:in_1") == 0;
+    }
+
+    /** Whether TALVOR's output carries the tone over the last 100 ms recorded. */
+    bool hearsTheTone() const
+    {
+        return client->getNumRecorded() > 4800 && client->rmsOfLast (0, 4800) > 0.3 * toneAmplitude / std::sqrt (2.0);
+    }
+
+    /** The first frame from which the tone is heard in every 10 ms window. */
+    size_t firstFrameHeard() const
+    {
+        const auto& r = client->getRecording (0);
+        const size_t end = client->getNumRecorded();
+        for (size_t at = 0; at + windowFrames <= end; at += windowFrames)
+            if (windowRms (r, at) > 0.3 * toneAmplitude / std::sqrt (2.0))
+                return at;
+        return end;
+    }
+
+    /** The longest run of silent 10 ms windows from a frame on, in ms. */
+    double longestGapMs (size_t from) const
+    {
+        const auto& r = client->getRecording (0);
+        const size_t end = client->getNumRecorded();
+        size_t run = 0, longest = 0;
+        for (size_t at = from; at + windowFrames <= end; at += windowFrames)
+        {
+            if (windowRms (r, at) < 0.1 * toneAmplitude / std::sqrt (2.0))
+                longest = std::max (longest, ++run);
+            else
+                run = 0;
+        }
+        return (double) longest * 10.0;
+    }
+
+    size_t getNumRecorded() const { return client->getNumRecorded(); }
+
+    /** A client whose server was killed is let go once JACK has told it so. */
+    void letGo()
+    {
+        if (client == nullptr)
+            return;
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + 5000.0;
+        while (! client->hasLostItsServer() && juce::Time::getMillisecondCounterHiRes() < deadline
+               && ! serverStillRuns())
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        client->close();
+        client.reset();
+    }
+
+private:
+    static double windowRms (const std::vector<float>& r, size_t at)
+    {
+        double sum = 0.0;
+        for (size_t i = at; i < at + windowFrames; ++i)
+            sum += (double) r[i] * r[i];
+        return std::sqrt (sum / (double) windowFrames);
+    }
+
+    bool serverStillRuns() const { return server.isRunning(); }
+
+    const JackServer& server;
+    std::unique_ptr<JackTestClient> client;
+};
+
+/** With the server up again: an engine that lost its device comes back by itself, one whose
+    start failed (and said so) is started by a person; then the other program hears it. */
+void expectPlaysAgain (JackServer& server, Engine& engine)
+{
+    if (! engine.isRunning() && ! engine.isDeviceLost())
+    {
+        EXPECT_TRUE (engine.getStatusText().startsWith ("Failed to start audio engine: ")) << engine.getStatusText();
+        engine.start();
+    }
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return engine.isRunning() && ! engine.isDeviceLost(); }, 30000))
+        << engine.getStatusText() << "\n" << logText();
+    Listener listener (server, 30.0);
+    ASSERT_TRUE (listener.openAndConnect());
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return listener.hearsTheTone(); }, 15000))
+        << "blocks " << engine.getBlockCounter().load() << "\n" << logText();
+}
+
+/** An engine of 8 channels on "system", channel i from input i to output i. */
+std::unique_ptr<Engine> startedEngine()
+{
+    auto engine = std::make_unique<Engine> (8);
+    engine->setBufferSize (64);
+    engine->setMainDevice (system());
+    engine->start();
+    return engine;
+}
+} // namespace
+
+//==============================================================================
+TEST (DeviceLossJack, EveryRestartOfAKilledServerEndsWithTheOtherProgramHearingTALVORAgain)
+{
+    // The server is killed and started again half a second later, over and over; after each
+    // restart TALVOR must come back by itself and play again: a device that opened on the new
+    // server but never delivers a block is a reconnect that failed.
+    logFilePath().deleteFile();
+    JackServer server;
+    ASSERT_TRUE (server.start());
+    auto engine = startedEngine();
+    ASSERT_TRUE (engine->isRunning()) << engine->getStatusText();
+
+    constexpr int kills = 12;
+    std::vector<double> backAfterMs;
+    for (int kill = 0; kill <= kills; ++kill)
+    {
+        SCOPED_TRACE ("after kill " + std::to_string (kill));
+        const double serverUpAt = juce::Time::getMillisecondCounterHiRes();
+        if (kill > 0)
+        {
+            ASSERT_TRUE (runMessageLoopUntil ([&] { return countInLog ("Engine started: ") >= kill + 1 && engine->isRunning(); }, 30000))
+                << logText();
+        }
+
+        // Audio flows: the other program, made on this server, hears TALVOR play its tone.
+        Listener listener (server, 30.0);
+        ASSERT_TRUE (listener.openAndConnect());
+        const bool heard = runMessageLoopUntil ([&] { return listener.hearsTheTone(); }, 15000);
+        EXPECT_TRUE (heard) << "blocks " << engine->getBlockCounter().load() << ", stall reported "
+                            << engine->isStallReported() << "\n" << logText();
+        if (! heard)
+            break;
+        backAfterMs.push_back (juce::Time::getMillisecondCounterHiRes() - serverUpAt);
+
+        if (kill == kills)
+            break;
+
+        killHard (server);
+        listener.letGo();
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return countInLog ("DEVICE LOST: system") == kill + 1; }, 20000)) << logText();
+        pump (500);
+        ASSERT_TRUE (server.start());
+    }
+
+    EXPECT_EQ (countInLog ("AUDIO STALL"), 0) << logText();
+    double longest = 0.0;
+    for (double ms : backAfterMs)
+        longest = std::max (longest, ms);
+    std::cout << "restarts " << backAfterMs.size() - 1 << ", longest from server up to tone heard: " << longest << " ms\n";
+    engine->stop();
+}
+
+//==============================================================================
+TEST (DeviceLossJack, APluginScanWithAudioRunningLeavesNoGapInWhatTheOtherProgramHears)
+{
+    // Each plugin file is scanned by a child copy of the program while TALVOR plays on the
+    // server and its JACK clients (the device's, the connection keeper's) are open.
+    logFilePath().deleteFile();
+    JackServer server;
+    ASSERT_TRUE (server.start());
+
+    const auto folder = juce::File::createTempFile ("talvor-scan-plugins");
+    ASSERT_TRUE (folder.createDirectory());
+    int installed = 0;
+    for (const auto& name : test::fixturePluginNames())
+    {
+        // The ones that crash or hang the scan child take part too: those are ends of a child as well.
+        if (name == "hangscan" || name == "hangloaded")
+            continue;
+        if (test::installFixturePlugin (name, folder).exists())
+            ++installed;
+    }
+    ASSERT_GE (installed, 10);
+
+    auto engine = startedEngine();
+    ASSERT_TRUE (engine->isRunning()) << engine->getStatusText();
+
+    Listener listener (server, 180.0);
+    ASSERT_TRUE (listener.openAndConnect());
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return listener.hearsTheTone(); }, 15000)) << logText();
+
+    PluginCatalog::Options options;
+    options.scanChild.executable = test::scanChildExecutable();
+    options.scanChild.timeoutMs = test::hangingScanLimitMs;
+    juce::FileSearchPath path;
+    path.add (folder);
+    path.add (juce::File ("/usr/lib/vst3")); // the machine's own plugins as well
+    options.searchPath = path;
+    options.pluginsFolder = folder.getChildFile ("none");
+
+    {
+        PluginCatalog catalog (options);
+        const auto numFiles = catalog.listPluginFiles().size();
+        // Two scans: every file, then every file again.
+        for (auto mode : { scanNewAndChanged, rescanAllTicked })
+        {
+            catalog.startScan (mode);
+            ASSERT_TRUE (runMessageLoopUntil ([&] { return ! catalog.isScanning(); }, 600000));
+        }
+        std::cout << "scanned " << numFiles << " plugin files twice\n";
+    }
+    pump (1500); // a loss the scan caused is told by now
+
+    const auto heardFrom = listener.firstFrameHeard();
+    const double gapMs = listener.longestGapMs (heardFrom);
+    std::cout << "longest gap heard during the scans: " << gapMs << " ms over "
+              << (double) (listener.getNumRecorded() - heardFrom) / 48000.0 << " s\n";
+    EXPECT_EQ (countInLog ("DEVICE LOST"), 0) << logText();
+    EXPECT_EQ (countInLog ("Engine started: "), 1) << logText();
+    EXPECT_LT (gapMs, 100.0) << logText();
+    EXPECT_TRUE (engine->isRunning());
+    RecordProperty ("longestGapMs", (int) gapMs);
+
+    engine->stop();
+    folder.deleteRecursively();
+}
+
+//==============================================================================
+TEST (DeviceLossJack, ADeviceScanWhoseClientCannotOpenDoesNotStopADeviceThatStillRuns)
+{
+    // Now and then the engine looks at the device lists through a temporary JACK client of
+    // its own. When that client cannot open (here: the scans look for a server that is not
+    // there, while the device plays on its own), the scan has learnt nothing: the device that
+    // still plays is no lost device.
+    logFilePath().deleteFile();
+    JackServer server;
+    ASSERT_TRUE (server.start());
+    auto engine = startedEngine();
+    ASSERT_TRUE (engine->isRunning()) << engine->getStatusText();
+
+    Listener listener (server, 60.0);
+    ASSERT_TRUE (listener.openAndConnect());
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return listener.hearsTheTone(); }, 15000)) << logText();
+    const auto heardFrom = listener.firstFrameHeard();
+
+    const auto serverName = juce::SystemStats::getEnvironmentVariable ("JACK_DEFAULT_SERVER", {});
+    ::setenv ("JACK_DEFAULT_SERVER", "talvor-no-such-server", 1);
+    // The engine looks at the lists every few seconds; three looks at least.
+    engine->checkDevicePresence();
+    pump (13000);
+    ::setenv ("JACK_DEFAULT_SERVER", serverName.toRawUTF8(), 1);
+    pump (2000);
+
+    const double gapMs = listener.longestGapMs (heardFrom);
+    EXPECT_EQ (countInLog ("DEVICE LOST"), 0) << logText();
+    EXPECT_TRUE (engine->isRunning());
+    EXPECT_EQ (countInLog ("Engine started: "), 1) << logText();
+    EXPECT_LT (gapMs, 100.0);
+    EXPECT_TRUE (listener.hearsTheTone());
+    engine->stop();
+}
+
+//==============================================================================
+TEST (DeviceLossJack, AServerThatDiesAtAnyMomentOfAStartNeverTakesTheProgramDown)
+{
+    // The server is killed from another thread at moments spread over the engine's start (the
+    // devices opening, their ports connecting, the connection keeper's client opening), and
+    // over the automatic start that follows a server coming back. Afterwards the message loop
+    // runs the updates the devices queued; then the server comes back and TALVOR must play.
+    logFilePath().deleteFile();
+    JackServer server;
+    ASSERT_TRUE (server.start());
+
+    auto engine = std::make_unique<Engine> (8);
+    engine->setBufferSize (64);
+    engine->setMainDevice (system());
+
+    const int delaysUs[] { 0, 500, 1000, 2000, 4000, 7000, 10000, 15000, 25000, 40000, 70000, 120000 };
+    int round = 0;
+    for (int delay : delaysUs)
+    {
+        SCOPED_TRACE ("kill " + std::to_string (delay) + " us into the start");
+        ++round;
+        ASSERT_TRUE (server.isRunning() || server.start());
+
+        std::atomic<bool> go { false };
+        std::thread killer ([&]
+        {
+            while (! go.load())
+                std::this_thread::yield();
+            std::this_thread::sleep_for (std::chrono::microseconds (delay));
+            killHard (server);
+        });
+
+        if (engine->isRunning() || engine->isDeviceLost())
+            engine->stop();
+        go.store (true);
+        engine->start();
+        killer.join();
+
+        // The device's queued updates and the engine's checks run now, with the server gone.
+        pump (2500);
+
+        ASSERT_TRUE (server.start());
+        expectPlaysAgain (server, *engine);
+        killHard (server);
+    }
+
+    // The automatic start after the server comes back, killed at moments from 50 to 1150 ms
+    // after the server appears.
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return engine->isDeviceLost(); }, 20000)) << logText();
+    for (int afterMs = 50; afterMs <= 1150; afterMs += 100)
+    {
+        SCOPED_TRACE ("kill " + std::to_string (afterMs) + " ms after the server appears");
+        ASSERT_TRUE (server.start());
+        std::thread killer ([&] {
+            std::this_thread::sleep_for (std::chrono::milliseconds (afterMs));
+            killHard (server);
+        });
+        // The message loop runs meanwhile: the reconnect tick may start the engine.
+        pump (afterMs + 100);
+        killer.join();
+        pump (2500);
+    }
+
+    ASSERT_TRUE (server.start());
+    expectPlaysAgain (server, *engine);
+    engine->stop();
+    engine.reset();
+}
+} // namespace talvor
