@@ -644,6 +644,10 @@ void Engine::start()
     if (main.device != nullptr && separateLTC && (! separateMaster || masterMade.device != nullptr))
         ltcMade = makeDevice (*ltcCaptureSelection, true, false);
 
+    // The connection keeper's client too: restoring the connections then opens no client.
+    if (main.device != nullptr && usesJack)
+        jackConnections->prepare();
+
     if (main.device != nullptr)
         openMadeDevice (main, *mainSelection, "This device (" + mainName + ")");
     if (main.device == nullptr)
@@ -794,12 +798,14 @@ void Engine::start()
     logLine ("Engine started: " + mainName + "  " + juce::String (mainRate) + " Hz, buffer " + juce::String (mainBuffer)
              + ", in " + juce::String (mainSelection->numInputChannels) + " / out " + juce::String (mainSelection->numOutputChannels));
 
-    // The devices connected their own ports; what else was connected to ours comes back once
-    // audio flows (restoreJackConnectionsOnceAudioFlows). The keeper's client stays open.
-    jackRestorePending = anyJack;
+    // The devices connected their own ports; what else was connected to ours comes back,
+    // through the keeper's client opened before the devices. Should that client not be there
+    // (or its server have gone meanwhile), the restore waits until audio flows: opening a
+    // client now could have libjack free a device whose server died during this start.
+    jackRestorePending = false;
     jackRestoreFromCount = blockCounter.load();
     if (anyJack)
-        jackConnections->stayOpen();
+        jackRestorePending = closedWhileStarting.isNotEmpty() || ! jackConnections->restore (getJackDeviceClients(), false);
 
     setStatusText (messages.joinIntoString (" "));
     startTimer (meterTimerId, meterIntervalMs);

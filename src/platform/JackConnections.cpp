@@ -279,18 +279,29 @@ void JackConnectionKeeper::remember (const juce::StringArray& deviceClients)
     m.unconfirmed = std::move (stillUnconfirmed);
 }
 
-void JackConnectionKeeper::restore (const juce::StringArray& deviceClients)
+bool JackConnectionKeeper::prepare()
+{
+    cancelPendingUpdate();
+    if (client != nullptr && (client->serverGone.load() || client->server != currentServerName()))
+        closeClient();
+    return client != nullptr || openClient();
+}
+
+bool JackConnectionKeeper::restore (const juce::StringArray& deviceClients, bool mayOpenClient)
 {
     cancelPendingUpdate();
 
-    if (client != nullptr && (client->serverGone.load() || client->server != currentServerName()))
+    const bool usable = client != nullptr && ! client->serverGone.load() && client->server == currentServerName();
+    if (! usable && ! mayOpenClient)
+        return false;
+    if (client != nullptr && ! usable)
         closeClient();
     if (client == nullptr && ! openClient())
-        return;
+        return true;
 
     auto& m = memory();
     if (m.server != client->server)
-        return;
+        return true;
 
     const auto& jack = JackLibrary::get();
     const double now = juce::Time::getMillisecondCounterHiRes();
@@ -328,5 +339,6 @@ void JackConnectionKeeper::restore (const juce::StringArray& deviceClients)
     if (made > 0 || ! notMade.isEmpty())
         logLine ("JACK connections made again: " + juce::String (made)
                  + (notMade.isEmpty() ? juce::String() : "; not made again: " + notMade.joinIntoString (", ")));
+    return true;
 }
 } // namespace talvor::platform

@@ -52,18 +52,21 @@ public:
         server has gone or none of our ports is there. */
     void remember (const juce::StringArray& deviceClients);
 
+    /** Our clients are about to open: opens the keeper's client now (or keeps the one still
+        open, calling off a pending release()), so that the restore() that follows need not
+        open one. True when the keeper's client is open. */
+    bool prepare();
+
     /** Our clients have opened and connected their devices: opens the keeper's client (or
         keeps the one still open) and connects again what was noted on this server, where both
-        ports exist. deviceClients as for remember(). Logs what it made and what it could not. */
-    void restore (const juce::StringArray& deviceClients);
+        ports exist. deviceClients as for remember(). Logs what it made and what it could not.
+        With mayOpenClient false, a keeper whose client is not open (or whose server went
+        away) does nothing and returns false; otherwise returns true. */
+    bool restore (const juce::StringArray& deviceClients, bool mayOpenClient = true);
 
     /** Our clients are closing (after remember()): the keeper's client closes when the
         message loop next turns, unless a restore() comes first (a restart keeps it). */
     void release();
-
-    /** Our clients have opened again and a restore() follows later: a release() still
-        pending is called off, so the keeper's client stays open for it. */
-    void stayOpen() { cancelPendingUpdate(); }
 
     /** Whether the keeper's own client is open. */
     bool isClientOpen() const noexcept { return client != nullptr; }
