@@ -787,6 +787,10 @@ private:
     uint64_t reconnectStartCount = 0;
     static constexpr double reconnectDeliveryLimitMs = 2000.0;
     void startAfterReconnect();
+
+    // Blocks counted at the last meter tick, and when the running device scan was asked for.
+    uint64_t lastTickBlockCount = 0, scanRequestBlockCount = 0;
+    bool renewJackClientsIfOneLostItsServer();
     bool checkReconnectDelivers (double nowMs);
 
     void requestDeviceScan();

@@ -249,7 +249,7 @@ void Engine::meterTick()
         smoothedReferenceLevel += (meterSnapshot.inputLevels[numChannels] - smoothedReferenceLevel) * 0.12f;
 
     const double now = juce::Time::getMillisecondCounterHiRes();
-    if (checkReconnectDelivers (now))
+    if (checkReconnectDelivers (now) || renewJackClientsIfOneLostItsServer())
         return;
     restoreJackConnectionsOnceAudioFlows();
     checkForStall (now);
@@ -834,6 +834,29 @@ void Engine::restoreJackConnectionsOnceAudioFlows()
     jackConnections->restore (getJackDeviceClients());
 }
 
+bool Engine::renewJackClientsIfOneLostItsServer()
+{
+    const auto count = blockCounter.load();
+    const bool delivering = count != lastTickBlockCount;
+    lastTickBlockCount = count;
+    if (! running || deviceLost || ! delivering || ! jackConnections->hasLostItsServer())
+        return false;
+    for (auto* watch : { mainWatch.get(), masterOutputWatch.get(), ltcCaptureWatch.get() })
+        if (watch != nullptr && watch->wasStoppedByDriver())
+            return false; // the server went away: the loss is told at the next presence tick
+
+    // The keeper's client was told its server went away, yet the devices still play on it.
+    // libjack now takes the server for gone: the next JACK client this program opens (a
+    // device scan, a start) would have it close every client of ours, the devices' too,
+    // without a word to them. They are closed and opened again first, while it is quick.
+    const auto name = mainSelection.has_value() ? mainSelection->getDisplayName() : juce::String ("The audio device");
+    logLine ("JACK CLIENTS RENEWED: a JACK client of this program lost the server while " + name
+             + " still played; the audio devices are opened again");
+    closeDevices();
+    start();
+    return true;
+}
+
 void Engine::startAfterReconnect()
 {
     start();
@@ -950,6 +973,7 @@ void Engine::requestDeviceScan()
     }
 
     deviceScanInFlight = true;
+    scanRequestBlockCount = blockCounter.load();
     std::weak_ptr<DeviceErrorRelay> weakRelay = deviceErrorRelay;
     deviceScanner->requestScan ([weakRelay, epoch = deviceEpoch] (DeviceLists lists)
     {
@@ -976,12 +1000,13 @@ void Engine::deviceListsScanned (const DeviceLists& lists, uint64_t epoch)
         {
             // A JACK scan lists the devices through a client of its own. When the server
             // refused that client the scan lists no JACK device at all and has learnt
-            // nothing: a device its driver still runs is no lost device (one whose server
-            // went away is told by its driver).
+            // nothing: a device that went on delivering audio while the scan ran is no lost
+            // device (one whose server went away is told by its driver).
             const bool jackScanFailed = lists.getNames ("JACK", true).isEmpty() && lists.getNames ("JACK", false).isEmpty();
-            const auto absent = [&lists, jackScanFailed] (const std::optional<DeviceSelection>& s)
+            const bool delivering = blockCounter.load() != scanRequestBlockCount;
+            const auto absent = [&lists, jackScanFailed, delivering] (const std::optional<DeviceSelection>& s)
             {
-                return ! lists.contains (s) && ! (jackScanFailed && s.has_value() && s->typeName == "JACK");
+                return ! lists.contains (s) && ! (jackScanFailed && delivering && s.has_value() && s->typeName == "JACK");
             };
             const auto missing = [this, &absent]() -> std::pair<const std::optional<DeviceSelection>*, DriverStopWatch*>
             {

@@ -171,6 +171,11 @@ std::vector<JackConnection> JackConnectionKeeper::getRemembered()
     return result;
 }
 
+bool JackConnectionKeeper::hasLostItsServer() const noexcept
+{
+    return client != nullptr && client->serverGone.load();
+}
+
 bool JackConnectionKeeper::openClient()
 {
     const auto& jack = JackLibrary::get();

@@ -68,6 +68,10 @@ public:
         message loop next turns, unless a restore() comes first (a restart keeps it). */
     void release();
 
+    /** Whether the keeper's client is open and JACK told it its server went away. libjack
+        then takes the server for gone in this whole process, also when it still runs. */
+    bool hasLostItsServer() const noexcept;
+
     /** Whether the keeper's own client is open. */
     bool isClientOpen() const noexcept { return client != nullptr; }
 

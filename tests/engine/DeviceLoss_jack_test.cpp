@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/Log.h"
+#include "platform/Process.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
 #include "engine/DriverStop.h"
 #include "engine/Engine.h"
 #include "engine/MessageLoop.h"
@@ -20,6 +23,10 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <dirent.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <cmath>
 #include <iostream>
 #include <memory>
@@ -153,6 +160,99 @@ private:
     const JackServer& server;
     std::unique_ptr<JackTestClient> client;
 };
+
+/** The other program as another process, as a person's would be: jack-play plays a tone into
+    TALVOR's first input, jack-record records TALVOR's first output into a file. */
+class OutsideProgram
+{
+public:
+    explicit OutsideProgram (int seconds) : recordSeconds (seconds)
+    {
+        folder = juce::File::createTempFile ("talvor-outside");
+        folder.createDirectory();
+        const auto tone = folder.getChildFile ("tone.wav");
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (tone), 48000.0, 1, 24, {}, 0));
+        juce::AudioBuffer<float> block (1, 4800);
+        for (int b = 0; b < (seconds + 30) * 10; ++b)
+        {
+            for (int i = 0; i < block.getNumSamples(); ++i)
+                block.setSample (0, i, (float) (toneAmplitude * std::sin (2.0 * M_PI * 1000.0 * (b * 4800 + i) / 48000.0)));
+            writer->writeFromAudioSampleBuffer (block, 0, block.getNumSamples());
+        }
+    }
+
+    ~OutsideProgram()
+    {
+        player.reset();
+        recorder.reset();
+        folder.deleteRecursively();
+    }
+
+    bool start()
+    {
+        platform::ChildProcess::Options play;
+        play.arguments = { "jack-play", folder.getChildFile ("tone.wav").getFullPathName() };
+        play.environment.set ("JACK_PLAY_CONNECT_TO", "TALVOR:in_%d");
+        player = platform::ChildProcess::start (play);
+        platform::ChildProcess::Options record;
+        record.arguments = { "jack-record", "-p", "TALVOR:out_1", "-n", "1", "-t", juce::String (recordSeconds),
+                             folder.getChildFile ("heard.wav").getFullPathName() };
+        recorder = platform::ChildProcess::start (record);
+        return player != nullptr && recorder != nullptr;
+    }
+
+    /** Waits for the recording to end and reads it. */
+    std::vector<float> heard()
+    {
+        std::vector<float> samples;
+        if (recorder == nullptr || ! recorder->waitForExit ((recordSeconds + 60) * 1000))
+            return samples;
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (new juce::FileInputStream (folder.getChildFile ("heard.wav")), true));
+        if (reader == nullptr)
+            return samples;
+        juce::AudioBuffer<float> all (1, (int) reader->lengthInSamples);
+        reader->read (&all, 0, (int) reader->lengthInSamples, 0, true, false);
+        samples.assign (all.getReadPointer (0), all.getReadPointer (0) + all.getNumSamples());
+        return samples;
+    }
+
+private:
+    int recordSeconds;
+    juce::File folder;
+    std::unique_ptr<platform::ChildProcess> player, recorder;
+};
+
+/** The first 10 ms window from which the tone is heard, and the longest run of silent
+    windows after it (ms); the run still going at the end counts too. */
+std::pair<size_t, double> toneAndLongestGap (const std::vector<float>& r)
+{
+    const auto rms = [&r] (size_t at)
+    {
+        double sum = 0.0;
+        for (size_t i = at; i < at + windowFrames; ++i)
+            sum += (double) r[i] * r[i];
+        return std::sqrt (sum / (double) windowFrames);
+    };
+    const double heard = 0.3 * toneAmplitude / std::sqrt (2.0), silent = 0.1 * toneAmplitude / std::sqrt (2.0);
+    size_t first = r.size();
+    for (size_t at = 0; at + windowFrames <= r.size(); at += windowFrames)
+        if (rms (at) > heard)
+        {
+            first = at;
+            break;
+        }
+    size_t run = 0, longest = 0;
+    for (size_t at = first; at + windowFrames <= r.size(); at += windowFrames)
+    {
+        if (rms (at) < silent)
+            longest = std::max (longest, ++run);
+        else
+            run = 0;
+    }
+    return { first, (double) longest * 10.0 };
+}
 
 /** With the server up again: an engine that lost its device comes back by itself, one whose
     start failed (and said so) is started by a person; then the other program hears it. */
@@ -297,6 +397,73 @@ TEST (DeviceLossJack, APluginScanWithAudioRunningLeavesNoGapInWhatTheOtherProgra
 
     engine->stop();
     folder.deleteRecursively();
+}
+
+//==============================================================================
+/** Breaks the notification channel of this process's JACK client of that name, as a socket
+    that the other side reset does: JACK's library then tells that client its server went away
+    although the server runs on. False when no such client is open. */
+bool breakNotificationsOfClient (const std::string& clientName)
+{
+    const std::string marker = "/jack_" + clientName + "_";
+    bool found = false;
+    if (auto* dir = ::opendir ("/proc/self/fd"))
+    {
+        while (auto* entry = ::readdir (dir))
+        {
+            const int fd = std::atoi (entry->d_name);
+            struct stat info {};
+            if (fd <= 2 || ::fstat (fd, &info) != 0 || ! S_ISSOCK (info.st_mode))
+                continue;
+            sockaddr_un address {};
+            socklen_t length = sizeof (address);
+            if (::getsockname (fd, reinterpret_cast<sockaddr*> (&address), &length) == 0
+                && std::string (address.sun_path).find (marker) != std::string::npos)
+            {
+                ::shutdown (fd, SHUT_RDWR);
+                found = true;
+            }
+        }
+        ::closedir (dir);
+    }
+    return found;
+}
+
+TEST (DeviceLossJack, AJackClientOfTheProgramThatLosesTheServerWhileItRunsLeavesNoLastingGap)
+{
+    // The server's log of the dropout during a plugin scan: its notification to TALVOR's
+    // connection keeper failed ("Connection reset by peer"). JACK's library then takes the
+    // server for gone in the whole process, and the next client opened here (the engine's
+    // next look at the device lists) has it close every client of the process, the device's
+    // too, without telling the device. What the other program hears must come back at once.
+    logFilePath().deleteFile();
+    JackServer server;
+    ASSERT_TRUE (server.start());
+    auto engine = startedEngine();
+    ASSERT_TRUE (engine->isRunning()) << engine->getStatusText();
+
+    constexpr int seconds = 14;
+    OutsideProgram outside (seconds);
+    ASSERT_TRUE (outside.start());
+    pump (2000); // the other program plays and records; the engine notes its connections
+
+    ASSERT_TRUE (breakNotificationsOfClient ("TALVOR connections"));
+    // Several of the engine's looks at the device lists (one every few seconds).
+    const auto recorded = std::make_shared<std::vector<float>>();
+    std::thread waiter ([&] { *recorded = outside.heard(); });
+    pump ((seconds - 2) * 1000);
+    runMessageLoopUntil ([&] { return ! recorded->empty(); }, 60000);
+    waiter.join();
+
+    ASSERT_GT (recorded->size(), (size_t) (seconds - 2) * 48000) << logText();
+    const auto [first, gapMs] = toneAndLongestGap (*recorded);
+    std::cout << "longest gap heard by the other program: " << gapMs << " ms\n";
+    RecordProperty ("longestGapMs", (int) gapMs);
+    EXPECT_LT (first, (size_t) 2 * 48000);
+    EXPECT_LT (gapMs, 500.0) << logText();
+    EXPECT_TRUE (engine->isRunning());
+    EXPECT_EQ (countInLog ("AUDIO STALL"), 0) << logText();
+    engine->stop();
 }
 
 //==============================================================================
