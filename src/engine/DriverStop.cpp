@@ -1,5 +1,7 @@
 #include "engine/DriverStop.h"
 
+#include "platform/JackConnections.h"
+
 #include <algorithm>
 #include <chrono>
 #include <mutex>
@@ -34,6 +36,18 @@ State& state()
     return *s;
 }
 
+std::atomic<int>& liveWatches()
+{
+    static std::atomic<int> n { 0 };
+    return n;
+}
+
+/** A client of ours heard of a server loss while devices still run on it: no client opens. */
+bool lossUnhandled()
+{
+    return platform::JackServerLoss::wasSeen() && liveWatches().load() > 0;
+}
+
 uint64_t settleOne()
 {
     auto& s = state();
@@ -51,9 +65,24 @@ void afterQueuedMessages (Function settle)
 }
 } // namespace
 
+int DriverStopWatch::numLive() noexcept
+{
+    return liveWatches().load();
+}
+
+void DriverStopWatch::audioDeviceAboutToStart (juce::AudioIODevice* device)
+{
+    inner.audioDeviceAboutToStart (device);
+    if (! live.exchange (true))
+        ++liveWatches();
+    started.store (true, std::memory_order_release);
+}
+
 void DriverStopWatch::audioDeviceStopped()
 {
     inner.audioDeviceStopped();
+    if (live.exchange (false))
+        --liveWatches();
 
     // The engine stops devices on the message thread; a stop from anywhere else is the
     // driver's own. Noted last: the message thread may act on it at once.
@@ -71,6 +100,8 @@ void DriverStopWatch::audioDeviceStopped()
 
 void DriverStopWatch::closedByDriverBeforeStart()
 {
+    if (live.exchange (false))
+        --liveWatches();
     if (! counted.exchange (true))
     {
         auto& s = state();
@@ -82,6 +113,8 @@ void DriverStopWatch::closedByDriverBeforeStart()
 
 DriverStopWatch::~DriverStopWatch()
 {
+    if (live.exchange (false))
+        --liveWatches();
     if (counted.load() && ! handedOver)
         afterQueuedMessages ([] { settleOne(); });
 }
@@ -120,7 +153,7 @@ std::optional<uint64_t> DevicesStoppedByDriver::waitUntilClientsMayOpen (const s
         {
             {
                 const std::lock_guard<std::mutex> l (s.lock);
-                if (s.unsettled == 0)
+                if (s.unsettled == 0 && ! lossUnhandled())
                     break;
             }
             if (giveUp())
@@ -143,8 +176,11 @@ std::optional<uint64_t> DevicesStoppedByDriver::waitUntilClientsMayOpen (const s
         }
 
         const std::lock_guard<std::mutex> l (s.lock);
-        if (s.unsettled == 0)
+        if (s.unsettled == 0 && ! lossUnhandled())
+        {
+            platform::JackServerLoss::clientOpening();
             return s.numSettled;
+        }
     }
 }
 
@@ -187,7 +223,7 @@ bool DevicesStoppedByDriver::mayOpenClientsOnMessageThread() noexcept
 {
     auto& s = state();
     const std::lock_guard<std::mutex> l (s.lock);
-    return s.unsettled == 0;
+    return s.unsettled == 0 && ! lossUnhandled();
 }
 
 int DevicesStoppedByDriver::numKept() noexcept

@@ -21,11 +21,7 @@ public:
     /** A watch that saw its driver stop the device and was not kept settles that stop. */
     ~DriverStopWatch() override;
 
-    void audioDeviceAboutToStart (juce::AudioIODevice* device) override
-    {
-        inner.audioDeviceAboutToStart (device);
-        started.store (true, std::memory_order_release);
-    }
+    void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
     void audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs, float* const* outputs,
                                            int numOutputs, int numSamples,
                                            const juce::AudioIODeviceCallbackContext& context) override
@@ -47,6 +43,9 @@ public:
         counts as a stop by the driver. */
     void closedByDriverBeforeStart();
 
+    /** Any thread: how many watched devices have started and not stopped since. */
+    static int numLive() noexcept;
+
     /** Message thread: the device is kept, which settles the stop once its messages are in. */
     void handOver() noexcept { handedOver = true; }
 
@@ -55,6 +54,7 @@ private:
     std::atomic<bool> counted { false };         // the driver's thread: the stop was told to DevicesStoppedByDriver
     std::atomic<bool> stoppedByDriver { false }; // set last by the driver's thread
     std::atomic<bool> started { false };         // set by the thread that starts the device
+    std::atomic<bool> live { false };            // started and not stopped: counted in numLive()
     bool handedOver = false;                     // message thread
 };
 
@@ -82,7 +82,8 @@ namespace DevicesStoppedByDriver
     void keep (std::unique_ptr<juce::AudioIODevice> device, std::unique_ptr<DriverStopWatch> watch);
 
     /** Any thread but the message thread, before opening a JACK client: waits until a client
-        may be opened and, with afterQueuedMessagesToo, until every message queued on the
+        may be opened (also while a client of ours was told of a server loss and watched
+        devices still run: the engine opens those again first) and, with afterQueuedMessagesToo, until every message queued on the
         message thread by now has been delivered too (never while the message thread waits
         for the caller), or until giveUp() says true. Returns a ticket for clientOpened(), or
         nothing when it gave up. */
@@ -96,8 +97,10 @@ namespace DevicesStoppedByDriver
     /** How many devices are held now. */
     int numKept() noexcept;
 
-    /** Whether no driver stop is waiting for the messages queued before it: only then may
-        the message thread itself open a JACK client (it cannot wait for its own queue). */
+    /** Whether no driver stop is waiting for the messages queued before it, and no client of
+        ours was told of a server loss while watched devices still run (platform::JackServerLoss):
+        only then may the message thread itself open a JACK client (it cannot wait for its own
+        queue, and libjack would close the running devices' clients). */
     bool mayOpenClientsOnMessageThread() noexcept;
 } // namespace DevicesStoppedByDriver
 } // namespace talvor

@@ -28,6 +28,16 @@ const char* const masterResetMessage =
     "Master Out was reset to \"None\" because its previously-selected channel(s) don't exist on the current "
     "device -- pick a new Master Out channel pair in the mixer if you want the master bus routed somewhere.";
 
+/** Message thread, before opening a JACK client (see DevicesStoppedByDriver): whether it may
+    be opened now; when it may, libjack starts afresh with it. */
+bool mayOpenJackClientHere()
+{
+    if (! DevicesStoppedByDriver::mayOpenClientsOnMessageThread())
+        return false;
+    platform::JackServerLoss::clientOpening();
+    return true;
+}
+
 bool containsAnyIgnoringCase (const juce::String& text, std::initializer_list<const char*> words)
 {
     for (auto* w : words)
@@ -313,7 +323,7 @@ void Engine::scanType (juce::AudioIODeviceType& type) const
 {
     // A JACK scan opens a client: not while a device its driver stopped may still have an
     // update queued here (the lists found last stay).
-    if (type.getTypeName() == "JACK" && ! DevicesStoppedByDriver::mayOpenClientsOnMessageThread())
+    if (type.getTypeName() == "JACK" && ! mayOpenJackClientHere())
         return;
     scanDeviceType (type);
     knownDevices.update (type);
@@ -406,7 +416,7 @@ std::optional<DeviceSelection> Engine::probeDevice (const DeviceSelection& t) co
             return probed->result;
 
     // A JACK probe opens a client (see scanType).
-    if (t.typeName == "JACK" && ! DevicesStoppedByDriver::mayOpenClientsOnMessageThread())
+    if (t.typeName == "JACK" && ! mayOpenJackClientHere())
         return std::nullopt;
     scanType (*type);
     return talvor::probeDevice (*type, t.inputDeviceName, t.outputDeviceName);
@@ -431,7 +441,7 @@ std::vector<int> Engine::getSupportedBufferSizes() const
     auto* type = findDeviceType (mainSelection->typeName);
     if (type == nullptr)
         return all;
-    if (mainSelection->typeName == "JACK" && ! DevicesStoppedByDriver::mayOpenClientsOnMessageThread())
+    if (mainSelection->typeName == "JACK" && ! mayOpenJackClientHere())
         return all; // the device object would be a JACK client (see scanType)
 
     scanType (*type);
@@ -622,7 +632,7 @@ void Engine::start()
     // reconnect does: once the devices are listed again it starts.
     const bool usesJack = mainSelection->typeName == "JACK" || (masterOutputSelection.has_value() && masterOutputSelection->typeName == "JACK")
                        || (ltcCaptureSelection.has_value() && ltcCaptureSelection->typeName == "JACK");
-    if (usesJack && ! DevicesStoppedByDriver::mayOpenClientsOnMessageThread())
+    if (usesJack && ! mayOpenJackClientHere())
     {
         deviceLost = true;
         logLine ("DEVICE LOST: " + mainName);
@@ -829,6 +839,8 @@ void Engine::restoreJackConnectionsOnceAudioFlows()
     for (auto* watch : { mainWatch.get(), masterOutputWatch.get(), ltcCaptureWatch.get() })
         if (watch != nullptr && watch->wasStoppedByDriver())
             return; // the loss is told at the next presence tick
+    if (! jackConnections->isClientOpen() && ! mayOpenJackClientHere())
+        return;
 
     jackRestorePending = false;
     jackConnections->restore (getJackDeviceClients());
@@ -839,16 +851,16 @@ bool Engine::renewJackClientsIfOneLostItsServer()
     const auto count = blockCounter.load();
     const bool delivering = count != lastTickBlockCount;
     lastTickBlockCount = count;
-    if (! running || deviceLost || ! delivering || ! jackConnections->hasLostItsServer())
+    if (! running || deviceLost || ! delivering || ! platform::JackServerLoss::wasSeen())
         return false;
     for (auto* watch : { mainWatch.get(), masterOutputWatch.get(), ltcCaptureWatch.get() })
         if (watch != nullptr && watch->wasStoppedByDriver())
             return false; // the server went away: the loss is told at the next presence tick
 
-    // The keeper's client was told its server went away, yet the devices still play on it.
-    // libjack now takes the server for gone: the next JACK client this program opens (a
-    // device scan, a start) would have it close every client of ours, the devices' too,
-    // without a word to them. They are closed and opened again first, while it is quick.
+    // A client of ours (the keeper's) was told its server went away, yet the devices still
+    // play on it. libjack now takes the server for gone: the next JACK client this program
+    // opens (a device scan, a start) would have it close every client of ours, the devices'
+    // too, without a word to them. They are closed and opened again first, while it is quick.
     const auto name = mainSelection.has_value() ? mainSelection->getDisplayName() : juce::String ("The audio device");
     logLine ("JACK CLIENTS RENEWED: a JACK client of this program lost the server while " + name
              + " still played; the audio devices are opened again");

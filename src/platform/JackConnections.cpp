@@ -134,6 +134,20 @@ juce::String describe (const JackConnection& c)
 } // namespace
 
 //==============================================================================
+namespace
+{
+std::atomic<bool>& lossSeen()
+{
+    static std::atomic<bool> seen { false };
+    return seen;
+}
+} // namespace
+
+void JackServerLoss::noteSeen() noexcept { lossSeen().store (true); }
+bool JackServerLoss::wasSeen() noexcept { return lossSeen().load(); }
+void JackServerLoss::clientOpening() noexcept { lossSeen().store (false); }
+
+//==============================================================================
 struct JackConnectionKeeper::Client
 {
     jack_client_t* handle = nullptr;
@@ -171,11 +185,6 @@ std::vector<JackConnection> JackConnectionKeeper::getRemembered()
     return result;
 }
 
-bool JackConnectionKeeper::hasLostItsServer() const noexcept
-{
-    return client != nullptr && client->serverGone.load();
-}
-
 bool JackConnectionKeeper::openClient()
 {
     const auto& jack = JackLibrary::get();
@@ -184,14 +193,18 @@ bool JackConnectionKeeper::openClient()
 
     auto opened = std::make_unique<Client>();
     opened->server = currentServerName();
+    JackServerLoss::clientOpening();
     jack_status_t status {};
     opened->handle = jack.clientOpen ((ownName + " connections").toRawUTF8(), JackNoStartServer, &status);
     if (opened->handle == nullptr)
         return false;
 
     // Never activated: it has no ports and takes no part in the server's cycle.
-    jack.onShutdown (opened->handle, [] (void* gone) { static_cast<std::atomic<bool>*> (gone)->store (true); },
-                     &opened->serverGone);
+    jack.onShutdown (opened->handle, [] (void* gone)
+    {
+        static_cast<std::atomic<bool>*> (gone)->store (true);
+        JackServerLoss::noteSeen();
+    }, &opened->serverGone);
     client = std::move (opened);
     return true;
 }

@@ -20,6 +20,22 @@ struct JackConnection
     }
 };
 
+/** What libjack believes of the server since this process last opened a JACK client. When
+    any one client of a process is told that its server went away (as the keeper's client can
+    be while the server runs on, when its notification channel fails), libjack takes the
+    server for gone in the whole process: the next client the process opens has it close
+    every client of the process first, running devices included, without a word to them.
+    Any thread. */
+namespace JackServerLoss
+{
+    /** A client of ours was told its server went away. */
+    void noteSeen() noexcept;
+    /** Whether that happened since a client was last opened here. */
+    bool wasSeen() noexcept;
+    /** A client is about to be opened here: libjack starts afresh with it. */
+    void clientOpening() noexcept;
+} // namespace JackServerLoss
+
 /** Keeps the connections of this program's own JACK ports across a close and reopen of its
     JACK clients. JACK drops every connection of a client that closes, and a device that opens
     again connects only the ports of the client it plays through: what other programs (or the
@@ -67,10 +83,6 @@ public:
     /** Our clients are closing (after remember()): the keeper's client closes when the
         message loop next turns, unless a restore() comes first (a restart keeps it). */
     void release();
-
-    /** Whether the keeper's client is open and JACK told it its server went away. libjack
-        then takes the server for gone in this whole process, also when it still runs. */
-    bool hasLostItsServer() const noexcept;
 
     /** Whether the keeper's own client is open. */
     bool isClientOpen() const noexcept { return client != nullptr; }

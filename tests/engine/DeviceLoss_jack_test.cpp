@@ -23,10 +23,10 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <dirent.h>
+#include <fstream>
+#include <sstream>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
+#include <unistd.h>
 #include <cmath>
 #include <iostream>
 #include <memory>
@@ -405,26 +405,33 @@ TEST (DeviceLossJack, APluginScanWithAudioRunningLeavesNoGapInWhatTheOtherProgra
     although the server runs on. False when no such client is open. */
 bool breakNotificationsOfClient (const std::string& clientName)
 {
+    // The socket's inode by its address, from the kernel's table of local sockets; then the
+    // descriptor of this process that is that socket (no call on any other descriptor).
     const std::string marker = "/jack_" + clientName + "_";
-    bool found = false;
-    if (auto* dir = ::opendir ("/proc/self/fd"))
-    {
-        while (auto* entry = ::readdir (dir))
+    std::string inode;
+    std::ifstream table ("/proc/net/unix");
+    for (std::string line; std::getline (table, line);)
+        if (line.find (marker) != std::string::npos)
         {
-            const int fd = std::atoi (entry->d_name);
-            struct stat info {};
-            if (fd <= 2 || ::fstat (fd, &info) != 0 || ! S_ISSOCK (info.st_mode))
-                continue;
-            sockaddr_un address {};
-            socklen_t length = sizeof (address);
-            if (::getsockname (fd, reinterpret_cast<sockaddr*> (&address), &length) == 0
-                && std::string (address.sun_path).find (marker) != std::string::npos)
-            {
-                ::shutdown (fd, SHUT_RDWR);
-                found = true;
-            }
+            std::istringstream fields (line);
+            std::string field;
+            for (int i = 0; i < 7 && fields >> field; ++i) {}
+            inode = field; // the seventh column
         }
-        ::closedir (dir);
+    if (inode.empty())
+        return false;
+
+    bool found = false;
+    for (int fd = 3; fd < 4096; ++fd)
+    {
+        char target[128] {};
+        const auto path = "/proc/self/fd/" + std::to_string (fd);
+        const auto n = ::readlink (path.c_str(), target, sizeof (target) - 1);
+        if (n > 0 && std::string (target, (size_t) n) == "socket:[" + inode + "]")
+        {
+            ::shutdown (fd, SHUT_RDWR);
+            found = true;
+        }
     }
     return found;
 }
@@ -470,34 +477,40 @@ TEST (DeviceLossJack, AJackClientOfTheProgramThatLosesTheServerWhileItRunsLeaves
 TEST (DeviceLossJack, ADeviceScanWhoseClientCannotOpenDoesNotStopADeviceThatStillRuns)
 {
     // Now and then the engine looks at the device lists through a temporary JACK client of
-    // its own. When that client cannot open (here: the scans look for a server that is not
-    // there, while the device plays on its own), the scan has learnt nothing: the device that
-    // still plays is no lost device.
+    // its own. When the server refuses that client (here: it has no room for another one),
+    // the scan has learnt nothing: the device that still plays is no lost device.
     logFilePath().deleteFile();
     JackServer server;
     ASSERT_TRUE (server.start());
     auto engine = startedEngine();
     ASSERT_TRUE (engine->isRunning()) << engine->getStatusText();
 
-    Listener listener (server, 60.0);
-    ASSERT_TRUE (listener.openAndConnect());
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return listener.hearsTheTone(); }, 15000)) << logText();
-    const auto heardFrom = listener.firstFrameHeard();
+    constexpr int seconds = 16;
+    OutsideProgram outside (seconds);
+    ASSERT_TRUE (outside.start());
+    pump (1000);
 
-    const auto serverName = juce::SystemStats::getEnvironmentVariable ("JACK_DEFAULT_SERVER", {});
-    ::setenv ("JACK_DEFAULT_SERVER", "talvor-no-such-server", 1);
-    // The engine looks at the lists every few seconds; three looks at least.
+    // Clients inside the server itself until it takes no more.
+    int loaded = 0;
+    while (loaded < 400 && server.runTool ("jack_load fill-" + std::to_string (loaded) + " inprocess") == 0)
+        ++loaded;
+    ASSERT_LT (loaded, 400);
+    std::cout << "the server took " << loaded << " more clients\n";
+
+    // Several of the engine's looks at the lists (one every few seconds), then one asked for.
+    const auto recorded = std::make_shared<std::vector<float>>();
+    std::thread waiter ([&] { *recorded = outside.heard(); });
     engine->checkDevicePresence();
-    pump (13000);
-    ::setenv ("JACK_DEFAULT_SERVER", serverName.toRawUTF8(), 1);
-    pump (2000);
+    runMessageLoopUntil ([&] { return ! recorded->empty(); }, (seconds + 60) * 1000);
+    waiter.join();
 
-    const double gapMs = listener.longestGapMs (heardFrom);
+    ASSERT_GT (recorded->size(), (size_t) (seconds - 2) * 48000) << logText();
+    const auto [first, gapMs] = toneAndLongestGap (*recorded);
+    std::cout << "longest gap heard by the other program: " << gapMs << " ms\n";
     EXPECT_EQ (countInLog ("DEVICE LOST"), 0) << logText();
-    EXPECT_TRUE (engine->isRunning());
     EXPECT_EQ (countInLog ("Engine started: "), 1) << logText();
-    EXPECT_LT (gapMs, 100.0);
-    EXPECT_TRUE (listener.hearsTheTone());
+    EXPECT_TRUE (engine->isRunning());
+    EXPECT_LT (gapMs, 100.0) << logText();
     engine->stop();
 }
 
