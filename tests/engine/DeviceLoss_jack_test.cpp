@@ -25,6 +25,7 @@
 #include <csignal>
 #include <fstream>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <cmath>
@@ -477,8 +478,9 @@ TEST (DeviceLossJack, AJackClientOfTheProgramThatLosesTheServerWhileItRunsLeaves
 TEST (DeviceLossJack, ADeviceScanWhoseClientCannotOpenDoesNotStopADeviceThatStillRuns)
 {
     // Now and then the engine looks at the device lists through a temporary JACK client of
-    // its own. When the server refuses that client (here: it has no room for another one),
-    // the scan has learnt nothing: the device that still plays is no lost device.
+    // its own. When that client cannot open (here: this process may open no more files, so
+    // no new JACK client gets its sockets, while the device's client plays on), the scan has
+    // learnt nothing: the device that still plays is no lost device.
     logFilePath().deleteFile();
     JackServer server;
     ASSERT_TRUE (server.start());
@@ -488,29 +490,34 @@ TEST (DeviceLossJack, ADeviceScanWhoseClientCannotOpenDoesNotStopADeviceThatStil
     constexpr int seconds = 16;
     OutsideProgram outside (seconds);
     ASSERT_TRUE (outside.start());
-    pump (1000);
-
-    // Clients inside the server itself until it takes no more.
-    int loaded = 0;
-    while (loaded < 400 && server.runTool ("jack_load fill-" + std::to_string (loaded) + " inprocess") == 0)
-        ++loaded;
-    ASSERT_LT (loaded, 400);
-    std::cout << "the server took " << loaded << " more clients\n";
-
-    // Several of the engine's looks at the lists (one every few seconds), then one asked for.
     const auto recorded = std::make_shared<std::vector<float>>();
     std::thread waiter ([&] { *recorded = outside.heard(); });
+    pump (2000);
+
+    // From here on every new descriptor of this process fails: the lowest free one is the limit.
+    rlimit before {};
+    ASSERT_EQ (::getrlimit (RLIMIT_NOFILE, &before), 0);
+    const int lowestFree = ::dup (0);
+    ASSERT_GE (lowestFree, 0);
+    ::close (lowestFree);
+    rlimit limited = before;
+    limited.rlim_cur = (rlim_t) lowestFree;
+    ASSERT_EQ (::setrlimit (RLIMIT_NOFILE, &limited), 0);
     engine->checkDevicePresence();
+    pump (9000); // the engine looks at the lists at least twice
+    ::setrlimit (RLIMIT_NOFILE, &before);
+
     runMessageLoopUntil ([&] { return ! recorded->empty(); }, (seconds + 60) * 1000);
     waiter.join();
 
     ASSERT_GT (recorded->size(), (size_t) (seconds - 2) * 48000) << logText();
     const auto [first, gapMs] = toneAndLongestGap (*recorded);
     std::cout << "longest gap heard by the other program: " << gapMs << " ms\n";
+    RecordProperty ("longestGapMs", (int) gapMs);
+    EXPECT_LT (gapMs, 100.0) << logText();
     EXPECT_EQ (countInLog ("DEVICE LOST"), 0) << logText();
     EXPECT_EQ (countInLog ("Engine started: "), 1) << logText();
     EXPECT_TRUE (engine->isRunning());
-    EXPECT_LT (gapMs, 100.0) << logText();
     engine->stop();
 }
 
