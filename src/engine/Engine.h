@@ -701,11 +701,12 @@ private:
         double rateToOpen = 0.0;
         bool isJack = false;
     };
-    /** Opening one device, in two steps: makeDevice creates it (for JACK: its client, with no
-        callback yet); openMadeDevice opens it (for JACK: activates and connects it). A start
-        makes all of its devices before it opens any: a JACK client opened in this process
-        once a device is connected and its server may have gone away would have libjack free
-        that device's client while the device still has a port update queued. */
+    /** Opening one device, in two steps: makeDevice creates it from a type that has scanned
+        (for JACK: its client, with no callback yet); openMadeDevice opens it (for JACK:
+        activates and connects it). A start opens every JACK client it needs before it opens
+        any device: a client opened in this process after its server went away has libjack
+        free every client of the process, and a device already connected may still have a
+        port update queued that reads its client, one already made would be closed again. */
     OpenResult makeDevice (const DeviceSelection& selection, bool wantInputs, bool wantOutputs) const;
     void openMadeDevice (OpenResult& made, const DeviceSelection& selection, const juce::String& label) const;
     void meterTick();

@@ -550,7 +550,7 @@ Engine::OpenResult Engine::makeDevice (const DeviceSelection& selection, bool wa
         return result;
     }
 
-    scanType (*type);
+    // The type has scanned for devices (the start scans every type it needs first).
     std::unique_ptr<juce::AudioIODevice> device (type->createDevice (wantOutputs ? selection.outputDeviceName : juce::String(),
                                                                      wantInputs ? selection.inputDeviceName : juce::String()));
     if (device == nullptr)
@@ -644,8 +644,23 @@ void Engine::start()
     const bool separateMaster = masterOutputSelection.has_value() && masterOutputSelection->getUID() != mainSelection->getUID();
     const bool separateLTC = ltcCaptureSelection.has_value() && ltcCaptureSelection->getUID() != mainSelection->getUID();
 
-    // Every device is made before any of them opens (makeDevice); failures are told in the
-    // order main, master output, LTC capture.
+    // Every JACK client of the start opens before any device is connected (makeDevice): the
+    // device-list scans first, then the connection keeper's client, then the devices' own
+    // clients, one right after the other. Failures are told in the order main, master
+    // output, LTC capture.
+    {
+        juce::StringArray scanned;
+        for (const auto* selection : { &mainSelection, &masterOutputSelection, &ltcCaptureSelection })
+            if (selection->has_value() && ! scanned.contains ((*selection)->typeName))
+            {
+                scanned.add ((*selection)->typeName);
+                if (auto* type = findDeviceType ((*selection)->typeName))
+                    scanType (*type);
+            }
+        if (usesJack)
+            jackConnections->prepare();
+    }
+
     auto main = makeDevice (*mainSelection, mainSelection->inputDeviceName.isNotEmpty(),
                             mainSelection->outputDeviceName.isNotEmpty());
     OpenResult masterMade, ltcMade;
@@ -653,10 +668,6 @@ void Engine::start()
         masterMade = makeDevice (*masterOutputSelection, false, true);
     if (main.device != nullptr && separateLTC && (! separateMaster || masterMade.device != nullptr))
         ltcMade = makeDevice (*ltcCaptureSelection, true, false);
-
-    // The connection keeper's client too: restoring the connections then opens no client.
-    if (main.device != nullptr && usesJack)
-        jackConnections->prepare();
 
     if (main.device != nullptr)
         openMadeDevice (main, *mainSelection, "This device (" + mainName + ")");

@@ -134,7 +134,9 @@ public:
 
     size_t getNumRecorded() const { return client->getNumRecorded(); }
 
-    /** A client whose server was killed is let go once JACK has told it so. */
+    /** A client whose server was killed is let go once JACK has told it so. Its object stays
+        until the test process ends: JACK's thread of the dead client may still be inside it
+        until the library stops that thread (when this process next opens a client). */
     void letGo()
     {
         if (client == nullptr)
@@ -144,6 +146,11 @@ public:
                && ! serverStillRuns())
             std::this_thread::sleep_for (std::chrono::milliseconds (5));
         client->close();
+        if (client->hasLostItsServer())
+        {
+            static std::vector<std::unique_ptr<JackTestClient>> letGoOf;
+            letGoOf.push_back (std::move (client));
+        }
         client.reset();
     }
 
@@ -458,9 +465,10 @@ TEST (DeviceLossJack, AJackClientOfTheProgramThatLosesTheServerWhileItRunsLeaves
     ASSERT_TRUE (breakNotificationsOfClient ("TALVOR connections"));
     // Several of the engine's looks at the device lists (one every few seconds).
     const auto recorded = std::make_shared<std::vector<float>>();
-    std::thread waiter ([&] { *recorded = outside.heard(); });
+    std::atomic<bool> recordingDone { false };
+    std::thread waiter ([&] { *recorded = outside.heard(); recordingDone = true; });
     pump ((seconds - 2) * 1000);
-    runMessageLoopUntil ([&] { return ! recorded->empty(); }, 60000);
+    runMessageLoopUntil ([&] { return recordingDone.load(); }, 60000);
     waiter.join();
 
     ASSERT_GT (recorded->size(), (size_t) (seconds - 2) * 48000) << logText();
@@ -491,7 +499,8 @@ TEST (DeviceLossJack, ADeviceScanWhoseClientCannotOpenDoesNotStopADeviceThatStil
     OutsideProgram outside (seconds);
     ASSERT_TRUE (outside.start());
     const auto recorded = std::make_shared<std::vector<float>>();
-    std::thread waiter ([&] { *recorded = outside.heard(); });
+    std::atomic<bool> recordingDone { false };
+    std::thread waiter ([&] { *recorded = outside.heard(); recordingDone = true; });
     pump (2000);
 
     // From here on every new descriptor of this process fails: the lowest free one is the limit.
@@ -507,7 +516,7 @@ TEST (DeviceLossJack, ADeviceScanWhoseClientCannotOpenDoesNotStopADeviceThatStil
     pump (9000); // the engine looks at the lists at least twice
     ::setrlimit (RLIMIT_NOFILE, &before);
 
-    runMessageLoopUntil ([&] { return ! recorded->empty(); }, (seconds + 60) * 1000);
+    runMessageLoopUntil ([&] { return recordingDone.load(); }, (seconds + 60) * 1000);
     waiter.join();
 
     ASSERT_GT (recorded->size(), (size_t) (seconds - 2) * 48000) << logText();
