@@ -791,6 +791,8 @@ private:
 
     // Blocks counted at the last meter tick, and when the running device scan was asked for.
     uint64_t lastTickBlockCount = 0, scanRequestBlockCount = 0;
+    double lastDeliveryMs = 0.0; // when the meter tick last saw blocks arrive
+    static constexpr double silentAfterLossMs = 250.0;
     bool renewJackClientsIfOneLostItsServer();
     bool checkReconnectDelivers (double nowMs);
 

@@ -815,6 +815,8 @@ void Engine::start()
 
     running = true;
     disarmStallWatch();
+    lastTickBlockCount = blockCounter.load();
+    lastDeliveryMs = juce::Time::getMillisecondCounterHiRes();
 
     logLine ("Engine started: " + mainName + "  " + juce::String (mainRate) + " Hz, buffer " + juce::String (mainBuffer)
              + ", in " + juce::String (mainSelection->numInputChannels) + " / out " + juce::String (mainSelection->numOutputChannels));
@@ -860,19 +862,35 @@ void Engine::restoreJackConnectionsOnceAudioFlows()
 bool Engine::renewJackClientsIfOneLostItsServer()
 {
     const auto count = blockCounter.load();
+    const double now = juce::Time::getMillisecondCounterHiRes();
     const bool delivering = count != lastTickBlockCount;
     lastTickBlockCount = count;
-    if (! running || deviceLost || ! delivering || ! platform::JackServerLoss::wasSeen())
+    if (delivering || lastDeliveryMs <= 0.0)
+        lastDeliveryMs = now;
+    if (! running || deviceLost || ! platform::JackServerLoss::wasSeen())
         return false;
     for (auto* watch : { mainWatch.get(), masterOutputWatch.get(), ltcCaptureWatch.get() })
         if (watch != nullptr && watch->wasStoppedByDriver())
             return false; // the server went away: the loss is told at the next presence tick
 
+    const auto name = mainSelection.has_value() ? mainSelection->getDisplayName() : juce::String ("The audio device");
+    if (! delivering)
+    {
+        // A device whose server went away while it opened never hears of it (its driver had
+        // not asked to be told yet): it stays open and silent. No JACK client opens while it
+        // is there (DevicesStoppedByDriver), so it still closes cleanly: it is lost.
+        if (now - lastDeliveryMs >= silentAfterLossMs)
+        {
+            reportDeviceLost (name);
+            return true;
+        }
+        return false;
+    }
+
     // A client of ours (the keeper's) was told its server went away, yet the devices still
     // play on it. libjack now takes the server for gone: the next JACK client this program
     // opens (a device scan, a start) would have it close every client of ours, the devices'
     // too, without a word to them. They are closed and opened again first, while it is quick.
-    const auto name = mainSelection.has_value() ? mainSelection->getDisplayName() : juce::String ("The audio device");
     logLine ("JACK CLIENTS RENEWED: a JACK client of this program lost the server while " + name
              + " still played; the audio devices are opened again");
     closeDevices();
