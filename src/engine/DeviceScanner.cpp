@@ -8,12 +8,21 @@
 
 namespace talvor
 {
+std::mutex& jackClientOpenLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
 void scanDeviceType (juce::AudioIODeviceType& type)
 {
+    const std::lock_guard<std::mutex> l (jackClientOpenLock());
     type.scanForDevices();
-    if (type.getTypeName() == "JACK" && type.getDeviceNames (true).isEmpty() && type.getDeviceNames (false).isEmpty())
+    for (int retry = 1; retry <= 2 && type.getTypeName() == "JACK" && type.getDeviceNames (true).isEmpty()
+                        && type.getDeviceNames (false).isEmpty();
+         ++retry)
     {
-        juce::Thread::sleep (20);
+        juce::Thread::sleep (20 * retry);
         type.scanForDevices();
     }
 }
@@ -21,7 +30,9 @@ void scanDeviceType (juce::AudioIODeviceType& type)
 std::optional<DeviceSelection> probeDevice (juce::AudioIODeviceType& type, const juce::String& inputName,
                                             const juce::String& outputName)
 {
+    std::unique_lock<std::mutex> l (jackClientOpenLock());
     std::unique_ptr<juce::AudioIODevice> device (type.createDevice (outputName, inputName));
+    l.unlock();
     if (device == nullptr)
         return std::nullopt;
 

@@ -14,10 +14,16 @@
 
 namespace talvor
 {
-/** Scans a device type for devices. JACK scans through a temporary client of its own; on a
-    busy machine opening that client can fail once, which shows as a type with no device at
-    all: then the scan is tried once more. 100 to 400 ms for JACK on a loaded machine. */
+/** Scans a device type for devices. JACK scans through a temporary client of its own, always
+    of the same name: two such scans at the same moment (the scanner's thread and the message
+    thread) can have the server refuse one of them, which shows as a type with no device at
+    all. Scans and the device objects made for probes therefore take turns process-wide
+    (jackClientOpenLock), and a scan that finds no device at all is tried twice more. 100 to
+    400 ms for JACK on a loaded machine. */
 void scanDeviceType (juce::AudioIODeviceType& type);
+
+/** Held while this process opens a JACK client for a scan or a device object (any thread). */
+std::mutex& jackClientOpenLock();
 
 /** Reads a device's channel counts and rate from a device object that the type makes for
     these names and that is not opened (the type must have scanned for devices): the counts of

@@ -445,8 +445,10 @@ std::vector<int> Engine::getSupportedBufferSizes() const
         return all; // the device object would be a JACK client (see scanType)
 
     scanType (*type);
+    std::unique_lock<std::mutex> opening (jackClientOpenLock());
     std::unique_ptr<juce::AudioIODevice> device (type->createDevice (mainSelection->outputDeviceName,
                                                                      mainSelection->inputDeviceName));
+    opening.unlock();
     if (device == nullptr)
         return all;
 
@@ -551,8 +553,10 @@ Engine::OpenResult Engine::makeDevice (const DeviceSelection& selection, bool wa
     }
 
     // The type has scanned for devices (the start scans every type it needs first).
+    std::unique_lock<std::mutex> opening (jackClientOpenLock());
     std::unique_ptr<juce::AudioIODevice> device (type->createDevice (wantOutputs ? selection.outputDeviceName : juce::String(),
                                                                      wantInputs ? selection.inputDeviceName : juce::String()));
+    opening.unlock();
     if (device == nullptr)
     {
         result.error = "Couldn't open " + name + " -- it may be disconnected, switched off, or in use by another application.";

@@ -1,6 +1,7 @@
 // Opening a session while the engine plays on a JACK server stops the engine and starts it
 // again: every time, also right after the server's buffer size was changed and changed back
-// while the devices page asked for the sizes the device offers.
+// while the devices page asked for the sizes the device offers, and while the engine's own
+// look at the device lists runs on its scanner's thread.
 
 #include <gtest/gtest.h>
 
@@ -65,6 +66,9 @@ TEST (SessionOpenRestartJack, EveryOpenWhileRunningStartsTheEngineAgain)
 
         const auto blocks = engine.getBlockCounter().load();
         const int startedBefore = countInLog ("Engine started: ");
+        // The engine's own look at the device lists runs on its scanner's thread meanwhile, as
+        // it does whenever a device's ports change.
+        engine.checkDevicePresence();
         ASSERT_TRUE (engine.openSession (file).isEmpty());
         EXPECT_TRUE (engine.isRunning()) << engine.getStatusText() << "\n" << logFilePath().loadFileAsString();
         EXPECT_EQ (countInLog ("Engine started: "), startedBefore + 1) << engine.getStatusText();
