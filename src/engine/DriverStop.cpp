@@ -42,6 +42,30 @@ std::atomic<int>& liveWatches()
     return n;
 }
 
+std::atomic<uint64_t>& callbacks()
+{
+    static std::atomic<uint64_t> n { 0 };
+    return n;
+}
+
+/** Whether the watched devices still deliver: a device whose server just died may not have
+    been told yet (JACK tells each client on its own thread, in its own time), and a client
+    opened meanwhile could have libjack free it under an update it has still to queue. Waits
+    a moment for a callback; a device silent for long (nothing connected) holds nothing up. */
+bool watchedDevicesDeliver()
+{
+    for (int slice = 0; slice < 40; ++slice) // two seconds at most
+    {
+        if (liveWatches().load() == 0)
+            return true;
+        const auto before = callbacks().load (std::memory_order_relaxed);
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        if (callbacks().load (std::memory_order_relaxed) != before)
+            return true;
+    }
+    return true;
+}
+
 /** A client of ours heard of a server loss while devices still run on it: no client opens. */
 bool lossUnhandled()
 {
@@ -68,6 +92,16 @@ void afterQueuedMessages (Function settle)
 int DriverStopWatch::numLive() noexcept
 {
     return liveWatches().load();
+}
+
+uint64_t DriverStopWatch::numCallbacks() noexcept
+{
+    return callbacks().load (std::memory_order_relaxed);
+}
+
+void DriverStopWatch::countCallback() noexcept
+{
+    callbacks().fetch_add (1, std::memory_order_relaxed);
 }
 
 void DriverStopWatch::audioDeviceAboutToStart (juce::AudioIODevice* device)
@@ -175,6 +209,7 @@ std::optional<uint64_t> DevicesStoppedByDriver::waitUntilClientsMayOpen (const s
                 }
         }
 
+        watchedDevicesDeliver();
         const std::lock_guard<std::mutex> l (s.lock);
         if (s.unsettled == 0 && ! lossUnhandled())
         {

@@ -27,6 +27,7 @@ public:
                                            const juce::AudioIODeviceCallbackContext& context) override
     {
         inner.audioDeviceIOCallbackWithContext (inputs, numInputs, outputs, numOutputs, numSamples, context);
+        countCallback();
     }
     void audioDeviceError (const juce::String& message) override { inner.audioDeviceError (message); }
     void audioDeviceStopped() override;
@@ -46,10 +47,15 @@ public:
     /** Any thread: how many watched devices have started and not stopped since. */
     static int numLive() noexcept;
 
+    /** Any thread: audio callbacks of every watched device so far. */
+    static uint64_t numCallbacks() noexcept;
+
     /** Message thread: the device is kept, which settles the stop once its messages are in. */
     void handOver() noexcept { handedOver = true; }
 
 private:
+    static void countCallback() noexcept; // the audio thread: one relaxed increment
+
     juce::AudioIODeviceCallback& inner;
     std::atomic<bool> counted { false };         // the driver's thread: the stop was told to DevicesStoppedByDriver
     std::atomic<bool> stoppedByDriver { false }; // set last by the driver's thread
