@@ -377,7 +377,12 @@ std::optional<int64> wavDataOffset (const juce::File& file)
     return std::nullopt;
 }
 
-juce::String rateText (double rate) { return juce::String (rate, rate == std::floor (rate) ? 0 : 2) + " Hz"; }
+juce::String rateText (double rate)
+{
+    if (std::isfinite (rate) && rate == std::floor (rate) && std::abs (rate) < 1.0e15)
+        return juce::String ((juce::int64) rate) + " Hz";
+    return juce::String (rate, 2) + " Hz";
+}
 
 /** A file's first bytes, and what they say it is. */
 enum class Container
@@ -490,9 +495,14 @@ std::optional<OpenedAudio> openAudio (const juce::File& file, const std::functio
     }
 
     const double rate = reader->sampleRate;
-    if (! std::isfinite (rate) || rate < minSongAudioRate || rate > maxSongAudioRate)
+    if (! (rate > 0.0) || ! std::isfinite (rate))
     {
-        setProblem (problem, "its sample rate of " + rateText (rate) + " is outside 8 kHz to 768 kHz");
+        setProblem (problem, "the file declares no usable sample rate (" + rateText (rate) + ")");
+        return std::nullopt;
+    }
+    if (rate > maxSongAudioRate)
+    {
+        setProblem (problem, "its sample rate of " + rateText (rate) + " is above 768 kHz");
         return std::nullopt;
     }
 
@@ -526,12 +536,6 @@ std::optional<OpenedAudio> openAudio (const juce::File& file, const std::functio
     opened.frames = frames;
     return opened;
 }
-
-/** Hundredths, cut rather than rounded: a length just short of a limit never reads as it. */
-juce::String secondsText (double seconds)
-{
-    return juce::String (std::floor (seconds * 100.0) / 100.0, 2) + " s";
-}
 } // namespace
 
 //==============================================================================
@@ -564,7 +568,7 @@ std::optional<WavAudio> readMonoAudio (const juce::File& file, const std::functi
 
         // Above the analysis rate, each group of `factor` frames becomes one sample (their
         // mean, which also keeps the rates a group folds down out of the notes analysed).
-        const int factor = (int) std::ceil (reader.sampleRate / maxSongAnalysisRate - 1.0e-9);
+        const int factor = std::max (1, (int) std::ceil (reader.sampleRate / maxSongAnalysisRate - 1.0e-9));
         int blockFrames = (int) juce::jlimit<int64> (1024, songAudioBlockFrames,
                                                      songAudioBlockBytes / ((int64) sizeof (float) * channels));
         blockFrames -= blockFrames % factor; // groups never straddle blocks
@@ -648,10 +652,6 @@ double readAudioDurationSeconds (const juce::File& file, const std::function<boo
 
 juce::String findNoUsableSignal (const WavAudio& audio)
 {
-    if (audio.durationSeconds < songAnalysisHopSeconds)
-        return "the audio is only " + secondsText (audio.durationSeconds) + " long, shorter than one "
-               + juce::String ((int) songAnalysisHopSeconds) + "-second analysis step";
-
     for (const float s : audio.samples)
         if (std::abs (s) > songSilenceLevel)
             return {};

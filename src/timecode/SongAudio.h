@@ -28,9 +28,9 @@ struct WavAudio
     double durationSeconds = 0.0; // of the file's audio, at its own rate
 };
 
-/** Limits on what is read: longer files and other rates count as unreadable. */
+/** Limits on what is read: longer files, higher rates and more channels count as
+    unreadable. Any rate above 0 is read (a low one holds few samples). */
 constexpr double maxSongAudioSeconds = 3600.0;
-constexpr double minSongAudioRate = 8000.0;
 constexpr double maxSongAudioRate = 768000.0;
 constexpr int maxSongAudioChannels = 256;
 /** The highest rate at which samples are kept (an hour of it is 691 MB of floats). */
@@ -41,9 +41,9 @@ constexpr int songAudioBlockBytes = 4 << 20;
 /** The most metadata (chunks the framework's readers copy into memory) a file may hold. */
 constexpr juce::int64 maxSongMetadataBytes = 1 << 20;
 
-/** The analysis that the song import runs, and what it needs of the audio: at least one
-    step of it (windows start every 2 s, and cues land on those steps), and some sample above
-    the silence level (-120 dBFS). */
+/** The analysis that the song import runs, and what it needs of the audio: some sample
+    above the silence level (-120 dBFS). Audio of any length is analysed: shorter than a
+    window, it is one window. */
 constexpr double songAnalysisWindowSeconds = 6.0;
 constexpr double songAnalysisHopSeconds = 2.0;
 constexpr double songAnalysisMinSegmentSeconds = 8.0;
@@ -63,7 +63,7 @@ juce::String findAudioFileDamage (const juce::File& file);
 
 /** Reads a regular file through the framework's basic formats. Empty when its structure is
     damaged (above), no reader can be made, it has no channels (or more than 256) or no
-    frames, its rate is outside 8 kHz to 768 kHz, it is longer than an hour or holds 2^31
+    frames, its rate is not above 0 or is above 768 kHz, it is longer than an hour or holds 2^31
     frames or more, memory runs out, a block cannot be read, a sample is not a finite number,
     or shouldStop returns true (it is asked between blocks, and by every read of the file, so
     that a reader busy with the file's header stops too); `problem`, when given, then says why
@@ -74,8 +74,8 @@ std::optional<WavAudio> readMonoAudio (const juce::File& file, const std::functi
 /** The file's length in seconds under the same rules; 0 when it cannot be read. */
 double readAudioDurationSeconds (const juce::File& file, const std::function<bool()>& shouldStop = {});
 
-/** Why audio holds no usable signal for key analysis (a clause: shorter than one analysis
-    step, or silent throughout), or empty when it holds some. */
+/** Why audio holds no usable signal for key analysis (a clause: silent throughout), or
+    empty when it holds some. */
 juce::String findNoUsableSignal (const WavAudio& audio);
 
 /** One song's key analysis as the import runs it: the audio read, checked for a usable

@@ -228,6 +228,37 @@ TEST (SongImport, VocalsAndMusicAreAnalysedWithoutSeparation)
     EXPECT_EQ (rig.engine.getStatusText(), juce::String());
 }
 
+// A song shorter than one analysis step, or at a low rate, is analysed like any other: its
+// key becomes its cue.
+TEST (SongImport, ShortSongsAndLowRatesGetTheirKeyAsACue)
+{
+    TimecodeRig rig;
+    auto& cc = *rig.control;
+
+    // One E major chord and its decay: 1.5 s.
+    const auto shortSong = home().getChildFile ("My Songs").getChildFile ("Tag.wav");
+    ASSERT_TRUE (writeMonoWav (shortSong, renderKeys ({ { 4, true, 1.5 } }, rate), rate));
+    // 8-bit mono at 4 kHz, in A minor.
+    const auto lowRate = home().getChildFile ("My Songs").getChildFile ("Phone.wav");
+    ASSERT_TRUE (writeWav (lowRate, { renderKeys ({ { 9, false, 16 } }, 4000.0) }, 4000.0, 8));
+
+    cc.importSong (shortSong, std::nullopt, SongSourceType::vocalsOnly);
+    cc.importSong (lowRate, std::nullopt, SongSourceType::musicOnly);
+    waitForAnalyses (rig);
+
+    const auto& songs = cc.getSongSlots();
+    ASSERT_EQ (songs.size(), 2u);
+    EXPECT_EQ (keysOf (songs[0]), juce::StringArray ("E major"));
+    ASSERT_EQ (songs[0].cues.size(), 1u);
+    EXPECT_EQ (songs[0].cues[0].relativeTimeSeconds, 0.0);
+    EXPECT_DOUBLE_EQ (songs[0].durationSeconds, 1.5);
+    EXPECT_EQ (keysOf (songs[1]), juce::StringArray ("A minor"));
+    EXPECT_DOUBLE_EQ (songs[1].durationSeconds, 16.0);
+    for (const auto& song : songs)
+        EXPECT_FALSE (cc.getSongAnalysisProblem (song.id).has_value()) << cc.getSongAnalysisProblem (song.id)->reason;
+    EXPECT_EQ (rig.engine.getStatusText(), juce::String());
+}
+
 // A separation that cannot be had leaves the mix analysed and says why; audio that cannot
 // be read leaves the song without cues and says so.
 TEST (SongImport, AnalysisFailuresAreToldAndTheMixIsAnalysedInstead)
@@ -441,8 +472,6 @@ TEST (SongImport, SongsWithoutUsableAudioGetNoCueAndSayWhy)
     std::vector<uint8_t> floatBytes (floats.size() * 4);
     std::memcpy (floatBytes.data(), floats.data(), floatBytes.size());
 
-    const auto tenSeconds = renderKeys ({ { 4, true, 10 } }, rate);
-    const auto fragment = std::vector<float> (tenSeconds.begin(), tenSeconds.begin() + 496); // 31 ms
     std::vector<uint8_t> cutData (992);
     for (size_t i = 0; i < cutData.size(); ++i)
         cutData[i] = (uint8_t) (i * 7);
@@ -460,9 +489,6 @@ TEST (SongImport, SongsWithoutUsableAudioGetNoCueAndSayWhy)
           false, "the audio holds samples that are not numbers (NaN or infinity)", nullptr },
         { "silent", [&] (const juce::File& f) { return writeMonoWav (f, std::vector<float> (16000 * 10, 0.0f), rate); },
           true, "the audio is silent throughout", ": the audio is silent throughout." },
-        { "fragment", [&] (const juce::File& f) { return writeMonoWav (f, fragment, rate); },
-          true, "the audio is only 0.03 s long, shorter than one 2-second analysis step",
-          ": the audio is only 0.03 s long, shorter than one 2-second analysis step." },
         { "cut", [&] (const juce::File& f) { return writeBytes (f, wavBytes (1, 16000, 16, 320000, cutData)); },
           false, "the file is cut short", nullptr },
         { "label", [&] (const juce::File& f) { return writeBytes (f, riffWave ({ wavChunk ("fmt ", wavFormat (1, 16000, 16)), wavChunk ("LIST", { 'a', 'd', 't', 'l' }, 100), wavChunk ("labl", label, 0x40) })); },

@@ -5,6 +5,7 @@
 // reader sees them: quickly, and without a crash under a memory limit.
 
 #include "timecode/SongAudio.h"
+#include "timecode/KeyMaterial.h"
 #include "timecode/SongFiles.h"
 
 #include <gtest/gtest.h>
@@ -56,6 +57,11 @@ std::vector<float> tone (size_t frames, double rate, double hz, float gain)
     for (size_t i = 0; i < frames; ++i)
         samples[i] = gain * (float) std::sin (2.0 * juce::MathConstants<double>::pi * hz * (double) i / rate);
     return samples;
+}
+
+juce::String keyName (const KeySegment& segment)
+{
+    return juce::String (SongKeyAnalyzer::rootName (segment.root)) + (segment.isMajor ? " major" : " minor");
 }
 
 bool containsChunk (const juce::File& file, const char* id)
@@ -241,11 +247,14 @@ TEST (SongAudio, FilesOutsideTheLimitsAreRefused)
         const char* problem;
     } cases[] = {
         { "rate 0", wavBytes (1, 0, 16, 2000, pcm16), 0, 0, "isn't audio in a format" },
-        { "rate 10^9", wavBytes (1, 1000000000, 16, 2000, pcm16), 0, 0, "outside 8 kHz to 768 kHz" },
-        { "rate just below 8 kHz", wavBytes (1, 7999, 16, 2000, pcm16), 0, 0, "7999 Hz" },
+        { "rate 10^9", wavBytes (1, 1000000000, 16, 2000, pcm16), 0, 0, "its sample rate of 1000000000 Hz is above 768 kHz" },
+        // Any rate above 0 is read: a low one holds few samples.
+        { "rate 1 Hz", wavBytes (1, 1, 16, 2000, pcm16), 1000, 1.0, "" },
+        { "rate 4 kHz", wavBytes (1, 4000, 16, 2000, pcm16), 1000, 4000.0, "" },
+        { "rate 7999 Hz", wavBytes (1, 7999, 16, 2000, pcm16), 1000, 7999.0, "" },
         { "rate 8 kHz", wavBytes (1, 8000, 16, 2000, pcm16), 1000, 8000.0, "" },
         { "rate 768 kHz", wavBytes (1, 768000, 16, 2000, pcm16), 63, 48000.0, "" },
-        { "rate above 768 kHz", wavBytes (1, 768001, 16, 2000, pcm16), 0, 0, "768001 Hz" },
+        { "rate above 768 kHz", wavBytes (1, 768001, 16, 2000, pcm16), 0, 0, "its sample rate of 768001 Hz is above 768 kHz" },
         // The channel count is a signed 16-bit field that the framework widens.
         { "channel count -1", wavBytes (-1, 8000, 16, 2000, pcm16), 0, 0, "channels" },
         { "no data", wavBytes (1, 8000, 16, 0, {}), 0, 0, "holds no audio" },
@@ -411,8 +420,8 @@ TEST (SongAudio, LongFilesAndPipesAreRefused)
     EXPECT_EQ (problem, "the file is missing");
 }
 
-// Audio with nothing to analyse gives no segments and says why; audio with a signal is
-// analysed as before.
+// Audio with nothing to analyse (silence) gives no segments and says why; audio with a
+// signal is analysed whatever its length: a song shorter than one window gives that window.
 TEST (SongAudio, AudioWithoutAUsableSignalIsNotAnalysed)
 {
     const double rate = 8000.0;
@@ -421,18 +430,21 @@ TEST (SongAudio, AudioWithoutAUsableSignalIsNotAnalysed)
     auto fragment = tone (248, rate, 440.0, 0.5f); // 31 ms
     auto twoSeconds = tone (8000 * 2, rate, 440.0, 0.5f);
     auto almostTwo = tone (8000 * 2 - 1, rate, 440.0, 0.5f);
+    auto cadence = renderKeys ({ { 4, true, 1.5 } }, rate); // 1.5 s: one E major chord, then its decay
 
     const struct
     {
         const char* name;
         std::vector<float> samples;
         const char* problem;
+        const char* key; // of the one segment, when the case names one
     } cases[] = {
-        { "silence", silence, "the audio is silent throughout" },
-        { "31 ms", fragment, "the audio is only 0.03 s long, shorter than one 2-second analysis step" },
-        { "just under two seconds", almostTwo, "the audio is only 1.99 s long, shorter than one 2-second analysis step" },
-        { "a tone just above -120 dBFS", quietTone, "" },
-        { "one step", twoSeconds, "" },
+        { "silence", silence, "the audio is silent throughout", nullptr },
+        { "31 ms", fragment, "", nullptr },
+        { "just under two seconds", almostTwo, "", nullptr },
+        { "a tone just above -120 dBFS", quietTone, "", nullptr },
+        { "one step", twoSeconds, "", nullptr },
+        { "an E major chord of 1.5 s", cadence, "", "E major" },
     };
     for (const auto& c : cases)
     {
@@ -444,6 +456,44 @@ TEST (SongAudio, AudioWithoutAUsableSignalIsNotAnalysed)
         EXPECT_EQ (analysis.noUsableSignal, juce::String (c.problem).isNotEmpty());
         EXPECT_EQ (analysis.segments.empty(), juce::String (c.problem).isNotEmpty());
         EXPECT_DOUBLE_EQ (analysis.durationSeconds, (double) c.samples.size() / rate);
+        if (c.problem[0] == 0 && (double) c.samples.size() / rate < songAnalysisWindowSeconds)
+        {
+            // Shorter than a window: the one window there is, from the start.
+            ASSERT_EQ (analysis.segments.size(), 1u);
+            EXPECT_EQ (analysis.segments[0].startSeconds, 0.0);
+        }
+        if (c.key != nullptr)
+        {
+            ASSERT_EQ (analysis.segments.size(), 1u);
+            EXPECT_EQ (keyName (analysis.segments[0]), c.key);
+        }
     }
+}
+
+// A low rate is no risk to memory: an 8-bit mono file at 4 kHz is read and analysed (notes
+// up to 2 kHz, all the analysis looks at, are still there).
+TEST (SongAudio, LowRatesAreReadAndAnalysed)
+{
+    const double rate = 4000.0;
+    const auto music = renderKeys ({ { 7, false, 16.0 }, { 2, true, 16.0 } }, rate); // G minor, then D major
+    const auto file = home().getChildFile ("low.wav");
+    ASSERT_TRUE (writeWav (file, { music }, rate, 8));
+
+    juce::String problem;
+    const auto audio = readMonoAudio (file, {}, &problem);
+    ASSERT_TRUE (audio.has_value()) << problem;
+    EXPECT_EQ (audio->sampleRate, rate);
+    ASSERT_EQ (audio->samples.size(), music.size());
+    for (size_t i = 0; i < music.size(); i += 997)
+        ASSERT_NEAR (audio->samples[i], music[i], 1.0f / 64.0f) << i; // 8 bits
+
+    const auto analysis = analyseSongAudio (file);
+    EXPECT_EQ (analysis.problem, juce::String());
+    EXPECT_DOUBLE_EQ (analysis.durationSeconds, 32.0);
+    ASSERT_EQ (analysis.segments.size(), 2u);
+    EXPECT_EQ (keyName (analysis.segments[0]), "G minor");
+    EXPECT_EQ (keyName (analysis.segments[1]), "D major");
+    EXPECT_EQ (analysis.segments[0].startSeconds, 0.0);
+    EXPECT_NEAR (analysis.segments[1].startSeconds, 16.0, 6.0);
 }
 } // namespace talvor
