@@ -399,6 +399,160 @@ TEST (SongAudio, DamagedStructuresAreRefusedBeforeAnyReaderSeesThem)
     EXPECT_TRUE (readMonoAudio (writeBytes ("whole.wav", whole)).has_value());
 }
 
+namespace
+{
+/** Ten seconds of stereo music in D major, written by the framework's own writer. */
+juce::MemoryBlock encodedSong (juce::AudioFormat& format)
+{
+    const double rate = 44100.0;
+    const auto music = renderKeys ({ { 2, true, 10.0 } }, rate);
+    std::vector<float> right (music);
+    for (auto& s : right)
+        s *= 0.5f;
+    const float* channels[] = { music.data(), right.data() };
+
+    juce::MemoryBlock bytes;
+    {
+        auto* stream = new juce::MemoryOutputStream (bytes, false);
+        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream, rate, 2, 16, {}, 5));
+        if (writer == nullptr)
+        {
+            delete stream;
+            return {};
+        }
+        writer->writeFromFloatArrays (channels, 2, (int) music.size());
+    }
+    return bytes;
+}
+
+/** The bytes from `from` on replaced by noise (the same noise each run). */
+juce::MemoryBlock withNoiseFrom (const juce::MemoryBlock& bytes, size_t from, size_t length = 0)
+{
+    juce::MemoryBlock out (bytes);
+    juce::Random random (4711);
+    const auto end = length > 0 ? std::min (out.getSize(), from + length) : out.getSize();
+    for (size_t i = from; i < end; ++i)
+        out[i] = (char) random.nextInt (256);
+    return out;
+}
+
+/** Where the audio frames of a FLAC file start: after its metadata blocks. */
+size_t flacAudioStart (const juce::MemoryBlock& bytes)
+{
+    const auto* b = (const uint8_t*) bytes.getData();
+    size_t pos = 4;
+    for (;;)
+    {
+        const bool last = (b[pos] & 0x80) != 0;
+        pos += 4 + (size_t) ((b[pos + 1] << 16) | (b[pos + 2] << 8) | b[pos + 3]);
+        if (last)
+            return pos;
+    }
+}
+
+/** A FLAC file with only its STREAMINFO block (marked the last one), then noise in place of
+    everything after it. */
+juce::MemoryBlock flacStreamInfoThenNoise (const juce::MemoryBlock& flac)
+{
+    auto out = withNoiseFrom (flac, 4 + 4 + 34);
+    out[4] = (char) (out[4] | 0x80);
+    return out;
+}
+} // namespace
+
+// Damaged audio is called damaged: a file whose reader fails, or delivers fewer samples than
+// the file declares, is unreadable with a reason, never silent or whole; header fields out of
+// range are named as the file holds them.
+TEST (SongAudio, DamagedAudioIsCalledDamaged)
+{
+    juce::FlacAudioFormat flacFormat;
+    juce::OggVorbisAudioFormat oggFormat;
+    const auto flac = encodedSong (flacFormat), ogg = encodedSong (oggFormat);
+    ASSERT_GT (flac.getSize(), 10000u);
+    ASSERT_GT (ogg.getSize(), 10000u);
+    const auto half = [] (const juce::MemoryBlock& b) { return juce::MemoryBlock (b.getData(), b.getSize() / 2); };
+    const auto flacAudio = flacAudioStart (flac);
+
+    const auto aiff = [] (std::vector<uint8_t> channels, std::vector<uint8_t> frames)
+    {
+        std::vector<uint8_t> comm (channels);
+        comm.insert (comm.end(), frames.begin(), frames.end());
+        for (const uint8_t b : { 0, 16, 0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0 })
+            comm.push_back (b);
+        std::vector<uint8_t> sound (8, 0); // offset and block size
+        for (int i = 0; i < 10; ++i)
+            for (const uint8_t b : { (uint8_t) 0x10, (uint8_t) (i * 20) })
+                sound.push_back (b); // ten 16-bit frames
+        return form ({ iffChunk ("COMM", comm), iffChunk ("SSND", sound) });
+    };
+    std::vector<uint8_t> pcm16 (2000);
+    for (size_t i = 0; i < pcm16.size(); ++i)
+        pcm16[i] = (uint8_t) (i * 13);
+
+    enum Outcome { analysed, damaged };
+    const struct
+    {
+        const char* name;
+        const char* extension;
+        juce::MemoryBlock bytes;
+        Outcome outcome;
+        juce::String problem; // the start of the reason (for damaged)
+    } cases[] = {
+        { "whole FLAC", "flac", flac, analysed, {} },
+        { "FLAC: noise after its STREAMINFO block", "flac", flacStreamInfoThenNoise (flac), damaged,
+          "the file is damaged: its audio can't be decoded from 0.00 s on (it declares 10.00 s)" },
+        { "FLAC: its second half noise", "flac", withNoiseFrom (flac, flac.getSize() / 2), damaged,
+          "the file is damaged: its audio can't be decoded from " },
+        { "FLAC: 64 bytes of a frame changed", "flac", withNoiseFrom (flac, flacAudio + 20000, 64), damaged,
+          "the file is damaged: its audio can't be decoded from " },
+        { "FLAC: cut in half", "flac", half (flac), damaged, "the file is cut short or damaged: its audio ends at " },
+        { "whole Ogg Vorbis", "ogg", ogg, analysed, {} },
+        { "Ogg: its second half noise", "ogg", withNoiseFrom (ogg, ogg.getSize() / 2), damaged,
+          "the file is damaged: its Ogg pages end at byte " },
+        { "Ogg: 64 bytes of a page changed", "ogg", withNoiseFrom (ogg, ogg.getSize() / 2, 64), damaged,
+          "the file is damaged: its audio has a gap at " },
+        { "Ogg: cut in half", "ogg", half (ogg), damaged, "the file is cut short: its last Ogg page declares " },
+        { "WAV declaring 65535 channels", "wav", wavBytes (65535, 44100, 16, 2000, pcm16), damaged,
+          "the file declares 65535 channels (1 to 256 are read)" },
+        { "AIFF declaring -1 channels", "aiff", aiff ({ 0xFF, 0xFF }, { 0, 0, 0, 10 }), damaged,
+          "the file declares -1 channels (1 to 256 are read)" },
+        { "AIFF declaring 0xFFFFFFFF frames", "aiff", aiff ({ 0, 1 }, { 0xFF, 0xFF, 0xFF, 0xFF }), damaged,
+          "the file is cut short or damaged: its header declares 4294967295 frames, its sound data holds only 10" },
+        { "AIFF declaring 100 frames, holding 10", "aiff", aiff ({ 0, 1 }, { 0, 0, 0, 100 }), damaged,
+          "the file is cut short or damaged: its header declares 100 frames, its sound data holds only 10" },
+        { "whole AIFF", "aiff", aiff ({ 0, 1 }, { 0, 0, 0, 10 }), analysed, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = writeBytes (juce::String ("damaged.") + c.extension, c.bytes);
+
+        // In a child with bounded memory and time: noise must neither crash nor hang a reader.
+        const auto outcome = runInLimitedChild ([&file] (std::string& out)
+        {
+            const auto analysis = analyseSongAudio (file);
+            out = (analysis.segments.empty() ? "no segments" : "segments") + std::string (analysis.noUsableSignal ? " silent" : "")
+                + "|" + juce::String (analysis.durationSeconds, 2).toStdString() + "|" + analysis.problem.toStdString();
+            return 0;
+        }, 1536ull << 20, 60000);
+        ASSERT_TRUE (outcome.finished) << "the analysis never ended";
+        ASSERT_EQ (outcome.signal, 0) << "the analysis crashed";
+        const auto parts = juce::StringArray::fromTokens (juce::String (outcome.output), "|", "");
+        ASSERT_EQ (parts.size(), 3) << outcome.output;
+
+        if (c.outcome == analysed)
+        {
+            EXPECT_EQ (parts[0], "segments");
+            EXPECT_EQ (parts[2], juce::String());
+            continue;
+        }
+        EXPECT_EQ (parts[0], "no segments") << "a damaged file is neither analysed nor silent";
+        EXPECT_TRUE (parts[2].startsWith (c.problem)) << parts[2];
+        EXPECT_EQ (parts[1], "0.00") << "no length for a file that cannot be read";
+    }
+}
+
 TEST (SongAudio, LongFilesAndPipesAreRefused)
 {
     // Just over an hour of real 8 kHz 8-bit data (a sparse file: no time spent writing it).
