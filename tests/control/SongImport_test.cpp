@@ -600,4 +600,109 @@ TEST (SongImport, CopiesRunOffTheMessageThreadAndLeaveNoFileWhenTheyFailOrAreCan
                                 : juce::String());
     }
 }
+// Every song's state outlives a restart: the session written and read back into a new
+// control centre shows each song as it was (analysed; silent; damaged, with the reason;
+// never finished), not one "never finished" for all.
+TEST (SongImport, ARestartKeepsEachSongsTrueState)
+{
+    std::vector<float> noNumbers (16000 * 5, 0.25f);
+    noNumbers[1000] = std::numeric_limits<float>::quiet_NaN();
+    juce::FlacAudioFormat flac;
+    juce::OggVorbisAudioFormat ogg;
+    const auto music = renderKeys ({ { 5, true, 10 } }, 44100.0);
+    const auto flacSong = encodeAudio (flac, { music }, 44100.0), oggSong = encodeAudio (ogg, { music }, 44100.0);
+    std::vector<uint8_t> pcm (4000, 0x40);
+
+    const juce::File folder = home().getChildFile ("My Songs");
+    folder.createDirectory();
+    const struct
+    {
+        const char* name;
+        std::function<bool (const juce::File&)> write;
+        const char* reason; // nullptr: analysed
+    } cases[] = {
+        { "Good.wav", [] (const juce::File& f) { return writeMonoWav (f, renderKeys ({ { 7, true, 16 } }, rate), rate); }, nullptr },
+        { "Silent.wav", [] (const juce::File& f) { return writeMonoWav (f, std::vector<float> (16000 * 5, 0.0f), rate); },
+          "the audio is silent throughout" },
+        { "Numbers.wav", [&] (const juce::File& f) { return writeWav (f, { noNumbers }, rate, 32); },
+          "the audio holds samples that are not numbers (NaN or infinity)" },
+        { "Noise.flac", [&] (const juce::File& f) { return writeBytes (f, flacStreamInfoThenNoise (flacSong)); },
+          "the file is damaged: its audio can't be decoded from 0.00 s on" },
+        { "Half.ogg", [&] (const juce::File& f) { return writeBytes (f, withNoiseFrom (oggSong, oggSong.getSize() / 2)); },
+          "the file is damaged: its Ogg pages end at byte" },
+        { "Wide.wav", [&] (const juce::File& f) { return writeBytes (f, wavBytes (65535, 16000, 16, 4000, pcm)); },
+          "the file declares 65535 channels" },
+    };
+
+    const auto session = home().getChildFile ("show.talvor");
+    std::map<juce::Uuid, std::optional<ControlCenter::SongAnalysisProblem>> before;
+    std::map<juce::Uuid, double> durations;
+    const juce::Uuid cutOff;
+    {
+        TimecodeRig rig;
+        auto& cc = *rig.control;
+        for (const auto& c : cases)
+        {
+            const auto file = folder.getChildFile (c.name);
+            ASSERT_TRUE (c.write (file)) << c.name;
+            cc.importSong (file, std::nullopt, SongSourceType::vocalsOnly);
+        }
+        waitForAnalyses (rig);
+
+        ASSERT_EQ (cc.getSongSlots().size(), std::size (cases));
+        for (size_t i = 0; i < std::size (cases); ++i)
+        {
+            SCOPED_TRACE (cases[i].name);
+            const auto& song = cc.getSongSlots()[i];
+            const auto problem = cc.getSongAnalysisProblem (song.id);
+            if (cases[i].reason == nullptr)
+            {
+                EXPECT_FALSE (problem.has_value());
+                EXPECT_GT (song.durationSeconds, 0.0);
+            }
+            else
+            {
+                ASSERT_TRUE (problem.has_value());
+                EXPECT_TRUE (problem->reason.startsWith (cases[i].reason)) << problem->reason;
+                EXPECT_EQ (problem->noUsableSignal, juce::String (cases[i].name) == "Silent.wav");
+            }
+            before[song.id] = problem;
+            durations[song.id] = song.durationSeconds;
+        }
+        ASSERT_EQ (rig.engine.saveSession (session), juce::String());
+
+        // A song whose analysis was cut off by quitting: in the session, its file in the song
+        // folder, no duration and no reason.
+        const auto media = songFolder (rig.engine);
+        ASSERT_TRUE (folder.getChildFile ("Good.wav").copyFileTo (media.getChildFile ("CutOff.wav")));
+        juce::var v;
+        ASSERT_TRUE (juce::JSON::parse (session.loadFileAsString(), v).wasOk());
+        v["songSlots"].getArray()->add (songVar (cutOff, "Cut Off", std::nullopt, 0.0, {}, "CutOff.wav"));
+        ASSERT_TRUE (session.replaceWithText (juce::JSON::toString (v)));
+    }
+
+    TimecodeRig restarted;
+    auto& cc = *restarted.control;
+    ASSERT_EQ (restarted.engine.openSession (session), juce::String());
+    drainMessageQueue();
+    ASSERT_EQ (cc.getSongSlots().size(), std::size (cases) + 1);
+    for (const auto& [id, problem] : before)
+    {
+        const auto* song = cc.findSongSlot (id);
+        ASSERT_NE (song, nullptr);
+        SCOPED_TRACE (song->displayName);
+        EXPECT_EQ (song->durationSeconds, durations[id]);
+        const auto now = cc.getSongAnalysisProblem (id);
+        ASSERT_EQ (now.has_value(), problem.has_value());
+        if (problem.has_value())
+        {
+            EXPECT_EQ (now->reason, problem->reason);
+            EXPECT_EQ (now->noUsableSignal, problem->noUsableSignal);
+        }
+    }
+    const auto never = cc.getSongAnalysisProblem (cutOff);
+    ASSERT_TRUE (never.has_value());
+    EXPECT_FALSE (never->noUsableSignal);
+    EXPECT_EQ (never->reason, "its analysis never finished (TALVOR was closed while it ran)");
+}
 } // namespace talvor

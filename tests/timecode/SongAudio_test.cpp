@@ -409,31 +409,7 @@ juce::MemoryBlock encodedSong (juce::AudioFormat& format)
     std::vector<float> right (music);
     for (auto& s : right)
         s *= 0.5f;
-    const float* channels[] = { music.data(), right.data() };
-
-    juce::MemoryBlock bytes;
-    {
-        auto* stream = new juce::MemoryOutputStream (bytes, false);
-        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream, rate, 2, 16, {}, 5));
-        if (writer == nullptr)
-        {
-            delete stream;
-            return {};
-        }
-        writer->writeFromFloatArrays (channels, 2, (int) music.size());
-    }
-    return bytes;
-}
-
-/** The bytes from `from` on replaced by noise (the same noise each run). */
-juce::MemoryBlock withNoiseFrom (const juce::MemoryBlock& bytes, size_t from, size_t length = 0)
-{
-    juce::MemoryBlock out (bytes);
-    juce::Random random (4711);
-    const auto end = length > 0 ? std::min (out.getSize(), from + length) : out.getSize();
-    for (size_t i = from; i < end; ++i)
-        out[i] = (char) random.nextInt (256);
-    return out;
+    return encodeAudio (format, { music, right }, rate);
 }
 
 /** Where the audio frames of a FLAC file start: after its metadata blocks. */
@@ -449,15 +425,6 @@ size_t flacAudioStart (const juce::MemoryBlock& bytes)
             return pos;
     }
 }
-
-/** A FLAC file with only its STREAMINFO block (marked the last one), then noise in place of
-    everything after it. */
-juce::MemoryBlock flacStreamInfoThenNoise (const juce::MemoryBlock& flac)
-{
-    auto out = withNoiseFrom (flac, 4 + 4 + 34);
-    out[4] = (char) (out[4] | 0x80);
-    return out;
-}
 } // namespace
 
 // Damaged audio is called damaged: a file whose reader fails, or delivers fewer samples than
@@ -472,6 +439,11 @@ TEST (SongAudio, DamagedAudioIsCalledDamaged)
     ASSERT_GT (ogg.getSize(), 10000u);
     const auto half = [] (const juce::MemoryBlock& b) { return juce::MemoryBlock (b.getData(), b.getSize() / 2); };
     const auto flacAudio = flacAudioStart (flac);
+    // Inside the body of a page in the middle (its structure stays whole; its check fails).
+    const auto* oggBytes = (const char*) ogg.getData();
+    const auto oggPage = std::search (oggBytes + ogg.getSize() / 2, oggBytes + ogg.getSize(), "OggS", "OggS" + 4) - oggBytes;
+    const auto oggPageBody = (size_t) oggPage + 27 + (uint8_t) oggBytes[oggPage + 26] + 16;
+    ASSERT_LT (oggPageBody + 64, ogg.getSize());
 
     const auto aiff = [] (std::vector<uint8_t> channels, std::vector<uint8_t> frames)
     {
@@ -509,7 +481,7 @@ TEST (SongAudio, DamagedAudioIsCalledDamaged)
         { "whole Ogg Vorbis", "ogg", ogg, analysed, {} },
         { "Ogg: its second half noise", "ogg", withNoiseFrom (ogg, ogg.getSize() / 2), damaged,
           "the file is damaged: its Ogg pages end at byte " },
-        { "Ogg: 64 bytes of a page changed", "ogg", withNoiseFrom (ogg, ogg.getSize() / 2, 64), damaged,
+        { "Ogg: 64 bytes of a page changed", "ogg", withNoiseFrom (ogg, oggPageBody, 64), damaged,
           "the file is damaged: its audio has a gap at " },
         { "Ogg: cut in half", "ogg", half (ogg), damaged, "the file is cut short: its last Ogg page declares " },
         { "WAV declaring 65535 channels", "wav", wavBytes (65535, 44100, 16, 2000, pcm16), damaged,
