@@ -186,7 +186,7 @@ juce::var songSlotToVar (const SongSlot& song)
 
     o->setProperty ("durationSeconds", finiteOr (song.durationSeconds, 0.0));
 
-    if (song.analysisProblem.has_value())
+    if (song.analysisProblem.has_value() && song.analysisProblem->reason.isNotEmpty()) // (as the reader keeps it)
     {
         auto* problem = new juce::DynamicObject();
         problem->setProperty ("kind", song.analysisProblem->noUsableSignal ? "noUsableSignal" : "unreadable");

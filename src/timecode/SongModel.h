@@ -138,7 +138,7 @@ std::optional<SongCue> songCueFromVar (const juce::var& v);
 
 /** Keys: id, displayName, wavFilename, sourceType, [separatedVocalFilename], [anchorSeconds],
     cues, durationSeconds, [analysisProblem: an object with kind ("noUsableSignal" or
-    "unreadable") and reason]. */
+    "unreadable") and reason, when the song has one with a reason]. */
 juce::var songSlotToVar (const SongSlot& song);
 /** Needs id, displayName, wavFilename, durationSeconds and a cues array; the file names must
     be bare names (isBareMediaFileName). Unreadable cues are skipped; cues stay in file order.

@@ -221,6 +221,10 @@ TEST (SongModel, AnAnalysisProblemIsKeptWithTheSong)
     EXPECT_EQ (back->analysisProblem->reason, song.analysisProblem->reason);
     EXPECT_EQ (jsonText (songSlotToVar (*back), true), text);
 
+    // Without a reason there is nothing to keep (and nothing the reader would take).
+    song.analysisProblem = SongAnalysisProblem { false, {} };
+    EXPECT_FALSE (keysOf (songSlotToVar (song)).contains ("analysisProblem"));
+
     const juce::String required = "\"displayName\": \"V\", \"wavFilename\": \"A.wav\", \"durationSeconds\": 0, \"cues\": []";
     const struct
     {
