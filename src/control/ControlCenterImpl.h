@@ -542,7 +542,6 @@ struct ControlCenter::Impl : public juce::MultiTimer, public juce::ChangeListene
     std::map<juce::Uuid, juce::Uuid> lastPushedCue; // song id -> cue last pushed for it
     std::map<juce::Uuid, double> separationProgress; // song id -> 0..1 while a separation is due or runs
     std::map<juce::Uuid, double> copyProgress;       // song id -> 0..1 while its imported file is copied
-    std::map<juce::Uuid, SongAnalysisProblem> analysisProblems; // song id -> why its analysis gave no cues
     std::vector<AnalysisJobEntry> analysisJobs;      // one per running song analysis
     std::set<juce::Uuid> pendingTargets;            // restored targets whose plugin may still load
 

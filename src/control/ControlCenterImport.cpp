@@ -421,7 +421,7 @@ void ControlCenter::Impl::finishSongAnalysis (const SongAnalysisResult& result, 
 
     if (result.cues.has_value())
     {
-        analysisProblems.erase (result.songId);
+        song->analysisProblem.reset();
         song->cues = *result.cues;
         song->sortCues();
         song->durationSeconds = result.durationSeconds;
@@ -434,8 +434,9 @@ void ControlCenter::Impl::finishSongAnalysis (const SongAnalysisResult& result, 
     }
     else
     {
-        // The song keeps its cues and duration; its row says why it has no analysis.
-        analysisProblems[result.songId] = { result.noUsableSignal, result.problem };
+        // The song keeps its cues and duration; its row says why it has no analysis, also
+        // after the session has been read again.
+        song->analysisProblem = SongAnalysisProblem { result.noUsableSignal, result.problem };
         notifyChanged();
 
         if (result.noUsableSignal)

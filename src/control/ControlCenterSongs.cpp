@@ -45,7 +45,6 @@ void ControlCenter::removeSongSlot (const juce::Uuid& songId)
 
     const auto fileName = it->wavFilename;
     songs.erase (it);
-    impl->analysisProblems.erase (songId);
 
     // Its copy or analysis stops at its next block; the result then finds no song.
     for (auto& job : impl->analysisJobs)
@@ -121,10 +120,10 @@ std::optional<ControlCenter::SongAnalysisProblem> ControlCenter::getSongAnalysis
     if (song == nullptr || song->durationSeconds > 0.0 || isSongAnalysing (songId))
         return std::nullopt;
 
-    if (const auto it = impl->analysisProblems.find (songId); it != impl->analysisProblems.end())
-        return it->second;
+    if (song->analysisProblem.has_value())
+        return song->analysisProblem;
 
-    // Nothing known from this run: a song read from a session whose analysis never ended.
+    // No reason kept: a song read from a session whose analysis never ended.
     SongAnalysisProblem problem;
     const bool fileThere = song->wavFilename.isNotEmpty() && isBareMediaFileName (song->wavFilename)
                            && impl->songMediaFolder().getChildFile (song->wavFilename).existsAsFile();

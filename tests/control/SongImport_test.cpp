@@ -228,6 +228,37 @@ TEST (SongImport, VocalsAndMusicAreAnalysedWithoutSeparation)
     EXPECT_EQ (rig.engine.getStatusText(), juce::String());
 }
 
+// A song shorter than one analysis step, or at a low rate, is analysed like any other: its
+// key becomes its cue.
+TEST (SongImport, ShortSongsAndLowRatesGetTheirKeyAsACue)
+{
+    TimecodeRig rig;
+    auto& cc = *rig.control;
+
+    // One E major chord and its decay: 1.5 s.
+    const auto shortSong = home().getChildFile ("My Songs").getChildFile ("Tag.wav");
+    ASSERT_TRUE (writeMonoWav (shortSong, renderKeys ({ { 4, true, 1.5 } }, rate), rate));
+    // 8-bit mono at 4 kHz, in A minor.
+    const auto lowRate = home().getChildFile ("My Songs").getChildFile ("Phone.wav");
+    ASSERT_TRUE (writeWav (lowRate, { renderKeys ({ { 9, false, 16 } }, 4000.0) }, 4000.0, 8));
+
+    cc.importSong (shortSong, std::nullopt, SongSourceType::vocalsOnly);
+    cc.importSong (lowRate, std::nullopt, SongSourceType::musicOnly);
+    waitForAnalyses (rig);
+
+    const auto& songs = cc.getSongSlots();
+    ASSERT_EQ (songs.size(), 2u);
+    EXPECT_EQ (keysOf (songs[0]), juce::StringArray ("E major"));
+    ASSERT_EQ (songs[0].cues.size(), 1u);
+    EXPECT_EQ (songs[0].cues[0].relativeTimeSeconds, 0.0);
+    EXPECT_DOUBLE_EQ (songs[0].durationSeconds, 1.5);
+    EXPECT_EQ (keysOf (songs[1]), juce::StringArray ("A minor"));
+    EXPECT_DOUBLE_EQ (songs[1].durationSeconds, 16.0);
+    for (const auto& song : songs)
+        EXPECT_FALSE (cc.getSongAnalysisProblem (song.id).has_value()) << cc.getSongAnalysisProblem (song.id)->reason;
+    EXPECT_EQ (rig.engine.getStatusText(), juce::String());
+}
+
 // A separation that cannot be had leaves the mix analysed and says why; audio that cannot
 // be read leaves the song without cues and says so.
 TEST (SongImport, AnalysisFailuresAreToldAndTheMixIsAnalysedInstead)
@@ -441,8 +472,6 @@ TEST (SongImport, SongsWithoutUsableAudioGetNoCueAndSayWhy)
     std::vector<uint8_t> floatBytes (floats.size() * 4);
     std::memcpy (floatBytes.data(), floats.data(), floatBytes.size());
 
-    const auto tenSeconds = renderKeys ({ { 4, true, 10 } }, rate);
-    const auto fragment = std::vector<float> (tenSeconds.begin(), tenSeconds.begin() + 496); // 31 ms
     std::vector<uint8_t> cutData (992);
     for (size_t i = 0; i < cutData.size(); ++i)
         cutData[i] = (uint8_t) (i * 7);
@@ -460,9 +489,6 @@ TEST (SongImport, SongsWithoutUsableAudioGetNoCueAndSayWhy)
           false, "the audio holds samples that are not numbers (NaN or infinity)", nullptr },
         { "silent", [&] (const juce::File& f) { return writeMonoWav (f, std::vector<float> (16000 * 10, 0.0f), rate); },
           true, "the audio is silent throughout", ": the audio is silent throughout." },
-        { "fragment", [&] (const juce::File& f) { return writeMonoWav (f, fragment, rate); },
-          true, "the audio is only 0.03 s long, shorter than one 2-second analysis step",
-          ": the audio is only 0.03 s long, shorter than one 2-second analysis step." },
         { "cut", [&] (const juce::File& f) { return writeBytes (f, wavBytes (1, 16000, 16, 320000, cutData)); },
           false, "the file is cut short", nullptr },
         { "label", [&] (const juce::File& f) { return writeBytes (f, riffWave ({ wavChunk ("fmt ", wavFormat (1, 16000, 16)), wavChunk ("LIST", { 'a', 'd', 't', 'l' }, 100), wavChunk ("labl", label, 0x40) })); },
@@ -573,5 +599,110 @@ TEST (SongImport, CopiesRunOffTheMessageThreadAndLeaveNoFileWhenTheyFailOrAreCan
                    how == fails ? "Couldn't import \"big.wav\": the file couldn't be copied into " + folder.getFullPathName() + "."
                                 : juce::String());
     }
+}
+// Every song's state outlives a restart: the session written and read back into a new
+// control centre shows each song as it was (analysed; silent; damaged, with the reason;
+// never finished), not one "never finished" for all.
+TEST (SongImport, ARestartKeepsEachSongsTrueState)
+{
+    std::vector<float> noNumbers (16000 * 5, 0.25f);
+    noNumbers[1000] = std::numeric_limits<float>::quiet_NaN();
+    juce::FlacAudioFormat flac;
+    juce::OggVorbisAudioFormat ogg;
+    const auto music = renderKeys ({ { 5, true, 10 } }, 44100.0);
+    const auto flacSong = encodeAudio (flac, { music }, 44100.0), oggSong = encodeAudio (ogg, { music }, 44100.0);
+    std::vector<uint8_t> pcm (4000, 0x40);
+
+    const juce::File folder = home().getChildFile ("My Songs");
+    folder.createDirectory();
+    const struct
+    {
+        const char* name;
+        std::function<bool (const juce::File&)> write;
+        const char* reason; // nullptr: analysed
+    } cases[] = {
+        { "Good.wav", [] (const juce::File& f) { return writeMonoWav (f, renderKeys ({ { 7, true, 16 } }, rate), rate); }, nullptr },
+        { "Silent.wav", [] (const juce::File& f) { return writeMonoWav (f, std::vector<float> (16000 * 5, 0.0f), rate); },
+          "the audio is silent throughout" },
+        { "Numbers.wav", [&] (const juce::File& f) { return writeWav (f, { noNumbers }, rate, 32); },
+          "the audio holds samples that are not numbers (NaN or infinity)" },
+        { "Noise.flac", [&] (const juce::File& f) { return writeBytes (f, flacStreamInfoThenNoise (flacSong)); },
+          "the file is damaged: its audio can't be decoded from 0.00 s on" },
+        { "Half.ogg", [&] (const juce::File& f) { return writeBytes (f, withNoiseFrom (oggSong, oggSong.getSize() / 2)); },
+          "the file is damaged: its Ogg pages end at byte" },
+        { "Wide.wav", [&] (const juce::File& f) { return writeBytes (f, wavBytes (65535, 16000, 16, 4000, pcm)); },
+          "the file declares 65535 channels" },
+    };
+
+    const auto session = home().getChildFile ("show.talvor");
+    std::map<juce::Uuid, std::optional<ControlCenter::SongAnalysisProblem>> before;
+    std::map<juce::Uuid, double> durations;
+    const juce::Uuid cutOff;
+    {
+        TimecodeRig rig;
+        auto& cc = *rig.control;
+        for (const auto& c : cases)
+        {
+            const auto file = folder.getChildFile (c.name);
+            ASSERT_TRUE (c.write (file)) << c.name;
+            cc.importSong (file, std::nullopt, SongSourceType::vocalsOnly);
+        }
+        waitForAnalyses (rig);
+
+        ASSERT_EQ (cc.getSongSlots().size(), std::size (cases));
+        for (size_t i = 0; i < std::size (cases); ++i)
+        {
+            SCOPED_TRACE (cases[i].name);
+            const auto& song = cc.getSongSlots()[i];
+            const auto problem = cc.getSongAnalysisProblem (song.id);
+            if (cases[i].reason == nullptr)
+            {
+                EXPECT_FALSE (problem.has_value());
+                EXPECT_GT (song.durationSeconds, 0.0);
+            }
+            else
+            {
+                ASSERT_TRUE (problem.has_value());
+                EXPECT_TRUE (problem->reason.startsWith (cases[i].reason)) << problem->reason;
+                EXPECT_EQ (problem->noUsableSignal, juce::String (cases[i].name) == "Silent.wav");
+            }
+            before[song.id] = problem;
+            durations[song.id] = song.durationSeconds;
+        }
+        ASSERT_EQ (rig.engine.saveSession (session), juce::String());
+
+        // A song whose analysis was cut off by quitting: in the session, its file in the song
+        // folder, no duration and no reason.
+        const auto media = songFolder (rig.engine);
+        ASSERT_TRUE (folder.getChildFile ("Good.wav").copyFileTo (media.getChildFile ("CutOff.wav")));
+        juce::var v;
+        ASSERT_TRUE (juce::JSON::parse (session.loadFileAsString(), v).wasOk());
+        v["songSlots"].getArray()->add (songVar (cutOff, "Cut Off", std::nullopt, 0.0, {}, "CutOff.wav"));
+        ASSERT_TRUE (session.replaceWithText (juce::JSON::toString (v)));
+    }
+
+    TimecodeRig restarted;
+    auto& cc = *restarted.control;
+    ASSERT_EQ (restarted.engine.openSession (session), juce::String());
+    drainMessageQueue();
+    ASSERT_EQ (cc.getSongSlots().size(), std::size (cases) + 1);
+    for (const auto& [id, problem] : before)
+    {
+        const auto* song = cc.findSongSlot (id);
+        ASSERT_NE (song, nullptr);
+        SCOPED_TRACE (song->displayName);
+        EXPECT_EQ (song->durationSeconds, durations[id]);
+        const auto now = cc.getSongAnalysisProblem (id);
+        ASSERT_EQ (now.has_value(), problem.has_value());
+        if (problem.has_value())
+        {
+            EXPECT_EQ (now->reason, problem->reason);
+            EXPECT_EQ (now->noUsableSignal, problem->noUsableSignal);
+        }
+    }
+    const auto never = cc.getSongAnalysisProblem (cutOff);
+    ASSERT_TRUE (never.has_value());
+    EXPECT_FALSE (never->noUsableSignal);
+    EXPECT_EQ (never->reason, "its analysis never finished (TALVOR was closed while it ran)");
 }
 } // namespace talvor
