@@ -37,14 +37,14 @@ juce::File songFolder (Engine& engine)
     return platform::userDataFolder().getChildFile ("SongMedia").getChildFile (uuidToString (engine.getProjectID()));
 }
 
-/** The names of the files in a folder (not below it). */
-juce::StringArray fileNamesIn (const juce::File& folder)
+/** The names of the files in a folder (not below it), sorted, between spaces. */
+juce::String fileNamesIn (const juce::File& folder)
 {
     juce::StringArray names;
     for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
         names.add (entry.getFile().getFileName());
     names.sort (false);
-    return names;
+    return names.joinIntoString (" ");
 }
 
 /** Every file in every project's song folder. */
@@ -223,9 +223,9 @@ TEST (SongImport, MixedSongIsSeparatedThenAnalysedOnItsVocal)
     // Removed, the song takes every file it made with it: the imported copy and the vocal.
     auto made = juce::StringArray (song.wavFilename, vocalName);
     made.sort (false);
-    EXPECT_EQ (fileNamesIn (songFolder (rig.engine)), made);
+    EXPECT_EQ (fileNamesIn (songFolder (rig.engine)), made.joinIntoString (" "));
     cc.removeSongSlot (song.id);
-    EXPECT_EQ (fileNamesIn (songFolder (rig.engine)), juce::StringArray());
+    EXPECT_EQ (fileNamesIn (songFolder (rig.engine)), juce::String());
 }
 
 TEST (SongImport, VocalsAndMusicAreAnalysedWithoutSeparation)
@@ -331,7 +331,7 @@ TEST (SongImport, AnalysisFailuresAreToldAndTheMixIsAnalysedInstead)
         const auto& song = cc.getSongSlots()[0];
         EXPECT_FALSE (song.separatedVocalFilename.has_value());
         // A vocal the song does not keep is not kept: only the imported file is left.
-        EXPECT_EQ (fileNamesIn (songFolder (rig.engine)), juce::StringArray (song.wavFilename));
+        EXPECT_EQ (fileNamesIn (songFolder (rig.engine)), song.wavFilename);
         if (c.cues)
         {
             EXPECT_EQ (keysOf (song), juce::StringArray ("D major")) << "the mix's key";
@@ -432,7 +432,7 @@ TEST (SongImport, RemovingASongWhileItIsAnalysedStopsItDeletesItsFileAndTellsNot
     EXPECT_FALSE (cc.getSeparationProgress (song.id).has_value());
     EXPECT_TRUE (cc.getSongSlots().empty());
     EXPECT_EQ (rig.engine.getStatusText(), juce::String());
-    EXPECT_EQ (fileNamesIn (songFolder (rig.engine)), juce::StringArray()) << "nothing of the song is left";
+    EXPECT_EQ (fileNamesIn (songFolder (rig.engine)), juce::String()) << "nothing of the song is left";
 }
 
 // Destroying the control centre cancels what runs: a separator (with the helper holding its
