@@ -79,6 +79,10 @@ struct ControlCenter::Impl : public juce::MultiTimer, public juce::ChangeListene
     {
         token->impl = this;
 
+        // Copies cut short by a crash or power cut in an earlier run; none of this run's
+        // copies is taken.
+        removeUnfinishedSongCopies();
+
         hub.setMessageCallback (0, [this] (const juce::MidiMessage& m)
         {
             if (m.isNoteOn (false))
@@ -511,6 +515,10 @@ struct ControlCenter::Impl : public juce::MultiTimer, public juce::ChangeListene
     /** Cancels every analysis and waits for their threads to end (each notices a cancel
         within a block of its work). */
     void cancelSongAnalyses();
+    /** Removes, from every project's song folder, the temporary files of song copies that
+        no copy of this process is making: what an import cut short by a crash or a power
+        cut left. Logs each file removed. */
+    static void removeUnfinishedSongCopies();
 
     // ControlCenterSession.cpp
     void write (juce::DynamicObject& session);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "control/TimecodeRig.h"
+#include "support/AppLog.h"
 #include "timecode/KeyMaterial.h"
 #include "timecode/SongKeyAnalyzer.h"
 #include "timecode/SongFiles.h"
@@ -15,6 +16,7 @@
 #include <limits>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace talvor
@@ -33,6 +35,33 @@ bool writeBytes (const juce::File& file, const juce::MemoryBlock& bytes) { retur
 juce::File songFolder (Engine& engine)
 {
     return platform::userDataFolder().getChildFile ("SongMedia").getChildFile (uuidToString (engine.getProjectID()));
+}
+
+/** The names of the files in a folder (not below it), sorted, between spaces. */
+juce::String fileNamesIn (const juce::File& folder)
+{
+    juce::StringArray names;
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
+        names.add (entry.getFile().getFileName());
+    names.sort (false);
+    return names.joinIntoString (" ");
+}
+
+/** Every file in every project's song folder. */
+juce::Array<juce::File> songMediaFiles()
+{
+    juce::Array<juce::File> files;
+    const auto songMedia = platform::userDataFolder().getChildFile ("SongMedia");
+    for (const auto& project : juce::RangedDirectoryIterator (songMedia, false, "*", juce::File::findDirectories))
+        for (const auto& entry : juce::RangedDirectoryIterator (project.getFile(), false, "*", juce::File::findFiles))
+            files.add (entry.getFile());
+    return files;
+}
+
+/** Whether a file name is that of an imported song file: its id and ".wav". */
+bool isSongFileName (const juce::String& name)
+{
+    return name.endsWith (".wav") && uuidFromVar (name.dropLastCharacters (4)).has_value();
 }
 
 /** A song file in the user's own folder, in the given keys. */
@@ -190,6 +219,13 @@ TEST (SongImport, MixedSongIsSeparatedThenAnalysedOnItsVocal)
     EXPECT_EQ (tool.runs().size(), 1);
     EXPECT_TRUE (tool.runs()[0].contains (imported.getFullPathName() + " " + songFolder (rig.engine).getChildFile (vocalName).getFullPathName()));
     EXPECT_EQ (rig.engine.getStatusText(), juce::String());
+
+    // Removed, the song takes every file it made with it: the imported copy and the vocal.
+    auto made = juce::StringArray (song.wavFilename, vocalName);
+    made.sort (false);
+    EXPECT_EQ (fileNamesIn (songFolder (rig.engine)), made.joinIntoString (" "));
+    cc.removeSongSlot (song.id);
+    EXPECT_EQ (fileNamesIn (songFolder (rig.engine)), juce::String());
 }
 
 TEST (SongImport, VocalsAndMusicAreAnalysedWithoutSeparation)
@@ -272,6 +308,7 @@ TEST (SongImport, AnalysisFailuresAreToldAndTheMixIsAnalysedInstead)
     ASSERT_TRUE (badRate.replaceWithData (bytes.getData(), bytes.getSize()));
 
     const juce::String fullMix = " Analyzed the full mix instead.";
+    const juce::String textVocal = "text", silentVocal = "silent";
     const struct
     {
         const char* what;
@@ -280,16 +317,21 @@ TEST (SongImport, AnalysisFailuresAreToldAndTheMixIsAnalysedInstead)
         SongSourceType type;
         juce::String status;
         bool cues;
+        juce::String vocal = {}; // what the "ok" tool gives back: empty for a copy of the mix
     } cases[] = {
         { "no tool", nullptr, mix, SongSourceType::mixedSong,
           "\"Verse 2\": Vocal separation isn't available in this build (the separator tool isn't installed -- put an "
           "executable talvor_vocal_separator next to TALVOR or in ~/.config/TALVOR/VocalSeparator)." + fullMix, true },
         { "tool fails", "fail", mix, SongSourceType::mixedSong,
           "\"Verse 2\": Vocal separation failed: Separator error: model weights not found" + fullMix, true },
-        { "tool crashes", "crash", mix, SongSourceType::mixedSong,
+        { "tool crashes", "crash", mix, SongSourceType::mixedSong, // after writing half a vocal
           "\"Verse 2\": Vocal separation failed (ended by signal 11)." + fullMix, true },
         { "no vocal written", "no-output", mix, SongSourceType::mixedSong,
           "\"Verse 2\": Vocal separation finished but produced no output file." + fullMix, true },
+        { "vocal unreadable", "ok", mix, SongSourceType::mixedSong,
+          "Couldn't read the audio in \"Verse 2\" -- is it a valid WAV file?", false, textVocal },
+        { "vocal silent", "ok", mix, SongSourceType::mixedSong,
+          "No cues for \"Verse 2\": the audio is silent throughout (in the separated vocal).", false, silentVocal },
         { "text named .wav", "ok", notes, SongSourceType::mixedSong,
           "Couldn't read the audio in \"notes\" -- is it a valid WAV file?", false },
         { "absurd rate", nullptr, badRate, SongSourceType::vocalsOnly,
@@ -303,6 +345,14 @@ TEST (SongImport, AnalysisFailuresAreToldAndTheMixIsAnalysedInstead)
         std::unique_ptr<SeparatorInstall> tool;
         if (c.mode != nullptr)
             tool = std::make_unique<SeparatorInstall> (c.mode);
+        if (c.vocal == textVocal)
+        {
+            ASSERT_TRUE (tool->vocalFile().replaceWithText ("no audio in here"));
+        }
+        if (c.vocal == silentVocal)
+        {
+            ASSERT_TRUE (writeMonoWav (tool->vocalFile(), std::vector<float> (16000 * 10, 0.0f), rate));
+        }
 
         cc.importSong (c.file, std::nullopt, c.type);
         waitForAnalyses (rig);
@@ -311,6 +361,8 @@ TEST (SongImport, AnalysisFailuresAreToldAndTheMixIsAnalysedInstead)
         ASSERT_EQ (cc.getSongSlots().size(), 1u);
         const auto& song = cc.getSongSlots()[0];
         EXPECT_FALSE (song.separatedVocalFilename.has_value());
+        // A vocal the song does not keep is not kept: only the imported file is left.
+        EXPECT_EQ (fileNamesIn (songFolder (rig.engine)), song.wavFilename);
         if (c.cues)
         {
             EXPECT_EQ (keysOf (song), juce::StringArray ("D major")) << "the mix's key";
@@ -390,13 +442,15 @@ TEST (SongImport, RemovingASongWhileItIsAnalysedStopsItDeletesItsFileAndTellsNot
 {
     TimecodeRig rig;
     auto& cc = *rig.control;
-    SeparatorInstall tool ("hang"); // a separator that would never end by itself
+    // A separator that would never end by itself, half of its vocal written.
+    SeparatorInstall tool ("half-hang");
 
     cc.importSong (songFile ("Verse 2.wav", { { 2, true, 16 } }), std::nullopt, SongSourceType::mixedSong);
     const auto song = cc.getSongSlots()[0];
     const auto imported = songFolder (rig.engine).getChildFile (song.wavFilename);
     ASSERT_TRUE (runMessageLoopUntil ([&] { return cc.getSeparationProgress (song.id) > 0.0; }, 5000));
     EXPECT_FALSE (liveProcessesInGroup (tool.firstPid()).empty());
+    EXPECT_TRUE (songFolder (rig.engine).getChildFile (uuidToString (song.id) + "-vocals.wav").existsAsFile());
 
     cc.removeSongSlot (song.id);
     EXPECT_FALSE (imported.exists());
@@ -409,6 +463,7 @@ TEST (SongImport, RemovingASongWhileItIsAnalysedStopsItDeletesItsFileAndTellsNot
     EXPECT_FALSE (cc.getSeparationProgress (song.id).has_value());
     EXPECT_TRUE (cc.getSongSlots().empty());
     EXPECT_EQ (rig.engine.getStatusText(), juce::String());
+    EXPECT_EQ (fileNamesIn (songFolder (rig.engine)), juce::String()) << "nothing of the song is left";
 }
 
 // Destroying the control centre cancels what runs: a separator (with the helper holding its
@@ -704,5 +759,129 @@ TEST (SongImport, ARestartKeepsEachSongsTrueState)
     ASSERT_TRUE (never.has_value());
     EXPECT_FALSE (never->noUsableSignal);
     EXPECT_EQ (never->reason, "its analysis never finished (TALVOR was closed while it ran)");
+}
+
+// A copy cut short by a kill (a crash, a power cut) never leaves a file under a song's name:
+// it is made under a temporary name, and the next start removes that and logs it. A start
+// while a copy runs leaves that copy alone.
+TEST (SongImport, ACopyCutShortLeavesNoSongFileAndIsRemovedAtTheNextStart)
+{
+    // 4 GiB (a sparse file): its copy lasts far longer than it takes to see it begun.
+    const auto concert = home().getChildFile ("concert.wav");
+    const auto header = wavBytes (1, 48000, 16, 0x7FFFFF00u, {});
+    ASSERT_TRUE (concert.replaceWithData (header.getData(), header.getSize()));
+    ASSERT_EQ (::truncate (concert.getFullPathName().toRawUTF8(), (off_t) 4 << 30), 0);
+    // Only this test's songs (tests run one after another in one process share a HOME).
+    platform::userDataFolder().getChildFile ("SongMedia").deleteRecursively();
+    const auto copyUnderWay = []
+    {
+        const auto files = songMediaFiles();
+        return files.size() == 1 && files[0].getSize() >= (1 << 20);
+    };
+
+    {
+        // A TALVOR of its own (this test's user) imports the file and is killed mid-copy.
+        const pid_t child = ::fork();
+        ASSERT_GE (child, 0);
+        if (child == 0)
+        {
+            TimecodeRig rig;
+            rig.control->importSong (concert, std::nullopt, SongSourceType::vocalsOnly);
+            for (;;)
+                ::pause();
+        }
+        struct Reaper
+        {
+            pid_t pid;
+            ~Reaper()
+            {
+                ::kill (pid, SIGKILL);
+                int status = 0;
+                ::waitpid (pid, &status, 0);
+            }
+        } reaper { child };
+
+        ASSERT_TRUE (runMessageLoopUntil (copyUnderWay, 60000)) << "the copy never began";
+    }
+
+    const auto left = songMediaFiles();
+    ASSERT_EQ (left.size(), 1);
+    const auto partial = left[0];
+    const auto partialSize = partial.getSize();
+    EXPECT_FALSE (isSongFileName (partial.getFileName())) << partial.getFileName() << ": a part under a song's name";
+    EXPECT_LT (partialSize, concert.getSize()) << "cut short";
+
+    {
+        // The next start removes it and says so in the log.
+        TimecodeRig rig;
+        EXPECT_TRUE (songMediaFiles().isEmpty());
+        EXPECT_TRUE (logTexts().contains ("Removed an unfinished song copy left by an interrupted import: "
+                                          + partial.getFullPathName() + " ("
+                                          + juce::File::descriptionOfSizeInBytes (partialSize) + ")"))
+            << logTexts().joinIntoString ("\n");
+
+        // Another start while a copy runs leaves that copy be; the song removed, it goes.
+        auto& cc = *rig.control;
+        cc.importSong (concert, std::nullopt, SongSourceType::vocalsOnly);
+        ASSERT_TRUE (runMessageLoopUntil (copyUnderWay, 60000));
+        const auto running = songMediaFiles()[0];
+        {
+            TimecodeRig another;
+        }
+        EXPECT_TRUE (running.existsAsFile());
+        EXPECT_TRUE (runMessageLoopUntil ([&] { return running.getSize() > (4 << 20); }, 60000)) << "the copy goes on";
+        EXPECT_FALSE (logTexts().joinIntoString ("\n").contains (running.getFileName()));
+
+        cc.removeSongSlot (cc.getSongSlots()[0].id);
+        ASSERT_TRUE (runMessageLoopUntil ([] { return ! analysisThreadsRunning() && songMediaFiles().isEmpty(); }, 30000))
+            << "left: " << songMediaFiles().size();
+    }
+}
+
+// Reading and analysing a song holds all of its audio in memory, so songs imported together
+// take turns for that step (the first one there first) while their copies and separations
+// run beside it: several long songs at once need no more memory than one.
+TEST (SongImport, SongsImportedTogetherAreAnalysedOneAtATime)
+{
+    TimecodeRig rig;
+    auto& cc = *rig.control;
+    SeparatorInstall tool ("ok", 20);
+
+    // Almost an hour (a sparse file of 8-bit zero bytes, a steady level): seconds of analysis.
+    const auto longFile = home().getChildFile ("long.wav");
+    const uint32_t frames = 16000u * 3590u;
+    const auto header = wavBytes (1, 16000, 8, frames, {});
+    ASSERT_TRUE (longFile.replaceWithData (header.getData(), header.getSize()));
+    ASSERT_EQ (::truncate (longFile.getFullPathName().toRawUTF8(), (off_t) header.getSize() + (off_t) frames), 0);
+
+    cc.importSong (longFile, std::nullopt, SongSourceType::vocalsOnly);
+    const auto first = cc.getSongSlots()[0].id;
+    // Copied: its analysis starts on that thread straight away.
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! cc.getSongCopyProgress (first).has_value(); }, 120000));
+
+    // Two short songs meanwhile: one separated first (which runs beside the analysis), one
+    // removed while it waits for its turn.
+    cc.importSong (songFile ("second.wav", { { 10, true, 16 } }), std::nullopt, SongSourceType::mixedSong);
+    cc.importSong (songFile ("third.wav", { { 4, false, 16 } }), std::nullopt, SongSourceType::vocalsOnly);
+    const auto second = cc.getSongSlots()[1].id, third = cc.getSongSlots()[2].id;
+    const auto thirdFile = songFolder (rig.engine).getChildFile (cc.getSongSlots()[2].wavFilename);
+
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! cc.getSongCopyProgress (third).has_value(); }, 30000));
+    cc.removeSongSlot (third);
+    EXPECT_FALSE (thirdFile.exists());
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! cc.isSongAnalysing (third); }, 10000)) << "a waiting song hears its cancel";
+
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! cc.getSeparationProgress (second).has_value(); }, 30000));
+    EXPECT_TRUE (cc.isSongAnalysing (first)) << "the first analysis outlasts the other song's separation";
+
+    // The second song's analysis waits for the first one's end.
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! cc.isSongAnalysing (first) || ! cc.isSongAnalysing (second); }, 300000));
+    EXPECT_FALSE (cc.isSongAnalysing (first)) << "the second song was analysed while the first one was";
+    waitForAnalyses (rig, 120000);
+
+    EXPECT_NEAR (cc.findSongSlot (first)->durationSeconds, 3590.0, 1e-9);
+    EXPECT_EQ (keysOf (*cc.findSongSlot (second)), juce::StringArray ("A# major"));
+    EXPECT_EQ (cc.getSongSlots().size(), 2u);
+    EXPECT_EQ (rig.engine.getStatusText(), juce::String());
 }
 } // namespace talvor
