@@ -8,7 +8,11 @@
 # Run them with e.g.
 #   tools/fuzz/build.sh
 #   build-fuzz/osc_fuzz -max_total_time=300 build-fuzz/corpus
-#   build-fuzz/session_fuzz -dict=tools/fuzz/session.dict -max_total_time=600 build-fuzz/session-corpus
+#   ASAN_OPTIONS=malloc_fill_byte=48 build-fuzz/session_fuzz -dict=tools/fuzz/session.dict \
+#     -max_total_time=600 build-fuzz/session-corpus
+# malloc_fill_byte=48 fills new memory with the digit 0 instead of 0xbe: a parser that reads on
+# past the end of a text into the spare bytes of the text's buffer then keeps reading digits
+# out of the allocation, where AddressSanitizer sees it.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 out="${TALVOR_FUZZ_DIR:-$here/build-fuzz}"
