@@ -1,5 +1,6 @@
 #include "plugins/PluginCatalog.h"
 
+#include "platform/JsonParse.h"
 #include "platform/Log.h"
 #include "platform/XmlNesting.h"
 #include "plugins/BuiltInPluginFormat.h"
@@ -180,7 +181,8 @@ void PluginCatalog::loadScanSettings()
     if (! jsonNestingWithin (text, maxJsonNesting))
         return;
 
-    const auto root = juce::JSON::parse (text);
+    juce::var root; // stays void when the text cannot be parsed
+    platform::parseJsonText (text, root);
 
     const juce::ScopedLock sl (catalogLock);
     ++changes;

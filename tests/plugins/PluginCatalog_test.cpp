@@ -342,6 +342,8 @@ TEST (PluginCatalog, ScanSettingsAreReadLeniently)
           { { "/a/one.vst3", true } }, {} },
         { "byte-order mark", "\xef\xbb\xbf{\"choices\": {\"/a/one.vst3\": false}}", { { "/a/one.vst3", false } }, {} },
         { "truncated", R"({"choices": {"/a/one.vst3": fal)", { { "/a/one.vst3", true } }, {} },
+        { "cut short after a minus", R"({"choices": {"/a/one.vst3": -)", { { "/a/one.vst3", true } }, {} },
+        { "number beyond 64 bits", R"({"choices": {"/a/one.vst3": 18446744073709551616}})", { { "/a/one.vst3", true } }, {} },
         { "garbage", "\x01\x02 not json at all", { { "/a/one.vst3", true } }, {} },
         { "root not an object", "[1, 2, 3]", { { "/a/one.vst3", true } }, {} },
     };
