@@ -109,6 +109,11 @@ public:
     void refresh();
     void rebuildModes();
 
+    /** 56 px; 104 where the status bar no longer fits beside the other items even with the
+        selectors at their narrowest, and takes a line of its own under them. */
+    int getHeightForWidth (int width) const;
+    bool isStatusBarOnItsOwnLine() const noexcept { return statusBarOnItsOwnLine; }
+
     SegmentedControl& getModeSelector() noexcept { return modeSelector; }
     SegmentedControl& getEditorSelector() noexcept { return editorSelector; }
     juce::Component& getPages() noexcept { return pages; }
@@ -128,6 +133,10 @@ private:
     };
 
     void choosePage (int index);
+    /** The width of everything left of the status bar but the two selectors, gaps included. */
+    int fixedItemsWidth() const;
+    /** Whether the status bar goes under the other items at that width. */
+    bool needsOwnLineForStatusBar (int width) const;
 
     MixerView& owner;
     WordmarkView wordmark { 15.0f, juce::Justification::centredLeft };
@@ -138,5 +147,6 @@ private:
     Text caption;
     SegmentedControl editorSelector { { "Separate", "Reuse" }, 12.0f };
     StatusBar statusBar;
+    bool statusBarOnItsOwnLine = false;
 };
 } // namespace talvor::ui
