@@ -460,7 +460,7 @@ TEST_F (MixerViewTest, HeaderShrinksTheModeSelectorFirst)
     {
         rig.view->setSize (w, 926);
         const int m = mode.getWidth(), e = editor.getWidth();
-        if (rig.header().isStatusBarOnItsOwnLine())
+        if (status.getY() >= 56) // under the line of the other items
         {
             ownLine = true;
             EXPECT_EQ (m, 320) << w;
@@ -560,7 +560,7 @@ TEST_F (MixerViewTest, MasterRowAndHeaderStayWholeFromTheSmallestWindowToAFullSc
                     // keep their whole height.
                     const int scrollBar = strips.getHorizontalScrollBar().isVisible() ? strips.getScrollBarThickness() : 0;
                     const int whole = body.getStripArea().getHeight() + scrollBar;
-                    const int master = body.rowHeightAt (ui::MixerView::Body::master, body.getWidth());
+                    const int master = body.getSections().getRow (ui::MixerSections::master).getHeight();
                     if (view.getViewport().getHeight() >= whole + 1 + 17 + master)
                     {
                         EXPECT_EQ (strips.getHeight(), whole);
