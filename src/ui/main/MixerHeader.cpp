@@ -408,7 +408,7 @@ void MixerView::Header::resized()
 
     // The status bar sits at the right end; where even the narrowest selectors would not fit
     // beside it, it takes a line of its own under the other items, still at the right end.
-    statusBarOnItsOwnLine = needsOwnLineForStatusBar (w);
+    const bool statusBarOnItsOwnLine = needsOwnLineForStatusBar (w);
     const int statusWidth = statusBar.getIdealWidth();
     statusBar.setBounds (w - 16 - statusWidth, statusBarOnItsOwnLine ? headerLineHeight : centredY (statusBarHeight),
                          statusWidth, statusBarHeight);

@@ -112,7 +112,6 @@ public:
     /** 56 px; 104 where the status bar no longer fits beside the other items even with the
         selectors at their narrowest, and takes a line of its own under them. */
     int getHeightForWidth (int width) const;
-    bool isStatusBarOnItsOwnLine() const noexcept { return statusBarOnItsOwnLine; }
 
     SegmentedControl& getModeSelector() noexcept { return modeSelector; }
     SegmentedControl& getEditorSelector() noexcept { return editorSelector; }
@@ -147,6 +146,5 @@ private:
     Text caption;
     SegmentedControl editorSelector { { "Separate", "Reuse" }, 12.0f };
     StatusBar statusBar;
-    bool statusBarOnItsOwnLine = false;
 };
 } // namespace talvor::ui
