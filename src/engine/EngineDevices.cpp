@@ -527,7 +527,7 @@ Engine::OpenResult Engine::openDevice (const DeviceSelection& selection, bool wa
     auto* type = findDeviceType (selection.typeName);
     if (type == nullptr)
     {
-        result.error = "The \"" + selection.typeName + "\" driver type isn't available on this PC.";
+        result.error = "The \"" + selection.typeName + "\" driver type isn't available on this computer.";
         return result;
     }
 
@@ -568,8 +568,9 @@ Engine::OpenResult Engine::openDevice (const DeviceSelection& selection, bool wa
     const int actual = device->getCurrentBufferSizeSamples();
     if (actual != bufferSize)
         result.warning = label + " is actually running a " + juce::String (actual) + "-frame buffer, not the "
-                       + juce::String (bufferSize) + " frames this app requested. Some drivers (ASIO drivers set in their own "
-                         "control panel, VB-Cable, ...) decide the buffer size themselves; TALVOR adapts to the real size.";
+                       + juce::String (bufferSize) + " frames this app requested. The JACK server (its own buffer "
+                         "setting: jack_bufsize, or the server's -p) and some ALSA devices decide the buffer size themselves; "
+                         "TALVOR adapts to the real size.";
 
     result.device = std::move (device);
     return result;

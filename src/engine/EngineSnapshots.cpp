@@ -374,7 +374,7 @@ juce::StringArray Engine::recallSlotPlugins (bool keepRecallSafe)
         const bool several = missing.size() > 1;
         lines.add ("Couldn't find installed plugin" + juce::String (several ? "s " : " ")
                    + missing.joinIntoString (", ") + " -- " + (several ? "they" : "it")
-                   + " may not be installed on this PC (VST3).");
+                   + " may not be installed on this computer (VST3).");
     }
     if (! skipped.isEmpty())
     {

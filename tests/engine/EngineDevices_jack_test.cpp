@@ -122,9 +122,9 @@ TEST (EngineDevicesJack, StartLogsTheRealDeviceAndWarnsOfADifferentBufferSize)
     EXPECT_EQ (hookTrue, 1);
     EXPECT_EQ (countInLog ("Engine started: system  48000 Hz, buffer 64, in 8 / out 8"), 1) << logText();
     EXPECT_EQ (engine.getStatusText(),
-               "This device (system) is actually running a 64-frame buffer, not the 512 frames this app requested. Some "
-               "drivers (ASIO drivers set in their own control panel, VB-Cable, ...) decide the buffer size themselves; "
-               "TALVOR adapts to the real size.");
+               "This device (system) is actually running a 64-frame buffer, not the 512 frames this app requested. The "
+               "JACK server (its own buffer setting: jack_bufsize, or the server's -p) and some ALSA devices decide the "
+               "buffer size themselves; TALVOR adapts to the real size.");
     EXPECT_EQ (engine.getSampleRate(), 48000.0);
 
     // Audio flows: the block counter moves.
