@@ -46,6 +46,29 @@ juce::String pluginFileName (const juce::String& path)
 }
 
 //==============================================================================
+/** Typing goes to the search field whenever the picker is open. A window manager activates
+    a new window only once it is on the screen: a focus asked for before then (as the
+    picker's opening does) is lost, and the framework gives the activated window the focus
+    itself, where keys reach neither the search nor its Return and Escape. So whenever the
+    picker's own window takes the focus, it is handed on to the search field. */
+class PluginPickerContent::FocusToSearch final : private juce::FocusChangeListener
+{
+public:
+    explicit FocusToSearch (PluginPickerContent& o) : owner (o) { juce::Desktop::getInstance().addFocusChangeListener (this); }
+    ~FocusToSearch() override { juce::Desktop::getInstance().removeFocusChangeListener (this); }
+
+private:
+    void globalFocusChanged (juce::Component* focused) override
+    {
+        auto* window = owner.getTopLevelComponent();
+        if (focused != nullptr && focused == window && window != &owner && owner.searchField.isShowing())
+            owner.searchField.grabKeyboardFocus();
+    }
+
+    PluginPickerContent& owner;
+};
+
+//==============================================================================
 PluginPickerContent::PluginPickerContent (Engine& e, int channelIndex, int slotIndex)
     : engine (e),
       channel (channelIndex),
@@ -114,10 +137,12 @@ PluginPickerContent::PluginPickerContent (Engine& e, int channelIndex, int slotI
 
     buildRows();
     setSize (400, 460);
+    focusToSearch = std::make_unique<FocusToSearch> (*this);
 }
 
 PluginPickerContent::~PluginPickerContent()
 {
+    focusToSearch.reset();
     catalog.removeChangeListener (this);
     stopTimer();
     list.setModel (nullptr);

@@ -6,6 +6,7 @@
 #include "ui/kit/Buttons.h"
 #include "ui/kit/Layout.h"
 
+#include <memory>
 #include <vector>
 
 namespace talvor
@@ -70,6 +71,8 @@ private:
     void chooseWhatToScan();
     void closeSheet();
 
+    class FocusToSearch;
+
     Engine& engine;
     const int channel;
     const int slot;
@@ -108,6 +111,9 @@ private:
     ConsoleButton chooseWhatButton;
     juce::ProgressBar progressBar { progress };
     Text statusText;
+
+    // Gives the search field the focus that the picker's window takes itself; goes first.
+    std::unique_ptr<FocusToSearch> focusToSearch;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginPickerContent)
 };
