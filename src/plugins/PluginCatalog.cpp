@@ -337,43 +337,30 @@ void PluginCatalog::run()
         juce::OwnedArray<juce::PluginDescription> found;
         scanList.scanAndAddFile (file, false, found, *vst3Format);
 
-        // A stop that came after the child had ended drops the file's result. A file whose
-        // child was still running counts as failed, as a crash does: it may be the one that
-        // hangs, and the next scan must not wait on it again unless the user rescans it.
-        const bool cut = scannerPtr->wasStopped();
-        if (threadShouldExit() && ! cut)
-            break;
-        if (cut)
-            logLine ("Plugin scan stopped while scanning " + file + "; the file counts as failed until it is rescanned");
-
+        if (threadShouldExit())
         {
-            const juce::ScopedLock sl (catalogLock);
-            for (const auto& type : knownList.getTypes())
-                if (type.fileOrIdentifier.equalsIgnoreCase (file))
-                    knownList.removeType (type);
-
-            // A copy: removing entries changes the list the framework hands out by reference.
-            const auto blacklist = knownList.getBlacklistedFiles();
-            for (const auto& blacklisted : blacklist)
-                if (blacklisted.equalsIgnoreCase (file))
-                    knownList.removeFromBlacklist (blacklisted);
-
-            const auto lower = file.toLowerCase();
-            scannedEmpty.erase (lower);
-
-            const auto types = scanList.getTypes();
-            if (scannerPtr->hasFailed())
-                knownList.addToBlacklist (file);
-            else if (types.isEmpty())
-                scannedEmpty.insert (lower);
-
-            for (const auto& type : types)
-                knownList.addType (type);
-            ++changes;
-        }
-        saveKnownList();
-        if (cut)
+            // A stop drops the file's result: it keeps what the last scans said of it and
+            // the next scan takes it as before. A child that had run for far longer than a
+            // working plugin's scan when the stop came is the one exception: that plugin
+            // hangs its scan, and the next scan must not wait on it again unless the user
+            // rescans it.
+            const auto ranFor = juce::String (scannerPtr->getStoppedAfterMs() / 1000.0, 1) + " s";
+            if (scannerPtr->wasStopped() && scannerPtr->getStoppedAfterMs() > (double) options.stoppedScanFailsAfterMs)
+            {
+                logLine ("Plugin scan stopped while scanning " + file + ", whose scan child had run for " + ranFor
+                         + " (over " + juce::String (options.stoppedScanFailsAfterMs / 1000) + " s, far longer than a working"
+                         " plugin takes); the file counts as failed until it is rescanned");
+                recordScanOf (file, true, {});
+            }
+            else if (scannerPtr->wasStopped())
+            {
+                logLine ("Plugin scan stopped while scanning " + file + " (after " + ranFor
+                         + "); the file keeps its earlier scan state");
+            }
             break;
+        }
+
+        recordScanOf (file, scannerPtr->hasFailed(), scanList.getTypes());
     }
 
     {
@@ -384,6 +371,35 @@ void PluginCatalog::run()
     saveKnownList();
     saveScanSettings();
     sendChangeMessage();
+}
+
+void PluginCatalog::recordScanOf (const juce::String& file, bool failed, const juce::Array<juce::PluginDescription>& types)
+{
+    {
+        const juce::ScopedLock sl (catalogLock);
+        for (const auto& type : knownList.getTypes())
+            if (type.fileOrIdentifier.equalsIgnoreCase (file))
+                knownList.removeType (type);
+
+        // A copy: removing entries changes the list the framework hands out by reference.
+        const auto blacklist = knownList.getBlacklistedFiles();
+        for (const auto& blacklisted : blacklist)
+            if (blacklisted.equalsIgnoreCase (file))
+                knownList.removeFromBlacklist (blacklisted);
+
+        const auto lower = file.toLowerCase();
+        scannedEmpty.erase (lower);
+
+        if (failed)
+            knownList.addToBlacklist (file);
+        else if (types.isEmpty())
+            scannedEmpty.insert (lower);
+
+        for (const auto& type : types)
+            knownList.addType (type);
+        ++changes;
+    }
+    saveKnownList();
 }
 
 //==============================================================================

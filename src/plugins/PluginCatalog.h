@@ -54,6 +54,12 @@ public:
         std::optional<juce::FileSearchPath> searchPath;
         /** The program's own Plugins folder; "Plugins" beside the executable when not set. */
         std::optional<juce::File> pluginsFolder;
+        /** A scan stopped (the catalog going: a quit, a rebuilt mixer) drops the result of the
+            file in hand, which keeps the state it had before the scan. Only when its child
+            had already run longer than this, far beyond what a working plugin takes even on
+            a slow and busy machine, does the file count as failed, so that a plugin whose
+            scan hangs does not hold up every later scan. */
+        int stoppedScanFailsAfterMs = 5 * 60 * 1000;
     };
 
     /** The nice value of the scan thread and of the scan children it starts (Linux). */
@@ -125,6 +131,9 @@ private:
     juce::File programPluginsFolder() const;
     bool isBlacklisted (const juce::String& file) const;   // catalog lock held
     bool isUpToDate (const juce::String& file);            // catalog lock held
+    /** Replaces what the known list and the scanned-empty set say of a file by the outcome
+        of its scan (scan thread), then writes PluginList.xml. */
+    void recordScanOf (const juce::String& file, bool failed, const juce::Array<juce::PluginDescription>& types);
 
     /** The plugin files of a folder walk, with the older WaveShells among them. */
     struct ListedFiles
