@@ -92,6 +92,9 @@ TEST_F (PluginPickerOnTheDesktop, TypingGoesIntoTheSearchEveryTimeThePickerOpens
         const juce::StringArray filtered { "# TALVOR Fixtures", "Test Gain" };
         EXPECT_TRUE (runMessageLoopUntil ([&] { return rowTexts (*picker) == filtered; }, 10000))
             << rowTexts (*picker).joinIntoString (", ");
+        if (auto* peer = picker->getPeer())
+            peer->performAnyPendingRepaintsNow();
+        handleWindowEventsSentSoFar();
         screenshot ("plugin-picker-typed-" + juce::String (opening), shown->id);
 
         pressKeys (opening < 3 ? "Escape" : "Return");
