@@ -625,7 +625,7 @@ TEST (PluginCatalog, OffersTickedEffectsAndTheBuiltInAndFindsPluginsByReferenceA
     EXPECT_FALSE (PluginCatalog::findBuiltInByCodes (fourCharCode ("aufx"), fourCharCode ("AFbk"), fourCharCode ("Tlvx")).has_value());
 }
 
-TEST (PluginCatalog, ListsTheFilesFoundByTheLastScanOrSinceTheLastTickChange)
+TEST (PluginCatalog, ListsThePluginFilesOnDiskAtEveryLook)
 {
     const auto vst3 = test::userVst3Folder();
     const auto gain = test::installFixturePlugin ("gain");
@@ -644,24 +644,23 @@ TEST (PluginCatalog, ListsTheFilesFoundByTheLastScanOrSinceTheLastTickChange)
     const auto expected = [] (juce::StringArray files) { return sorted (files).joinIntoString ("\n").toStdString(); };
     EXPECT_EQ (filesListed(), expected ({ gain.getFullPathName(), older.getFullPathName() }));
 
-    // A newer WaveShell of the same family installed, then a scan: both lists follow it,
-    // and the older shell's plugins leave the offered plugins.
+    // A newer WaveShell of the same family installed while the program runs: listed at the
+    // next look, and the older shell is off by default from then on.
     const auto newer = vst3.getChildFile ("WaveShell1-VST3 15.1_x64.vst3");
     ASSERT_TRUE (newer.createDirectory());
-    EXPECT_EQ (filesListed(), expected ({ gain.getFullPathName(), older.getFullPathName() }))
-        << "the folders are walked again by a scan, not by every look at the list";
+    EXPECT_EQ (filesListed(), expected ({ gain.getFullPathName(), older.getFullPathName() + " (off) (older)", newer.getFullPathName() }));
     catalog.startScan (scanNewAndChanged);
     ASSERT_TRUE (waitForScan (catalog));
-    EXPECT_EQ (filesListed(), expected ({ gain.getFullPathName(), older.getFullPathName() + " (off) (older)", newer.getFullPathName() }));
     EXPECT_EQ (namesOf (catalog.getAvailablePlugins()), juce::StringArray ("Anti-Feedback", "Test Gain"));
 
-    // A bundle removed, then a tick changed: the files are looked for again.
+    // Removed again: gone at the next look, and the older shell is on again.
     ASSERT_TRUE (newer.deleteRecursively());
+    EXPECT_EQ (filesListed(), expected ({ gain.getFullPathName(), older.getFullPathName() }));
+
+    // A tick change and a reset of the choices.
     catalog.setFileTicked (gain.getFullPathName(), false);
     EXPECT_EQ (filesListed(), expected ({ gain.getFullPathName() + " (off)", older.getFullPathName() }));
     EXPECT_EQ (namesOf (catalog.getAvailablePlugins()), juce::StringArray ("Anti-Feedback"));
-
-    // And after a reset of the choices.
     ASSERT_TRUE (newer.createDirectory());
     catalog.resetScanChoices();
     EXPECT_EQ (filesListed(), expected ({ gain.getFullPathName(), older.getFullPathName() + " (off) (older)", newer.getFullPathName() }));

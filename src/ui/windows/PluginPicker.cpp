@@ -107,7 +107,9 @@ PluginPickerContent::PluginPickerContent (Engine& e, int channelIndex, int slotI
     chooseWhatButton.onClick = [this] { chooseWhatToScan(); };
 
     searchField.setTextToShowWhenEmpty ("Search", colours::secondaryText.withAlpha ((juce::uint8) 0x99));
-    searchField.onTextChange = [this] { buildRows(); };
+    // The catalog's list as taken when the picker opened or the catalog last changed: a key
+    // only filters it.
+    searchField.onTextChange = [this] { filterRows(); };
     searchField.onReturnKey = [this]
     {
         // The first plugin under the first header; the engine itself refuses a plugin the
@@ -155,9 +157,17 @@ void PluginPickerContent::buildRows()
     if (! sameNamesAndMakers (newDescriptions, descriptions) || order.empty() != newDescriptions.isEmpty())
         order = makeOrder (newDescriptions);
 
+    // The rows are made from the new descriptions before any list callback can run, so
+    // every row's index stays valid.
+    descriptions = std::move (newDescriptions);
+    filterRows();
+}
+
+void PluginPickerContent::filterRows()
+{
     const auto query = searchField.getText().trim().toLowerCase();
     std::vector<Row> newRows;
-    newRows.reserve ((size_t) newDescriptions.size() + order.size());
+    newRows.reserve ((size_t) descriptions.size() + order.size());
     for (const auto& group : order)
     {
         bool headerAdded = false;
@@ -170,12 +180,9 @@ void PluginPickerContent::buildRows()
                 newRows.push_back ({ true, group.displayName, -1 });
                 headerAdded = true;
             }
-            newRows.push_back ({ false, newDescriptions.getReference (member.index).name, member.index });
+            newRows.push_back ({ false, descriptions.getReference (member.index).name, member.index });
         }
     }
-
-    // Rows and descriptions change together, so every row's index stays valid.
-    descriptions = std::move (newDescriptions);
     rows = std::move (newRows);
 
     list.updateContent();

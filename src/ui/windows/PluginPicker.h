@@ -41,8 +41,12 @@ public:
     ~PluginPickerContent() override;
 
     /** Copies the catalog's plugins, filters them by the search text, groups and sorts them
-        into rows, then refreshes the status. */
+        into rows, then refreshes the status. Runs when the picker opens, on every change
+        message of the catalog and when a scan is seen to have ended. */
     void buildRows();
+    /** Filters the plugins copied by the last buildRows by the search text into rows, then
+        refreshes the status: what each key typed into the search field does. */
+    void filterRows();
     /** Scan state, progress, empty-state text and buttons, then the layout. */
     void refreshStatus();
     /** True for a plugin row of a two-microphone drum plugin while the channel is not stereo. */
@@ -79,8 +83,7 @@ private:
     PluginCatalog& catalog;
 
     // The catalog's plugins in the order the picker lists them, grouped by maker, with the
-    // texts the search compares against; made again only when a name or maker changes, so
-    // a typed character only filters.
+    // texts the search compares against; made again only when a name or maker changes.
     struct Member
     {
         int index = -1;           // into the descriptions

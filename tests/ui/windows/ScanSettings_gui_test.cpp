@@ -336,3 +336,45 @@ TEST_F (SheetTest, ProgressMovesThroughFiveHundredBundlesWhileTheWindowsStayResp
     EXPECT_GE (picker->getProgress(), 0.019);
     test::writePng (test::snapshotOf (*picker), "plugin-picker-500-scanning.png");
 }
+
+//==============================================================================
+TEST_F (SheetTest, BundlesInstalledOrRemovedWhileTheWindowIsOpenShowAtItsNextRefresh)
+{
+    const auto hanger = test::installFixturePlugin ("hangscan");
+    ASSERT_TRUE (hanger.isDirectory());
+    engine = test::makeEngine (1, test::catalogOptions ({ test::userVst3Folder().getFullPathName() }, &children));
+    auto& catalog = engine->getPluginCatalog();
+
+    // A plugin installed after the picker was opened is listed when the window opens from it.
+    ui::showPluginPicker (*engine, 0, 0, nullptr);
+    auto* pickerSheet = test::topSheet();
+    ASSERT_NE (pickerSheet, nullptr);
+    auto& choose = *test::findById<juce::Button> (*pickerSheet->getContentComponent(), "picker.choose");
+    test::runMessageLoopUntil ([&] { return choose.isShowing(); }, 5000);
+    const auto gain = test::installFixturePlugin ("gain");
+    ASSERT_TRUE (gain.isDirectory());
+    test::click (choose, choose.getLocalBounds().getCentre());
+    auto scan = topScanSettings();
+    ASSERT_TRUE (scan.isOpen() && scan.content != nullptr);
+    EXPECT_GE (rowOf (*scan.content, gain), 0);
+    EXPECT_EQ (scan.summary(), "2 of 2 files ticked, 0 plugins, 2 not scanned yet");
+
+    // A scan that stays on the hanging plugin: the window refreshes every 100 ms meanwhile.
+    scan.press ("scan.scanTicked");
+    ASSERT_TRUE (test::runMessageLoopUntil ([&] { return scan.summary().contains ("Test HangScan.vst3"); }, 300000)) << scan.summary();
+
+    // Installed now: listed at the next refresh, not scanned yet.
+    const auto stereo = test::installFixturePlugin ("stereoonly");
+    ASSERT_TRUE (stereo.isDirectory());
+    ASSERT_TRUE (test::runMessageLoopUntil ([&] { return rowOf (*scan.content, stereo) >= 0; }, 5000));
+    const auto& row = scan.content->getStatuses()[(size_t) rowOf (*scan.content, stereo)];
+    EXPECT_TRUE (row.ticked && ! row.scanned);
+    EXPECT_EQ (scan.list().getModel()->getNumRows(), 3);
+    test::writePng (test::snapshotOf (*scan.content), "scan-settings-installed-while-open.png");
+
+    // Removed: gone at the next refresh.
+    ASSERT_TRUE (stereo.deleteRecursively());
+    EXPECT_TRUE (test::runMessageLoopUntil ([&] { return rowOf (*scan.content, stereo) < 0; }, 5000));
+    EXPECT_EQ (scan.list().getModel()->getNumRows(), 2);
+    EXPECT_TRUE (catalog.isScanning());
+}
