@@ -285,13 +285,32 @@ TEST_F (SheetTest, ProgressMovesThroughFiveHundredBundlesWhileTheWindowsStayResp
     EXPECT_EQ (scan.list().getModel()->getNumRows(), 500);
     EXPECT_EQ (scan.summary(), "500 of 500 files ticked, 0 plugins, 500 not scanned yet");
 
+    // The summaries the window shows, noted by the loop below and also as each change
+    // message of the catalog arrives: a busy message thread can deliver several messages in
+    // a row before the loop looks again.
+    juce::StringArray summaries;
+    juce::Array<int> percents;
+    const auto noteSummary = [&]
+    {
+        const auto s = scan.summary();
+        if (s.endsWith ("%)") && summaries.addIfNotAlreadyThere (s))
+            percents.add (s.fromLastOccurrenceOf ("(", false, false).getIntValue());
+    };
+    struct ChangeWatch : juce::ChangeListener
+    {
+        ChangeWatch (juce::ChangeBroadcaster& b, std::function<void()> f) : broadcaster (b), onChange (std::move (f)) { b.addChangeListener (this); }
+        ~ChangeWatch() override { broadcaster.removeChangeListener (this); }
+        void changeListenerCallback (juce::ChangeBroadcaster*) override { onChange(); }
+        juce::ChangeBroadcaster& broadcaster;
+        std::function<void()> onChange;
+    };
+    auto watch = std::make_unique<ChangeWatch> (catalog, noteSummary);
+
     scan.press ("scan.scanTicked");
     ASSERT_TRUE (catalog.isScanning());
 
     // Follow the scan for a stretch, posting a message every 20 ms and noting how long each
     // waits for the message thread.
-    juce::StringArray summaries;
-    juce::Array<int> percents;
     auto worstWaitMs = std::make_shared<double> (0.0);
     double nextPost = 0.0;
     test::runMessageLoopUntil ([&]
@@ -305,11 +324,10 @@ TEST_F (SheetTest, ProgressMovesThroughFiveHundredBundlesWhileTheWindowsStayResp
                 *worstWaitMs = std::max (*worstWaitMs, juce::Time::getMillisecondCounterHiRes() - now);
             });
         }
-        const auto s = scan.summary();
-        if (s.endsWith ("%)") && summaries.addIfNotAlreadyThere (s))
-            percents.add (s.fromLastOccurrenceOf ("(", false, false).getIntValue());
+        noteSummary();
         return catalog.getProgress() >= 0.02f;
     }, 300000); // (scan children run niced: on a loaded machine ten of them can take minutes)
+    watch.reset();
     ASSERT_GE (catalog.getProgress(), 0.02f) << "the scan did not get through 10 files";
     ASSERT_TRUE (catalog.isScanning());
     test::writePng (test::snapshotOf (*scan.content), "scan-settings-500-scanning.png");
