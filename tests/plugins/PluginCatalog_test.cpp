@@ -318,8 +318,10 @@ TEST (PluginCatalog, StoppingDuringAScanEndsTheChildAtOnceDropsThatFilesResultAn
 
 TEST (PluginCatalog, AStopCuttingAFilesScanLeavesWhatEarlierScansSaidOfIt)
 {
-    // Each file's scan is cut by the stop that comes when the program quits: its child is
-    // held (as a loaded machine can hold it) so that the stop finds it running.
+    // Each file's scan is cut by the stop that comes when the program quits. Its scan child
+    // is held before it starts (as a loaded machine can hold it), so that the stop finds it
+    // running: TALVOR is started through a small script that stops itself first for that one
+    // file.
     const auto gain = test::installFixturePlugin ("gain");
     const auto crasher = test::installFixturePlugin ("crashscan");
     const auto empty = test::userVst3Folder().getChildFile ("Empty Bundle.vst3");
@@ -331,6 +333,9 @@ TEST (PluginCatalog, AStopCuttingAFilesScanLeavesWhatEarlierScansSaidOfIt)
         first.startScan (scanNewAndChanged);
         ASSERT_TRUE (waitForScan (first));
     }
+
+    const auto quoted = [] (const juce::String& text) { return "'" + text.replace ("'", "'\\''") + "'"; };
+    const auto holdingScript = home().getChildFile ("held scan child");
 
     struct Case
     {
@@ -345,20 +350,34 @@ TEST (PluginCatalog, AStopCuttingAFilesScanLeavesWhatEarlierScansSaidOfIt)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.file.getFileName());
-        std::atomic<bool> held { false };
+        ASSERT_TRUE (holdingScript.replaceWithText ("#!/bin/sh\n"
+                                                    "if [ \"$3\" = " + quoted (c.file.getFullPathName()) + " ]; then kill -STOP $$; fi\n"
+                                                    "exec " + quoted (test::scanChildExecutable().getFullPathName()) + " \"$@\"\n",
+                                                    false, false, "\n"));
+        ASSERT_TRUE (holdingScript.setExecutePermission (true));
         {
             auto options = testOptions (log);
-            options.scanChild.onChildStarted = [&held, path = c.file.getFullPathName()] (int pid, const juce::String& file)
-            {
-                if (file == path && ::kill (pid, SIGSTOP) == 0)
-                    held = true;
-            };
+            options.scanChild.executable = holdingScript;
             PluginCatalog catalog (options);
             ASSERT_EQ (stateOf (catalog, c.file), c.before);
+            log.take();
             catalog.startScan (rescanAllTicked);
+
+            // Until its child has started and holds.
+            const auto isHeld = [&log]
+            {
+                const auto stat = juce::File ("/proc/" + juce::String (log.lastPid()) + "/stat").loadFileAsString();
+                return stat.fromLastOccurrenceOf (")", false, false).trim().startsWithChar ('T');
+            };
+            bool held = false;
             for (int i = 0; i < 30000 && ! held; ++i)
-                juce::Thread::sleep (10);
-            ASSERT_TRUE (held.load());
+            {
+                held = catalog.getCurrentFile() == c.file.getFullPathName() && log.lastPid() > 0 && isHeld();
+                if (! held)
+                    juce::Thread::sleep (10);
+
+            }
+            ASSERT_TRUE (held);
         } // the catalog goes while that child runs
         PluginCatalog after (testOptions (log));
         EXPECT_EQ (stateOf (after, c.file), c.before);
