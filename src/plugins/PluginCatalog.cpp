@@ -607,13 +607,23 @@ void PluginCatalog::resetScanChoices()
 juce::Array<juce::PluginDescription> PluginCatalog::getAvailablePlugins() const
 {
     const auto defaultOff = walkFolders().defaultOff;
-    const auto types = getKnownTypes();
+    juce::Array<juce::PluginDescription> types;
+    std::unordered_map<juce::String, bool, StringHash> choiceOf;
+    {
+        const juce::ScopedLock sl (catalogLock);
+        types = knownList.getTypes();
+        choiceOf.insert (choices.begin(), choices.end());
+    }
 
     juce::Array<juce::PluginDescription> result;
-    std::set<juce::String> identifiers;
+    std::unordered_set<juce::String, StringHash> identifiers;
     for (const auto& type : types)
     {
-        if (type.isInstrument || ! isFileTicked (type.fileOrIdentifier, defaultOff))
+        if (type.isInstrument)
+            continue;
+        // As isFileTicked: the stored choice, else on unless it is off by default.
+        const auto choice = choiceOf.find (type.fileOrIdentifier.toLowerCase());
+        if (! (choice != choiceOf.end() ? choice->second : ! defaultOff.contains (type.fileOrIdentifier, true)))
             continue;
         if (identifiers.insert (type.createIdentifierString()).second)
             result.add (type);
