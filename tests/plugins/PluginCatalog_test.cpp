@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <signal.h>
 #include <thread>
 
@@ -237,6 +240,31 @@ TEST (PluginCatalog, SuccessfulRescanClearsEveryFailedEntryOfThatFileAndNoOther)
 
 namespace
 {
+/** Scan children are TALVOR itself, which opens the X display it is given (":0" when none
+    is named). A unit test has no display of its own, and a display that a test running
+    beside it started ends with that test, taking down a child that waits on a hanging
+    plugin. While this lives, the children are given a display that does not exist. */
+class NoDisplayForScanChildren
+{
+public:
+    NoDisplayForScanChildren()
+    {
+        if (const auto* value = std::getenv ("DISPLAY"))
+            previous = value;
+        ::setenv ("DISPLAY", ":9999", 1);
+    }
+    ~NoDisplayForScanChildren()
+    {
+        if (previous.has_value())
+            ::setenv ("DISPLAY", previous->c_str(), 1);
+        else
+            ::unsetenv ("DISPLAY");
+    }
+
+private:
+    std::optional<std::string> previous;
+};
+
 /** The last log line that names a file, or empty. */
 juce::String logLineNaming (const juce::File& file)
 {
@@ -267,6 +295,7 @@ juce::String stateOf (const PluginCatalog& catalog, const juce::File& file)
 
 TEST (PluginCatalog, StoppingDuringAScanEndsTheChildAtOnceDropsThatFilesResultAndStillWritesBothFiles)
 {
+    const NoDisplayForScanChildren noDisplay;
     const auto hanger = test::installFixturePlugin ("hangscan");
     const auto gain = test::installFixturePlugin ("gain");
     ChildLog log;
@@ -318,6 +347,7 @@ TEST (PluginCatalog, StoppingDuringAScanEndsTheChildAtOnceDropsThatFilesResultAn
 
 TEST (PluginCatalog, AStopCuttingAFilesScanLeavesWhatEarlierScansSaidOfIt)
 {
+    const NoDisplayForScanChildren noDisplay;
     // Each file's scan is cut by the stop that comes when the program quits. Its scan child
     // is held before it starts (as a loaded machine can hold it), so that the stop finds it
     // running: TALVOR is started through a small script that stops itself first for that one
@@ -393,6 +423,7 @@ TEST (PluginCatalog, AStopCuttingAFilesScanLeavesWhatEarlierScansSaidOfIt)
 
 TEST (PluginCatalog, AScanChildStillRunningLongAfterAnyWorkingPluginWouldHaveEndedMarksItsFileFailedWhenStopped)
 {
+    const NoDisplayForScanChildren noDisplay;
     const auto hanger = test::installFixturePlugin ("hangscan");
     const auto gain = test::installFixturePlugin ("gain");
     ChildLog log;
