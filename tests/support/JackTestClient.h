@@ -8,6 +8,7 @@
 #include <jack/jack.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -92,6 +93,20 @@ public:
     /** Frames recorded so far (the buffers up to here are complete). */
     size_t getNumRecorded() const noexcept { return recorded.load (std::memory_order_acquire); }
     const std::vector<float>& getRecording (int input) const { return recordings[(size_t) input]; }
+
+    /** Connects an output port to an input port (full names, of any clients) through this
+        client, or disconnects them; true when the server did so or they already were. */
+    bool connect (const std::string& from, const std::string& to, bool on = true)
+    {
+        if (client == nullptr || serverGone.load())
+            return false;
+        if (on)
+        {
+            const int error = jack_connect (client, from.c_str(), to.c_str());
+            return error == 0 || error == EEXIST;
+        }
+        return jack_disconnect (client, from.c_str(), to.c_str()) == 0;
+    }
 
     /** The full names of the ports a port (of any client) is connected to, sorted; empty
         when the port does not exist. Reads the server's state as this client sees it. */
