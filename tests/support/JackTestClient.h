@@ -6,6 +6,7 @@
 // when asked. To TALVOR it appears as a JACK "device" under its client name.
 
 #include <jack/jack.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -140,7 +141,15 @@ public:
 private:
     static int processCallback (jack_nframes_t n, void* arg)
     {
+        // JACK's library ends a client's process thread by cancelling it asynchronously
+        // (jack_deactivate does, and finds the thread still in its cycle when the client runs
+        // late, as on a busy machine): a cancel landing inside C++ code ends the whole test
+        // process (std::terminate). Held off while the callback runs, it takes effect in the
+        // second call below, from where the thread unwinds cleanly.
+        int previous = PTHREAD_CANCEL_ENABLE;
+        ::pthread_setcancelstate (PTHREAD_CANCEL_DISABLE, &previous);
         static_cast<JackTestClient*> (arg)->process ((size_t) n);
+        ::pthread_setcancelstate (previous, nullptr);
         return 0;
     }
 
