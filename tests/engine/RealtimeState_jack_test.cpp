@@ -29,9 +29,17 @@ double measureLoop (int period, bool patchLoop, juce::String& message)
     if (! server.start())
         return -2.0;
 
+    // A scan opens a temporary JACK client, which a busy server can refuse (once seen: the
+    // server's own device was missing from a scan): scanned again until it is there.
     std::unique_ptr<juce::AudioIODeviceType> type (juce::AudioIODeviceType::createAudioIODeviceType_JACK());
-    type->scanForDevices();
-    std::unique_ptr<juce::AudioIODevice> device (type->createDevice ("system", "system"));
+    std::unique_ptr<juce::AudioIODevice> device;
+    for (int attempt = 0; attempt < 50 && device == nullptr; ++attempt)
+    {
+        if (attempt > 0)
+            std::this_thread::sleep_for (std::chrono::milliseconds (200));
+        type->scanForDevices();
+        device.reset (type->createDevice ("system", "system"));
+    }
     if (device == nullptr)
         return -3.0;
     juce::BigInteger all;

@@ -13,8 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <random>
+#include <thread>
 
 using namespace talvor;
 using namespace talvor::test;
@@ -31,9 +33,16 @@ struct JackRig
         if (! server.start())
             return;
 
+        // A scan opens a temporary JACK client, which a busy server can refuse: scanned again
+        // until the server's own device is there.
         type.reset (juce::AudioIODeviceType::createAudioIODeviceType_JACK());
-        type->scanForDevices();
-        device.reset (type->createDevice ("system", "system"));
+        for (int attempt = 0; attempt < 50 && device == nullptr; ++attempt)
+        {
+            if (attempt > 0)
+                std::this_thread::sleep_for (std::chrono::milliseconds (200));
+            type->scanForDevices();
+            device.reset (type->createDevice ("system", "system"));
+        }
         if (device == nullptr)
             return;
         juce::BigInteger all;
