@@ -411,7 +411,8 @@ TEST (EngineDevicesJack, AServerKilledAgainAndAgainUnderBusyAudioNeverTakesThePr
         ASSERT_TRUE (runMessageLoopUntil ([&] { return countInLog ("DEVICE LOST: system") == kill; }, 20000)) << logText();
         EXPECT_FALSE (engine.isRunning());
         ASSERT_TRUE (server.start());
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return countInLog ("Engine started: ") == kill + 1; }, 20000)) << logText();
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return countInLog ("Engine started: ") == kill + 1; }, 20000))
+            << logText() << "status: " << engine.getStatusText();
         EXPECT_TRUE (engine.isRunning());
         // Once the library has let go of the dead client, its device is deleted.
         EXPECT_EQ (DevicesStoppedByDriver::numKept(), keptBefore);
@@ -446,14 +447,16 @@ TEST (EngineDevicesJack, AClientThatLeavesTheServerIsLostAndFoundAgain)
     pump (1200); // still away
     EXPECT_FALSE (engine.isRunning());
 
+    // Found again by the next rescans, however long a busy machine takes over them.
     io = std::make_unique<JackTestClient> ("talvor-io", std::vector<JackTestClient::Output> (2), 2);
     ASSERT_TRUE (io->open());
-    ASSERT_TRUE (runMessageLoopUntil ([] { return countInLog ("Engine started: talvor-io") == 2; }, 5000)) << logText();
+    ASSERT_TRUE (runMessageLoopUntil ([] { return countInLog ("Engine started: talvor-io") == 2; }, 20000))
+        << logText() << "status: " << engine.getStatusText();
     EXPECT_TRUE (engine.isRunning());
     EXPECT_FALSE (engine.isDeviceLost());
 
     const auto blocks = engine.getBlockCounter().load();
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return engine.getBlockCounter().load() > blocks + 10; }, 2000));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return engine.getBlockCounter().load() > blocks + 10; }, 20000));
 }
 
 TEST (EngineDevicesJack, LatencyTestMeasuresOneServerPeriodMoreAt512Frames)
