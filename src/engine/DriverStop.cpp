@@ -53,6 +53,13 @@ void afterQueuedMessages (Function settle)
 
 void DriverStopWatch::audioDeviceStopped()
 {
+    const int previous = holdOffCancellation();
+    noteStop();
+    allowCancellation (previous);
+}
+
+void DriverStopWatch::noteStop()
+{
     inner.audioDeviceStopped();
 
     // The engine stops devices on the message thread; a stop from anywhere else is the

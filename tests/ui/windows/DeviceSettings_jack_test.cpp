@@ -105,8 +105,8 @@ TEST_F (DevicesPageOnJack, LatencyTestThroughAPatchedLoopShowsTheRoundTrip)
 
     rig.engine.start();
     ASSERT_TRUE (rig.engine.isRunning()) << rig.engine.getStatusText();
-    ASSERT_EQ (server.runTool ("jack_disconnect TALVOR:out_1 system:playback_1"), 0);
-    ASSERT_EQ (server.runTool ("jack_connect TALVOR:out_1 TALVOR:in_1"), 0);
+    ASSERT_TRUE (server.disconnect ("TALVOR:out_1", "system:playback_1"));
+    ASSERT_TRUE (server.connect ("TALVOR:out_1", "TALVOR:in_1"));
     juce::Thread::sleep (300);
     rig.settle();
 
