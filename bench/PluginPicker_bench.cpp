@@ -1,8 +1,9 @@
 // The plugin picker and the scan settings window over a catalog of many installed bundles
 // (500 as in a large studio, and 2000): time to show the picker, time per keystroke in its
-// search field, and the scan settings window's refresh (run on every 100 ms tick of a
-// scan). The bundles sit in a temporary VST3 folder (vendor folders of 20 bundles) with a
-// plugin list naming one plugin per bundle, as a finished scan leaves it.
+// search field, the picker's refresh on a change message of the catalog, and the scan
+// settings window's refresh (run on every 100 ms tick of a scan; each one lists the plugin
+// files on disk again). The bundles sit in a temporary VST3 folder (vendor folders of 20
+// bundles) with a plugin list naming one plugin per bundle, as a finished scan leaves it.
 // Run under a display (xvfb-run), like the windows.
 
 #include "engine/Engine.h"
@@ -100,7 +101,8 @@ void keystroke (benchmark::State& state)
     auto* list = picker.findChildWithID ("picker.list");
 
     // Typing "plugin 12" and deleting it again, one character per keystroke: each one
-    // filters the catalog's plugins, rebuilds the rows and repaints the list.
+    // filters the plugins the picker took from the catalog, rebuilds the rows and repaints
+    // the list (as the search field's change callback does).
     const juce::String word = "plugin 12";
     juce::StringArray texts;
     for (int i = 1; i <= word.length(); ++i)
@@ -112,11 +114,24 @@ void keystroke (benchmark::State& state)
     for (auto _ : state)
     {
         search->setText (texts[k++ % texts.size()], false);
-        picker.buildRows();
+        search->onTextChange();
         paintWhole (*list);
     }
 }
 BENCHMARK (keystroke)->Arg (500)->Arg (2000)->Unit (benchmark::kMillisecond);
+
+void pickerCatalogChange (benchmark::State& state)
+{
+    auto& f = fixture ((int) state.range (0));
+    talvor::ui::PluginPickerContent picker (*f.engine, 0, 0);
+    auto* list = picker.findChildWithID ("picker.list");
+    for (auto _ : state)
+    {
+        picker.changeListenerCallback (&f.engine->getPluginCatalog());
+        paintWhole (*list);
+    }
+}
+BENCHMARK (pickerCatalogChange)->Arg (500)->Arg (2000)->Unit (benchmark::kMillisecond);
 
 void scanSettingsRefresh (benchmark::State& state)
 {

@@ -1,6 +1,7 @@
 #include "antifeedback/AntiFeedbackProcessor.h"
 
 #include "antifeedback/AntiFeedbackPlugin.h"
+#include "platform/JsonParse.h"
 
 #include <atomic>
 #include <cmath>
@@ -442,7 +443,7 @@ void AntiFeedbackProcessor::setStateInformation (const void* data, int sizeInByt
         return;
 
     juce::var root;
-    if (juce::JSON::parse (text, root).failed())
+    if (platform::parseJsonText (text, root).isNotEmpty())
         return;
 
     auto* rootObject = root.getDynamicObject();

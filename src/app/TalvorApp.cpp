@@ -14,6 +14,7 @@
 #include "ui/windows/SharedWindows.h"
 
 #include <sys/stat.h>
+#include <utility>
 
 namespace talvor
 {
@@ -66,6 +67,8 @@ TalvorApp::TalvorApp()
                                       [this] { return getXTouchSurface(); } });
     // The built-in plugin shows its own editor (the plugin layer cannot name it itself).
     ui::installAntiFeedbackEditor();
+    // Before this run loads any plugin: a load that took the last run down is skipped.
+    loadsThatEndedLastRun = PluginLoadMarker::takeOverInterruptedLoads();
 
     auto options = settingsOptions();
     const auto file = options.getDefaultFile();
@@ -196,6 +199,7 @@ void TalvorApp::startEngine (int channelCount, std::optional<SessionState> pendi
         sessionNamesDevice = pending->mainDeviceUID.has_value();
     }
     engine->setSkippingInterruptedPlugins (false);
+    engine->reportLoadsThatEndedLastRun (std::exchange (loadsThatEndedLastRun, {}));
 
     mainWindow = ui::createMixerWindow (*engine, *controlCenter, *this); // the view lists the devices
 

@@ -3,11 +3,13 @@
 #include <juce_data_structures/juce_data_structures.h>
 
 #include "engine/DeviceScanner.h"
+#include "plugins/PluginLoadMarker.h"
 #include "session/SessionModel.h"
 #include "ui/main/AppCommands.h"
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace talvor
 {
@@ -72,6 +74,9 @@ private:
     std::optional<SessionState> pendingSession;
     std::optional<juce::String> pendingSessionFile;
     std::unique_ptr<ui::MainWindow> mainWindow;
+    /** The plugin loads that took the last run down, taken over at construction before any
+        plugin loads; the first engine built names them in its status text. */
+    std::vector<PluginLoadRecord> loadsThatEndedLastRun;
     /** Set when the picker handed a count to the message loop; later picks are ignored
         until that engine is built. */
     bool pickPending = false;

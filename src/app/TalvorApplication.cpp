@@ -112,8 +112,6 @@ void TalvorApplication::initialise (const juce::String& commandLine)
     ui::fontfaces::prepareWithoutInstalledFonts();
     logLine ("Process start: " + platform::executableFileName() + ", command line \"" + commandLine.trim() + "\"");
     removeLeftoversOfInterruptedWrites();
-    // Before this run loads any plugin: a load that took the last run down is skipped.
-    PluginLoadMarker::takeOverInterruptedLoads();
 
     singleInstance->startListening (
         [] (const juce::String& handedOver) {

@@ -265,12 +265,9 @@ public:
     bool isSongAnalysing (const juce::Uuid& songId) const;
 
     /** Why a song has no analysis results (no duration) although nothing runs for it. */
-    struct SongAnalysisProblem
-    {
-        bool noUsableSignal = false; // the audio was read, but holds nothing to analyse
-        juce::String reason;         // a clause, such as "the audio is silent throughout"
-    };
-    /** Empty for a song that is analysed or being analysed (and for an unknown id). */
+    using SongAnalysisProblem = talvor::SongAnalysisProblem;
+    /** Empty for a song that is analysed or being analysed (and for an unknown id). A reason
+        that an analysis gave is kept with the song (and in the session). */
     std::optional<SongAnalysisProblem> getSongAnalysisProblem (const juce::Uuid& songId) const;
 
     void addSongCue (const juce::Uuid& songId, double seconds);

@@ -79,6 +79,10 @@ struct ControlCenter::Impl : public juce::MultiTimer, public juce::ChangeListene
     {
         token->impl = this;
 
+        // Copies cut short by a crash or power cut in an earlier run; none of this run's
+        // copies is taken.
+        removeUnfinishedSongCopies();
+
         hub.setMessageCallback (0, [this] (const juce::MidiMessage& m)
         {
             if (m.isNoteOn (false))
@@ -511,6 +515,10 @@ struct ControlCenter::Impl : public juce::MultiTimer, public juce::ChangeListene
     /** Cancels every analysis and waits for their threads to end (each notices a cancel
         within a block of its work). */
     void cancelSongAnalyses();
+    /** Removes, from every project's song folder, the temporary files of song copies that
+        no copy of this process is making: what an import cut short by a crash or a power
+        cut left. Logs each file removed. */
+    static void removeUnfinishedSongCopies();
 
     // ControlCenterSession.cpp
     void write (juce::DynamicObject& session);
@@ -542,7 +550,6 @@ struct ControlCenter::Impl : public juce::MultiTimer, public juce::ChangeListene
     std::map<juce::Uuid, juce::Uuid> lastPushedCue; // song id -> cue last pushed for it
     std::map<juce::Uuid, double> separationProgress; // song id -> 0..1 while a separation is due or runs
     std::map<juce::Uuid, double> copyProgress;       // song id -> 0..1 while its imported file is copied
-    std::map<juce::Uuid, SongAnalysisProblem> analysisProblems; // song id -> why its analysis gave no cues
     std::vector<AnalysisJobEntry> analysisJobs;      // one per running song analysis
     std::set<juce::Uuid> pendingTargets;            // restored targets whose plugin may still load
 

@@ -4,15 +4,31 @@
 // centre: it works on copies and reports back through the message thread, where its
 // messages do nothing once the control centre is gone. Every step asks for a cancel
 // between blocks of its work, so a removed song or a closing control centre stops it.
+//
+// Nothing a song's thread writes stays behind unless the song keeps it: the copy is made
+// under a temporary name and renamed into place only once complete (a copy cut short by a
+// crash or a power cut is swept away at the next start), and a separated vocal that the
+// song does not end up naming is removed again.
+//
+// Reading and analysing a song holds all of its audio in memory (an hour is about 690 MB),
+// so songs imported together take turns for that step; their copies and separations still
+// run side by side.
 
 #include "control/ControlCenterImpl.h"
 
+#include "platform/Log.h"
+#include "platform/UserFolders.h"
 #include "platform/UuidText.h"
+#include "session/AtomicFile.h"
 #include "timecode/SongAudio.h"
 #include "timecode/SongKeyAnalyzer.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -22,12 +38,6 @@ namespace talvor
 namespace
 {
 juce::String quoted (const juce::String& text) { return "\"" + text + "\""; }
-
-bool isRegularFile (const juce::File& file)
-{
-    struct stat info {};
-    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
-}
 
 /** Runs fn on the message thread with the control centre, if it still exists then. */
 template <typename Fn>
@@ -80,6 +90,70 @@ void postProgressEnd (const std::weak_ptr<ControlCenter::Impl::Token>& token, co
     });
 }
 
+//==============================================================================
+// Copies under way, process-wide: the sweep of unfinished copies never takes one of them.
+
+std::mutex& copiesMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::set<juce::String>& copiesInFlight() // guarded by copiesMutex
+{
+    static std::set<juce::String> paths;
+    return paths;
+}
+
+/** Whether a file name is that of a song copy still being made (or left unfinished):
+    "<song file id>_temp<hex>.wav", the song file's name with the temporary part. */
+bool isUnfinishedSongCopyName (const juce::String& name)
+{
+    const auto stem = name.upToFirstOccurrenceOf ("_temp", false, false);
+    const auto id = uuidFromVar (stem);
+    return id.has_value() && uuidToString (*id) == stem && isTemporaryFileOf (name, stem + ".wav");
+}
+
+/** Makes a new, empty temporary file beside target for its copy (registered as under way);
+    the open descriptor, or -1. */
+int createCopyFile (const juce::File& target, juce::File& temporary)
+{
+    juce::Random random;
+    for (int attempt = 0; attempt < 16; ++attempt)
+    {
+        temporary = target.getSiblingFile (target.getFileNameWithoutExtension() + "_temp"
+                                           + juce::String::toHexString (random.nextInt64()).paddedLeft ('0', 16)
+                                           + target.getFileExtension());
+        const std::lock_guard<std::mutex> lock (copiesMutex());
+        const int fd = ::open (temporary.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0)
+        {
+            copiesInFlight().insert (temporary.getFullPathName());
+            return fd;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    return -1;
+}
+
+void forgetCopyFile (const juce::File& temporary)
+{
+    const std::lock_guard<std::mutex> lock (copiesMutex());
+    copiesInFlight().erase (temporary.getFullPathName());
+}
+
+/** Flushes a folder's entries to disk (a rename in it then survives a power cut). */
+void syncFolder (const juce::File& folder)
+{
+    const int fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0)
+    {
+        ::fsync (fd);
+        ::close (fd);
+    }
+}
+
 enum class CopyOutcome
 {
     done,
@@ -87,10 +161,13 @@ enum class CopyOutcome
     stopped
 };
 
-/** Copies a regular file in blocks, asking for a stop between them; a copy that fails or is
-    stopped is removed again. The source is opened without waiting, so a pipe put in its
-    place since the import looked at it cannot hold the thread. */
-CopyOutcome copySongFile (const juce::File& from, const juce::File& to, const std::function<bool()>& shouldStop,
+/** Copies a regular file in blocks, asking for a stop between them. The bytes go to a
+    temporary file beside the destination, which is flushed to disk and renamed into place
+    only when complete, and only while the job has not been cancelled; otherwise it is
+    removed again. So no file ever stands under the song's name but the whole copy. The
+    source is opened without waiting, so a pipe put in its place since the import looked at
+    it cannot hold the thread. */
+CopyOutcome copySongFile (const juce::File& from, const juce::File& to, vocalsep::CancelHandle& handle,
                           const std::function<void (double)>& progress)
 {
     constexpr size_t blockBytes = 1 << 20;
@@ -107,7 +184,8 @@ CopyOutcome copySongFile (const juce::File& from, const juce::File& to, const st
         return CopyOutcome::failed;
     }
 
-    const int out = ::open (to.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    juce::File temporary;
+    const int out = createCopyFile (to, temporary);
     if (out < 0)
     {
         ::close (in);
@@ -119,9 +197,9 @@ CopyOutcome copySongFile (const juce::File& from, const juce::File& to, const st
 
     for (;;)
     {
-        // Asked after the destination exists: a cancel that came before it was made is seen
-        // here, and the file it made goes again below.
-        if (shouldStop())
+        // Asked after the temporary file exists: a cancel that came before it was made is
+        // seen here, and the file it made goes again below.
+        if (handle.isCancelled())
         {
             outcome = CopyOutcome::stopped;
             break;
@@ -157,13 +235,126 @@ CopyOutcome copySongFile (const juce::File& from, const juce::File& to, const st
     }
 
     ::close (in);
+    if (outcome == CopyOutcome::done && ::fsync (out) != 0)
+        outcome = CopyOutcome::failed;
     if (::close (out) != 0 && outcome == CopyOutcome::done)
         outcome = CopyOutcome::failed;
-    if (outcome != CopyOutcome::done)
-        to.deleteFile();
+
+    // Under the cancel lock: a song removed meanwhile either finds the copy in place (and
+    // deletes it) or has cancelled before, and the copy is not put there.
+    bool placed = false;
+    if (outcome == CopyOutcome::done
+        && ! handle.runUnlessCancelled ([&]
+        {
+            placed = ::rename (temporary.getFullPathName().toRawUTF8(), to.getFullPathName().toRawUTF8()) == 0;
+        }))
+        outcome = CopyOutcome::stopped;
+    else if (outcome == CopyOutcome::done && ! placed)
+        outcome = CopyOutcome::failed;
+
+    if (placed)
+        syncFolder (to.getParentDirectory());
+    else
+        ::unlink (temporary.getFullPathName().toRawUTF8());
+    forgetCopyFile (temporary);
     return outcome;
 }
+
+//==============================================================================
+/** Turns for the step of an analysis that holds a song's whole audio (reading and key
+    analysis): one at a time in this process, in the order the songs come to it. */
+class AnalysisTurns
+{
+public:
+    /** Waits for the turn of the job; false when cancelled first (it then holds none). */
+    bool take (const void* job, vocalsep::CancelHandle& handle)
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        queue.push_back (job);
+        for (;;)
+        {
+            if (! busy && queue.front() == job)
+            {
+                queue.pop_front();
+                busy = true;
+                return true;
+            }
+            if (handle.isCancelled())
+            {
+                queue.erase (std::find (queue.begin(), queue.end(), job));
+                changed.notify_all();
+                return false;
+            }
+            // A cancel is not announced here: it is looked at again at this pace.
+            changed.wait_for (lock, std::chrono::milliseconds (20));
+        }
+    }
+
+    void give()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        busy = false;
+        changed.notify_all();
+    }
+
+    static AnalysisTurns& instance()
+    {
+        static AnalysisTurns turns;
+        return turns;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<const void*> queue; // guarded by mutex: the jobs waiting, first come first
+    bool busy = false;             // guarded by mutex: a job has the turn
+};
+
+/** A turn held until the end of its scope. */
+struct AnalysisTurn
+{
+    AnalysisTurn (const void* job, vocalsep::CancelHandle& handle) : held (AnalysisTurns::instance().take (job, handle)) {}
+    ~AnalysisTurn()
+    {
+        if (held)
+            AnalysisTurns::instance().give();
+    }
+    AnalysisTurn (const AnalysisTurn&) = delete;
+    AnalysisTurn& operator= (const AnalysisTurn&) = delete;
+
+    const bool held;
+};
 } // namespace
+
+//==============================================================================
+void ControlCenter::Impl::removeUnfinishedSongCopies()
+{
+    const auto songMedia = platform::userDataFolder().getChildFile ("SongMedia");
+    if (! songMedia.isDirectory())
+        return;
+
+    const std::lock_guard<std::mutex> lock (copiesMutex());
+    for (const auto& project : juce::RangedDirectoryIterator (songMedia, false, "*", juce::File::findDirectories))
+    {
+        struct stat folderInfo {};
+        if (::lstat (project.getFile().getFullPathName().toRawUTF8(), &folderInfo) != 0 || ! S_ISDIR (folderInfo.st_mode))
+            continue;
+
+        for (const auto& entry : juce::RangedDirectoryIterator (project.getFile(), false, "*", juce::File::findFiles))
+        {
+            const auto file = entry.getFile();
+            const auto path = file.getFullPathName();
+            struct stat info {};
+            if (! isUnfinishedSongCopyName (file.getFileName()) || copiesInFlight().count (path) > 0
+                || ::lstat (path.toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
+                continue;
+
+            if (::unlink (path.toRawUTF8()) == 0)
+                logLine ("Removed an unfinished song copy left by an interrupted import: " + path + " ("
+                         + juce::File::descriptionOfSizeInBytes ((juce::int64) info.st_size) + ")");
+        }
+    }
+}
 
 //==============================================================================
 void ControlCenter::importSong (const juce::File& source, std::optional<juce::String> name, SongSourceType type)
@@ -300,7 +491,7 @@ ControlCenter::Impl::SongAnalysisResult ControlCenter::Impl::runSongAnalysis (co
 
     if (job.copySource.has_value())
     {
-        const auto outcome = copySongFile (*job.copySource, job.importedFile, stop,
+        const auto outcome = copySongFile (*job.copySource, job.importedFile, *job.handle,
                                            progressPoster (job.token, job.songId, &Impl::copyProgress));
         postProgressEnd (job.token, job.songId, &Impl::copyProgress);
         if (outcome != CopyOutcome::done)
@@ -310,6 +501,16 @@ ControlCenter::Impl::SongAnalysisResult ControlCenter::Impl::runSongAnalysis (co
             return result;
         }
     }
+
+    // A vocal separated here stays only when the song is given its name with cues; a failed
+    // or cancelled separation and a vocal that gave no cues leave nothing behind.
+    bool separatedHere = false;
+    const auto dropSeparatedVocal = [&]
+    {
+        result.separatedVocalFilename.reset();
+        if (separatedHere)
+            job.vocalOutput.deleteFile();
+    };
 
     try
     {
@@ -323,6 +524,7 @@ ControlCenter::Impl::SongAnalysisResult ControlCenter::Impl::runSongAnalysis (co
             }
             else if (job.mediaFolderUsable)
             {
+                separatedHere = true;
                 const auto failure = vocalsep::separateVocals (job.importedFile.getFullPathName(), job.vocalOutput,
                                                                progressPoster (job.token, job.songId,
                                                                                &Impl::separationProgress),
@@ -330,6 +532,7 @@ ControlCenter::Impl::SongAnalysisResult ControlCenter::Impl::runSongAnalysis (co
                 if (failure.has_value())
                 {
                     result.errorText = vocalsep::describe (*failure);
+                    dropSeparatedVocal();
                 }
                 else
                 {
@@ -345,7 +548,9 @@ ControlCenter::Impl::SongAnalysisResult ControlCenter::Impl::runSongAnalysis (co
             }
         }
 
-        if (! stop())
+        // The whole audio is held from here to the end of the analysis: one song at a time.
+        const AnalysisTurn turn (job.handle.get(), *job.handle);
+        if (turn.held && ! stop())
         {
             const auto analysis = analyseSongAudio (toAnalyse, stop);
             result.problem = analysis.problem;
@@ -374,15 +579,24 @@ ControlCenter::Impl::SongAnalysisResult ControlCenter::Impl::runSongAnalysis (co
                                            : readAudioDurationSeconds (job.importedFile, stop);
             }
         }
+
+        if (! result.cues.has_value() || stop())
+            dropSeparatedVocal();
     }
     catch (...)
     {
         // Whatever went wrong, the song stays as it was and the user is told.
         result.cues.reset();
         result.durationSeconds = 0.0;
-        result.separatedVocalFilename.reset();
         result.noUsableSignal = false;
         result.problem = "the analysis failed";
+        try
+        {
+            dropSeparatedVocal();
+        }
+        catch (...)
+        {
+        }
     }
     return result;
 }
@@ -421,7 +635,7 @@ void ControlCenter::Impl::finishSongAnalysis (const SongAnalysisResult& result, 
 
     if (result.cues.has_value())
     {
-        analysisProblems.erase (result.songId);
+        song->analysisProblem.reset();
         song->cues = *result.cues;
         song->sortCues();
         song->durationSeconds = result.durationSeconds;
@@ -434,8 +648,9 @@ void ControlCenter::Impl::finishSongAnalysis (const SongAnalysisResult& result, 
     }
     else
     {
-        // The song keeps its cues and duration; its row says why it has no analysis.
-        analysisProblems[result.songId] = { result.noUsableSignal, result.problem };
+        // The song keeps its cues and duration; its row says why it has no analysis, also
+        // after the session has been read again.
+        song->analysisProblem = SongAnalysisProblem { result.noUsableSignal, result.problem };
         notifyChanged();
 
         if (result.noUsableSignal)

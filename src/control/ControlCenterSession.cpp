@@ -287,7 +287,6 @@ void ControlCenter::Impl::read (const juce::var& root, juce::StringArray& warnin
 
     // 6. Songs.
     songSlots.clear();
-    analysisProblems.clear(); // known only for the songs of this run's imports
     int skipped = 0;
     if (const auto* songs = get (root, "songSlots").getArray())
     {

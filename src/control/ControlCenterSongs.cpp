@@ -43,19 +43,25 @@ void ControlCenter::removeSongSlot (const juce::Uuid& songId)
     if (it == songs.end())
         return;
 
-    const auto fileName = it->wavFilename;
+    // Every file the song made: its imported copy, its separated vocal, and the vocal a
+    // separation writes under the song's id (also one that never came to be named).
+    const juce::StringArray fileNames { it->wavFilename, it->separatedVocalFilename.value_or (juce::String()),
+                                        uuidToString (songId) + "-vocals.wav" };
     songs.erase (it);
-    impl->analysisProblems.erase (songId);
 
-    // Its copy or analysis stops at its next block; the result then finds no song.
+    // Its copy or analysis stops at its next block; the result then finds no song. A copy or
+    // a separation cancelled here removes what it was writing itself; one that has finished
+    // has put its file in place before this cancel, and it is deleted below.
     for (auto& job : impl->analysisJobs)
         if (job.songId == songId)
             job.handle->cancel();
 
     // Only a plain file name inside the song folder is ever deleted (sessions are read with
     // the same rule, so a name from a file cannot reach anything else).
-    if (fileName.isNotEmpty() && isBareMediaFileName (fileName))
+    for (const auto& fileName : fileNames)
     {
+        if (fileName.isEmpty() || ! isBareMediaFileName (fileName))
+            continue;
         const auto file = impl->songMediaFolder().getChildFile (fileName);
         if (file.existsAsFile())
             file.deleteFile();
@@ -121,10 +127,10 @@ std::optional<ControlCenter::SongAnalysisProblem> ControlCenter::getSongAnalysis
     if (song == nullptr || song->durationSeconds > 0.0 || isSongAnalysing (songId))
         return std::nullopt;
 
-    if (const auto it = impl->analysisProblems.find (songId); it != impl->analysisProblems.end())
-        return it->second;
+    if (song->analysisProblem.has_value())
+        return song->analysisProblem;
 
-    // Nothing known from this run: a song read from a session whose analysis never ended.
+    // No reason kept: a song read from a session whose analysis never ended.
     SongAnalysisProblem problem;
     const bool fileThere = song->wavFilename.isNotEmpty() && isBareMediaFileName (song->wavFilename)
                            && impl->songMediaFolder().getChildFile (song->wavFilename).existsAsFile();

@@ -114,6 +114,13 @@ void DriverStopWatch::audioDeviceAboutToStart (juce::AudioIODevice* device)
 
 void DriverStopWatch::audioDeviceStopped()
 {
+    const int previous = holdOffCancellation();
+    noteStop();
+    allowCancellation (previous);
+}
+
+void DriverStopWatch::noteStop()
+{
     inner.audioDeviceStopped();
     if (live.exchange (false))
         --liveWatches();

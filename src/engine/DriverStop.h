@@ -7,13 +7,20 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <pthread.h>
 
 namespace talvor
 {
 /** Stands between a device and its callback and notices when the device is stopped from a
     thread other than the message thread: its driver stopped it on its own. The framework's
     JACK device does so from JACK's shutdown thread when the server goes away, and that
-    thread goes on using the device for a moment after the callback has been told. */
+    thread goes on using the device for a moment after the callback has been told.
+
+    It also keeps the driver's threads from being cancelled inside the callback. JACK's
+    library ends a client's threads by cancelling them asynchronously (a client it lets go of,
+    one whose server went away among them), wherever they are: a cancel that lands inside C++
+    code ends the whole process (std::terminate). While the callback runs a cancel is held
+    off; it takes effect as the callback returns, from where the thread unwinds cleanly. */
 class DriverStopWatch final : public juce::AudioIODeviceCallback
 {
 public:
@@ -26,10 +33,17 @@ public:
                                            int numOutputs, int numSamples,
                                            const juce::AudioIODeviceCallbackContext& context) override
     {
+        const int previous = holdOffCancellation();
         inner.audioDeviceIOCallbackWithContext (inputs, numInputs, outputs, numOutputs, numSamples, context);
         countCallback();
+        allowCancellation (previous);
     }
-    void audioDeviceError (const juce::String& message) override { inner.audioDeviceError (message); }
+    void audioDeviceError (const juce::String& message) override
+    {
+        const int previous = holdOffCancellation();
+        inner.audioDeviceError (message);
+        allowCancellation (previous);
+    }
     void audioDeviceStopped() override;
 
     /** Any thread: whether the driver stopped the device from a thread of its own. */
@@ -55,6 +69,19 @@ public:
 
 private:
     static void countCallback() noexcept; // the audio thread: one relaxed increment
+
+    // Any thread, the audio thread included (neither locks nor waits). The second call is where
+    // a cancel held off takes effect: it may not return, and never sits in a destructor (a
+    // thread unwinding out of a destructor ends the process too).
+    static int holdOffCancellation() noexcept
+    {
+        int previous = PTHREAD_CANCEL_ENABLE;
+        ::pthread_setcancelstate (PTHREAD_CANCEL_DISABLE, &previous);
+        return previous;
+    }
+    static void allowCancellation (int previous) { ::pthread_setcancelstate (previous, nullptr); }
+
+    void noteStop();
 
     juce::AudioIODeviceCallback& inner;
     std::atomic<bool> counted { false };         // the driver's thread: the stop was told to DevicesStoppedByDriver

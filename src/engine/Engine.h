@@ -37,6 +37,7 @@ class RawInputTap;
 class RealtimeState;
 // Insert-slot plugins (plugins/LoadedPlugin.h, plugins/PluginCatalog.h, plugins/PluginWindowManager.h).
 struct LoadedPlugin;
+struct PluginLoadRecord;
 class PluginCatalog;
 class PluginWindowManager;
 class SessionWriter;
@@ -511,6 +512,12 @@ public:
         reason, keep their saved state, and the status text names them. Set by the
         application for the sessions it restores when it builds the mixer. */
     void setSkippingInterruptedPlugins (bool skip) noexcept { skipInterruptedPlugins = skip; }
+    /** At start, after the restore: the plugin loads that took the last run down (a plugin
+        picked live as well as one the restore met) join the status line of the plugins the
+        restore skipped, each named with its slot once. */
+    void reportLoadsThatEndedLastRun (const std::vector<PluginLoadRecord>& loads);
+    /** The status line for skipped plugins, given their entries ("\"Name\" (channel, slot n)"). */
+    static juce::String skippedPluginsLine (const juce::StringArray& entries);
 
     /** For an audio callback that the caller runs on a device of its own instead of the
         engine's start (test rigs and tools): while set, the engine counts as running, so

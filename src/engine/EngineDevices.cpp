@@ -548,7 +548,7 @@ Engine::OpenResult Engine::makeDevice (const DeviceSelection& selection, bool wa
     auto* type = findDeviceType (selection.typeName);
     if (type == nullptr)
     {
-        result.error = "The \"" + selection.typeName + "\" driver type isn't available on this PC.";
+        result.error = "The \"" + selection.typeName + "\" driver type isn't available on this computer.";
         return result;
     }
 
@@ -613,8 +613,9 @@ void Engine::openMadeDevice (OpenResult& result, const DeviceSelection& selectio
     const int actual = result.bufferSize;
     if (actual != bufferSize)
         result.warning = label + " is actually running a " + juce::String (actual) + "-frame buffer, not the "
-                       + juce::String (bufferSize) + " frames this app requested. Some drivers (ASIO drivers set in their own "
-                         "control panel, VB-Cable, ...) decide the buffer size themselves; TALVOR adapts to the real size.";
+                       + juce::String (bufferSize) + " frames this app requested. The JACK server (its own buffer "
+                         "setting: jack_bufsize, or the server's -p) and some ALSA devices decide the buffer size themselves; "
+                         "TALVOR adapts to the real size.";
 }
 
 void Engine::start()

@@ -11,6 +11,7 @@
 #include "plugins/PluginState.h"
 #include "plugins/PluginWindowManager.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace talvor
@@ -44,6 +45,9 @@ bool tryLayout (juce::AudioPluginInstance& instance, int numIns, int numOuts, bo
 
     return instance.setBusesLayout (layout);
 }
+
+const char* const interruptedLoadError = "TALVOR closed unexpectedly while loading it last time, so it was not "
+                                        "loaded at this start. Pick it again to try once more.";
 
 PluginLoadRecord loadRecordOf (const juce::PluginDescription& description, int channel, int slot)
 {
@@ -573,8 +577,7 @@ Engine::SlotRecall Engine::startLoadingSlotPlugin (int channel, int slot, const 
         slotLoadTickets[key] = nextLoadTicket++;
         keptSlots.erase (key);
         slotLoadStates[key] = slotFailed;
-        slotLoadErrors[key] = "TALVOR closed unexpectedly while loading it last time, so it was not loaded at this "
-                              "start. Pick it again to try once more.";
+        slotLoadErrors[key] = interruptedLoadError;
         return SlotRecall::skipped;
     }
 
@@ -583,6 +586,62 @@ Engine::SlotRecall Engine::startLoadingSlotPlugin (int channel, int slot, const 
         data = *target.presetData;
     instantiate (*description, channel, slot, std::move (data), target.presetFormat);
     return SlotRecall::loading;
+}
+
+juce::String Engine::skippedPluginsLine (const juce::StringArray& entries)
+{
+    const bool several = entries.size() > 1;
+    return "Skipped plugin" + juce::String (several ? "s " : " ") + entries.joinIntoString (", ")
+         + " -- TALVOR closed unexpectedly while loading " + (several ? "them" : "it")
+         + " last time. Pick " + (several ? "them" : "it") + " again to try once more.";
+}
+
+void Engine::reportLoadsThatEndedLastRun (const std::vector<PluginLoadRecord>& loads)
+{
+    const auto entryOf = [this] (const juce::String& pluginName, int channel, int slot)
+    {
+        const auto channelName = isValidChannel (channel) ? channels[(size_t) channel].name
+                                                          : "channel " + juce::String (channel + 1);
+        return "\"" + pluginName + "\" (" + channelName + ", slot " + juce::String (slot + 1) + ")";
+    };
+
+    // The slots the restore skipped, in the order its status line names them.
+    juce::StringArray shown;
+    juce::StringArray shownLoads; // slot key and identifier
+    for (size_t i = 0; i < channels.size(); ++i)
+    {
+        const int c = (int) i;
+        const auto numSlots = std::min ((int) channels[i].pluginSlots.size(), numPluginSlots);
+        for (int j = 0; j < numSlots; ++j)
+        {
+            if (getSlotLoadState (c, j) != slotFailed || getSlotLoadError (c, j) != interruptedLoadError)
+                continue;
+            const auto& target = channels[i].pluginSlots[(size_t) j];
+            shown.add (entryOf (target.pluginName.value_or ("?"), c, j));
+            if (target.reference.has_value())
+                if (const auto description = findInstalledPlugin (*target.reference))
+                    shownLoads.add (slotKey (c, j) + " " + description->createIdentifierString());
+        }
+    }
+
+    // A load that was not the restore's (a plugin picked live) is named as well.
+    auto entries = shown;
+    for (const auto& load : loads)
+        if (! shownLoads.contains (slotKey (load.channel, load.slot) + " " + load.identifier))
+            entries.addIfNotAlreadyThere (entryOf (load.pluginName, load.channel, load.slot));
+    if (entries.size() == shown.size())
+        return;
+
+    auto lines = juce::StringArray::fromLines (statusText);
+    lines.removeEmptyStrings();
+    if (lines.contains (skippedPluginsLine (entries)))
+        return; // said already
+    const int restoreLine = shown.isEmpty() ? -1 : lines.indexOf (skippedPluginsLine (shown));
+    if (restoreLine >= 0)
+        lines.set (restoreLine, skippedPluginsLine (entries));
+    else
+        lines.add (skippedPluginsLine (entries));
+    setStatusText (lines.joinIntoString ("\n"));
 }
 
 void Engine::closeDuplicateEditorWindows()

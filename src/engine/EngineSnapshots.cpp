@@ -374,15 +374,10 @@ juce::StringArray Engine::recallSlotPlugins (bool keepRecallSafe)
         const bool several = missing.size() > 1;
         lines.add ("Couldn't find installed plugin" + juce::String (several ? "s " : " ")
                    + missing.joinIntoString (", ") + " -- " + (several ? "they" : "it")
-                   + " may not be installed on this PC (VST3).");
+                   + " may not be installed on this computer (VST3).");
     }
     if (! skipped.isEmpty())
-    {
-        const bool several = skipped.size() > 1;
-        lines.add ("Skipped plugin" + juce::String (several ? "s " : " ") + skipped.joinIntoString (", ")
-                   + " -- TALVOR closed unexpectedly while loading " + (several ? "them" : "it")
-                   + " last time. Pick " + (several ? "them" : "it") + " again to try once more.");
-    }
+        lines.add (skippedPluginsLine (skipped));
     if (! lines.isEmpty())
         setStatusText (lines.joinIntoString ("\n"));
     return lines;

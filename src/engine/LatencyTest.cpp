@@ -12,6 +12,10 @@ const char* const LatencyTest::noSignalMessage =
     "No signal detected back on the input channel within 2 seconds. Check the loopback cable/patch, "
     "make sure that input isn't muted or gained all the way down, and that you picked the right "
     "output/input channel pair, then try again.";
+const char* const LatencyTest::inputNotQuietMessage =
+    "The input channel already carried signal before the test tone could come back, so no round trip was "
+    "measured. Quiet that input (mute or turn down whatever feeds it) or patch a clean loopback into it, "
+    "then try again.";
 
 LatencyTest::StartResult LatencyTest::start (RealtimeState* state, bool engineRunning, int outputChannel, int inputChannel)
 {
@@ -47,7 +51,8 @@ LatencyTest::PollResult LatencyTest::poll (RealtimeState* state)
 
     int samples = -1;
     bool started = false;
-    if (! state->takeLatencyCapture (samples, started))
+    int earliestReturn = 0;
+    if (! state->takeLatencyCapture (samples, started, earliestReturn))
         return PollResult::waiting;
 
     status.latencyMs = 0.0;
@@ -61,6 +66,13 @@ LatencyTest::PollResult LatencyTest::poll (RealtimeState* state)
     {
         status.state = LatencyTestStatus::failed;
         status.message = noSignalMessage;
+    }
+    else if (samples < earliestReturn)
+    {
+        // Found in input that came in before the burst went out: it was there already, and
+        // no round trip is shorter than one period of the device.
+        status.state = LatencyTestStatus::failed;
+        status.message = inputNotQuietMessage;
     }
     else
     {

@@ -28,6 +28,7 @@ public:
     static const char* const invalidChannelMessage;
     static const char* const notStartedMessage;
     static const char* const noSignalMessage;
+    static const char* const inputNotQuietMessage;
 
     enum class StartResult
     {

@@ -132,6 +132,7 @@ void RealtimeState::audioDeviceAboutToStart (juce::AudioIODevice* device)
     burstPosition = 0;
     capturePosition = 0;
     burstStartIndex = -1;
+    burstEarliestReturn = -1;
     latencyState.store (latencyIdle);
 
     {
@@ -234,6 +235,7 @@ void RealtimeState::processBlock (const float* const* inputs, int numInputs, flo
                 burstPosition = 0;
                 capturePosition = 0;
                 burstStartIndex = -1;
+                burstEarliestReturn = -1;
             }
         }
         else
@@ -244,7 +246,8 @@ void RealtimeState::processBlock (const float* const* inputs, int numInputs, flo
 
     if (latencyActive)
     {
-        if (burstStartIndex < 0)
+        const bool firstBlock = burstStartIndex < 0;
+        if (firstBlock)
             burstStartIndex = capturePosition;
 
         const int room = (int) capture.size() - capturePosition;
@@ -258,6 +261,9 @@ void RealtimeState::processBlock (const float* const* inputs, int numInputs, flo
                 std::memset (capture.data() + capturePosition, 0, sizeof (float) * (size_t) count);
             capturePosition += count;
         }
+        // This block's input came in before its output, the burst's start, went out.
+        if (firstBlock)
+            burstEarliestReturn = capturePosition;
         captureComplete = capturePosition >= (int) capture.size();
 
         if (burstPosition < (int) burst.size())
@@ -601,7 +607,7 @@ int RealtimeState::getLatencyTestState() const noexcept
     }
 }
 
-bool RealtimeState::takeLatencyCapture (int& samples, bool& started)
+bool RealtimeState::takeLatencyCapture (int& samples, bool& started, int& earliestReturn)
 {
     if (latencyState.load (std::memory_order_acquire) != latencyCaptured)
         return false;
@@ -609,6 +615,7 @@ bool RealtimeState::takeLatencyCapture (int& samples, bool& started)
     const int start = burstStartIndex;
     started = start >= 0;
     samples = -1;
+    earliestReturn = start >= 0 && burstEarliestReturn > start ? burstEarliestReturn - start : 0;
     if (start >= 0)
     {
         for (int i = start; i < (int) capture.size(); ++i)

@@ -86,8 +86,11 @@ public:
     bool armLatencyTest (int outputChannel, int inputChannel);
     /** False until the capture is complete. Then samples = the offset from the burst start
         to the first captured sample of magnitude 0.12 or more (-1 when none), started =
-        whether the burst start was recorded, and the test goes back to idle. */
-    bool takeLatencyCapture (int& samples, bool& started);
+        whether the burst start was recorded, earliestReturn = the offset from the burst start
+        of the first sample that can carry the burst back (the length of the block that began
+        playing it: that block's input was recorded before its output), and the test goes
+        back to idle. */
+    bool takeLatencyCapture (int& samples, bool& started, int& earliestReturn);
     /** Idle, running (also while a run waits for its first block) or captured. */
     int getLatencyTestState() const noexcept;
     /** Message thread: back to idle; a running capture is abandoned (the audio thread lets
@@ -146,6 +149,7 @@ private:
     int burstPosition = 0;
     int capturePosition = 0;
     int burstStartIndex = -1;
+    int burstEarliestReturn = -1; // capture position after the block that began the burst
 
     // Guarded by meterLock (the audio thread only tries it once per block).
     juce::SpinLock meterLock;

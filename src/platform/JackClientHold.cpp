@@ -12,13 +12,25 @@ namespace
 // without JACK runs without it.
 using OpenFunction = jack_client_t* (*) (const char*, jack_options_t, jack_status_t*, ...);
 using CloseFunction = int (*) (jack_client_t*);
+
+/** JACK's client library, loaded on first use and kept for the life of the process: it makes
+    static state of its own as it loads (its locks among it), which unloading it would strand,
+    and which its other users in this process (the framework's devices) share. Null without
+    JACK. */
+void* jackLibrary()
+{
+    static void* const library = []
+    {
+        void* handle = ::dlopen ("libjack.so.0", RTLD_LAZY);
+        return handle != nullptr ? handle : ::dlopen ("libjack.so", RTLD_LAZY);
+    }();
+    return library;
+}
 } // namespace
 
 JackClientHold::JackClientHold()
 {
-    library = ::dlopen ("libjack.so.0", RTLD_LAZY);
-    if (library == nullptr)
-        library = ::dlopen ("libjack.so", RTLD_LAZY);
+    auto* library = jackLibrary();
     if (library == nullptr)
         return;
 
@@ -32,9 +44,7 @@ JackClientHold::JackClientHold()
 JackClientHold::~JackClientHold()
 {
     if (client != nullptr)
-        if (auto close = reinterpret_cast<CloseFunction> (::dlsym (library, "jack_client_close")))
+        if (auto close = reinterpret_cast<CloseFunction> (::dlsym (jackLibrary(), "jack_client_close")))
             close (static_cast<jack_client_t*> (client));
-    if (library != nullptr)
-        ::dlclose (library);
 }
 } // namespace talvor::platform

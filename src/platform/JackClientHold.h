@@ -7,7 +7,8 @@ namespace talvor::platform
     process and reads them page by page, and unmaps them when the last client closes: without
     a client held, every temporary client (each device scan and each device probe opens one)
     pays for that again, a tenth of a second of processor time apiece. Does nothing where
-    JACK's library or server is missing. Any thread; each one stands alone. */
+    JACK's library or server is missing. Loads JACK's library once and keeps it loaded for
+    the life of the process. Any thread; each one stands alone. */
 class JackClientHold
 {
 public:
@@ -20,7 +21,6 @@ public:
     bool isHolding() const noexcept { return client != nullptr; }
 
 private:
-    void* library = nullptr;
     void* client = nullptr;
 };
 } // namespace talvor::platform

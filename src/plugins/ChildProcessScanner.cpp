@@ -93,8 +93,10 @@ bool ChildProcessScanner::findPluginTypesFor (juce::AudioPluginFormat& format,
     {
         juce::Thread::sleep (20);
         stopped = juce::Thread::currentThreadShouldExit();
-        if (stopped || juce::Time::getMillisecondCounterHiRes() - started > (double) settings.timeoutMs)
+        const auto ran = juce::Time::getMillisecondCounterHiRes() - started;
+        if (stopped || ran > (double) settings.timeoutMs)
         {
+            stoppedAfterMs = stopped ? ran : 0.0;
             child->terminate (0);
             return false;
         }

@@ -36,6 +36,8 @@ public:
     /** True when the scan thread was asked to stop while the child still ran, and the
         child was ended for it. Scan thread only. */
     bool wasStopped() const noexcept { return stopped; }
+    /** How long the child had run when a stop ended it, in ms (0 when not stopped). */
+    double getStoppedAfterMs() const noexcept { return stoppedAfterMs; }
 
     /** Reads a scan result file: the types it lists, or false when it is missing, too
         big, not XML or has another root than TALVORSCAN (children that do not load as
@@ -46,5 +48,6 @@ private:
     ScanChildSettings settings;
     bool failed = false;  // scan thread only
     bool stopped = false; // scan thread only
+    double stoppedAfterMs = 0.0; // scan thread only
 };
 } // namespace talvor

@@ -1,5 +1,6 @@
 #include "plugins/PluginCatalog.h"
 
+#include "platform/JsonParse.h"
 #include "platform/Log.h"
 #include "platform/XmlNesting.h"
 #include "plugins/BuiltInPluginFormat.h"
@@ -7,9 +8,15 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
 #include <functional>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
+
+#include <dirent.h>
+#include <sys/stat.h>
 
 #if JUCE_LINUX
  #include <sys/resource.h>
@@ -85,10 +92,74 @@ juce::String withCrLf (const juce::String& text)
     return result;
 }
 
+/** Hashes the text's UTF-8 bytes (the framework's own hash decodes every character). */
 struct StringHash
 {
-    size_t operator() (const juce::String& s) const noexcept { return (size_t) s.hashCode64(); }
+    size_t operator() (const juce::String& s) const noexcept
+    {
+        const auto* text = s.toRawUTF8();
+        return std::hash<std::string_view>() (std::string_view (text, std::strlen (text)));
+    }
 };
+
+/** Code-point order, as the framework compares texts: UTF-8 bytes compare in that order. */
+bool precedes (const juce::String& a, const juce::String& b) noexcept
+{
+    return std::strcmp (a.toRawUTF8(), b.toRawUTF8()) < 0;
+}
+
+/** One entry of a folder: its path, whether it exists (a link to nothing does not), is a
+    folder (links followed) and is a link itself. */
+struct FolderEntry
+{
+    juce::String path;
+    bool exists = false, isFolder = false, isLink = false;
+};
+
+/** The entries of one folder, "." and ".." left out, in no particular order. The type the
+    folder listing carries is used where it is known, so a folder of bundles costs no call
+    per bundle; links (and entries of unknown type) are looked at with stat. */
+std::vector<FolderEntry> readFolder (const juce::File& folder)
+{
+    std::vector<FolderEntry> entries;
+    const auto base = folder.getFullPathName();
+    auto* dir = ::opendir (base.toRawUTF8());
+    if (dir == nullptr)
+        return entries;
+
+    const auto prefix = base.endsWithChar ('/') ? base : base + "/";
+    while (const auto* e = ::readdir (dir))
+    {
+        if (std::strcmp (e->d_name, ".") == 0 || std::strcmp (e->d_name, "..") == 0)
+            continue;
+        FolderEntry entry;
+        entry.path = prefix + juce::String::fromUTF8 (e->d_name);
+
+        auto type = e->d_type;
+        if (type == DT_UNKNOWN)
+        {
+            struct stat info {};
+            if (::lstat (entry.path.toRawUTF8(), &info) != 0)
+                continue;
+            type = S_ISLNK (info.st_mode) ? DT_LNK : S_ISDIR (info.st_mode) ? DT_DIR : DT_REG;
+        }
+        if (type == DT_LNK)
+        {
+            entry.isLink = true;
+            struct stat info {};
+            entry.exists = ::stat (entry.path.toRawUTF8(), &info) == 0;
+            entry.isFolder = entry.exists && S_ISDIR (info.st_mode);
+        }
+        else
+        {
+            entry.exists = true;
+            entry.isFolder = type == DT_DIR;
+        }
+        entries.push_back (std::move (entry));
+    }
+    ::closedir (dir);
+    return entries;
+}
 
 /** Leading decimal integer after optional white space and sign; 0 without digits. */
 juce::int64 leadingInteger (const juce::String& text)
@@ -166,7 +237,6 @@ void PluginCatalog::loadKnownList()
     {
         const juce::ScopedLock sl (catalogLock);
         knownList.recreateFromXml (*xml);
-        ++changes;
     }
 }
 
@@ -180,10 +250,10 @@ void PluginCatalog::loadScanSettings()
     if (! jsonNestingWithin (text, maxJsonNesting))
         return;
 
-    const auto root = juce::JSON::parse (text);
+    juce::var root; // stays void when the text cannot be parsed
+    platform::parseJsonText (text, root);
 
     const juce::ScopedLock sl (catalogLock);
-    ++changes;
     if (auto* object = root.getProperty ("choices", {}).getDynamicObject())
         for (const auto& member : object->getProperties())
             choices[member.name.toString().toLowerCase()] = (bool) member.value;
@@ -218,7 +288,6 @@ void PluginCatalog::loadProgramPluginsFolder()
         const juce::ScopedLock sl (catalogLock);
         for (auto* type : found)
             knownList.addType (*type);
-        ++changes;
     }
 }
 
@@ -298,20 +367,13 @@ void PluginCatalog::run()
     ::setpriority (PRIO_PROCESS, (id_t) ::syscall (SYS_gettid), scanNiceness);
    #endif
 
-    // Every scan looks at the folders again; what it finds is what the views list until
-    // the next scan or tick change.
     const auto listed = walkFolders();
-    {
-        const juce::ScopedLock sl (catalogLock);
-        listedFiles = listed;
-        ++changes;
-    }
     const bool everyTicked = scanMode.load() == rescanAllTicked;
 
     juce::StringArray queue;
-    for (const auto& file : listed->files)
+    for (const auto& file : listed.files)
     {
-        if (! isFileTicked (file, listed->defaultOff))
+        if (! isFileTicked (file, listed.defaultOff))
             continue;
 
         const juce::ScopedLock sl (catalogLock);
@@ -337,43 +399,30 @@ void PluginCatalog::run()
         juce::OwnedArray<juce::PluginDescription> found;
         scanList.scanAndAddFile (file, false, found, *vst3Format);
 
-        // A stop that came after the child had ended drops the file's result. A file whose
-        // child was still running counts as failed, as a crash does: it may be the one that
-        // hangs, and the next scan must not wait on it again unless the user rescans it.
-        const bool cut = scannerPtr->wasStopped();
-        if (threadShouldExit() && ! cut)
-            break;
-        if (cut)
-            logLine ("Plugin scan stopped while scanning " + file + "; the file counts as failed until it is rescanned");
-
+        if (threadShouldExit())
         {
-            const juce::ScopedLock sl (catalogLock);
-            for (const auto& type : knownList.getTypes())
-                if (type.fileOrIdentifier.equalsIgnoreCase (file))
-                    knownList.removeType (type);
-
-            // A copy: removing entries changes the list the framework hands out by reference.
-            const auto blacklist = knownList.getBlacklistedFiles();
-            for (const auto& blacklisted : blacklist)
-                if (blacklisted.equalsIgnoreCase (file))
-                    knownList.removeFromBlacklist (blacklisted);
-
-            const auto lower = file.toLowerCase();
-            scannedEmpty.erase (lower);
-
-            const auto types = scanList.getTypes();
-            if (scannerPtr->hasFailed())
-                knownList.addToBlacklist (file);
-            else if (types.isEmpty())
-                scannedEmpty.insert (lower);
-
-            for (const auto& type : types)
-                knownList.addType (type);
-            ++changes;
-        }
-        saveKnownList();
-        if (cut)
+            // A stop drops the file's result: it keeps what the last scans said of it and
+            // the next scan takes it as before. A child that had run for far longer than a
+            // working plugin's scan when the stop came is the one exception: that plugin
+            // hangs its scan, and the next scan must not wait on it again unless the user
+            // rescans it.
+            const auto ranFor = juce::String (scannerPtr->getStoppedAfterMs() / 1000.0, 1) + " s";
+            if (scannerPtr->wasStopped() && scannerPtr->getStoppedAfterMs() > (double) options.stoppedScanFailsAfterMs)
+            {
+                logLine ("Plugin scan stopped while scanning " + file + ", whose scan child had run for " + ranFor
+                         + " (over " + juce::String (options.stoppedScanFailsAfterMs / 1000) + " s, far longer than a working"
+                         " plugin takes); the file counts as failed until it is rescanned");
+                recordScanOf (file, true, {});
+            }
+            else if (scannerPtr->wasStopped())
+            {
+                logLine ("Plugin scan stopped while scanning " + file + " (after " + ranFor
+                         + "); the file keeps its earlier scan state");
+            }
             break;
+        }
+
+        recordScanOf (file, scannerPtr->hasFailed(), scanList.getTypes());
     }
 
     {
@@ -384,6 +433,34 @@ void PluginCatalog::run()
     saveKnownList();
     saveScanSettings();
     sendChangeMessage();
+}
+
+void PluginCatalog::recordScanOf (const juce::String& file, bool failed, const juce::Array<juce::PluginDescription>& types)
+{
+    {
+        const juce::ScopedLock sl (catalogLock);
+        for (const auto& type : knownList.getTypes())
+            if (type.fileOrIdentifier.equalsIgnoreCase (file))
+                knownList.removeType (type);
+
+        // A copy: removing entries changes the list the framework hands out by reference.
+        const auto blacklist = knownList.getBlacklistedFiles();
+        for (const auto& blacklisted : blacklist)
+            if (blacklisted.equalsIgnoreCase (file))
+                knownList.removeFromBlacklist (blacklisted);
+
+        const auto lower = file.toLowerCase();
+        scannedEmpty.erase (lower);
+
+        if (failed)
+            knownList.addToBlacklist (file);
+        else if (types.isEmpty())
+            scannedEmpty.insert (lower);
+
+        for (const auto& type : types)
+            knownList.addType (type);
+    }
+    saveKnownList();
 }
 
 //==============================================================================
@@ -406,17 +483,17 @@ juce::StringArray PluginCatalog::listPluginFiles() const
 
         // Sorted, and real folders before links, so the same tree always lists the same
         // paths and a bundle reachable both ways is listed under its real path.
-        juce::Array<juce::File> entries, realFolders, linkedFolders;
-        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
-            entries.add (entry.getFile());
-        entries.sort();
+        auto entries = readFolder (folder);
+        std::sort (entries.begin(), entries.end(), [] (const FolderEntry& a, const FolderEntry& b) { return precedes (a.path, b.path); });
+        juce::Array<juce::File> realFolders, linkedFolders;
 
-        for (const auto& f : entries)
+        for (const auto& entry : entries)
         {
-            if (vst3Format->fileMightContainThisPluginType (f.getFullPathName()))
-                files.add (f.getFullPathName());
-            else if (f.isDirectory())
-                (f.isSymbolicLink() ? linkedFolders : realFolders).add (f);
+            // A VST3 plugin: an existing file or bundle folder named *.vst3.
+            if (entry.exists && entry.path.endsWithIgnoreCase (".vst3"))
+                files.add (entry.path);
+            else if (entry.isFolder)
+                (entry.isLink ? linkedFolders : realFolders).add (juce::File (entry.path));
         }
         for (const auto& f : realFolders)
             walk (f);
@@ -436,74 +513,30 @@ juce::StringArray PluginCatalog::listPluginFiles() const
         for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*.vst3", juce::File::findFilesAndDirectories))
             files.add (entry.getFile().getFullPathName());
 
-    // Duplicates ignoring case go (the first stays), then the list is sorted ignoring case.
-    juce::StringArray unique;
-    std::set<juce::String> seen;
+    // Duplicates ignoring case go (the first stays), then the list is sorted ignoring case:
+    // by the upper-cased texts, the order the framework's comparison ignoring case gives,
+    // each made once instead of at every comparison.
+    std::vector<std::pair<juce::String, juce::String>> unique; // upper-cased, as listed
+    std::unordered_set<juce::String, StringHash> seen;
+    seen.reserve ((size_t) files.size());
     for (const auto& f : files)
         if (seen.insert (f.toLowerCase()).second)
-            unique.add (f);
-    unique.sort (true);
-    return unique;
+            unique.emplace_back (f.toUpperCase(), f);
+    std::sort (unique.begin(), unique.end(), [] (const auto& a, const auto& b) { return precedes (a.first, b.first); });
+
+    juce::StringArray result;
+    result.ensureStorageAllocated ((int) unique.size());
+    for (auto& [key, file] : unique)
+        result.add (std::move (file));
+    return result;
 }
 
-std::shared_ptr<const PluginCatalog::ListedFiles> PluginCatalog::walkFolders() const
+PluginCatalog::ListedFiles PluginCatalog::walkFolders() const
 {
-    auto listed = std::make_shared<ListedFiles>();
-    listed->files = listPluginFiles();
-    listed->defaultOff = findOlderWaveShells (listed->files);
+    ListedFiles listed;
+    listed.files = listPluginFiles();
+    listed.defaultOff = findOlderWaveShells (listed.files);
     return listed;
-}
-
-std::shared_ptr<const PluginCatalog::ListedFiles> PluginCatalog::getListedFiles() const
-{
-    juce::uint64 walkedAt = 0;
-    {
-        const juce::ScopedLock sl (catalogLock);
-        if (listedFiles != nullptr)
-            return listedFiles;
-        walkedAt = changes;
-    }
-
-    // The walk runs outside the lock: the scan thread must not wait for it. A walk that
-    // raced a scan's own walk or a tick change is used once but not kept.
-    auto listed = walkFolders();
-    const juce::ScopedLock sl (catalogLock);
-    if (changes == walkedAt)
-    {
-        listedFiles = listed;
-        ++changes;
-    }
-    return listed;
-}
-
-void PluginCatalog::forgetListedFiles()
-{
-    const juce::ScopedLock sl (catalogLock);
-    listedFiles.reset();
-    ++changes;
-}
-
-template <typename Result, typename Make>
-Result PluginCatalog::keptOrMade (Kept<Result>& kept, Make&& make) const
-{
-    juce::uint64 madeAt = 0;
-    {
-        const juce::ScopedLock sl (catalogLock);
-        if (kept.madeAt == changes)
-            return kept.value;
-        madeAt = changes;
-    }
-
-    // Made from what the catalog holds from here on; kept only when nothing changed
-    // meanwhile (a walk, a scanned file or a tick), so what is kept matches the count.
-    auto value = make();
-    const juce::ScopedLock sl (catalogLock);
-    if (changes == madeAt)
-    {
-        kept.madeAt = madeAt;
-        kept.value = value;
-    }
-    return value;
 }
 
 juce::StringArray PluginCatalog::findOlderWaveShells (const juce::StringArray& paths)
@@ -558,7 +591,6 @@ void PluginCatalog::setFileTicked (const juce::String& file, bool ticked)
         const juce::ScopedLock sl (catalogLock);
         choices[file.toLowerCase()] = ticked;
     }
-    forgetListedFiles(); // also counts the changed choice
     saveScanSettings();
     sendChangeMessage();
 }
@@ -569,7 +601,6 @@ void PluginCatalog::resetScanChoices()
         const juce::ScopedLock sl (catalogLock);
         choices.clear();
     }
-    forgetListedFiles(); // also counts the cleared choices
     saveScanSettings();
     sendChangeMessage();
 }
@@ -577,20 +608,24 @@ void PluginCatalog::resetScanChoices()
 //==============================================================================
 juce::Array<juce::PluginDescription> PluginCatalog::getAvailablePlugins() const
 {
-    return keptOrMade (keptAvailable, [this] { return makeAvailablePlugins(); });
-}
-
-juce::Array<juce::PluginDescription> PluginCatalog::makeAvailablePlugins() const
-{
-    const auto listed = getListedFiles();
-    const auto& defaultOff = listed->defaultOff;
-    const auto types = getKnownTypes();
+    const auto defaultOff = walkFolders().defaultOff;
+    juce::Array<juce::PluginDescription> types;
+    std::unordered_map<juce::String, bool, StringHash> choiceOf;
+    {
+        const juce::ScopedLock sl (catalogLock);
+        types = knownList.getTypes();
+        choiceOf.insert (choices.begin(), choices.end());
+    }
 
     juce::Array<juce::PluginDescription> result;
-    std::set<juce::String> identifiers;
+    std::unordered_set<juce::String, StringHash> identifiers;
     for (const auto& type : types)
     {
-        if (type.isInstrument || ! isFileTicked (type.fileOrIdentifier, defaultOff))
+        if (type.isInstrument)
+            continue;
+        // As isFileTicked: the stored choice, else on unless it is off by default.
+        const auto choice = choiceOf.find (type.fileOrIdentifier.toLowerCase());
+        if (! (choice != choiceOf.end() ? choice->second : ! defaultOff.contains (type.fileOrIdentifier, true)))
             continue;
         if (identifiers.insert (type.createIdentifierString()).second)
             result.add (type);
@@ -609,39 +644,39 @@ juce::Array<juce::PluginDescription> PluginCatalog::makeAvailablePlugins() const
 
 std::vector<PluginFileStatus> PluginCatalog::getFileStatuses() const
 {
-    return keptOrMade (keptStatuses, [this] { return makeFileStatuses(); });
-}
-
-std::vector<PluginFileStatus> PluginCatalog::makeFileStatuses() const
-{
-    const auto listed = getListedFiles();
-    const auto& files = listed->files;
-    const auto& defaultOff = listed->defaultOff;
+    const auto listed = walkFolders();
+    const auto& files = listed.files;
+    const auto& defaultOff = listed.defaultOff;
 
     // Hashed: the paths share long prefixes, which makes ordered comparisons slow.
     std::unordered_map<juce::String, int, StringHash> counts;
-    juce::StringArray blacklist;
-    std::set<juce::String> empty;
+    std::unordered_map<juce::String, bool, StringHash> choiceOf;
+    std::unordered_set<juce::String, StringHash> failed, empty;
     {
         const juce::ScopedLock sl (catalogLock);
         for (const auto& type : knownList.getTypes())
             ++counts[type.fileOrIdentifier.toLowerCase()];
-        blacklist = knownList.getBlacklistedFiles();
-        empty = scannedEmpty;
+        for (const auto& file : knownList.getBlacklistedFiles())
+            failed.insert (file.toLowerCase());
+        empty.insert (scannedEmpty.begin(), scannedEmpty.end());
+        choiceOf.insert (choices.begin(), choices.end());
     }
 
     std::vector<PluginFileStatus> rows;
     rows.reserve ((size_t) files.size());
     for (const auto& file : files)
     {
+        const auto lower = file.toLowerCase();
         PluginFileStatus row;
         row.file = file;
-        row.ticked = isFileTicked (file, defaultOff);
+        // As isFileTicked: the stored choice, else on unless it is off by default.
+        const auto choice = choiceOf.find (lower);
+        row.ticked = choice != choiceOf.end() ? choice->second : ! defaultOff.contains (file, true);
         row.olderWavesVersion = defaultOff.contains (file);
-        const auto it = counts.find (file.toLowerCase());
-        row.pluginCount = it != counts.end() ? it->second : 0;
-        row.failed = blacklist.contains (file, true);
-        row.scanned = row.pluginCount > 0 || row.failed || empty.count (file.toLowerCase()) > 0;
+        const auto count = counts.find (lower);
+        row.pluginCount = count != counts.end() ? count->second : 0;
+        row.failed = failed.count (lower) > 0;
+        row.scanned = row.pluginCount > 0 || row.failed || empty.count (lower) > 0;
         rows.push_back (row);
     }
     return rows;
@@ -672,8 +707,7 @@ std::optional<juce::PluginDescription> PluginCatalog::findByName (const juce::St
     if (isBuiltInPluginName (name))
         return makeAntiFeedbackDescription();
 
-    const auto listed = getListedFiles();
-    const auto& defaultOff = listed->defaultOff;
+    const auto defaultOff = walkFolders().defaultOff;
     std::optional<juce::PluginDescription> first;
     for (const auto& d : getKnownTypes())
     {

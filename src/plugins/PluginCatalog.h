@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <map>
-#include <memory>
 #include <optional>
 #include <set>
 #include <vector>
@@ -54,6 +53,12 @@ public:
         std::optional<juce::FileSearchPath> searchPath;
         /** The program's own Plugins folder; "Plugins" beside the executable when not set. */
         std::optional<juce::File> pluginsFolder;
+        /** A scan stopped (the catalog going: a quit, a rebuilt mixer) drops the result of the
+            file in hand, which keeps the state it had before the scan. Only when its child
+            had already run longer than this, far beyond what a working plugin takes even on
+            a slow and busy machine, does the file count as failed, so that a plugin whose
+            scan hangs does not hold up every later scan. */
+        int stoppedScanFailsAfterMs = 5 * 60 * 1000;
     };
 
     /** The nice value of the scan thread and of the scan children it starts (Linux). */
@@ -81,11 +86,10 @@ public:
 
     /** The plugins that may be inserted: ticked non-instrument types, once per identifier
         string, plus the built-in ones; sorted by manufacturer, then name, ignoring case.
-        Made again only after the catalog changed (a scanned file, a tick, a walk). */
+        Walks the folders (which files are ticked depends on the files installed). */
     juce::Array<juce::PluginDescription> getAvailablePlugins() const;
-    /** One row per plugin file that the last folder walk listed, in list order (the folders
-        are walked again by each scan and after a tick change). Made again only after the
-        catalog changed. */
+    /** One row per plugin file on disk now (the folders are walked on every call), in list
+        order. */
     std::vector<PluginFileStatus> getFileStatuses() const;
 
     void setFileTicked (const juce::String& file, bool ticked);
@@ -125,18 +129,16 @@ private:
     juce::File programPluginsFolder() const;
     bool isBlacklisted (const juce::String& file) const;   // catalog lock held
     bool isUpToDate (const juce::String& file);            // catalog lock held
+    /** Replaces what the known list and the scanned-empty set say of a file by the outcome
+        of its scan (scan thread), then writes PluginList.xml. */
+    void recordScanOf (const juce::String& file, bool failed, const juce::Array<juce::PluginDescription>& types);
 
     /** The plugin files of a folder walk, with the older WaveShells among them. */
     struct ListedFiles
     {
         juce::StringArray files, defaultOff;
     };
-    /** The files as listed by the last walk, walking only when there is none: each scan
-        walks the folders again, and a tick change or a reset of the choices makes the next
-        call walk. The lookups, the offered plugins and the file statuses all read this. */
-    std::shared_ptr<const ListedFiles> getListedFiles() const;
-    std::shared_ptr<const ListedFiles> walkFolders() const;
-    void forgetListedFiles();
+    ListedFiles walkFolders() const;
 
     const Options options;
     juce::AudioPluginFormatManager formatManager;
@@ -148,24 +150,6 @@ private:
     juce::String currentFile;
     std::map<juce::String, bool> choices;
     std::set<juce::String> scannedEmpty;
-    // The last folder walk: null until the first one and after a tick change.
-    mutable std::shared_ptr<const ListedFiles> listedFiles;
-    // Counts every change of the known list, the choices, the scanned-empty set and the
-    // listed files. The offered plugins and the file statuses are kept with the count they
-    // were made at and made again only when it has moved.
-    mutable juce::uint64 changes = 0;
-    template <typename Result>
-    struct Kept
-    {
-        juce::uint64 madeAt = ~(juce::uint64) 0;
-        Result value;
-    };
-    mutable Kept<juce::Array<juce::PluginDescription>> keptAvailable;
-    mutable Kept<std::vector<PluginFileStatus>> keptStatuses;
-    template <typename Result, typename Make>
-    Result keptOrMade (Kept<Result>& kept, Make&& make) const;
-    juce::Array<juce::PluginDescription> makeAvailablePlugins() const;
-    std::vector<PluginFileStatus> makeFileStatuses() const;
 
     std::atomic<float> progress { 0.0f };
     std::atomic<int> scanMode { scanNewAndChanged };

@@ -340,27 +340,6 @@ void JsonWriter::writeString (const juce::String& text)
     out += '"';
 }
 
-namespace
-{
-/** Line and column of a position, counted the way the framework's parser counts them. */
-juce::String positionText (const juce::String& text, const char* position)
-{
-    int line = 1, column = 1;
-
-    for (auto p = text.getCharPointer(); p.getAddress() < position && ! p.isEmpty(); ++p)
-    {
-        ++column;
-        if (*p == '\n')
-        {
-            column = 1;
-            ++line;
-        }
-    }
-
-    return juce::String (line) + ":" + juce::String (column);
-}
-} // namespace
-
 std::string jsonUtf8 (const juce::var& value, bool multiLine)
 {
     JsonWriter writer (multiLine);
@@ -372,58 +351,5 @@ juce::String jsonText (const juce::var& value, bool multiLine)
 {
     const auto bytes = jsonUtf8 (value, multiLine);
     return juce::String (juce::CharPointer_UTF8 (bytes.data()), juce::CharPointer_UTF8 (bytes.data() + bytes.size()));
-}
-
-juce::String parseJsonText (const juce::String& text, juce::var& result)
-{
-    // Count the nesting outside strings first; the parser stops at the first syntax error,
-    // so up to there it sees the same brackets and strings as this scan.
-    const char* s = text.toRawUTF8();
-    int depth = 0;
-    char quote = 0;
-
-    for (const char* p = s; *p != 0; ++p)
-    {
-        const char c = *p;
-
-        if (quote != 0)
-        {
-            if (c == '\\')
-            {
-                if (p[1] == 0)
-                    break;
-                ++p;
-            }
-            else if (c == quote)
-            {
-                quote = 0;
-            }
-            continue;
-        }
-
-        if (c == '"' || c == '\'')
-        {
-            quote = c;
-        }
-        else if (c == '[' || c == '{')
-        {
-            if (++depth > maxJsonNestingDepth)
-                return positionText (text, p) + ": error: Nesting deeper than " + juce::String (maxJsonNestingDepth)
-                       + " levels";
-        }
-        else if (c == ']' || c == '}')
-        {
-            --depth;
-        }
-    }
-
-    juce::var parsed;
-    const auto parseResult = juce::JSON::parse (text, parsed);
-
-    if (parseResult.failed())
-        return parseResult.getErrorMessage();
-
-    result = std::move (parsed);
-    return {};
 }
 } // namespace talvor

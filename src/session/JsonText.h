@@ -2,16 +2,18 @@
 
 #include <juce_core/juce_core.h>
 
+#include "platform/JsonParse.h"
+
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace talvor
 {
-/** Deepest nesting of arrays and objects that parseJsonText accepts. The framework's parser
-    recurses once per level with no limit of its own, so a crafted file could exhaust the
-    stack; no file TALVOR writes comes anywhere near this. */
-constexpr int maxJsonNestingDepth = 256;
+/** JSON from outside is parsed with parseJsonText (platform/JsonParse.h): the framework's
+    parser behind the checks it cannot do without. */
+using platform::maxJsonNestingDepth;
+using platform::parseJsonText;
 
 /** The JSON text of a value, in the framework's layout: single-line ("key": value, items
     separated by ", ") or multi-line (2-space indents, CR LF line ends).
@@ -80,10 +82,4 @@ private:
     void close (char bracket);
     void writeString (const juce::String& text);
 };
-
-/** Parses the text of a JSON file (an object or an array at the top) with the framework's
-    parser. Refuses nesting deeper than maxJsonNestingDepth before parsing. Returns an empty
-    text on success, else the parser's message in the parser's "line:column: error: ..."
-    form. Empty or blank text parses to a void value. Any thread. */
-juce::String parseJsonText (const juce::String& text, juce::var& result);
 } // namespace talvor

@@ -52,14 +52,7 @@ juce::String readSessionFile (const juce::File& file, SessionState& session)
     if (const auto error = readWholeFile (file, bytes, maxSessionFileBytes); error.isNotEmpty())
         return readErrorPrefix + error;
 
-    // UTF-8 (a byte-order mark is skipped), or UTF-16 with its mark.
-    const auto text = juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize());
-
-    juce::var root;
-    if (const auto error = parseJsonText (text, root); error.isNotEmpty())
-        return readErrorPrefix + error;
-
-    if (const auto error = sessionFromVar (root, session); error.isNotEmpty())
+    if (const auto error = sessionFromBytes (bytes.getData(), bytes.getSize(), session); error.isNotEmpty())
         return readErrorPrefix + error;
 
     return {};

@@ -1189,4 +1189,16 @@ juce::String sessionFromVar (const juce::var& root, SessionState& session)
     session = std::move (s);
     return {};
 }
+
+juce::String sessionFromBytes (const void* data, size_t size, SessionState& session)
+{
+    // UTF-8 (a byte-order mark is skipped), or UTF-16 with its mark.
+    const auto text = juce::String::createStringFromData (data, (int) size);
+
+    juce::var root;
+    if (const auto error = parseJsonText (text, root); error.isNotEmpty())
+        return error;
+
+    return sessionFromVar (root, session);
+}
 } // namespace talvor

@@ -39,6 +39,13 @@ void writeSessionJson (const SessionState& session, JsonWriter& w);
     reader errors, and the target is left as it was. */
 juce::String sessionFromVar (const juce::var& root, SessionState& session);
 
+/** Reads a session from the bytes of a session file, as readSessionFile does once it has
+    loaded them: decoded as UTF-8 (a byte-order mark is skipped) or as UTF-16 with its mark,
+    parsed with parseJsonText and read with sessionFromVar. Returns an empty text on success,
+    else the parser's or the reader's message (readSessionFile puts its prefix before it); the
+    target is changed only on success. */
+juce::String sessionFromBytes (const void* data, size_t size, SessionState& session);
+
 // Record converters.
 juce::var sessionChannelToVar (const SessionChannel& channel);
 SessionChannel sessionChannelFromVar (const juce::var& value, int index);

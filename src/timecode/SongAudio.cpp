@@ -2,6 +2,11 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <FLAC/stream_decoder.h>
+#define OV_EXCLUDE_STATIC_CALLBACKS
+#include <vorbis/vorbisfile.h>
+
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -287,7 +292,8 @@ juce::String checkAiffTable (Bytes& bytes, const char id[4], int64 body, int64 e
     return {};
 }
 
-/** An AIFF or AIFC file, walked as the framework's AIFF reader walks it. */
+/** An AIFF or AIFC file, walked as the framework's AIFF reader walks it. Its header's frame
+    count must fit its sound data (the reader would read short without a word). */
 juce::String checkAiff (Bytes& bytes)
 {
     const int64 formEnd = 8 + (int64) *bytes.u32 (4, true);
@@ -295,6 +301,7 @@ juce::String checkAiff (Bytes& bytes)
         return "the file is cut short: its header declares " + juce::String (formEnd) + " bytes, only "
                + juce::String (bytes.size) + " are there";
 
+    int64 declaredFrames = -1, soundBytes = -1, bytesPerFrame = 0; // -1: none seen
     int64 metadata = 0;
     for (int64 pos = 12; pos < formEnd;)
     {
@@ -312,6 +319,28 @@ juce::String checkAiff (Bytes& bytes)
         if ((idIs (id, "COMM") && size < 18) || (idIs (id, "SSND") && size < 8) || (idIs (id, "cate") && size < 4))
             return tooShort (id, size);
 
+        if (idIs (id, "COMM"))
+        {
+            // Frames of the sample formats the reader knows (other compressions it refuses).
+            char compression[4] = { 'N', 'O', 'N', 'E' };
+            if (size >= 22)
+                bytes.read (body + 18, compression, 4);
+            const auto channels = (juce::int16) *bytes.u16 (body, true);
+            const auto bits = (juce::int16) *bytes.u16 (body + 6, true);
+            const bool plain = idIs (compression, "NONE") || idIs (compression, "twos") || idIs (compression, "sowt")
+                            || idIs (compression, "fl32") || idIs (compression, "FL32");
+            declaredFrames = -1;
+            if (plain && channels > 0 && channels <= maxSongAudioChannels && bits > 0)
+            {
+                declaredFrames = (int64) *bytes.u32 (body + 2, true);
+                bytesPerFrame = ((int64) channels * bits) >> 3;
+            }
+        }
+        else if (idIs (id, "SSND"))
+        {
+            soundBytes = std::max<int64> (0, size - 8 - (int64) *bytes.u32 (body, true));
+        }
+
         if (idIs (id, "MARK") || idIs (id, "COMT"))
             if (const auto damage = checkAiffTable (bytes, id, body, end); damage.isNotEmpty())
                 return damage;
@@ -322,6 +351,50 @@ juce::String checkAiff (Bytes& bytes)
             return tooMuchMetadata();
 
         pos = end + (end & 1);
+    }
+
+    if (declaredFrames >= 0 && soundBytes >= 0 && bytesPerFrame > 0 && declaredFrames > soundBytes / bytesPerFrame)
+        return "the file is cut short or damaged: its header declares " + juce::String (declaredFrames)
+               + " frames, its sound data holds only " + juce::String (soundBytes / bytesPerFrame);
+    return {};
+}
+
+/** An Ogg file: pages one after the other up to its end. The Vorbis library skips whatever is
+    not a page without a word, so noise in place of the end of a song would read as a shorter
+    song. */
+juce::String checkOgg (Bytes& bytes)
+{
+    for (int64 pos = 0; pos < bytes.size;)
+    {
+        if (bytes.stopped())
+            return {};
+
+        const int64 left = bytes.size - pos;
+        unsigned char header[27];
+        const bool whole = left >= 27 && bytes.read (pos, header, 27);
+        if (! whole || std::memcmp (header, "OggS", 4) != 0)
+        {
+            char tag[3] = {};
+            if (pos > 0 && left == 128 && bytes.read (pos, tag, 3) && std::memcmp (tag, "TAG", 3) == 0)
+                return {}; // an ID3 tag that some programs put at the end
+            char head[4] = {};
+            if (! whole && left >= 4 && bytes.read (pos, head, 4) && idIs (head, "OggS"))
+                return "the file is cut short: its last Ogg page is cut off";
+            return "the file is damaged: its Ogg pages end at byte " + juce::String (pos) + ", " + juce::String (left)
+                   + " bytes before the end of the file";
+        }
+
+        const int segments = header[26];
+        unsigned char table[255];
+        if (! bytes.read (pos + 27, table, segments))
+            return "the file is cut short: its last Ogg page is cut off";
+        int64 pageSize = 27 + segments;
+        for (int i = 0; i < segments; ++i)
+            pageSize += table[i];
+        if (pageSize > left)
+            return "the file is cut short: its last Ogg page declares " + juce::String (pageSize) + " bytes, only "
+                   + juce::String (left) + " are left in the file";
+        pos += pageSize;
     }
     return {};
 }
@@ -377,7 +450,12 @@ std::optional<int64> wavDataOffset (const juce::File& file)
     return std::nullopt;
 }
 
-juce::String rateText (double rate) { return juce::String (rate, rate == std::floor (rate) ? 0 : 2) + " Hz"; }
+juce::String rateText (double rate)
+{
+    if (std::isfinite (rate) && rate == std::floor (rate) && std::abs (rate) < 1.0e15)
+        return juce::String ((juce::int64) rate) + " Hz";
+    return juce::String (rate, 2) + " Hz";
+}
 
 /** A file's first bytes, and what they say it is. */
 enum class Container
@@ -404,6 +482,388 @@ Container containerOf (const char head[4])
 
 juce::String notAudio() { return "the file isn't audio in a format TALVOR reads (WAV, AIFF, FLAC or Ogg Vorbis)"; }
 
+/** Hundredths, cut rather than rounded: a point just short of another never reads as it. */
+juce::String secondsText (double seconds)
+{
+    return juce::String (std::floor (seconds * 100.0) / 100.0, 2) + " s";
+}
+
+//==============================================================================
+/** A reader of a compressed file that decodes it in order with the codec's own library and
+    says why when it cannot deliver what the file declares: the framework's FLAC and Ogg
+    Vorbis readers put silence in place of whatever they cannot decode and report success, so
+    a damaged file would read as a silent or a shorter one. Reads follow each other from the
+    start, as readMonoAudio's do. */
+class CheckedDecoder : public juce::AudioFormatReader
+{
+public:
+    CheckedDecoder (StoppableFileStream* in, const juce::String& name) : juce::AudioFormatReader (in, name), stream (*in) {}
+
+    /** Why the file cannot be read (a clause); empty while it can, or after a stop. */
+    juce::String damage;
+
+    bool readSamples (int* const* dest, int numDestChannels, int startOffsetInDestBuffer, juce::int64 startSampleInFile,
+                      int numSamples) override
+    {
+        if (damage.isNotEmpty() || startSampleInFile != delivered)
+            return false;
+
+        for (int done = 0; done < numSamples;)
+        {
+            if (pendingStart >= pendingCount)
+            {
+                pendingStart = pendingCount = 0;
+                if (! decodeMore())
+                    return false;
+                continue;
+            }
+            const int n = std::min (numSamples - done, pendingCount - pendingStart);
+            for (int c = 0; c < numDestChannels; ++c)
+                if (dest[c] != nullptr)
+                    std::memcpy (dest[c] + startOffsetInDestBuffer + done, pending[(size_t) c].data() + pendingStart,
+                                 (size_t) n * sizeof (int));
+            pendingStart += n;
+            done += n;
+            delivered += n;
+        }
+        return true;
+    }
+
+protected:
+    /** Decodes the next piece of audio into `pending` (at least one frame); false at the end
+        of the stream, on damage (`damage` then says why) or after a stop. */
+    virtual bool decodeMore() = 0;
+
+    bool stopped() const { return stream.stopped(); }
+
+    /** Room for count frames in `pending`. */
+    void makeRoom (int count)
+    {
+        pending.resize (numChannels);
+        for (auto& channel : pending)
+            if ((int) channel.size() < count)
+                channel.resize ((size_t) count);
+    }
+
+    juce::String declaredText() const { return secondsText ((double) lengthInSamples / sampleRate); }
+
+    /** The stream ended before the frames its header declares. */
+    void setCutShort()
+    {
+        if (! stopped())
+            damage = "the file is cut short or damaged: its audio ends at " + secondsText ((double) decoded / sampleRate)
+                     + " of the " + declaredText() + " it declares";
+    }
+
+    /** The codec found what it cannot decode. */
+    void setUndecodable()
+    {
+        if (! stopped())
+            damage = "the file is damaged: its audio can't be decoded from " + secondsText ((double) decoded / sampleRate)
+                     + " on (it declares " + declaredText() + ")";
+    }
+
+    StoppableFileStream& stream;
+    std::vector<std::vector<int>> pending; // per channel, as the base class reads them
+    int pendingStart = 0, pendingCount = 0;
+    juce::int64 delivered = 0, decoded = 0;
+};
+
+/** FLAC through libFLAC: samples as the framework's reader gives them (left-aligned in 32
+    bits), and any error the library reports while frames are still due makes the file
+    damaged. */
+class FlacSongReader final : public CheckedDecoder
+{
+public:
+    explicit FlacSongReader (StoppableFileStream* in) : CheckedDecoder (in, "FLAC file")
+    {
+        lengthInSamples = 0;
+        decoder = FLAC__stream_decoder_new();
+        if (decoder == nullptr)
+            return;
+        opened = FLAC__stream_decoder_init_stream (decoder, readBytes, seekBytes, tellBytes, lengthOfBytes, endOfBytes,
+                                                   takeFrame, takeMetadata, takeError, this)
+                     == FLAC__STREAM_DECODER_INIT_STATUS_OK
+                 && FLAC__stream_decoder_process_until_end_of_metadata (decoder) && hasInfo;
+        errorSeen = false; // (a damaged tag is no damage to the audio)
+        noteGoodEnd();
+        if (! opened || lengthInSamples > 0)
+            return;
+
+        // No length in the header (a stream encoded on the fly): counted by decoding it all, as
+        // the framework's reader does. Noise after the last frame is no damage then, but an
+        // error followed by more frames is a gap.
+        counting = true;
+        FLAC__stream_decoder_process_until_end_of_stream (decoder);
+        counting = false;
+        if (gapWhileCounting)
+        {
+            damage = "the file is damaged: its audio can't be decoded from "
+                     + secondsText ((double) lengthInSamples / sampleRate) + " on";
+            lengthInSamples = 0;
+        }
+        const auto counted = lengthInSamples;
+        errorSeen = false;
+        opened = FLAC__stream_decoder_reset (decoder) && FLAC__stream_decoder_process_until_end_of_metadata (decoder);
+        lengthInSamples = counted; // (the header, read again, has none)
+        errorSeen = false;
+        noteGoodEnd();
+    }
+
+    ~FlacSongReader() override
+    {
+        if (decoder != nullptr)
+            FLAC__stream_decoder_delete (decoder);
+    }
+
+    bool isOpen() const { return opened; }
+
+private:
+    bool decodeMore() override
+    {
+        if (! opened)
+        {
+            setUndecodable();
+            return false;
+        }
+        while (pendingCount == 0)
+        {
+            if (errorSeen)
+            {
+                failAfterError();
+                return false;
+            }
+            if (frameMismatch)
+            {
+                if (! stopped())
+                    damage = "the file is damaged: a frame at " + secondsText ((double) decoded / sampleRate)
+                             + " doesn't match the file's channels or sample size";
+                return false;
+            }
+            const auto state = FLAC__stream_decoder_get_state (decoder);
+            if (state == FLAC__STREAM_DECODER_END_OF_STREAM)
+            {
+                setCutShort();
+                return false;
+            }
+            if (state > FLAC__STREAM_DECODER_END_OF_STREAM || ! FLAC__stream_decoder_process_single (decoder))
+            {
+                if (! frameMismatch)
+                    setUndecodable();
+                return false;
+            }
+        }
+        if (errorSeen)
+        {
+            failAfterError(); // (a frame whose check failed is handed over as silence)
+            return false;
+        }
+        noteGoodEnd();
+        return true;
+    }
+
+    /** Notes where the audio decoded so far ends in the file. */
+    void noteGoodEnd()
+    {
+        FLAC__uint64 position = 0;
+        if (opened && FLAC__stream_decoder_get_decode_position (decoder, &position))
+            goodEnd = (juce::int64) position;
+    }
+
+    /** Less than a frame left after the last whole one: the file was cut inside a frame.
+        More: what follows cannot be decoded. */
+    void failAfterError()
+    {
+        const auto left = input->getTotalLength() - goodEnd;
+        auto largestFrame = (juce::int64) maxFrameBytes;
+        if (largestFrame == 0)
+            largestFrame = (juce::int64) maxBlockFrames * numChannels * ((bitsPerSample + 7) / 8) + 1024;
+        if (left < largestFrame)
+            setCutShort();
+        else
+            setUndecodable();
+    }
+
+    static FLAC__StreamDecoderReadStatus readBytes (const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* self)
+    {
+        const auto& reader = *static_cast<FlacSongReader*> (self);
+        const int got = *bytes > 0 ? reader.input->read (buffer, (int) std::min<size_t> (*bytes, INT_MAX)) : 0;
+        *bytes = (size_t) std::max (0, got);
+        return got > 0 ? FLAC__STREAM_DECODER_READ_STATUS_CONTINUE : FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
+    }
+
+    static FLAC__StreamDecoderSeekStatus seekBytes (const FLAC__StreamDecoder*, FLAC__uint64 position, void* self)
+    {
+        return static_cast<FlacSongReader*> (self)->input->setPosition ((juce::int64) position)
+                   ? FLAC__STREAM_DECODER_SEEK_STATUS_OK
+                   : FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+    }
+
+    static FLAC__StreamDecoderTellStatus tellBytes (const FLAC__StreamDecoder*, FLAC__uint64* position, void* self)
+    {
+        *position = (FLAC__uint64) std::max<juce::int64> (0, static_cast<FlacSongReader*> (self)->input->getPosition());
+        return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+    }
+
+    static FLAC__StreamDecoderLengthStatus lengthOfBytes (const FLAC__StreamDecoder*, FLAC__uint64* length, void* self)
+    {
+        *length = (FLAC__uint64) std::max<juce::int64> (0, static_cast<FlacSongReader*> (self)->input->getTotalLength());
+        return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
+    }
+
+    static FLAC__bool endOfBytes (const FLAC__StreamDecoder*, void* self)
+    {
+        return static_cast<FlacSongReader*> (self)->input->isExhausted();
+    }
+
+    static void takeMetadata (const FLAC__StreamDecoder*, const FLAC__StreamMetadata* metadata, void* self)
+    {
+        auto& reader = *static_cast<FlacSongReader*> (self);
+        if (metadata->type != FLAC__METADATA_TYPE_STREAMINFO)
+            return;
+        const auto& info = metadata->data.stream_info;
+        reader.hasInfo = true;
+        reader.sampleRate = info.sample_rate;
+        reader.bitsPerSample = info.bits_per_sample;
+        reader.numChannels = info.channels;
+        reader.lengthInSamples = (juce::int64) std::min<FLAC__uint64> (info.total_samples, (FLAC__uint64) INT64_MAX);
+        reader.maxFrameBytes = info.max_framesize;
+        reader.maxBlockFrames = info.max_blocksize;
+    }
+
+    static FLAC__StreamDecoderWriteStatus takeFrame (const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                                     const FLAC__int32* const buffer[], void* self)
+    {
+        auto& reader = *static_cast<FlacSongReader*> (self);
+        const int count = (int) frame->header.blocksize;
+        if (reader.counting)
+        {
+            reader.gapWhileCounting = reader.gapWhileCounting || reader.errorSeen;
+            reader.lengthInSamples += count;
+            return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+        }
+        if (frame->header.channels != reader.numChannels || frame->header.bits_per_sample != reader.bitsPerSample
+            || reader.bitsPerSample < 1 || reader.bitsPerSample > 32)
+        {
+            reader.frameMismatch = true;
+            return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+        }
+
+        reader.makeRoom (count);
+        const int shift = 32 - (int) reader.bitsPerSample;
+        for (unsigned int c = 0; c < reader.numChannels; ++c)
+        {
+            auto* out = reader.pending[c].data();
+            for (int i = 0; i < count; ++i)
+                out[i] = (int) ((juce::uint32) buffer[c][i] << shift);
+        }
+        reader.pendingCount = count;
+        reader.decoded += count;
+        return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    }
+
+    static void takeError (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* self)
+    {
+        static_cast<FlacSongReader*> (self)->errorSeen = true;
+    }
+
+    FLAC__StreamDecoder* decoder = nullptr;
+    juce::int64 goodEnd = 0;         // where the last whole frame ends in the file
+    unsigned int maxFrameBytes = 0;  // from the stream information (0: not known)
+    unsigned int maxBlockFrames = 0;
+    bool opened = false, hasInfo = false, counting = false, gapWhileCounting = false;
+    bool errorSeen = false, frameMismatch = false;
+};
+
+/** Ogg Vorbis through libvorbisfile: samples as the framework's reader gives them (floats),
+    and a gap the library finds in the stream makes the file damaged. */
+class VorbisSongReader final : public CheckedDecoder
+{
+public:
+    explicit VorbisSongReader (StoppableFileStream* in) : CheckedDecoder (in, "Ogg-Vorbis file")
+    {
+        usesFloatingPointData = true;
+        bitsPerSample = 16;
+        lengthInSamples = 0;
+        const ov_callbacks callbacks { readBytes, seekBytes, closeNothing, tellBytes };
+        opened = ov_open_callbacks (input, &file, nullptr, 0, callbacks) == 0;
+        if (! opened)
+            return;
+        if (const auto* info = ov_info (&file, -1))
+        {
+            numChannels = (unsigned int) std::max (0, info->channels);
+            sampleRate = (double) info->rate;
+        }
+        lengthInSamples = std::max<juce::int64> (0, (juce::int64) ov_pcm_total (&file, -1));
+    }
+
+    ~VorbisSongReader() override
+    {
+        if (opened)
+            ov_clear (&file);
+    }
+
+    bool isOpen() const { return opened; }
+
+private:
+    bool decodeMore() override
+    {
+        float** samples = nullptr;
+        int link = 0;
+        const long got = ov_read_float (&file, &samples, 4096, &link);
+        if (got < 0)
+        {
+            if (! stopped())
+                damage = "the file is damaged: its audio has a gap at " + secondsText ((double) decoded / sampleRate);
+            return false;
+        }
+        if (got == 0)
+        {
+            setCutShort();
+            return false;
+        }
+        const auto* info = ov_info (&file, link);
+        if (info == nullptr || info->channels != (int) numChannels)
+        {
+            if (! stopped())
+                damage = "the file is damaged: its channel count changes at " + secondsText ((double) decoded / sampleRate);
+            return false;
+        }
+
+        makeRoom ((int) got);
+        for (unsigned int c = 0; c < numChannels; ++c)
+            std::memcpy (pending[c].data(), samples[c], (size_t) got * sizeof (float));
+        pendingCount = (int) got;
+        decoded += got;
+        return true;
+    }
+
+    static size_t readBytes (void* dest, size_t size, size_t count, void* source)
+    {
+        if (size == 0)
+            return 0;
+        const auto got = static_cast<juce::InputStream*> (source)->read (dest, (int) std::min<size_t> (size * count, INT_MAX));
+        return (size_t) std::max (0, got) / size;
+    }
+
+    static int seekBytes (void* source, ogg_int64_t offset, int whence)
+    {
+        auto* in = static_cast<juce::InputStream*> (source);
+        if (whence == SEEK_CUR)
+            offset += in->getPosition();
+        else if (whence == SEEK_END)
+            offset += in->getTotalLength();
+        return in->setPosition (offset) ? 0 : -1;
+    }
+
+    static int closeNothing (void*) { return 0; } // the reader owns the stream
+
+    static long tellBytes (void* source) { return (long) static_cast<juce::InputStream*> (source)->getPosition(); }
+
+    OggVorbis_File file {};
+    bool opened = false;
+};
+
 /** Why the stream may not be handed to a reader (see findAudioFileDamage); empty when it
     may, or when a stop was asked. */
 juce::String findDamage (StoppableFileStream& stream, int64 size)
@@ -416,7 +876,9 @@ juce::String findDamage (StoppableFileStream& stream, int64 size)
     const auto container = containerOf (head);
     if (container == Container::unknown)
         return notAudio();
-    if (container == Container::flac || container == Container::ogg)
+    if (container == Container::ogg)
+        return checkOgg (bytes);
+    if (container == Container::flac)
         return {};
     if (! bytes.read (8, form, 4))
         return "the file's header is incomplete";
@@ -461,19 +923,31 @@ std::optional<OpenedAudio> openAudio (const juce::File& file, const std::functio
     if (stream->stopped())
         return std::nullopt;
 
-    std::unique_ptr<juce::AudioFormat> format;
-    switch (containerOf (head))
-    {
-        case Container::wav:  format = std::make_unique<juce::WavAudioFormat>(); break;
-        case Container::aiff: format = std::make_unique<juce::AiffAudioFormat>(); break;
-        case Container::flac: format = std::make_unique<juce::FlacAudioFormat>(); break;
-        case Container::ogg:  format = std::make_unique<juce::OggVorbisAudioFormat>(); break;
-        case Container::unknown: break;
-    }
-
+    // WAV and AIFF through the framework's readers (their files are walked above); FLAC and
+    // Ogg Vorbis through readers that tell a damaged stream from a whole one.
+    const auto container = containerOf (head);
     OpenedAudio opened;
-    if (format != nullptr)
+    if (container == Container::wav || container == Container::aiff)
+    {
+        std::unique_ptr<juce::AudioFormat> format;
+        if (container == Container::wav)
+            format = std::make_unique<juce::WavAudioFormat>();
+        else
+            format = std::make_unique<juce::AiffAudioFormat>();
         opened.reader.reset (format->createReaderFor (stream.release(), true));
+    }
+    else if (container == Container::flac)
+    {
+        auto flac = std::make_unique<FlacSongReader> (stream.release());
+        if (flac->isOpen())
+            opened.reader = std::move (flac);
+    }
+    else if (container == Container::ogg)
+    {
+        auto ogg = std::make_unique<VorbisSongReader> (stream.release());
+        if (ogg->isOpen())
+            opened.reader = std::move (ogg);
+    }
     auto* reader = opened.reader.get();
     if (shouldStop && shouldStop())
         return std::nullopt;
@@ -482,21 +956,42 @@ std::optional<OpenedAudio> openAudio (const juce::File& file, const std::functio
         setProblem (problem, notAudio());
         return std::nullopt;
     }
+    if (auto* decoder = dynamic_cast<CheckedDecoder*> (reader); decoder != nullptr && decoder->damage.isNotEmpty())
+    {
+        setProblem (problem, decoder->damage);
+        return std::nullopt;
+    }
     if (reader->numChannels == 0 || reader->numChannels > (unsigned int) maxSongAudioChannels)
     {
-        setProblem (problem, "the file declares " + juce::String (reader->numChannels) + " channels (1 to "
-                                 + juce::String (maxSongAudioChannels) + " are read)");
+        // The framework's readers widen the header's 16-bit field with its sign: named as the
+        // file holds it (unsigned in a WAV file, signed in an AIFF file).
+        auto declared = juce::String (reader->numChannels);
+        if (container == Container::wav)
+            declared = juce::String ((juce::uint16) reader->numChannels);
+        else if (container == Container::aiff)
+            declared = juce::String ((juce::int16) reader->numChannels);
+        setProblem (problem, "the file declares " + declared + " channels (1 to " + juce::String (maxSongAudioChannels)
+                                 + " are read)");
         return std::nullopt;
     }
 
     const double rate = reader->sampleRate;
-    if (! std::isfinite (rate) || rate < minSongAudioRate || rate > maxSongAudioRate)
+    if (! (rate > 0.0) || ! std::isfinite (rate))
     {
-        setProblem (problem, "its sample rate of " + rateText (rate) + " is outside 8 kHz to 768 kHz");
+        setProblem (problem, "the file declares no usable sample rate (" + rateText (rate) + ")");
+        return std::nullopt;
+    }
+    if (rate > maxSongAudioRate)
+    {
+        setProblem (problem, "its sample rate of " + rateText (rate) + " is above 768 kHz");
         return std::nullopt;
     }
 
-    juce::int64 frames = std::max<int64> (0, reader->lengthInSamples);
+    // (The AIFF reader takes the header's unsigned 32-bit frame count as signed.)
+    juce::int64 frames = reader->lengthInSamples;
+    if (container == Container::aiff && frames < 0)
+        frames = (int64) (juce::uint32) frames;
+    frames = std::max<int64> (0, frames);
 
     // An uncompressed file cannot hold more frames than its bytes allow, whatever its header
     // says (the framework's readers would pad the rest with zeros).
@@ -525,12 +1020,6 @@ std::optional<OpenedAudio> openAudio (const juce::File& file, const std::functio
 
     opened.frames = frames;
     return opened;
-}
-
-/** Hundredths, cut rather than rounded: a length just short of a limit never reads as it. */
-juce::String secondsText (double seconds)
-{
-    return juce::String (std::floor (seconds * 100.0) / 100.0, 2) + " s";
 }
 } // namespace
 
@@ -564,7 +1053,7 @@ std::optional<WavAudio> readMonoAudio (const juce::File& file, const std::functi
 
         // Above the analysis rate, each group of `factor` frames becomes one sample (their
         // mean, which also keeps the rates a group folds down out of the notes analysed).
-        const int factor = (int) std::ceil (reader.sampleRate / maxSongAnalysisRate - 1.0e-9);
+        const int factor = std::max (1, (int) std::ceil (reader.sampleRate / maxSongAnalysisRate - 1.0e-9));
         int blockFrames = (int) juce::jlimit<int64> (1024, songAudioBlockFrames,
                                                      songAudioBlockBytes / ((int64) sizeof (float) * channels));
         blockFrames -= blockFrames % factor; // groups never straddle blocks
@@ -588,7 +1077,13 @@ std::optional<WavAudio> readMonoAudio (const juce::File& file, const std::functi
             const int count = (int) std::min<int64> (blockFrames, frames - start);
             if (! reader.read (&block, 0, count, start, true, true))
             {
-                setProblem (problem, "the audio couldn't be read to its end");
+                const auto* decoder = dynamic_cast<const CheckedDecoder*> (&reader);
+                if (shouldStop && shouldStop())
+                    setProblem (problem, {});
+                else if (decoder != nullptr && decoder->damage.isNotEmpty())
+                    setProblem (problem, decoder->damage);
+                else
+                    setProblem (problem, "the audio couldn't be read to its end");
                 return std::nullopt;
             }
 
@@ -648,10 +1143,6 @@ double readAudioDurationSeconds (const juce::File& file, const std::function<boo
 
 juce::String findNoUsableSignal (const WavAudio& audio)
 {
-    if (audio.durationSeconds < songAnalysisHopSeconds)
-        return "the audio is only " + secondsText (audio.durationSeconds) + " long, shorter than one "
-               + juce::String ((int) songAnalysisHopSeconds) + "-second analysis step";
-
     for (const float s : audio.samples)
         if (std::abs (s) > songSilenceLevel)
             return {};

@@ -5,7 +5,9 @@
 // here first; the framework's readers only ever see files whose every chunk fits inside
 // them and whose metadata stays small (they trust the sizes they read: a label that runs
 // past the end of the file makes the WAV reader loop for ever, and a metadata chunk is
-// allocated at its declared size, up to 4 GiB).
+// allocated at its declared size, up to 4 GiB). FLAC and Ogg Vorbis are decoded here with
+// their codec libraries, so that a damaged stream is called damaged: the framework's readers
+// would give silence in place of what they cannot decode.
 
 #include "timecode/SongKeyAnalyzer.h"
 
@@ -28,9 +30,9 @@ struct WavAudio
     double durationSeconds = 0.0; // of the file's audio, at its own rate
 };
 
-/** Limits on what is read: longer files and other rates count as unreadable. */
+/** Limits on what is read: longer files, higher rates and more channels count as
+    unreadable. Any rate above 0 is read (a low one holds few samples). */
 constexpr double maxSongAudioSeconds = 3600.0;
-constexpr double minSongAudioRate = 8000.0;
 constexpr double maxSongAudioRate = 768000.0;
 constexpr int maxSongAudioChannels = 256;
 /** The highest rate at which samples are kept (an hour of it is 691 MB of floats). */
@@ -41,9 +43,9 @@ constexpr int songAudioBlockBytes = 4 << 20;
 /** The most metadata (chunks the framework's readers copy into memory) a file may hold. */
 constexpr juce::int64 maxSongMetadataBytes = 1 << 20;
 
-/** The analysis that the song import runs, and what it needs of the audio: at least one
-    step of it (windows start every 2 s, and cues land on those steps), and some sample above
-    the silence level (-120 dBFS). */
+/** The analysis that the song import runs, and what it needs of the audio: some sample
+    above the silence level (-120 dBFS). Audio of any length is analysed: shorter than a
+    window, it is one window. */
 constexpr double songAnalysisWindowSeconds = 6.0;
 constexpr double songAnalysisHopSeconds = 2.0;
 constexpr double songAnalysisMinSegmentSeconds = 8.0;
@@ -52,30 +54,33 @@ constexpr double songAnalysisCurrentKeyBonus = 0.15;
 constexpr double songAnalysisSilenceRatio = 0.08;
 constexpr float songSilenceLevel = 1.0e-6f;
 
-/** Why a file may not be handed to the framework's readers (a clause such as "the file is
-    cut short: ..."), or empty when it may. Its first bytes must name a WAV (RIFF or RF64),
-    AIFF, FLAC or Ogg file. WAV and AIFF files have their chunk structure checked: the header
-    whole, every chunk (and every entry of a label list or marker table) inside the file, at
-    most 100000 of them, metadata at most `maxSongMetadataBytes`. FLAC and Ogg Vorbis are
-    left to their libraries, which read only what is there and keep only the stream
-    information and one block of audio. */
+/** Why a file may not be handed to a reader (a clause such as "the file is cut short:
+    ..."), or empty when it may. Its first bytes must name a WAV (RIFF or RF64), AIFF, FLAC or
+    Ogg file. WAV and AIFF files have their chunk structure checked: the header whole, every
+    chunk (and every entry of a label list or marker table) inside the file, at most 100000
+    of them, metadata at most `maxSongMetadataBytes`, and an AIFF file's frame count within
+    its sound data. An Ogg file must be pages up to its end (an ID3 tag may follow them).
+    FLAC is left to its library, which reads only what is there and keeps only the stream
+    information and one block of audio; its damage shows while it is decoded. */
 juce::String findAudioFileDamage (const juce::File& file);
 
-/** Reads a regular file through the framework's basic formats. Empty when its structure is
-    damaged (above), no reader can be made, it has no channels (or more than 256) or no
-    frames, its rate is outside 8 kHz to 768 kHz, it is longer than an hour or holds 2^31
-    frames or more, memory runs out, a block cannot be read, a sample is not a finite number,
-    or shouldStop returns true (it is asked between blocks, and by every read of the file, so
-    that a reader busy with the file's header stops too); `problem`, when given, then says why
-    (a clause, empty after a stop). An uncompressed file's length is bounded by its size. */
+/** Reads a regular file: WAV and AIFF through the framework's readers, FLAC and Ogg Vorbis
+    through their libraries. Empty when its structure is damaged (above), no reader can be
+    made, it has no channels (or more than 256) or no frames, its rate is not above 0 or is
+    above 768 kHz, it is longer than an hour or holds 2^31 frames or more, memory runs out, a
+    block cannot be read (a compressed stream that cannot be decoded, or ends before the
+    frames it declares, is damaged), a sample is not a finite number, or shouldStop returns
+    true (it is asked between blocks, and by every read of the file, so that a reader busy
+    with the file's header stops too); `problem`, when given, then says why (a clause, empty
+    after a stop). An uncompressed file's length is bounded by its size. */
 std::optional<WavAudio> readMonoAudio (const juce::File& file, const std::function<bool()>& shouldStop = {},
                                        juce::String* problem = nullptr);
 
 /** The file's length in seconds under the same rules; 0 when it cannot be read. */
 double readAudioDurationSeconds (const juce::File& file, const std::function<bool()>& shouldStop = {});
 
-/** Why audio holds no usable signal for key analysis (a clause: shorter than one analysis
-    step, or silent throughout), or empty when it holds some. */
+/** Why audio holds no usable signal for key analysis (a clause: silent throughout), or
+    empty when it holds some. */
 juce::String findNoUsableSignal (const WavAudio& audio);
 
 /** One song's key analysis as the import runs it: the audio read, checked for a usable

@@ -185,6 +185,14 @@ juce::var songSlotToVar (const SongSlot& song)
     o->setProperty ("cues", cues);
 
     o->setProperty ("durationSeconds", finiteOr (song.durationSeconds, 0.0));
+
+    if (song.analysisProblem.has_value() && song.analysisProblem->reason.isNotEmpty()) // (as the reader keeps it)
+    {
+        auto* problem = new juce::DynamicObject();
+        problem->setProperty ("kind", song.analysisProblem->noUsableSignal ? "noUsableSignal" : "unreadable");
+        problem->setProperty ("reason", song.analysisProblem->reason);
+        o->setProperty ("analysisProblem", juce::var (problem));
+    }
     return juce::var (o);
 }
 
@@ -216,6 +224,15 @@ std::optional<SongSlot> songSlotFromVar (const juce::var& v)
     song.separatedVocalFilename = vocal;
     song.anchorSeconds = optionalDoubleFromVar (property (v, "anchorSeconds"));
     song.durationSeconds = *duration;
+
+    // Written by later versions only: anything that is not a whole problem is left out.
+    if (const auto& problem = property (v, "analysisProblem"); problem.getDynamicObject() != nullptr)
+    {
+        const auto reason = optionalStringFromVar (property (problem, "reason"));
+        if (reason.has_value() && reason->isNotEmpty())
+            song.analysisProblem = SongAnalysisProblem { optionalStringFromVar (property (problem, "kind")) == juce::String ("noUsableSignal"),
+                                                         *reason };
+    }
 
     song.cues.reserve ((size_t) cues->size());
     for (const auto& element : *cues)

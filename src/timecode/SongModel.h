@@ -59,6 +59,13 @@ struct SongCue
 /** True when a starts before b: the order of a song's cues. */
 bool cueTimeLess (const SongCue& a, const SongCue& b) noexcept;
 
+/** Why a song's analysis gave no cues. */
+struct SongAnalysisProblem
+{
+    bool noUsableSignal = false; // the audio was read, but holds nothing to analyse
+    juce::String reason;         // a clause, such as "the audio is silent throughout"
+};
+
 /** One song of the show. */
 struct SongSlot
 {
@@ -70,6 +77,7 @@ struct SongSlot
     std::optional<double> anchorSeconds;             // timecode position of the song's start
     std::vector<SongCue> cues;                       // sorted by time
     double durationSeconds = 0.0;                    // 0 until analysed: takes no part in selection
+    std::optional<SongAnalysisProblem> analysisProblem; // why its last analysis gave no cues
 
     /** Stable sort of the cues by time (equal times keep their order). */
     void sortCues();
@@ -129,10 +137,13 @@ juce::var songCueToVar (const SongCue& cue);
 std::optional<SongCue> songCueFromVar (const juce::var& v);
 
 /** Keys: id, displayName, wavFilename, sourceType, [separatedVocalFilename], [anchorSeconds],
-    cues, durationSeconds. */
+    cues, durationSeconds, [analysisProblem: an object with kind ("noUsableSignal" or
+    "unreadable") and reason, when the song has one with a reason]. */
 juce::var songSlotToVar (const SongSlot& song);
 /** Needs id, displayName, wavFilename, durationSeconds and a cues array; the file names must
-    be bare names (isBareMediaFileName). Unreadable cues are skipped; cues stay in file order. */
+    be bare names (isBareMediaFileName). Unreadable cues are skipped; cues stay in file order.
+    An analysis problem is kept only when it is an object with a reason that is a non-empty
+    text; a kind other than "noUsableSignal" reads as unreadable. */
 std::optional<SongSlot> songSlotFromVar (const juce::var& v);
 
 /** Keys: id, stripID, pluginSlot, isEnabled, then the identifiers that are set. */

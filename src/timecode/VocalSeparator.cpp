@@ -120,6 +120,15 @@ bool CancelHandle::isCancelled()
     return cancelled;
 }
 
+bool CancelHandle::runUnlessCancelled (const std::function<void()>& fn)
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    if (cancelled)
+        return false;
+    fn();
+    return true;
+}
+
 //==============================================================================
 juce::Array<juce::File> separatorSearchFolders()
 {

@@ -37,6 +37,11 @@ struct CancelHandle
     void cancel();
     bool isCancelled();
 
+    /** Runs fn under the lock unless the job has been cancelled; true when it ran. What fn
+        does (such as putting a finished file in place) has then happened before any cancel,
+        or not at all: whoever cancels and then removes the job's files finds all of them. */
+    bool runUnlessCancelled (const std::function<void()>& fn);
+
     std::mutex mutex;
     bool cancelled = false;                    // guarded by mutex
     platform::ChildProcess* process = nullptr; // guarded by mutex: set while the tool runs

@@ -300,6 +300,10 @@ TEST (AntiFeedbackProcessorTest, BadStateIsReadLeniently)
         { "{\"settings\":{\"mode\":2},\"filters\":[]}", 0, 0.5, 8, true, 1 },
         { "[{\"talvorAntiFeedback\":1,\"filters\":[]}]", 0, 0.5, 8, true, 1 },
         { "{\"talvorAntiFeedback\":1,\"filters\":[]", 0, 0.5, 8, true, 1 },
+        // Cut short after a minus sign, and a number beyond 64 bits that the framework's parser
+        // would wrap to 4.
+        { "{\"talvorAntiFeedback\":1,\"settings\":{\"mode\":2},\"filters\":[],\"x\":-", 0, 0.5, 8, true, 1 },
+        { "{\"talvorAntiFeedback\":1,\"settings\":{\"mode\":2,\"fixedFilterCount\":18446744073709551620}}", 0, 0.5, 8, true, 1 },
         { "", 0, 0.5, 8, true, 1 },
     };
     for (const auto& row : rows)

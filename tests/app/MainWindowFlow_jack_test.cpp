@@ -222,8 +222,8 @@ TEST (MainWindowFlow, PickStartSaveNewSessionOpenResizeAndQuit)
     tone[0].sineAmplitude = 0.1;
     JackTestClient feeder ("feeder", tone, 1);
     ASSERT_TRUE (feeder.open());
-    ASSERT_EQ (server.runTool ("jack_connect feeder:out_1 TALVOR:in_1"), 0);
-    ASSERT_EQ (server.runTool ("jack_connect TALVOR:out_1 feeder:in_1"), 0);
+    ASSERT_TRUE (server.connect ("feeder:out_1", "TALVOR:in_1"));
+    ASSERT_TRUE (server.connect ("TALVOR:out_1", "feeder:in_1"));
     // Judged on the last half second recorded once the tone is back, which a loaded machine
     // can hold back.
     const double toneRms = 0.1 / std::sqrt (2.0);

@@ -1,7 +1,8 @@
 // A plugin that crashes or hangs while it loads, met by the real TALVOR executable: the run
 // it takes down is the only one. The next start skips that plugin (its slot kept, marked
 // failed, the status text saying why), and a quit asked for while the message thread hangs
-// in the plugin still ends the program. Needs a display (run under Xvfb).
+// in the plugin still ends the program. A plugin picked live in the picker that crashes is
+// named with its slot in the next start's status text. Needs a display (run under Xvfb).
 
 #include <gtest/gtest.h>
 
@@ -15,8 +16,12 @@
 #include "session/SessionFiles.h"
 #include "support/AppLog.h"
 #include "support/AppProcess.h"
+#include "support/Desktop.h"
 #include "ui/main/MainTestSupport.h"
+#include "ui/main/MixerView.h"
+#include "ui/windows/PluginPicker.h"
 
+#include <algorithm>
 #include <csignal>
 
 using namespace talvor;
@@ -96,6 +101,62 @@ void startAndQuitNormally()
     EXPECT_EQ (app.exitCode(), 0);
     EXPECT_EQ (lastLogText(), "Process shutting down");
 }
+
+/** The known-plugin list holds the fixture; the settings ask for a 2-channel mixer whose last
+    session has the channels "Lead" and "Choir" and no plugin in any slot. */
+juce::PluginDescription prepareEmptyLastSessionKnowing (const juce::String& fixture)
+{
+    const auto description = test::describeFixture (fixture);
+    {
+        juce::KnownPluginList list;
+        list.addType (description);
+        list.createXml()->writeTo (PluginCatalog::getKnownListFile());
+    }
+    platform::ensureUserDataFolder().getChildFile ("TALVOR.settings")
+        .replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
+                          "  <VALUE name=\"talvorChannelCount\" val=\"2\"/>\n</PROPERTIES>\n");
+
+    SessionState session;
+    session.channels.resize (2);
+    session.channels[0].name = "Lead";
+    session.channels[1].name = "Choir";
+    saveSession (session, lastSessionFile());
+    return description;
+}
+
+/** Where a person clicks, on the screen, to pick a plugin for an insert slot of a 2-channel
+    mixer: the slot, in a main window whose client area is `mixerClient` (the view lies under
+    the 24-px menu bar), and the plugin's row in the picker, relative to the picker's client
+    area. Both laid out here at the same sizes, on an engine that reads the same plugin list;
+    nothing here runs the message loop, so this engine never autosaves. */
+struct PickPlaces
+{
+    juce::Point<int> slot;
+    juce::Point<int> pluginRowInPicker;
+};
+
+std::optional<PickPlaces> pickPlaces (juce::Rectangle<int> mixerClient, int channel, int slot, const juce::String& plugin)
+{
+    test::MixerRig rig (2, mixerClient.getWidth(), mixerClient.getHeight() - 24);
+    auto* slotView = test::findById (*rig.view, "strip." + juce::String (channel) + ".slot." + juce::String (slot));
+    if (slotView == nullptr)
+        return std::nullopt;
+
+    ui::PluginPickerContent picker (rig.engine, channel, slot);
+    auto* list = test::findById<juce::ListBox> (picker, "picker.list");
+    const auto& rows = picker.getRows();
+    const auto row = std::find_if (rows.begin(), rows.end(), [&] (const auto& r) { return ! r.isHeader && r.text == plugin; });
+    if (list == nullptr || row == rows.end())
+        return std::nullopt;
+    const auto rowArea = list->getRowPosition ((int) (row - rows.begin()), true);
+
+    return PickPlaces { mixerClient.getPosition() + juce::Point<int> (0, 24) + test::boundsIn (*rig.view, *slotView).getCentre(),
+                        picker.getLocalArea (list, rowArea).getCentre() };
+}
+
+class PluginLoadFailureOnTheDesktop : public test::DesktopTest
+{
+};
 
 void expectSlotKeptInLastSession (const juce::PluginDescription& description)
 {
@@ -186,4 +247,54 @@ TEST (PluginLoadFailure, SigtermEndsARunStuckInAHangingLoadAndTheNextStartSkipsT
     EXPECT_EQ (countLogLines (loading), 1) << "loaded again";
     EXPECT_TRUE (PluginLoadMarker::wasInterrupted (description.createIdentifierString()));
     expectSlotKeptInLastSession (description);
+}
+
+TEST_F (PluginLoadFailureOnTheDesktop, APluginPickedLiveThatCrashesIsNamedWithItsSlotAtTheNextStart)
+{
+    const auto description = prepareEmptyLastSessionKnowing ("crashloaded");
+
+    // The real program: Choir's second insert clicked, then the plugin's row in the picker;
+    // its load takes the program down.
+    {
+        AppProcess app;
+        ASSERT_TRUE (app.start());
+        std::optional<test::XWindow> window;
+        ASSERT_TRUE (waitUntil (120000, [&] { return (window = test::findXWindow ("TALVOR")).has_value() && window->bounds.getWidth() > 150; }));
+        ASSERT_TRUE ((window = test::waitForXWindow ("TALVOR", 60000)).has_value());
+        const auto places = pickPlaces (window->bounds, 1, 1, "Test CrashLoaded");
+        ASSERT_TRUE (places.has_value());
+        test::screenshot ("live-pick-crash-1-mixer");
+
+        test::clickAt (places->slot);
+        const auto picker = test::waitForXWindow ("Insert 2", 60000);
+        ASSERT_TRUE (picker.has_value()) << "the click at " << places->slot.toString() << " opened no picker";
+        test::screenshot ("live-pick-crash-2-picker");
+        test::clickAt (picker->bounds.getPosition() + places->pluginRowInPicker);
+
+        ASSERT_TRUE (app.waitForExit (120000)) << "the load did not take the program down";
+        EXPECT_EQ (app.exitCode(), -1) << "not ended by a signal";
+        EXPECT_EQ (lastLogText(), "Loading plugin \"Test CrashLoaded\" into channel 2, insert 2 (" + description.fileOrIdentifier + ")");
+        EXPECT_TRUE (PluginLoadMarker::getMarkerFile().existsAsFile());
+    }
+
+    // The next start says which plugin closed the program, and in which slot, as it says it
+    // for a plugin of the restored session.
+    TalvorApp app;
+    auto* engine = app.getEngine();
+    ASSERT_NE (engine, nullptr);
+    ASSERT_TRUE (test::waitForLoads (*engine));
+    const juce::String expected ("Skipped plugin \"Test CrashLoaded\" (Choir, slot 2) -- TALVOR closed unexpectedly "
+                                 "while loading it last time. Pick it again to try once more.");
+    EXPECT_EQ (engine->getStatusText(), expected);
+    EXPECT_FALSE (PluginLoadMarker::getMarkerFile().exists());
+
+    // As a person meets it: the line over the mixer.
+    auto* window = app.getMainWindow();
+    ASSERT_NE (window, nullptr);
+    test::pump (200);
+    auto* view = window->getMixerView();
+    ASSERT_NE (view, nullptr);
+    EXPECT_TRUE (view->isBannerVisible());
+    EXPECT_EQ (view->getBannerText(), expected);
+    test::writeGalleryPng (test::snapshotOf (*window->getContentComponent()), "mixer-live-pick-crash-named-at-next-start");
 }

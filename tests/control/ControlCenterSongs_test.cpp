@@ -129,13 +129,20 @@ TEST (ControlCenterSongs, RemovingASongDeletesOnlyItsOwnFileInTheSongFolder)
     auto& cc = *rig.control;
     const auto folder = platform::userDataFolder().getChildFile ("SongMedia").getChildFile (uuidToString (rig.engine.getProjectID()));
     ASSERT_TRUE (folder.createDirectory());
+    const juce::Uuid song, noFile;
     const auto own = folder.getChildFile ("A.wav"), other = folder.getChildFile ("B.wav");
+    // Its vocal, as the session names it, and one a separation cut short left under its id.
+    const auto ownVocal = folder.getChildFile ("A-vocals.wav");
+    const auto strayVocal = folder.getChildFile (uuidToString (song) + "-vocals.wav");
+    const auto otherVocal = folder.getChildFile (uuidToString (juce::Uuid()) + "-vocals.wav");
     const auto outside = platform::userDataFolder().getChildFile ("outside.wav");
-    for (const auto& f : { own, other, outside })
+    for (const auto& f : { own, other, ownVocal, strayVocal, otherVocal, outside })
         ASSERT_TRUE (f.replaceWithText ("RIFF"));
 
-    const juce::Uuid song, noFile;
-    auto session = sessionWithSongs ({ songVar (song, "Own", {}, 0.0, {}, "A.wav"),
+    auto ownSong = songVar (song, "Own", {}, 0.0, {}, "A.wav");
+    ownSong.getDynamicObject()->setProperty ("sourceType", "mixedSong");
+    ownSong.getDynamicObject()->setProperty ("separatedVocalFilename", "A-vocals.wav");
+    auto session = sessionWithSongs ({ ownSong,
                                        songVar (juce::Uuid(), "Escapes", {}, 0.0, {}, "../../outside.wav"),
                                        songVar (noFile, "No file", {}, 0.0, {}, "") });
     juce::StringArray warnings;
@@ -145,7 +152,10 @@ TEST (ControlCenterSongs, RemovingASongDeletesOnlyItsOwnFileInTheSongFolder)
 
     EXPECT_EQ (posts (cc, [&] { cc.removeSongSlot (song); }), 1);
     EXPECT_FALSE (own.exists());
+    EXPECT_FALSE (ownVocal.exists());
+    EXPECT_FALSE (strayVocal.exists());
     EXPECT_TRUE (other.existsAsFile());
+    EXPECT_TRUE (otherVocal.existsAsFile());
     EXPECT_TRUE (outside.existsAsFile());
 
     cc.removeSongSlot (noFile);

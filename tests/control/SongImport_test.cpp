@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "control/TimecodeRig.h"
+#include "support/AppLog.h"
 #include "timecode/KeyMaterial.h"
 #include "timecode/SongKeyAnalyzer.h"
 #include "timecode/SongFiles.h"
@@ -15,6 +16,7 @@
 #include <limits>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace talvor
@@ -33,6 +35,33 @@ bool writeBytes (const juce::File& file, const juce::MemoryBlock& bytes) { retur
 juce::File songFolder (Engine& engine)
 {
     return platform::userDataFolder().getChildFile ("SongMedia").getChildFile (uuidToString (engine.getProjectID()));
+}
+
+/** The names of the files in a folder (not below it), sorted, between spaces. */
+juce::String fileNamesIn (const juce::File& folder)
+{
+    juce::StringArray names;
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
+        names.add (entry.getFile().getFileName());
+    names.sort (false);
+    return names.joinIntoString (" ");
+}
+
+/** Every file in every project's song folder. */
+juce::Array<juce::File> songMediaFiles()
+{
+    juce::Array<juce::File> files;
+    const auto songMedia = platform::userDataFolder().getChildFile ("SongMedia");
+    for (const auto& project : juce::RangedDirectoryIterator (songMedia, false, "*", juce::File::findDirectories))
+        for (const auto& entry : juce::RangedDirectoryIterator (project.getFile(), false, "*", juce::File::findFiles))
+            files.add (entry.getFile());
+    return files;
+}
+
+/** Whether a file name is that of an imported song file: its id and ".wav". */
+bool isSongFileName (const juce::String& name)
+{
+    return name.endsWith (".wav") && uuidFromVar (name.dropLastCharacters (4)).has_value();
 }
 
 /** A song file in the user's own folder, in the given keys. */
@@ -190,6 +219,13 @@ TEST (SongImport, MixedSongIsSeparatedThenAnalysedOnItsVocal)
     EXPECT_EQ (tool.runs().size(), 1);
     EXPECT_TRUE (tool.runs()[0].contains (imported.getFullPathName() + " " + songFolder (rig.engine).getChildFile (vocalName).getFullPathName()));
     EXPECT_EQ (rig.engine.getStatusText(), juce::String());
+
+    // Removed, the song takes every file it made with it: the imported copy and the vocal.
+    auto made = juce::StringArray (song.wavFilename, vocalName);
+    made.sort (false);
+    EXPECT_EQ (fileNamesIn (songFolder (rig.engine)), made.joinIntoString (" "));
+    cc.removeSongSlot (song.id);
+    EXPECT_EQ (fileNamesIn (songFolder (rig.engine)), juce::String());
 }
 
 TEST (SongImport, VocalsAndMusicAreAnalysedWithoutSeparation)
@@ -228,6 +264,37 @@ TEST (SongImport, VocalsAndMusicAreAnalysedWithoutSeparation)
     EXPECT_EQ (rig.engine.getStatusText(), juce::String());
 }
 
+// A song shorter than one analysis step, or at a low rate, is analysed like any other: its
+// key becomes its cue.
+TEST (SongImport, ShortSongsAndLowRatesGetTheirKeyAsACue)
+{
+    TimecodeRig rig;
+    auto& cc = *rig.control;
+
+    // One E major chord and its decay: 1.5 s.
+    const auto shortSong = home().getChildFile ("My Songs").getChildFile ("Tag.wav");
+    ASSERT_TRUE (writeMonoWav (shortSong, renderKeys ({ { 4, true, 1.5 } }, rate), rate));
+    // 8-bit mono at 4 kHz, in A minor.
+    const auto lowRate = home().getChildFile ("My Songs").getChildFile ("Phone.wav");
+    ASSERT_TRUE (writeWav (lowRate, { renderKeys ({ { 9, false, 16 } }, 4000.0) }, 4000.0, 8));
+
+    cc.importSong (shortSong, std::nullopt, SongSourceType::vocalsOnly);
+    cc.importSong (lowRate, std::nullopt, SongSourceType::musicOnly);
+    waitForAnalyses (rig);
+
+    const auto& songs = cc.getSongSlots();
+    ASSERT_EQ (songs.size(), 2u);
+    EXPECT_EQ (keysOf (songs[0]), juce::StringArray ("E major"));
+    ASSERT_EQ (songs[0].cues.size(), 1u);
+    EXPECT_EQ (songs[0].cues[0].relativeTimeSeconds, 0.0);
+    EXPECT_DOUBLE_EQ (songs[0].durationSeconds, 1.5);
+    EXPECT_EQ (keysOf (songs[1]), juce::StringArray ("A minor"));
+    EXPECT_DOUBLE_EQ (songs[1].durationSeconds, 16.0);
+    for (const auto& song : songs)
+        EXPECT_FALSE (cc.getSongAnalysisProblem (song.id).has_value()) << cc.getSongAnalysisProblem (song.id)->reason;
+    EXPECT_EQ (rig.engine.getStatusText(), juce::String());
+}
+
 // A separation that cannot be had leaves the mix analysed and says why; audio that cannot
 // be read leaves the song without cues and says so.
 TEST (SongImport, AnalysisFailuresAreToldAndTheMixIsAnalysedInstead)
@@ -241,6 +308,7 @@ TEST (SongImport, AnalysisFailuresAreToldAndTheMixIsAnalysedInstead)
     ASSERT_TRUE (badRate.replaceWithData (bytes.getData(), bytes.getSize()));
 
     const juce::String fullMix = " Analyzed the full mix instead.";
+    const juce::String textVocal = "text", silentVocal = "silent";
     const struct
     {
         const char* what;
@@ -249,16 +317,21 @@ TEST (SongImport, AnalysisFailuresAreToldAndTheMixIsAnalysedInstead)
         SongSourceType type;
         juce::String status;
         bool cues;
+        juce::String vocal = {}; // what the "ok" tool gives back: empty for a copy of the mix
     } cases[] = {
         { "no tool", nullptr, mix, SongSourceType::mixedSong,
           "\"Verse 2\": Vocal separation isn't available in this build (the separator tool isn't installed -- put an "
           "executable talvor_vocal_separator next to TALVOR or in ~/.config/TALVOR/VocalSeparator)." + fullMix, true },
         { "tool fails", "fail", mix, SongSourceType::mixedSong,
           "\"Verse 2\": Vocal separation failed: Separator error: model weights not found" + fullMix, true },
-        { "tool crashes", "crash", mix, SongSourceType::mixedSong,
+        { "tool crashes", "crash", mix, SongSourceType::mixedSong, // after writing half a vocal
           "\"Verse 2\": Vocal separation failed (ended by signal 11)." + fullMix, true },
         { "no vocal written", "no-output", mix, SongSourceType::mixedSong,
           "\"Verse 2\": Vocal separation finished but produced no output file." + fullMix, true },
+        { "vocal unreadable", "ok", mix, SongSourceType::mixedSong,
+          "Couldn't read the audio in \"Verse 2\" -- is it a valid WAV file?", false, textVocal },
+        { "vocal silent", "ok", mix, SongSourceType::mixedSong,
+          "No cues for \"Verse 2\": the audio is silent throughout (in the separated vocal).", false, silentVocal },
         { "text named .wav", "ok", notes, SongSourceType::mixedSong,
           "Couldn't read the audio in \"notes\" -- is it a valid WAV file?", false },
         { "absurd rate", nullptr, badRate, SongSourceType::vocalsOnly,
@@ -272,6 +345,14 @@ TEST (SongImport, AnalysisFailuresAreToldAndTheMixIsAnalysedInstead)
         std::unique_ptr<SeparatorInstall> tool;
         if (c.mode != nullptr)
             tool = std::make_unique<SeparatorInstall> (c.mode);
+        if (c.vocal == textVocal)
+        {
+            ASSERT_TRUE (tool->vocalFile().replaceWithText ("no audio in here"));
+        }
+        if (c.vocal == silentVocal)
+        {
+            ASSERT_TRUE (writeMonoWav (tool->vocalFile(), std::vector<float> (16000 * 10, 0.0f), rate));
+        }
 
         cc.importSong (c.file, std::nullopt, c.type);
         waitForAnalyses (rig);
@@ -280,6 +361,8 @@ TEST (SongImport, AnalysisFailuresAreToldAndTheMixIsAnalysedInstead)
         ASSERT_EQ (cc.getSongSlots().size(), 1u);
         const auto& song = cc.getSongSlots()[0];
         EXPECT_FALSE (song.separatedVocalFilename.has_value());
+        // A vocal the song does not keep is not kept: only the imported file is left.
+        EXPECT_EQ (fileNamesIn (songFolder (rig.engine)), song.wavFilename);
         if (c.cues)
         {
             EXPECT_EQ (keysOf (song), juce::StringArray ("D major")) << "the mix's key";
@@ -359,13 +442,15 @@ TEST (SongImport, RemovingASongWhileItIsAnalysedStopsItDeletesItsFileAndTellsNot
 {
     TimecodeRig rig;
     auto& cc = *rig.control;
-    SeparatorInstall tool ("hang"); // a separator that would never end by itself
+    // A separator that would never end by itself, half of its vocal written.
+    SeparatorInstall tool ("half-hang");
 
     cc.importSong (songFile ("Verse 2.wav", { { 2, true, 16 } }), std::nullopt, SongSourceType::mixedSong);
     const auto song = cc.getSongSlots()[0];
     const auto imported = songFolder (rig.engine).getChildFile (song.wavFilename);
     ASSERT_TRUE (runMessageLoopUntil ([&] { return cc.getSeparationProgress (song.id) > 0.0; }, 5000));
     EXPECT_FALSE (liveProcessesInGroup (tool.firstPid()).empty());
+    EXPECT_TRUE (songFolder (rig.engine).getChildFile (uuidToString (song.id) + "-vocals.wav").existsAsFile());
 
     cc.removeSongSlot (song.id);
     EXPECT_FALSE (imported.exists());
@@ -378,6 +463,7 @@ TEST (SongImport, RemovingASongWhileItIsAnalysedStopsItDeletesItsFileAndTellsNot
     EXPECT_FALSE (cc.getSeparationProgress (song.id).has_value());
     EXPECT_TRUE (cc.getSongSlots().empty());
     EXPECT_EQ (rig.engine.getStatusText(), juce::String());
+    EXPECT_EQ (fileNamesIn (songFolder (rig.engine)), juce::String()) << "nothing of the song is left";
 }
 
 // Destroying the control centre cancels what runs: a separator (with the helper holding its
@@ -441,8 +527,6 @@ TEST (SongImport, SongsWithoutUsableAudioGetNoCueAndSayWhy)
     std::vector<uint8_t> floatBytes (floats.size() * 4);
     std::memcpy (floatBytes.data(), floats.data(), floatBytes.size());
 
-    const auto tenSeconds = renderKeys ({ { 4, true, 10 } }, rate);
-    const auto fragment = std::vector<float> (tenSeconds.begin(), tenSeconds.begin() + 496); // 31 ms
     std::vector<uint8_t> cutData (992);
     for (size_t i = 0; i < cutData.size(); ++i)
         cutData[i] = (uint8_t) (i * 7);
@@ -460,9 +544,6 @@ TEST (SongImport, SongsWithoutUsableAudioGetNoCueAndSayWhy)
           false, "the audio holds samples that are not numbers (NaN or infinity)", nullptr },
         { "silent", [&] (const juce::File& f) { return writeMonoWav (f, std::vector<float> (16000 * 10, 0.0f), rate); },
           true, "the audio is silent throughout", ": the audio is silent throughout." },
-        { "fragment", [&] (const juce::File& f) { return writeMonoWav (f, fragment, rate); },
-          true, "the audio is only 0.03 s long, shorter than one 2-second analysis step",
-          ": the audio is only 0.03 s long, shorter than one 2-second analysis step." },
         { "cut", [&] (const juce::File& f) { return writeBytes (f, wavBytes (1, 16000, 16, 320000, cutData)); },
           false, "the file is cut short", nullptr },
         { "label", [&] (const juce::File& f) { return writeBytes (f, riffWave ({ wavChunk ("fmt ", wavFormat (1, 16000, 16)), wavChunk ("LIST", { 'a', 'd', 't', 'l' }, 100), wavChunk ("labl", label, 0x40) })); },
@@ -573,5 +654,234 @@ TEST (SongImport, CopiesRunOffTheMessageThreadAndLeaveNoFileWhenTheyFailOrAreCan
                    how == fails ? "Couldn't import \"big.wav\": the file couldn't be copied into " + folder.getFullPathName() + "."
                                 : juce::String());
     }
+}
+// Every song's state outlives a restart: the session written and read back into a new
+// control centre shows each song as it was (analysed; silent; damaged, with the reason;
+// never finished), not one "never finished" for all.
+TEST (SongImport, ARestartKeepsEachSongsTrueState)
+{
+    std::vector<float> noNumbers (16000 * 5, 0.25f);
+    noNumbers[1000] = std::numeric_limits<float>::quiet_NaN();
+    juce::FlacAudioFormat flac;
+    juce::OggVorbisAudioFormat ogg;
+    const auto music = renderKeys ({ { 5, true, 10 } }, 44100.0);
+    const auto flacSong = encodeAudio (flac, { music }, 44100.0), oggSong = encodeAudio (ogg, { music }, 44100.0);
+    std::vector<uint8_t> pcm (4000, 0x40);
+
+    const juce::File folder = home().getChildFile ("My Songs");
+    folder.createDirectory();
+    const struct
+    {
+        const char* name;
+        std::function<bool (const juce::File&)> write;
+        const char* reason; // nullptr: analysed
+    } cases[] = {
+        { "Good.wav", [] (const juce::File& f) { return writeMonoWav (f, renderKeys ({ { 7, true, 16 } }, rate), rate); }, nullptr },
+        { "Silent.wav", [] (const juce::File& f) { return writeMonoWav (f, std::vector<float> (16000 * 5, 0.0f), rate); },
+          "the audio is silent throughout" },
+        { "Numbers.wav", [&] (const juce::File& f) { return writeWav (f, { noNumbers }, rate, 32); },
+          "the audio holds samples that are not numbers (NaN or infinity)" },
+        { "Noise.flac", [&] (const juce::File& f) { return writeBytes (f, flacStreamInfoThenNoise (flacSong)); },
+          "the file is damaged: its audio can't be decoded from 0.00 s on" },
+        { "Half.ogg", [&] (const juce::File& f) { return writeBytes (f, withNoiseFrom (oggSong, oggSong.getSize() / 2)); },
+          "the file is damaged: its Ogg pages end at byte" },
+        { "Wide.wav", [&] (const juce::File& f) { return writeBytes (f, wavBytes (65535, 16000, 16, 4000, pcm)); },
+          "the file declares 65535 channels" },
+    };
+
+    const auto session = home().getChildFile ("show.talvor");
+    std::map<juce::Uuid, std::optional<ControlCenter::SongAnalysisProblem>> before;
+    std::map<juce::Uuid, double> durations;
+    const juce::Uuid cutOff;
+    {
+        TimecodeRig rig;
+        auto& cc = *rig.control;
+        for (const auto& c : cases)
+        {
+            const auto file = folder.getChildFile (c.name);
+            ASSERT_TRUE (c.write (file)) << c.name;
+            cc.importSong (file, std::nullopt, SongSourceType::vocalsOnly);
+        }
+        waitForAnalyses (rig);
+
+        ASSERT_EQ (cc.getSongSlots().size(), std::size (cases));
+        for (size_t i = 0; i < std::size (cases); ++i)
+        {
+            SCOPED_TRACE (cases[i].name);
+            const auto& song = cc.getSongSlots()[i];
+            const auto problem = cc.getSongAnalysisProblem (song.id);
+            if (cases[i].reason == nullptr)
+            {
+                EXPECT_FALSE (problem.has_value());
+                EXPECT_GT (song.durationSeconds, 0.0);
+            }
+            else
+            {
+                ASSERT_TRUE (problem.has_value());
+                EXPECT_TRUE (problem->reason.startsWith (cases[i].reason)) << problem->reason;
+                EXPECT_EQ (problem->noUsableSignal, juce::String (cases[i].name) == "Silent.wav");
+            }
+            before[song.id] = problem;
+            durations[song.id] = song.durationSeconds;
+        }
+        ASSERT_EQ (rig.engine.saveSession (session), juce::String());
+
+        // A song whose analysis was cut off by quitting: in the session, its file in the song
+        // folder, no duration and no reason.
+        const auto media = songFolder (rig.engine);
+        ASSERT_TRUE (folder.getChildFile ("Good.wav").copyFileTo (media.getChildFile ("CutOff.wav")));
+        juce::var v;
+        ASSERT_TRUE (juce::JSON::parse (session.loadFileAsString(), v).wasOk());
+        v["songSlots"].getArray()->add (songVar (cutOff, "Cut Off", std::nullopt, 0.0, {}, "CutOff.wav"));
+        ASSERT_TRUE (session.replaceWithText (juce::JSON::toString (v)));
+    }
+
+    TimecodeRig restarted;
+    auto& cc = *restarted.control;
+    ASSERT_EQ (restarted.engine.openSession (session), juce::String());
+    drainMessageQueue();
+    ASSERT_EQ (cc.getSongSlots().size(), std::size (cases) + 1);
+    for (const auto& [id, problem] : before)
+    {
+        const auto* song = cc.findSongSlot (id);
+        ASSERT_NE (song, nullptr);
+        SCOPED_TRACE (song->displayName);
+        EXPECT_EQ (song->durationSeconds, durations[id]);
+        const auto now = cc.getSongAnalysisProblem (id);
+        ASSERT_EQ (now.has_value(), problem.has_value());
+        if (problem.has_value())
+        {
+            EXPECT_EQ (now->reason, problem->reason);
+            EXPECT_EQ (now->noUsableSignal, problem->noUsableSignal);
+        }
+    }
+    const auto never = cc.getSongAnalysisProblem (cutOff);
+    ASSERT_TRUE (never.has_value());
+    EXPECT_FALSE (never->noUsableSignal);
+    EXPECT_EQ (never->reason, "its analysis never finished (TALVOR was closed while it ran)");
+}
+
+// A copy cut short by a kill (a crash, a power cut) never leaves a file under a song's name:
+// it is made under a temporary name, and the next start removes that and logs it. A start
+// while a copy runs leaves that copy alone.
+TEST (SongImport, ACopyCutShortLeavesNoSongFileAndIsRemovedAtTheNextStart)
+{
+    // 4 GiB (a sparse file): its copy lasts far longer than it takes to see it begun.
+    const auto concert = home().getChildFile ("concert.wav");
+    const auto header = wavBytes (1, 48000, 16, 0x7FFFFF00u, {});
+    ASSERT_TRUE (concert.replaceWithData (header.getData(), header.getSize()));
+    ASSERT_EQ (::truncate (concert.getFullPathName().toRawUTF8(), (off_t) 4 << 30), 0);
+    // Only this test's songs (tests run one after another in one process share a HOME).
+    platform::userDataFolder().getChildFile ("SongMedia").deleteRecursively();
+    const auto copyUnderWay = []
+    {
+        const auto files = songMediaFiles();
+        return files.size() == 1 && files[0].getSize() >= (1 << 20);
+    };
+
+    {
+        // A TALVOR of its own (this test's user) imports the file and is killed mid-copy.
+        const pid_t child = ::fork();
+        ASSERT_GE (child, 0);
+        if (child == 0)
+        {
+            TimecodeRig rig;
+            rig.control->importSong (concert, std::nullopt, SongSourceType::vocalsOnly);
+            for (;;)
+                ::pause();
+        }
+        struct Reaper
+        {
+            pid_t pid;
+            ~Reaper()
+            {
+                ::kill (pid, SIGKILL);
+                int status = 0;
+                ::waitpid (pid, &status, 0);
+            }
+        } reaper { child };
+
+        ASSERT_TRUE (runMessageLoopUntil (copyUnderWay, 60000)) << "the copy never began";
+    }
+
+    const auto left = songMediaFiles();
+    ASSERT_EQ (left.size(), 1);
+    const auto partial = left[0];
+    const auto partialSize = partial.getSize();
+    EXPECT_FALSE (isSongFileName (partial.getFileName())) << partial.getFileName() << ": a part under a song's name";
+    EXPECT_LT (partialSize, concert.getSize()) << "cut short";
+
+    {
+        // The next start removes it and says so in the log.
+        TimecodeRig rig;
+        EXPECT_TRUE (songMediaFiles().isEmpty());
+        EXPECT_TRUE (logTexts().contains ("Removed an unfinished song copy left by an interrupted import: "
+                                          + partial.getFullPathName() + " ("
+                                          + juce::File::descriptionOfSizeInBytes (partialSize) + ")"))
+            << logTexts().joinIntoString ("\n");
+
+        // Another start while a copy runs leaves that copy be; the song removed, it goes.
+        auto& cc = *rig.control;
+        cc.importSong (concert, std::nullopt, SongSourceType::vocalsOnly);
+        ASSERT_TRUE (runMessageLoopUntil (copyUnderWay, 60000));
+        const auto running = songMediaFiles()[0];
+        {
+            TimecodeRig another;
+        }
+        EXPECT_TRUE (running.existsAsFile());
+        EXPECT_TRUE (runMessageLoopUntil ([&] { return running.getSize() > (4 << 20); }, 60000)) << "the copy goes on";
+        EXPECT_FALSE (logTexts().joinIntoString ("\n").contains (running.getFileName()));
+
+        cc.removeSongSlot (cc.getSongSlots()[0].id);
+        ASSERT_TRUE (runMessageLoopUntil ([] { return ! analysisThreadsRunning() && songMediaFiles().isEmpty(); }, 30000))
+            << "left: " << songMediaFiles().size();
+    }
+}
+
+// Reading and analysing a song holds all of its audio in memory, so songs imported together
+// take turns for that step (the first one there first) while their copies and separations
+// run beside it: several long songs at once need no more memory than one.
+TEST (SongImport, SongsImportedTogetherAreAnalysedOneAtATime)
+{
+    TimecodeRig rig;
+    auto& cc = *rig.control;
+    SeparatorInstall tool ("ok", 20);
+
+    // Almost an hour (a sparse file of 8-bit zero bytes, a steady level): seconds of analysis.
+    const auto longFile = home().getChildFile ("long.wav");
+    const uint32_t frames = 16000u * 3590u;
+    const auto header = wavBytes (1, 16000, 8, frames, {});
+    ASSERT_TRUE (longFile.replaceWithData (header.getData(), header.getSize()));
+    ASSERT_EQ (::truncate (longFile.getFullPathName().toRawUTF8(), (off_t) header.getSize() + (off_t) frames), 0);
+
+    cc.importSong (longFile, std::nullopt, SongSourceType::vocalsOnly);
+    const auto first = cc.getSongSlots()[0].id;
+    // Copied: its analysis starts on that thread straight away.
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! cc.getSongCopyProgress (first).has_value(); }, 120000));
+
+    // Two short songs meanwhile: one separated first (which runs beside the analysis), one
+    // removed while it waits for its turn.
+    cc.importSong (songFile ("second.wav", { { 10, true, 16 } }), std::nullopt, SongSourceType::mixedSong);
+    cc.importSong (songFile ("third.wav", { { 4, false, 16 } }), std::nullopt, SongSourceType::vocalsOnly);
+    const auto second = cc.getSongSlots()[1].id, third = cc.getSongSlots()[2].id;
+    const auto thirdFile = songFolder (rig.engine).getChildFile (cc.getSongSlots()[2].wavFilename);
+
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! cc.getSongCopyProgress (third).has_value(); }, 30000));
+    cc.removeSongSlot (third);
+    EXPECT_FALSE (thirdFile.exists());
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! cc.isSongAnalysing (third); }, 10000)) << "a waiting song hears its cancel";
+
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! cc.getSeparationProgress (second).has_value(); }, 30000));
+    EXPECT_TRUE (cc.isSongAnalysing (first)) << "the first analysis outlasts the other song's separation";
+
+    // The second song's analysis waits for the first one's end.
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! cc.isSongAnalysing (first) || ! cc.isSongAnalysing (second); }, 300000));
+    EXPECT_FALSE (cc.isSongAnalysing (first)) << "the second song was analysed while the first one was";
+    waitForAnalyses (rig, 120000);
+
+    EXPECT_NEAR (cc.findSongSlot (first)->durationSeconds, 3590.0, 1e-9);
+    EXPECT_EQ (keysOf (*cc.findSongSlot (second)), juce::StringArray ("A# major"));
+    EXPECT_EQ (cc.getSongSlots().size(), 2u);
+    EXPECT_EQ (rig.engine.getStatusText(), juce::String());
 }
 } // namespace talvor

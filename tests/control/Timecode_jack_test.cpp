@@ -115,9 +115,16 @@ TEST (TimecodeJack, LtcFromAJackInputDrivesTheCuesAndEveryStopSwitchesCorrection
     const auto sourceSeconds = [&] { return 3598.0 + (double) player.getSamplesPlayed() / player.getSampleRate(); };
     player.playSamples();
     ASSERT_TRUE (runMessageLoopUntil ([&] { return cc.isTimecodeRunning(); }, signalMs));
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return readoutSeconds (cc.getTimecodeText()) >= 0.0; }, signalMs));
-    EXPECT_GE (readoutSeconds (cc.getTimecodeText()), 3598.0);
-    EXPECT_LT (readoutSeconds (cc.getTimecodeText()), 3600.0) << "running only after the source's first two seconds";
+    // Every valid frame goes to the readout as it came: on a loaded machine a cycle the audio
+    // path skipped can garble one (once seen under the thread checker: 00:59:50:08 for
+    // 00:59:58:08), and the next frames put it right. So the readout is waited for until it
+    // shows a time of the source's first two seconds, which it does only when running began
+    // with them.
+    ASSERT_TRUE (runMessageLoopUntil ([&]
+    {
+        const auto shown = readoutSeconds (cc.getTimecodeText());
+        return shown >= 3598.0 && shown < 3600.0;
+    }, signalMs)) << "the readout shows " << cc.getTimecodeText() << " with the source at " << sourceSeconds() << " s";
     std::vector<std::pair<double, double>> readings; // (source seconds, readout seconds)
     for (int i = 0; i < 10; ++i)
     {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 using namespace talvor;
 using test::FakeXTouch;
@@ -55,12 +56,21 @@ TEST (XTouchSurfaceJack, MetersShowTheInputLevelOfEachChannel)
     surface.enable();
     unit.keepAlive (1000);
 
+    // Waits as long as a busy machine needs (the unit's link, the device learning of its
+    // connections and the first blocks all come first); a failure tells what the unit showed.
     const auto shows = [&] (const std::array<int, 8>& expected)
     {
-        return runMessageLoopUntil ([&] { return unit.view().meters == expected; }, 5000);
+        const bool shown = runMessageLoopUntil ([&] { return unit.view().meters == expected; }, 20000);
+        if (! shown)
+        {
+            std::string seen;
+            for (int m : unit.view().meters)
+                seen += std::to_string (m) + " ";
+            ADD_FAILURE() << "the meters show " << seen << "after " << unit.view().meterMessages << " meter messages";
+        }
+        return shown;
     };
     EXPECT_TRUE (shows (segments));
-    EXPECT_EQ (unit.view().meters, segments);
 
     // Channels 9 to 12 have no input: on the next bank the last four strips are silent.
     unit.send (FakeXTouch::press (47));
@@ -70,5 +80,4 @@ TEST (XTouchSurfaceJack, MetersShowTheInputLevelOfEachChannel)
     // Audio stops: the meters fall to nothing.
     engine.stop();
     EXPECT_TRUE (shows ({}));
-    EXPECT_EQ (unit.view().meters, (std::array<int, 8> {}));
 }

@@ -9,7 +9,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <memory>
+#include <pthread.h>
 #include <thread>
 
 using namespace talvor;
@@ -216,4 +219,74 @@ TEST (DriverStop, AScanOpensNoClientBeforeTheMessagesQueuedWhenItStartedAreDeliv
     EXPECT_FALSE (opener.through.load());
     ASSERT_TRUE (test::runMessageLoopUntil ([&] { return opener.through.load(); }, 5000));
     EXPECT_TRUE (opener.earlierDeliveredWhenLetThrough.load());
+}
+
+namespace
+{
+/** An audio callback that works through one long block: its work sits in a function that
+    may not throw, as the engine's block processing does. */
+struct LongBlockCallback : juce::AudioIODeviceCallback
+{
+    [[gnu::noinline]] static void work (std::atomic<bool>& entered, const std::atomic<bool>& release, std::atomic<bool>& finished) noexcept
+    {
+        entered = true;
+        double x = 1.0;
+        while (! release.load())
+            x = std::sqrt (x + 1.0);
+        finished = x > 0.0;
+    }
+
+    void audioDeviceIOCallbackWithContext (const float* const*, int, float* const*, int, int,
+                                           const juce::AudioIODeviceCallbackContext&) override
+    {
+        work (entered, release, finished);
+    }
+    void audioDeviceAboutToStart (juce::AudioIODevice*) override {}
+    void audioDeviceStopped() override {}
+
+    std::atomic<bool> entered { false }, release { false }, finished { false };
+};
+
+struct DriverThread
+{
+    DriverStopWatch* watch;
+    std::atomic<bool> running { true };
+};
+
+/** Runs blocks through the watch as JACK's library runs a client's process thread: a thread
+    that may be cancelled asynchronously, anywhere. */
+void* runDriverThread (void* arg)
+{
+    auto& thread = *static_cast<DriverThread*> (arg);
+    ::pthread_setcanceltype (PTHREAD_CANCEL_ASYNCHRONOUS, nullptr);
+    const juce::AudioIODeviceCallbackContext context {};
+    while (thread.running.load())
+        thread.watch->audioDeviceIOCallbackWithContext (nullptr, 0, nullptr, 0, 64, context);
+    return nullptr;
+}
+} // namespace
+
+TEST (DriverStop, ADriverThreadCancelledInsideTheCallbackEndsOnceTheBlockIsDoneAndTheProgramGoesOn)
+{
+    // In a child process: without the hold a cancel inside the block ends the process.
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (
+        {
+            LongBlockCallback callback;
+            DriverStopWatch watch (callback);
+            DriverThread driver { &watch };
+            pthread_t thread {};
+            if (::pthread_create (&thread, nullptr, &runDriverThread, &driver) != 0)
+                std::_Exit (2);
+            while (! callback.entered.load())
+                std::this_thread::yield();
+
+            // The library lets go of its client while the block runs.
+            ::pthread_cancel (thread);
+            std::this_thread::sleep_for (std::chrono::milliseconds (100));
+            callback.release = true;
+            ::pthread_join (thread, nullptr);
+            std::_Exit (callback.finished.load() ? 0 : 3); // the block was done before the thread ended
+        },
+        ::testing::ExitedWithCode (0), "");
 }

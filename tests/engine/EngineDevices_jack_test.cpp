@@ -122,9 +122,9 @@ TEST (EngineDevicesJack, StartLogsTheRealDeviceAndWarnsOfADifferentBufferSize)
     EXPECT_EQ (hookTrue, 1);
     EXPECT_EQ (countInLog ("Engine started: system  48000 Hz, buffer 64, in 8 / out 8"), 1) << logText();
     EXPECT_EQ (engine.getStatusText(),
-               "This device (system) is actually running a 64-frame buffer, not the 512 frames this app requested. Some "
-               "drivers (ASIO drivers set in their own control panel, VB-Cable, ...) decide the buffer size themselves; "
-               "TALVOR adapts to the real size.");
+               "This device (system) is actually running a 64-frame buffer, not the 512 frames this app requested. The "
+               "JACK server (its own buffer setting: jack_bufsize, or the server's -p) and some ALSA devices decide the "
+               "buffer size themselves; TALVOR adapts to the real size.");
     EXPECT_EQ (engine.getSampleRate(), 48000.0);
 
     // Audio flows: the block counter moves.
@@ -401,7 +401,7 @@ TEST (EngineDevicesJack, AServerKilledAgainAndAgainUnderBusyAudioNeverTakesThePr
         ASSERT_TRUE (runMessageLoopUntil ([&] { return engine.getBlockCounter().load() > blocks + 50; }, 5000));
 
         // The message thread stays busy from here until the loop below runs again.
-        ASSERT_EQ (server.runTool ("jack_disconnect system:capture_1 TALVOR:in_1"), 0);
+        ASSERT_TRUE (server.disconnect ("system:capture_1", "TALVOR:in_1"));
         std::this_thread::sleep_for (std::chrono::milliseconds (300)); // JACK tells our client of it
         server.stop();
         std::this_thread::sleep_for (std::chrono::milliseconds (300)); // JACK tells our client of the loss
@@ -411,7 +411,8 @@ TEST (EngineDevicesJack, AServerKilledAgainAndAgainUnderBusyAudioNeverTakesThePr
         ASSERT_TRUE (runMessageLoopUntil ([&] { return countInLog ("DEVICE LOST: system") == kill; }, 20000)) << logText();
         EXPECT_FALSE (engine.isRunning());
         ASSERT_TRUE (server.start());
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return countInLog ("Engine started: ") == kill + 1; }, 20000)) << logText();
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return countInLog ("Engine started: ") == kill + 1; }, 20000))
+            << logText() << "status: " << engine.getStatusText();
         EXPECT_TRUE (engine.isRunning());
         // Once the library has let go of the dead client, its device is deleted.
         EXPECT_EQ (DevicesStoppedByDriver::numKept(), keptBefore);
@@ -446,14 +447,16 @@ TEST (EngineDevicesJack, AClientThatLeavesTheServerIsLostAndFoundAgain)
     pump (1200); // still away
     EXPECT_FALSE (engine.isRunning());
 
+    // Found again by the next rescans, however long a busy machine takes over them.
     io = std::make_unique<JackTestClient> ("talvor-io", std::vector<JackTestClient::Output> (2), 2);
     ASSERT_TRUE (io->open());
-    ASSERT_TRUE (runMessageLoopUntil ([] { return countInLog ("Engine started: talvor-io") == 2; }, 5000)) << logText();
+    ASSERT_TRUE (runMessageLoopUntil ([] { return countInLog ("Engine started: talvor-io") == 2; }, 20000))
+        << logText() << "status: " << engine.getStatusText();
     EXPECT_TRUE (engine.isRunning());
     EXPECT_FALSE (engine.isDeviceLost());
 
     const auto blocks = engine.getBlockCounter().load();
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return engine.getBlockCounter().load() > blocks + 10; }, 2000));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return engine.getBlockCounter().load() > blocks + 10; }, 20000));
 }
 
 TEST (EngineDevicesJack, LatencyTestMeasuresOneServerPeriodMoreAt512Frames)
@@ -485,7 +488,7 @@ TEST (EngineDevicesJack, LatencyTestMeasuresOneServerPeriodMoreAt512Frames)
         ASSERT_TRUE (engine.isRunning()) << engine.getStatusText();
 
         // The loop is patched before the test is armed.
-        ASSERT_EQ (server.runTool ("jack_connect TALVOR:out_1 TALVOR:in_1"), 0);
+        ASSERT_TRUE (server.connect ("TALVOR:out_1", "TALVOR:in_1"));
         pump (300);
 
         if (run == 0)
@@ -561,10 +564,19 @@ TEST (EngineDevicesJack, MasterPlaysOnASecondDeviceAndNotOnTheMainOutputs)
     const size_t frames = 24000;
     EXPECT_TRUE (runMessageLoopUntil ([&] { return monitor.getNumRecorded() > frames && monitor.rmsOfLast (0, frames) > 0.01; }, 20000))
         << monitor.getNumRecorded() << " frames, rms " << monitor.rmsOfLast (0, frames);
-    ASSERT_GT (io.getNumRecorded(), frames);
-    EXPECT_LT (monitor.rmsOfLast (1, frames), 1.0e-6);   // mono: its first output only
-    EXPECT_LT (io.rmsOfLast (0, frames), 1.0e-6);        // and nothing of it on the main outputs
-    EXPECT_LT (io.rmsOfLast (1, frames), 1.0e-6);
+    EXPECT_LT (monitor.rmsOfLast (1, frames), 1.0e-6); // mono: its first output only
+
+    // And nothing of it on the main outputs: judged by what the main device's client recorded
+    // from now on, half a second of its own. Each client keeps its own pace: on a slow machine
+    // one of them misses cycles that the other one runs.
+    const size_t mainFrom = io.getNumRecorded();
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return io.getNumRecorded() > mainFrom + frames; }, 20000))
+        << io.getNumRecorded() - mainFrom << " frames";
+    const size_t mainFrames = io.getNumRecorded() - mainFrom;
+    ASSERT_GT (mainFrames, frames);
+    EXPECT_GT (monitor.rmsOfLast (0, frames), 0.01); // the master still plays meanwhile
+    EXPECT_LT (io.rmsOfLast (0, mainFrames), 1.0e-6);
+    EXPECT_LT (io.rmsOfLast (1, mainFrames), 1.0e-6);
 
     engine.stop();
     EXPECT_EQ (engine.getMasterOutputDevice(), nullptr);

@@ -73,7 +73,7 @@ TEST (EngineDevices, FailedStartsLeaveTheEngineStoppedWithTheirStatusText)
     engine.setMainDevice (selection ("ASIO", "Focusrite USB ASIO", "Focusrite USB ASIO", 2, 2));
     engine.start();
     EXPECT_FALSE (engine.isRunning());
-    EXPECT_EQ (engine.getStatusText(), "Failed to start audio engine: The \"ASIO\" driver type isn't available on this PC.");
+    EXPECT_EQ (engine.getStatusText(), "Failed to start audio engine: The \"ASIO\" driver type isn't available on this computer.");
 
     // A device name that no type lists any more.
     engine.setMainDevice (selection ("JACK", "gone-client", "gone-client"));

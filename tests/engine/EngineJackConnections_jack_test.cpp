@@ -163,12 +163,12 @@ TEST_P (EngineJackConnections, AnotherProgramStaysConnectedAndHearsTalvorAgain)
 
     const auto patch = [&] (const std::string& from, const std::string& to, bool on)
     {
-        return rig.server.runTool (std::string (on ? "jack_connect " : "jack_disconnect ") + from + " " + to);
+        return on ? rig.server.connect (from, to) : rig.server.disconnect (from, to);
     };
-    ASSERT_EQ (patch ("ext:out_1", "TALVOR:in_1", true), 0);
-    ASSERT_EQ (patch ("TALVOR:out_1", "ext:in_1", true), 0);
-    ASSERT_EQ (patch ("ext:out_2", "TALVOR:in_2", true), 0);
-    ASSERT_EQ (patch ("ext:out_2", "TALVOR:in_2", false), 0); // connected once, not any more
+    ASSERT_TRUE (patch ("ext:out_1", "TALVOR:in_1", true));
+    ASSERT_TRUE (patch ("TALVOR:out_1", "ext:in_1", true));
+    ASSERT_TRUE (patch ("ext:out_2", "TALVOR:in_2", true));
+    ASSERT_TRUE (patch ("ext:out_2", "TALVOR:in_2", false)); // connected once, not any more
     ASSERT_TRUE (showsConnections (*rig.ext, "TALVOR:in_1", { "ext:out_1", "talvor-io:out_1" }));
     ASSERT_TRUE (showsConnections (*rig.ext, "ext:in_1", { "TALVOR:out_1" }));
     ASSERT_TRUE (showsConnections (*rig.ext, "TALVOR:in_2", { "talvor-io:out_2" }));

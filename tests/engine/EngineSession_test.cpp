@@ -381,7 +381,7 @@ TEST (EngineSession, ApplyConvertsCommonChannelsAndSetsBindingsOfAll)
 TEST (EngineSession, MissingDevicesAndPluginGiveThreeWarningLinesInOrder)
 {
     Engine e (4);
-    e.setStatusText ("Couldn't find installed plugin \"Old\" (Ch 1, slot 1) -- it may not be installed on this PC (VST3).");
+    e.setStatusText ("Couldn't find installed plugin \"Old\" (Ch 1, slot 1) -- it may not be installed on this computer (VST3).");
 
     auto s = fullSession (0);
     SessionChannel c;
@@ -403,7 +403,7 @@ TEST (EngineSession, MissingDevicesAndPluginGiveThreeWarningLinesInOrder)
                          "Pick one manually in Audio/MIDI Devices.");
     EXPECT_EQ (lines[1], "Couldn't find master output device \"ALSA||gone\" from this session -- it may not be "
                          "connected. Pick one manually in Audio/MIDI Devices.");
-    EXPECT_EQ (lines[2], "Couldn't find installed plugin \"Comp\" (Vox 2, slot 2) -- it may not be installed on this PC (VST3).");
+    EXPECT_EQ (lines[2], "Couldn't find installed plugin \"Comp\" (Vox 2, slot 2) -- it may not be installed on this computer (VST3).");
     EXPECT_FALSE (e.getMainDeviceSelection().has_value());
 
     // Two missing plugins, one without a name: one line that lists both.
@@ -414,7 +414,7 @@ TEST (EngineSession, MissingDevicesAndPluginGiveThreeWarningLinesInOrder)
     s.channels[0].pluginSlots[4].pluginName.reset();
     e.applySession (s);
     EXPECT_EQ (e.getStatusText(), "Couldn't find installed plugins \"?\" (Lead, slot 5), \"Comp\" (Vox 2, slot 2) -- "
-                                  "they may not be installed on this PC (VST3).");
+                                  "they may not be installed on this computer (VST3).");
 
     // A clean session afterwards leaves no plugin warning behind.
     SessionState clean;

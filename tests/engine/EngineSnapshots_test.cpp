@@ -267,7 +267,7 @@ TEST (EngineSnapshots, RecallSafeSlotKeepsItsSavedStateAndIsNotRecalled)
     EXPECT_EQ (slots[3].pluginName, juce::String ("X"));
 
     // Only the non-recall-safe position takes part in the plugin recall.
-    EXPECT_EQ (e.getStatusText(), "Couldn't find installed plugin \"X\" (Vox B, slot 4) -- it may not be installed on this PC (VST3).");
+    EXPECT_EQ (e.getStatusText(), "Couldn't find installed plugin \"X\" (Vox B, slot 4) -- it may not be installed on this computer (VST3).");
 
     // Without the flag the snapshot's slot state is taken.
     e.setPluginSlotRecallSafe (2, false);

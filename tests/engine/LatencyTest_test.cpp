@@ -9,6 +9,8 @@
 #include "support/InProcessPlugin.h"
 
 #include <atomic>
+#include <cmath>
+#include <string>
 #include <thread>
 
 using namespace talvor;
@@ -26,9 +28,12 @@ struct LoopRig
         rig.publish (engine);
         rig.source = [this, to] (int ch, int64_t t) -> float
         {
-            if (ch != to || delay < 0 || t - delay < 0 || t - delay >= (int64_t) history.size())
+            if (ch != to)
                 return 0.0f;
-            return history[(size_t) (t - delay)];
+            const auto tone = (float) (toneAmplitude * std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * (double) t / 48000.0));
+            if (delay < 0 || t - delay < 0 || t - delay >= (int64_t) history.size())
+                return tone;
+            return history[(size_t) (t - delay)] + tone;
         };
         outputIndex = from;
     }
@@ -60,6 +65,7 @@ struct LoopRig
     int n;
     int outputIndex = 0;
     std::vector<float> history;
+    double toneAmplitude = 0.0; // a steady 1 kHz tone that is on the input whatever comes back
 };
 } // namespace
 
@@ -126,6 +132,47 @@ TEST (LatencyTest, NoLoopGivesTheNoSignalMessageAfterTwoSeconds)
                    "No signal detected back on the input channel within 2 seconds. Check the loopback cable/patch, "
                    "make sure that input isn't muted or gained all the way down, and that you picked the right "
                    "output/input channel pair, then try again.");
+    }
+}
+
+TEST (LatencyTest, AnInputThatAlreadyCarriesSignalIsAFailureNotARoundTrip)
+{
+    // A tone that reaches the threshold in input recorded before the burst went out: with or
+    // without a loop, at small and large periods, that is not a measurement. A tone below
+    // the threshold leaves a loop measurable.
+    struct Case
+    {
+        double tone;
+        int loopDelay; // -1: nothing comes back
+        int block;
+        bool measured;
+    };
+    for (const auto& c : { Case { 0.3, -1, 64, false }, Case { 0.3, -1, 512, false }, Case { 0.3, 64, 64, false },
+                           Case { 0.13, 512, 512, false }, Case { 0.03, 64, 64, true } })
+    {
+        SCOPED_TRACE ("tone " + std::to_string (c.tone) + ", loop " + std::to_string (c.loopDelay) + ", block "
+                      + std::to_string (c.block));
+        LoopRig loop (c.loopDelay, 1, 0, c.block);
+        loop.toneAmplitude = c.tone;
+        for (int b = 0; b < 4; ++b)
+            loop.block();
+        LatencyTest test;
+        ASSERT_EQ (test.start (&loop.rig.state, true, 1, 0), LatencyTest::StartResult::started);
+        ASSERT_EQ (loop.runUntilFinished (test), LatencyTest::PollResult::finished);
+        if (c.measured)
+        {
+            EXPECT_EQ (test.getStatus().state, LatencyTestStatus::measured) << test.getStatus().message;
+            EXPECT_NEAR (test.getStatus().latencyMs, (c.loopDelay + 31) / 48.0, 0.1);
+        }
+        else
+        {
+            EXPECT_EQ (test.getStatus().state, LatencyTestStatus::failed);
+            EXPECT_EQ (test.getStatus().latencyMs, 0.0);
+            EXPECT_EQ (test.getStatus().message,
+                       "The input channel already carried signal before the test tone could come back, so no round "
+                       "trip was measured. Quiet that input (mute or turn down whatever feeds it) or patch a clean "
+                       "loopback into it, then try again.");
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "engine/LatencyTest.h"
 #include "engine/RealtimeState.h"
+#include "engine/MessageLoop.h"
 #include "support/JackServer.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -28,9 +29,17 @@ double measureLoop (int period, bool patchLoop, juce::String& message)
     if (! server.start())
         return -2.0;
 
+    // A scan opens a temporary JACK client, which a busy server can refuse (once seen: the
+    // server's own device was missing from a scan): scanned again until it is there.
     std::unique_ptr<juce::AudioIODeviceType> type (juce::AudioIODeviceType::createAudioIODeviceType_JACK());
-    type->scanForDevices();
-    std::unique_ptr<juce::AudioIODevice> device (type->createDevice ("system", "system"));
+    std::unique_ptr<juce::AudioIODevice> device;
+    for (int attempt = 0; attempt < 50 && device == nullptr; ++attempt)
+    {
+        if (attempt > 0)
+            std::this_thread::sleep_for (std::chrono::milliseconds (200));
+        type->scanForDevices();
+        device.reset (type->createDevice ("system", "system"));
+    }
     if (device == nullptr)
         return -3.0;
     juce::BigInteger all;
@@ -47,20 +56,23 @@ double measureLoop (int period, bool patchLoop, juce::String& message)
     // system client, so the extra connection does not restart the callback.
     if (patchLoop)
     {
-        EXPECT_EQ (server.runTool ("jack_connect TALVOR:out_1 TALVOR:in_1"), 0);
+        EXPECT_TRUE (server.connect ("TALVOR:out_1", "TALVOR:in_1"));
     }
     device->start (&state);
 
     // Waits go by the audio that was processed, not by the clock: a dummy server on a loaded
     // machine (no real-time priority) runs slower than real time, and the 2 s capture can then
     // take several seconds. Only a server that stopped processing for 10 s ends a wait.
+    // The message loop runs meanwhile, as it does in the program: the device learns there of
+    // the connections that JACK showed only after it opened (its ports with none are left out
+    // of its callback until then).
     const auto waitWhileAudioMoves = [&engine] (auto condition)
     {
         auto blocks = engine.getBlockCounter().load();
         auto lastMove = std::chrono::steady_clock::now();
         while (! condition())
         {
-            std::this_thread::sleep_for (std::chrono::milliseconds (50)); // the engine polls every 50 ms
+            test::runMessageLoopUntil ([] { return false; }, 50); // the engine polls every 50 ms
             const auto now = std::chrono::steady_clock::now();
             if (const auto b = engine.getBlockCounter().load(); b != blocks)
             {
@@ -74,7 +86,14 @@ double measureLoop (int period, bool patchLoop, juce::String& message)
         }
         return true;
     };
-    EXPECT_TRUE (waitWhileAudioMoves ([&] { return engine.getBlockCounter().load() > 20; }));
+    // Every port the open connected is in the callback, and audio runs, before the test is
+    // armed: on a busy server those connections show a few cycles after the open, and each
+    // change restarts the callback.
+    EXPECT_TRUE (waitWhileAudioMoves ([&]
+    {
+        return device->getActiveInputChannels() == all && device->getActiveOutputChannels() == all
+            && engine.getBlockCounter().load() > 20;
+    }));
 
     LatencyTest test;
     double result = -1.0;

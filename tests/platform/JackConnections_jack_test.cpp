@@ -56,10 +56,11 @@ std::vector<std::string> remembered()
     return list;
 }
 
-void connect (const JackServer& server, const std::string& from, const std::string& to, bool on = true)
+/** Connects (or disconnects) two ports through a client of the test's that is already open:
+    a command-line tool would open a client of its own, which a busy server can refuse. */
+void connect (JackTestClient& through, const std::string& from, const std::string& to, bool on = true)
 {
-    ASSERT_EQ (server.runTool (std::string (on ? "jack_connect " : "jack_disconnect ") + "'" + from + "' '" + to + "'"), 0)
-        << from << " -> " << to;
+    ASSERT_TRUE (through.connect (from, to, on)) << from << " -> " << to;
 }
 } // namespace
 
@@ -82,13 +83,13 @@ TEST (JackConnectionsJack, NotesTheConnectionsOfOurPortsAndMakesThemAgainWhereBo
     keeper.restore ({ "dev" }); // nothing noted yet: only opens the keeper's client
     EXPECT_TRUE (keeper.isClientOpen());
 
-    connect (server, "dev:out_1", "TALVOR:in_1");
-    connect (server, "ext:out_1", "TALVOR:in_1");
-    connect (server, "TALVOR:out_1", "ext:in_1");
-    connect (server, "TALVOR:out_2", "TALVOR:in_2"); // one of ours to another
-    connect (server, "gone:out_1", "TALVOR:in_2");
-    connect (server, "ext:out_2", "TALVOR:in_2");
-    connect (server, "ext:out_2", "TALVOR:in_2", false); // connected once, but not any more
+    connect (*ext, "dev:out_1", "TALVOR:in_1");
+    connect (*ext, "ext:out_1", "TALVOR:in_1");
+    connect (*ext, "TALVOR:out_1", "ext:in_1");
+    connect (*ext, "TALVOR:out_2", "TALVOR:in_2"); // one of ours to another
+    connect (*ext, "gone:out_1", "TALVOR:in_2");
+    connect (*ext, "ext:out_2", "TALVOR:in_2");
+    connect (*ext, "ext:out_2", "TALVOR:in_2", false); // connected once, but not any more
     ASSERT_TRUE (showsConnections (*ext, "TALVOR:in_1", { "dev:out_1", "ext:out_1" }));
     ASSERT_TRUE (showsConnections (*ext, "TALVOR:in_2", { "TALVOR:out_2", "gone:out_1" }));
     ASSERT_TRUE (showsConnections (*ext, "ext:in_1", { "TALVOR:out_1" }));
@@ -134,6 +135,10 @@ TEST (JackConnectionsJack, NothingComesBackThroughADeviceNoLongerUsedOrOnAnother
 {
     logFilePath().deleteFile();
     JackServer server;
+    // Started later. Made before the clients, so that it outlives those opened on it: a
+    // client whose server went first is only let go, never closed, and its library thread
+    // never joined.
+    JackServer second;
     ASSERT_TRUE (server.start());
 
     auto device = openClient ("dev", 1, 1);
@@ -143,9 +148,9 @@ TEST (JackConnectionsJack, NothingComesBackThroughADeviceNoLongerUsedOrOnAnother
 
     JackConnectionKeeper keeper ("TALVOR");
     keeper.restore ({ "dev" });
-    connect (server, "dev:out_1", "TALVOR:in_1");
-    connect (server, "TALVOR:out_1", "dev:in_1");
-    connect (server, "ext:out_1", "TALVOR:in_1");
+    connect (*ext, "dev:out_1", "TALVOR:in_1");
+    connect (*ext, "TALVOR:out_1", "dev:in_1");
+    connect (*ext, "ext:out_1", "TALVOR:in_1");
     ASSERT_TRUE (showsConnections (*ext, "TALVOR:in_1", { "dev:out_1", "ext:out_1" }));
     ASSERT_TRUE (showsConnections (*ext, "TALVOR:out_1", { "dev:in_1" }));
     keeper.remember ({ "dev" });
@@ -166,7 +171,6 @@ TEST (JackConnectionsJack, NothingComesBackThroughADeviceNoLongerUsedOrOnAnother
     server.stop();
 
     // On another server the same names mean other programs: nothing is connected there.
-    JackServer second;
     ASSERT_TRUE (second.start());
     ASSERT_NE (second.getName(), server.getName());
     ext = openClient ("ext", 1, 1);
@@ -176,7 +180,7 @@ TEST (JackConnectionsJack, NothingComesBackThroughADeviceNoLongerUsedOrOnAnother
     keeper.restore ({ "other" });
     EXPECT_TRUE (keeper.isClientOpen());
     // A connection made after the restore shows only after any the restore made.
-    connect (second, "TALVOR:out_1", "ext:in_1");
+    connect (*ext, "TALVOR:out_1", "ext:in_1");
     ASSERT_TRUE (showsConnections (*ext, "ext:in_1", { "TALVOR:out_1" }));
     EXPECT_TRUE (ext->connectionsOf ("TALVOR:in_1").empty());
     EXPECT_FALSE (logFilePath().loadFileAsString().contains ("JACK connections made again")) << logFilePath().loadFileAsString();

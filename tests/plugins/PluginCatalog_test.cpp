@@ -4,12 +4,17 @@
 #include "engine/MessageLoop.h"
 #include "plugins/BuiltInPluginFormat.h"
 #include "plugins/PluginCatalog.h"
+#include "support/AppLog.h"
 #include "support/FixturePlugins.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <signal.h>
 #include <thread>
 
 using namespace talvor;
@@ -233,8 +238,64 @@ TEST (PluginCatalog, SuccessfulRescanClearsEveryFailedEntryOfThatFileAndNoOther)
     EXPECT_FALSE (catalog.getFileStatuses()[0].failed);
 }
 
-TEST (PluginCatalog, StoppingDuringAScanEndsTheChildAtOnceMarksItsFileFailedAndStillWritesBothFiles)
+namespace
 {
+/** Scan children are TALVOR itself, which opens the X display it is given (":0" when none
+    is named). A unit test has no display of its own, and a display that a test running
+    beside it started ends with that test, taking down a child that waits on a hanging
+    plugin. While this lives, the children are given a display that does not exist. */
+class NoDisplayForScanChildren
+{
+public:
+    NoDisplayForScanChildren()
+    {
+        if (const auto* value = std::getenv ("DISPLAY"))
+            previous = value;
+        ::setenv ("DISPLAY", ":9999", 1);
+    }
+    ~NoDisplayForScanChildren()
+    {
+        if (previous.has_value())
+            ::setenv ("DISPLAY", previous->c_str(), 1);
+        else
+            ::unsetenv ("DISPLAY");
+    }
+
+private:
+    std::optional<std::string> previous;
+};
+
+/** The last log line that names a file, or empty. */
+juce::String logLineNaming (const juce::File& file)
+{
+    juce::String last;
+    for (const auto& line : test::logTexts())
+        if (line.contains (file.getFullPathName()))
+            last = line;
+    return last;
+}
+
+/** What the catalog says of one plugin file: its types, whether it failed, whether it was
+    found empty, and its row for the scan settings window. */
+juce::String stateOf (const PluginCatalog& catalog, const juce::File& file)
+{
+    juce::StringArray types;
+    for (const auto& type : catalog.getKnownTypes())
+        if (type.fileOrIdentifier == file.getFullPathName())
+            types.add (type.name);
+    juce::String row = "no row";
+    for (const auto& status : catalog.getFileStatuses())
+        if (status.file == file.getFullPathName())
+            row = juce::String ("row: ") + (status.scanned ? "scanned" : "not scanned") + (status.failed ? ", failed" : "")
+                + ", " + juce::String (status.pluginCount) + " plugin(s)";
+    return "types [" + types.joinIntoString (", ") + "]" + (catalog.getFailedFiles().contains (file.getFullPathName()) ? " failed" : "")
+         + (catalog.getScannedEmptyFiles().contains (file.getFullPathName().toLowerCase()) ? " empty" : "") + "; " + row;
+}
+} // namespace
+
+TEST (PluginCatalog, StoppingDuringAScanEndsTheChildAtOnceDropsThatFilesResultAndStillWritesBothFiles)
+{
+    const NoDisplayForScanChildren noDisplay;
     const auto hanger = test::installFixturePlugin ("hangscan");
     const auto gain = test::installFixturePlugin ("gain");
     ChildLog log;
@@ -251,20 +312,20 @@ TEST (PluginCatalog, StoppingDuringAScanEndsTheChildAtOnceMarksItsFileFailedAndS
         return catalog.getCurrentFile() == hanger.getFullPathName();
     };
 
-    // Stopped (the program quits, or the mixer is rebuilt) while the child still runs: the
-    // file counts as failed, as a crashing one does.
+    // Stopped (the program quits, or the mixer is rebuilt) while the child still runs, as
+    // soon as it has started: the file's result is dropped, and it stays as it was (never
+    // scanned).
     {
-        PluginCatalog catalog (testOptions (log, 30 * 60 * 1000));
+        PluginCatalog catalog (testOptions (log));
         ASSERT_TRUE (startScanUntilTheHangingChildRuns (catalog, scanNewAndChanged));
         EXPECT_TRUE (juce::File ("/proc/" + juce::String (pid)).exists());
 
         const auto before = juce::Time::getMillisecondCounter();
         catalog.stopThread (10000);
         stopTook = juce::Time::getMillisecondCounter() - before;
-        EXPECT_EQ (catalog.getFailedFiles(), juce::StringArray (hanger.getFullPathName()));
-        for (const auto& row : catalog.getFileStatuses())
-            if (row.file == hanger.getFullPathName())
-                EXPECT_TRUE (row.failed && row.scanned);
+        EXPECT_TRUE (catalog.getFailedFiles().isEmpty());
+        EXPECT_EQ (stateOf (catalog, hanger), "types []; row: not scanned, 0 plugin(s)");
+        EXPECT_EQ (stateOf (catalog, gain), "types [Test Gain]; row: scanned, 1 plugin(s)");
     }
     // The stop reaches the scan thread within one short wait, and the child is killed, not
     // waited for (which would take the whole 10 s and end the thread by force). Both run
@@ -273,16 +334,144 @@ TEST (PluginCatalog, StoppingDuringAScanEndsTheChildAtOnceMarksItsFileFailedAndS
     EXPECT_FALSE (juce::File ("/proc/" + juce::String (pid)).exists());
     EXPECT_TRUE (PluginCatalog::getKnownListFile().existsAsFile());
     EXPECT_TRUE (PluginCatalog::getScanSettingsFile().existsAsFile());
+    EXPECT_TRUE (logLineNaming (hanger).startsWith ("Plugin scan stopped while scanning " + hanger.getFullPathName() + " (after "))
+        << logLineNaming (hanger);
+    EXPECT_TRUE (logLineNaming (hanger).endsWith ("s); the file keeps its earlier scan state")) << logLineNaming (hanger);
+
+    // The next start's scan tries it again.
+    PluginCatalog again (testOptions (log));
+    EXPECT_TRUE (again.getFailedFiles().isEmpty());
+    EXPECT_TRUE (startScanUntilTheHangingChildRuns (again, scanNewAndChanged));
+    again.stopThread (10000);
+}
+
+TEST (PluginCatalog, AStopCuttingAFilesScanLeavesWhatEarlierScansSaidOfIt)
+{
+    const NoDisplayForScanChildren noDisplay;
+    // Each file's scan is cut by the stop that comes when the program quits. Its scan child
+    // is held before it starts (as a loaded machine can hold it), so that the stop finds it
+    // running: TALVOR is started through a small script that stops itself first for that one
+    // file.
+    const auto gain = test::installFixturePlugin ("gain");
+    const auto crasher = test::installFixturePlugin ("crashscan");
+    const auto empty = test::userVst3Folder().getChildFile ("Empty Bundle.vst3");
+    ASSERT_TRUE (gain.isDirectory() && crasher.isDirectory() && empty.createDirectory());
+
+    ChildLog log;
+    {
+        PluginCatalog first (testOptions (log));
+        first.startScan (scanNewAndChanged);
+        ASSERT_TRUE (waitForScan (first));
+    }
+
+    const auto quoted = [] (const juce::String& text) { return "'" + text.replace ("'", "'\\''") + "'"; };
+    const auto holdingScript = home().getChildFile ("held scan child");
+
+    struct Case
+    {
+        juce::File file;
+        juce::String before;
+    };
+    const Case cases[] = {
+        { gain, "types [Test Gain]; row: scanned, 1 plugin(s)" },
+        { crasher, "types [] failed; row: scanned, failed, 0 plugin(s)" },
+        { empty, "types [] empty; row: scanned, 0 plugin(s)" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.file.getFileName());
+        ASSERT_TRUE (holdingScript.replaceWithText ("#!/bin/sh\n"
+                                                    "if [ \"$3\" = " + quoted (c.file.getFullPathName()) + " ]; then kill -STOP $$; fi\n"
+                                                    "exec " + quoted (test::scanChildExecutable().getFullPathName()) + " \"$@\"\n",
+                                                    false, false, "\n"));
+        ASSERT_TRUE (holdingScript.setExecutePermission (true));
+        {
+            auto options = testOptions (log);
+            options.scanChild.executable = holdingScript;
+            PluginCatalog catalog (options);
+            ASSERT_EQ (stateOf (catalog, c.file), c.before);
+            log.take();
+            catalog.startScan (rescanAllTicked);
+
+            // Until its child has started and holds.
+            const auto isHeld = [&log]
+            {
+                const auto stat = juce::File ("/proc/" + juce::String (log.lastPid()) + "/stat").loadFileAsString();
+                return stat.fromLastOccurrenceOf (")", false, false).trim().startsWithChar ('T');
+            };
+            bool held = false;
+            for (int i = 0; i < 30000 && ! held; ++i)
+            {
+                held = catalog.getCurrentFile() == c.file.getFullPathName() && log.lastPid() > 0 && isHeld();
+                if (! held)
+                    juce::Thread::sleep (10);
+
+            }
+            ASSERT_TRUE (held);
+        } // the catalog goes while that child runs
+        PluginCatalog after (testOptions (log));
+        EXPECT_EQ (stateOf (after, c.file), c.before);
+        EXPECT_TRUE (logLineNaming (c.file).endsWith ("; the file keeps its earlier scan state")) << logLineNaming (c.file);
+    }
+
+    // The healthy plugin is still offered and found for a session that uses it.
+    PluginCatalog after (testOptions (log));
+    EXPECT_EQ (namesOf (after.getAvailablePlugins()), juce::StringArray ("Anti-Feedback", "Test Gain"));
+    ASSERT_TRUE (after.findByName ("Test Gain").has_value());
+    EXPECT_EQ (after.findByName ("Test Gain")->fileOrIdentifier, gain.getFullPathName());
+}
+
+TEST (PluginCatalog, AScanChildStillRunningLongAfterAnyWorkingPluginWouldHaveEndedMarksItsFileFailedWhenStopped)
+{
+    const NoDisplayForScanChildren noDisplay;
+    const auto hanger = test::installFixturePlugin ("hangscan");
+    const auto gain = test::installFixturePlugin ("gain");
+    ChildLog log;
+    constexpr int boundMs = 1500; // the program's own bound is minutes; a test can lower it
+    std::atomic<double> hangerStarted { 0.0 };
+    const auto options = [&]
+    {
+        auto o = testOptions (log);
+        o.stoppedScanFailsAfterMs = boundMs;
+        o.scanChild.onChildStarted = [&log, &hangerStarted, path = hanger.getFullPathName()] (int pid, const juce::String& file)
+        {
+            if (file == path)
+                hangerStarted = juce::Time::getMillisecondCounterHiRes();
+            log.add (pid, file);
+        };
+        return o;
+    };
+
+    {
+        PluginCatalog catalog (options());
+        catalog.startScan (scanNewAndChanged);
+        ASSERT_TRUE (test::runMessageLoopUntil ([&] { return hangerStarted > 0.0; }, 300000));
+        // Past the bound by a margin: the child's own clock starts a little after the call.
+        while (juce::Time::getMillisecondCounterHiRes() - hangerStarted < boundMs + 1000)
+            juce::Thread::sleep (50);
+        ASSERT_EQ (catalog.getCurrentFile(), hanger.getFullPathName());
+        catalog.stopThread (10000);
+
+        EXPECT_EQ (catalog.getFailedFiles(), juce::StringArray (hanger.getFullPathName()));
+        EXPECT_EQ (stateOf (catalog, hanger), "types [] failed; row: scanned, failed, 0 plugin(s)");
+    }
+    const auto line = logLineNaming (hanger);
+    EXPECT_TRUE (line.startsWith ("Plugin scan stopped while scanning " + hanger.getFullPathName() + ", whose scan child had run for "))
+        << line;
+    EXPECT_TRUE (line.endsWith (" s (over 1 s, far longer than a working plugin takes); the file counts as failed until it is rescanned"))
+        << line;
 
     // The next start's scan passes it by and reaches the rest; only a rescan tries it again.
-    PluginCatalog again (testOptions (log, 30 * 60 * 1000));
-    EXPECT_EQ (again.getFailedFiles(), juce::StringArray (hanger.getFullPathName()));
     log.take();
+    PluginCatalog again (options());
+    EXPECT_EQ (stateOf (again, hanger), "types [] failed; row: scanned, failed, 0 plugin(s)");
     again.startScan (scanNewAndChanged);
     ASSERT_TRUE (waitForScan (again));
     EXPECT_FALSE (log.take().contains (hanger.getFullPathName()));
-    EXPECT_TRUE (again.getKnownTypes().size() == 1 && again.getKnownTypes()[0].name == "Test Gain");
-    EXPECT_TRUE (startScanUntilTheHangingChildRuns (again, rescanAllTicked));
+    EXPECT_EQ (namesOf (again.getKnownTypes()), juce::StringArray ("Test Gain"));
+    hangerStarted = 0.0;
+    again.startScan (rescanAllTicked);
+    EXPECT_TRUE (test::runMessageLoopUntil ([&] { return hangerStarted > 0.0; }, 300000));
     again.stopThread (10000);
 }
 
@@ -342,6 +531,8 @@ TEST (PluginCatalog, ScanSettingsAreReadLeniently)
           { { "/a/one.vst3", true } }, {} },
         { "byte-order mark", "\xef\xbb\xbf{\"choices\": {\"/a/one.vst3\": false}}", { { "/a/one.vst3", false } }, {} },
         { "truncated", R"({"choices": {"/a/one.vst3": fal)", { { "/a/one.vst3", true } }, {} },
+        { "cut short after a minus", R"({"choices": {"/a/one.vst3": -)", { { "/a/one.vst3", true } }, {} },
+        { "number beyond 64 bits", R"({"choices": {"/a/one.vst3": 18446744073709551616}})", { { "/a/one.vst3", true } }, {} },
         { "garbage", "\x01\x02 not json at all", { { "/a/one.vst3", true } }, {} },
         { "root not an object", "[1, 2, 3]", { { "/a/one.vst3", true } }, {} },
     };
@@ -486,7 +677,7 @@ TEST (PluginCatalog, OffersTickedEffectsAndTheBuiltInAndFindsPluginsByReferenceA
     EXPECT_FALSE (PluginCatalog::findBuiltInByCodes (fourCharCode ("aufx"), fourCharCode ("AFbk"), fourCharCode ("Tlvx")).has_value());
 }
 
-TEST (PluginCatalog, ListsTheFilesFoundByTheLastScanOrSinceTheLastTickChange)
+TEST (PluginCatalog, ListsThePluginFilesOnDiskAtEveryLook)
 {
     const auto vst3 = test::userVst3Folder();
     const auto gain = test::installFixturePlugin ("gain");
@@ -505,24 +696,23 @@ TEST (PluginCatalog, ListsTheFilesFoundByTheLastScanOrSinceTheLastTickChange)
     const auto expected = [] (juce::StringArray files) { return sorted (files).joinIntoString ("\n").toStdString(); };
     EXPECT_EQ (filesListed(), expected ({ gain.getFullPathName(), older.getFullPathName() }));
 
-    // A newer WaveShell of the same family installed, then a scan: both lists follow it,
-    // and the older shell's plugins leave the offered plugins.
+    // A newer WaveShell of the same family installed while the program runs: listed at the
+    // next look, and the older shell is off by default from then on.
     const auto newer = vst3.getChildFile ("WaveShell1-VST3 15.1_x64.vst3");
     ASSERT_TRUE (newer.createDirectory());
-    EXPECT_EQ (filesListed(), expected ({ gain.getFullPathName(), older.getFullPathName() }))
-        << "the folders are walked again by a scan, not by every look at the list";
+    EXPECT_EQ (filesListed(), expected ({ gain.getFullPathName(), older.getFullPathName() + " (off) (older)", newer.getFullPathName() }));
     catalog.startScan (scanNewAndChanged);
     ASSERT_TRUE (waitForScan (catalog));
-    EXPECT_EQ (filesListed(), expected ({ gain.getFullPathName(), older.getFullPathName() + " (off) (older)", newer.getFullPathName() }));
     EXPECT_EQ (namesOf (catalog.getAvailablePlugins()), juce::StringArray ("Anti-Feedback", "Test Gain"));
 
-    // A bundle removed, then a tick changed: the files are looked for again.
+    // Removed again: gone at the next look, and the older shell is on again.
     ASSERT_TRUE (newer.deleteRecursively());
+    EXPECT_EQ (filesListed(), expected ({ gain.getFullPathName(), older.getFullPathName() }));
+
+    // A tick change and a reset of the choices.
     catalog.setFileTicked (gain.getFullPathName(), false);
     EXPECT_EQ (filesListed(), expected ({ gain.getFullPathName() + " (off)", older.getFullPathName() }));
     EXPECT_EQ (namesOf (catalog.getAvailablePlugins()), juce::StringArray ("Anti-Feedback"));
-
-    // And after a reset of the choices.
     ASSERT_TRUE (newer.createDirectory());
     catalog.resetScanChoices();
     EXPECT_EQ (filesListed(), expected ({ gain.getFullPathName(), older.getFullPathName() + " (off) (older)", newer.getFullPathName() }));

@@ -153,3 +153,69 @@ TEST (PluginLoadMarker, AnInterruptedLoadIsSkippedByTheRestoreUntilThePluginLoad
     EXPECT_EQ (restored.getSlotLoadState (0, 0), Engine::slotLoaded);
     EXPECT_EQ (restored.getSlotLoadState (1, 2), Engine::slotLoaded);
 }
+
+TEST (PluginLoadMarker, TheLoadsThatEndedTheLastRunJoinTheStatusLineOfTheSkippedPluginsOnce)
+{
+    const auto gain = describeFixture ("gain");
+    const auto programs = describeFixture ("programs");
+    {
+        juce::KnownPluginList list;
+        list.addType (gain);
+        list.addType (programs);
+        ASSERT_TRUE (list.createXml()->writeTo (PluginCatalog::getKnownListFile()));
+    }
+
+    // The last run died loading Test Gain into the restored session's first slot, and a run
+    // before it died loading Test Programs, picked live into Choir's fourth insert.
+    const auto marker = PluginLoadMarker::getMarkerFile();
+    juce::String leftOver;
+    {
+        const PluginLoadMarker::Scope restored (recordOf (gain, 0, 0));
+        const PluginLoadMarker::Scope picked (recordOf (programs, 1, 3));
+        leftOver = marker.loadFileAsString();
+    }
+    ASSERT_TRUE (marker.replaceWithText (leftOver));
+    const auto taken = PluginLoadMarker::takeOverInterruptedLoads();
+    ASSERT_EQ (taken.size(), 2u);
+
+    SessionState session;
+    for (const char* name : { "Lead", "Choir" })
+    {
+        SessionChannel c;
+        c.name = name;
+        c.pluginSlots.resize (Engine::numPluginSlots);
+        session.channels.push_back (c);
+    }
+    session.channels[0].pluginSlots[0] = slotWith (gain, "kept");
+
+    const juce::String tail = " -- TALVOR closed unexpectedly while loading them last time. Pick them again to try once more.";
+    {
+        // The restore names the slot it skipped; the live pick joins that line; the restore's
+        // own load is not named twice.
+        Engine engine (2);
+        engine.setSkippingInterruptedPlugins (true);
+        engine.applySession (session);
+        engine.setSkippingInterruptedPlugins (false);
+        ASSERT_TRUE (waitForLoads (engine));
+        engine.reportLoadsThatEndedLastRun (taken);
+        EXPECT_EQ (engine.getStatusText(), "Skipped plugins \"Test Gain\" (Lead, slot 1), \"Test Programs\" (Choir, slot 4)" + tail);
+        EXPECT_EQ (engine.getSlotLoadState (1, 3), Engine::slotEmpty) << "a slot the session never held stays as it was";
+
+        // Told again (nothing new), the text stays as it is.
+        engine.reportLoadsThatEndedLastRun (taken);
+        EXPECT_EQ (engine.getStatusText(), "Skipped plugins \"Test Gain\" (Lead, slot 1), \"Test Programs\" (Choir, slot 4)" + tail);
+    }
+    {
+        // Without a restore that skipped anything: a line of its own after what the status
+        // already says; a channel this engine lacks is named by its number.
+        Engine engine (2);
+        engine.setStatusText ("Couldn't find audio device \"Desk\"");
+        engine.reportLoadsThatEndedLastRun ({ recordOf (programs, 1, 3), recordOf (gain, 5, 0) });
+        EXPECT_EQ (engine.getStatusText(), "Couldn't find audio device \"Desk\"\nSkipped plugins \"Test Programs\" (Ch 2, slot 4), "
+                                           "\"Test Gain\" (channel 6, slot 1)" + tail);
+
+        Engine quiet (2);
+        quiet.reportLoadsThatEndedLastRun ({});
+        EXPECT_TRUE (quiet.getStatusText().isEmpty());
+    }
+}

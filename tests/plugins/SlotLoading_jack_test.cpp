@@ -13,8 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <random>
+#include <thread>
 
 using namespace talvor;
 using namespace talvor::test;
@@ -25,15 +27,22 @@ namespace
     engine's published parameters. */
 struct JackRig
 {
-    JackRig (Engine& e, int numChannels, int period, const char* loopConnection = nullptr)
+    JackRig (Engine& e, int numChannels, int period, const char* loopFrom = nullptr, const char* loopTo = nullptr)
         : engine (e), server (optionsWithPeriod (period))
     {
         if (! server.start())
             return;
 
+        // A scan opens a temporary JACK client, which a busy server can refuse: scanned again
+        // until the server's own device is there.
         type.reset (juce::AudioIODeviceType::createAudioIODeviceType_JACK());
-        type->scanForDevices();
-        device.reset (type->createDevice ("system", "system"));
+        for (int attempt = 0; attempt < 50 && device == nullptr; ++attempt)
+        {
+            if (attempt > 0)
+                std::this_thread::sleep_for (std::chrono::milliseconds (200));
+            type->scanForDevices();
+            device.reset (type->createDevice ("system", "system"));
+        }
         if (device == nullptr)
             return;
         juce::BigInteger all;
@@ -43,12 +52,18 @@ struct JackRig
 
         state = std::make_unique<RealtimeState> (numChannels, &engine.getCurrentParamsPointer(), &engine.getBlockCounter());
         // Connections made before the start do not restart the callback.
-        if (loopConnection != nullptr && server.runTool (loopConnection) != 0)
+        if (loopFrom != nullptr && ! server.connect (loopFrom, loopTo))
             return;
         // Replaced parameter sets and torn-down plugins now wait for the callback's blocks.
         engine.setExternallyDrivenAudio (true);
         device->start (state.get());
-        ok = runMessageLoopUntil ([this] { return engine.getBlockCounter().load() > 20; }, 5000);
+        // Every port the open connected is in the callback (on a busy server JACK shows those
+        // connections a few cycles later, and the device learns of them on the message thread).
+        ok = runMessageLoopUntil ([this, all]
+        {
+            return device->getActiveInputChannels() == all && device->getActiveOutputChannels() == all
+                && engine.getBlockCounter().load() > 20;
+        }, 30000);
     }
 
     static JackServer::Options optionsWithPeriod (int period)
@@ -113,7 +128,7 @@ TEST (SlotLoadingJack, GainPluginAtMinus6dBAndItsBypass)
     ASSERT_EQ (engine.getSlotLoadState (1, 0), Engine::slotLoaded);
 
     // Blocks of about nine periods of the tone keep the block-wise meter steady.
-    JackRig rig (engine, 2, 1024, "jack_connect TALVOR:out_3 TALVOR:in_1");
+    JackRig rig (engine, 2, 1024, "TALVOR:out_3", "TALVOR:in_1");
     ASSERT_TRUE (rig.ok);
 
     const double dry = outputLevel (*rig.state, 0);

@@ -269,6 +269,127 @@ print(v['channels'][1]['outputRouting'], v['channels'][1]['pluginSlots'][1]['com
     EXPECT_EQ (read.snapshots[0].channels[1].outputRouting.right, std::optional<int32_t> (3));
 }
 
+namespace
+{
+/** A small session as TALVOR saves it: a channel named Vox, a snapshot named Verse with a
+    MIDI trigger on channel 3, the master target at -20 dB. */
+juce::String savedSessionText()
+{
+    SessionState s;
+    SessionChannel vox;
+    vox.name = "Vox";
+    vox.pluginSlots.resize (5);
+    s.channels.push_back (vox);
+    Snapshot verse;
+    verse.name = "Verse";
+    verse.channels = s.channels;
+    verse.midiTrigger = MidiTrigger { 3, 60 };
+    s.snapshots.push_back (verse);
+
+    const auto file = testFolder().getChildFile ("saved.talvor");
+    EXPECT_EQ (saveSession (s, file), "");
+    return file.loadFileAsString();
+}
+
+/** "line:column" of a character of text, both counted from 1. */
+juce::String lineAndColumn (const juce::String& text, int index)
+{
+    const auto before = text.substring (0, index);
+    const auto line = before.retainCharacters ("\n").length() + 1;
+    const auto column = index - (before.lastIndexOfChar ('\n') + 1) + 1;
+    return juce::String (line) + ":" + juce::String (column);
+}
+} // namespace
+
+// A session cut short in a number, or holding a number that does not fit in 64 bits, is
+// refused with a message that names the line (the framework's parser would read past the end
+// of the text, or wrap the number silently); File > Open, a handed-over path and the last
+// session at start all read through readSessionFile.
+TEST (SessionFiles, DamagedNumbersAreRefusedNamingTheirLine)
+{
+    const juce::String prefix = "Couldn't read that settings file: ";
+    const auto saved = savedSessionText();
+    const auto target = saved.indexOf ("\"masterTargetDB\": -20.0");
+    ASSERT_GT (target, 0) << saved;
+    const auto minus = saved.indexOf (target, "-");
+
+    // Cut short: after the minus sign, inside the number, in the single-line form too.
+    SessionState single;
+    single.masterTargetDB = -20.0;
+    const auto singleText = juce::String (sessionJsonUtf8 (single, false));
+    const auto singleMinus = singleText.indexOf (singleText.indexOf ("\"masterTargetDB\""), "-");
+
+    struct Cut
+    {
+        juce::String text, expected;
+    };
+    const Cut cuts[] = {
+        { saved.substring (0, minus + 1), lineAndColumn (saved, minus) + ": error: Unexpected EOF in number" },
+        { saved.substring (0, minus + 1) + " \r\n", lineAndColumn (saved, minus) + ": error: Unexpected EOF in number" },
+        { singleText.substring (0, singleMinus + 1), lineAndColumn (singleText, singleMinus) + ": error: Unexpected EOF in number" },
+        { saved.substring (0, minus + 2), lineAndColumn (saved, minus + 2) + ": error: Expected ',' or '}'" },
+        { saved.substring (0, minus + 4), lineAndColumn (saved, minus + 4) + ": error: Expected ',' or '}'" },
+        { saved.substring (0, minus + 5), lineAndColumn (saved, minus + 5) + ": error: Expected ',' or '}'" },
+        { saved.replace ("-20.0", "-x"), lineAndColumn (saved, minus) + ": error: Syntax error in number" },
+    };
+
+    for (const auto& cut : cuts)
+    {
+        SessionState s;
+        s.bufferSize = 99;
+        const auto file = writeBytes ("cut.talvor", cut.text.toStdString());
+        EXPECT_EQ (readSessionFile (file, s), prefix + cut.expected) << cut.text;
+        EXPECT_EQ (s.bufferSize, 99) << "a failed read leaves the session as it was";
+    }
+
+    // Whole numbers beyond 64 bits: the snapshot trigger's channel, which the framework read
+    // as a wrapped value before.
+    const auto channel = saved.indexOf ("\"channel\": 3");
+    ASSERT_GT (channel, 0) << saved;
+    for (const juce::String number : { "9223372036854775808", "99999999999999999999", "18446744073709551617", "-9223372036854775809" })
+    {
+        SessionState s;
+        s.bufferSize = 99;
+        const auto file = writeBytes ("big.talvor", saved.replace ("\"channel\": 3", "\"channel\": " + number).toStdString());
+        const auto where = lineAndColumn (saved, channel + 11);
+        EXPECT_EQ (readSessionFile (file, s),
+                   prefix + where + ": error: The number " + number + " on line " + where.upToFirstOccurrenceOf (":", false, false)
+                       + " is out of range: whole numbers must lie between -9223372036854775807 and 9223372036854775807");
+        EXPECT_EQ (s.bufferSize, 99);
+    }
+
+    // The largest number that fits still reads (and is kept to its low 32 bits, as before).
+    SessionState s;
+    ASSERT_EQ (readSessionFile (writeBytes ("largest.talvor", saved.replace ("\"channel\": 3", "\"channel\": 9223372036854775807").toStdString()), s), "");
+    ASSERT_EQ (s.snapshots.size(), 1u);
+    EXPECT_EQ (s.snapshots[0].midiTrigger, std::optional<MidiTrigger> (MidiTrigger { 0, 60 })) << "low 32 bits -1, clamped to channel 0";
+}
+
+// "\u0000" is valid JSON that a name cannot hold: the session is read with the name without
+// it (the framework's parser took it for the end of the text and refused the whole session).
+TEST (SessionFiles, NamesHoldingNulEscapesAreReadWithoutTheNul)
+{
+    const auto saved = savedSessionText();
+    ASSERT_TRUE (saved.contains ("\"name\": \"Vox\"") && saved.contains ("\"name\": \"Verse\"")) << saved;
+
+    const auto file = writeBytes ("nul.talvor", saved.replace ("\"name\": \"Vox\"", "\"name\": \"Vo\\u0000x\\u0000\"")
+                                                    .replace ("\"name\": \"Verse\"", "\"name\": \"\\u0000Verse\"")
+                                                    .toStdString());
+    SessionState s;
+    ASSERT_EQ (readSessionFile (file, s), "");
+    ASSERT_EQ (s.channels.size(), 1u);
+    EXPECT_EQ (s.channels[0].name, "Vox");
+    ASSERT_EQ (s.snapshots.size(), 1u);
+    EXPECT_EQ (s.snapshots[0].name, "Verse");
+    EXPECT_EQ (s.snapshots[0].channels[0].name, "Vox");
+    EXPECT_EQ (s.snapshots[0].midiTrigger, std::optional<MidiTrigger> (MidiTrigger { 3, 60 }));
+
+    // Saved again, it is the session as it was before the escapes were put in.
+    const auto resaved = testFolder().getChildFile ("resaved.talvor");
+    ASSERT_EQ (saveSession (s, resaved), "");
+    EXPECT_EQ (resaved.loadFileAsString(), saved);
+}
+
 TEST (SessionFiles, SaveFailuresLeaveNothingBehind)
 {
     // A directory in the target's place: the replace fails, the directory stays as it was.

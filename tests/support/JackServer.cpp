@@ -1,12 +1,13 @@
 #include "support/JackServer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <ctime>
@@ -28,6 +29,25 @@ namespace
 // piled up until no test on the machine could start a server at all; with a pool, the next
 // test to use the name takes the entry back.
 constexpr int serverNamePool = 16;
+
+/** The full path of a program found on PATH; empty when there is none. */
+std::string findProgram (const std::string& name)
+{
+    const char* path = std::getenv ("PATH");
+    std::string folders = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    size_t start = 0;
+    for (;;)
+    {
+        const size_t end = folders.find (':', start);
+        const auto folder = folders.substr (start, end == std::string::npos ? std::string::npos : end - start);
+        const auto candidate = (folder.empty() ? std::string (".") : folder) + "/" + name;
+        if (::access (candidate.c_str(), X_OK) == 0)
+            return candidate;
+        if (end == std::string::npos)
+            return {};
+        start = end + 1;
+    }
+}
 
 int lockServerName (int slot)
 {
@@ -128,24 +148,49 @@ bool JackServer::startOnce()
         argv.push_back (a.data());
     argv.push_back (nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-
-    const int rc = posix_spawnp (&pid, "jackd", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy (&actions);
-    if (rc != 0)
-    {
-        pid = -1;
+    // The server is this process's child and dies with it, even when this process is killed
+    // or aborts: one left running would hold its name and a slot in jackd's machine-wide table
+    // for as long as nobody stops it. Everything the child needs is made before the fork (only
+    // calls that are safe in the child of a threaded process follow it).
+    const std::string program = findProgram ("jackd");
+    if (program.empty())
         return false;
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child < 0)
+        return false;
+    if (child == 0)
+    {
+        ::prctl (PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) // the parent died before the line above took effect
+            ::_exit (127);
+        const int null = ::open ("/dev/null", O_WRONLY);
+        if (null >= 0)
+        {
+            ::dup2 (null, STDOUT_FILENO);
+            ::dup2 (null, STDERR_FILENO);
+        }
+        // Nothing else of the test's: a pipe held open by the server would keep whoever reads
+        // its other end (ctest, a death test's parent) waiting for as long as the server runs.
+        ::close_range (3, ~0U, 0);
+        ::execve (program.c_str(), argv.data(), environ);
+        ::_exit (127);
     }
+    pid = child;
 
     ::setenv ("JACK_DEFAULT_SERVER", name.c_str(), 1);
     ::setenv ("JACK_NO_START_SERVER", "1", 1);
 
-    // Wait until it accepts clients, or until it gave up (it exits at once when no slot is free).
-    for (int i = 0; i < 100; ++i)
+    // Wait until it accepts clients and its backend's ports are there, or until it gave up (it
+    // exits at once when no slot is free). jackd takes clients a moment before it registers
+    // those ports: a device scan made in between finds no "system" device.
+    std::vector<std::string> lastPorts;
+    if (options.captureChannels > 0)
+        lastPorts.push_back ("system:capture_" + std::to_string (options.captureChannels) + "\n");
+    if (options.playbackChannels > 0)
+        lastPorts.push_back ("system:playback_" + std::to_string (options.playbackChannels) + "\n");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    while (std::chrono::steady_clock::now() < deadline)
     {
         int status = 0;
         if (::waitpid (pid, &status, WNOHANG) == pid)
@@ -156,7 +201,12 @@ bool JackServer::startOnce()
         std::string out;
         runTool ("jack_wait -c", &out);
         if (out.rfind ("running", 0) == 0)
-            return true;
+        {
+            std::string ports;
+            runTool ("jack_lsp", &ports);
+            if (std::all_of (lastPorts.begin(), lastPorts.end(), [&] (const auto& p) { return ports.find (p) != std::string::npos; }))
+                return true;
+        }
         std::this_thread::sleep_for (std::chrono::milliseconds (100));
     }
     stop();
@@ -212,5 +262,45 @@ int JackServer::runTool (const std::string& commandLine, std::string* output) co
     if (output != nullptr)
         *output = text;
     return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+}
+
+bool JackServer::patch (const std::string& from, const std::string& to, bool connected) const
+{
+    const auto shown = [&]
+    {
+        // jack_lsp -c lists the ports whose names contain the filter and, indented below
+        // each, the ports it is connected to.
+        std::string listing;
+        if (runTool ("jack_lsp -c '" + from + "'", &listing) != 0)
+            return false;
+        bool inPort = false, portListed = false, isConnected = false;
+        size_t start = 0;
+        while (start < listing.size())
+        {
+            const size_t end = std::min (listing.find ('\n', start), listing.size());
+            const auto line = listing.substr (start, end - start);
+            start = end + 1;
+            if (line.rfind ("   ", 0) != 0)
+            {
+                inPort = line == from;
+                portListed = portListed || inPort;
+            }
+            else if (inPort && line.substr (3) == to)
+            {
+                isConnected = true;
+            }
+        }
+        return portListed && isConnected == connected;
+    };
+
+    for (int attempt = 0; attempt < 10; ++attempt)
+    {
+        if (attempt > 0)
+            std::this_thread::sleep_for (std::chrono::milliseconds (200));
+        // The tool fails too for a connection that is already as asked.
+        if (runTool ((connected ? "jack_connect '" : "jack_disconnect '") + from + "' '" + to + "'") == 0 || shown())
+            return true;
+    }
+    return false;
 }
 } // namespace talvor::test

@@ -15,7 +15,9 @@ void removeEmptyJackMetadataRegion();
 /** A private JACK server with the dummy backend, started by a test under a name no other
     running test uses (given at the first start, kept until the object goes) and stopped by
     its process id. While it runs, JACK_DEFAULT_SERVER names it in this
-    process, so JACK clients made here (TALVOR's JACK device included) talk to it. */
+    process, so JACK clients made here (TALVOR's JACK device included) talk to it. The server
+    is killed when the thread that started it ends, so also when the test process dies in any
+    way: start it from the test's own thread. */
 class JackServer
 {
 public:
@@ -50,12 +52,20 @@ public:
     const std::string& getName() const noexcept { return name; }
     const Options& getOptions() const noexcept { return options; }
 
-    /** Runs a JACK command-line tool (jack_connect, jack_lsp, ...) against this server;
+    /** Runs a JACK command-line tool (jack_lsp, jack_bufsize, ...) against this server;
         returns its exit code and, if wanted, its standard output. */
     int runTool (const std::string& commandLine, std::string* output = nullptr) const;
 
+    /** Connects an output port to an input port (full names, "client:port") with jack_connect,
+        or disconnects them with jack_disconnect. A tool opens a JACK client of its own, which
+        a busy server can refuse or drop: a failed run is made again, a few times. True once
+        the server shows the two ports connected (or not), whoever made it so. */
+    bool connect (const std::string& from, const std::string& to) const { return patch (from, to, true); }
+    bool disconnect (const std::string& from, const std::string& to) const { return patch (from, to, false); }
+
 private:
     bool startOnce();
+    bool patch (const std::string& from, const std::string& to, bool connected) const;
 
     Options options;
     std::string name;

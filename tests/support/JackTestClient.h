@@ -6,8 +6,10 @@
 // when asked. To TALVOR it appears as a JACK "device" under its client name.
 
 #include <jack/jack.h>
+#include <pthread.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -93,6 +95,20 @@ public:
     size_t getNumRecorded() const noexcept { return recorded.load (std::memory_order_acquire); }
     const std::vector<float>& getRecording (int input) const { return recordings[(size_t) input]; }
 
+    /** Connects an output port to an input port (full names, of any clients) through this
+        client, or disconnects them; true when the server did so or they already were. */
+    bool connect (const std::string& from, const std::string& to, bool on = true)
+    {
+        if (client == nullptr || serverGone.load())
+            return false;
+        if (on)
+        {
+            const int error = jack_connect (client, from.c_str(), to.c_str());
+            return error == 0 || error == EEXIST;
+        }
+        return jack_disconnect (client, from.c_str(), to.c_str()) == 0;
+    }
+
     /** The full names of the ports a port (of any client) is connected to, sorted; empty
         when the port does not exist. Reads the server's state as this client sees it. */
     std::vector<std::string> connectionsOf (const std::string& portName) const
@@ -125,7 +141,15 @@ public:
 private:
     static int processCallback (jack_nframes_t n, void* arg)
     {
+        // JACK's library ends a client's process thread by cancelling it asynchronously
+        // (jack_deactivate does, and finds the thread still in its cycle when the client runs
+        // late, as on a busy machine): a cancel landing inside C++ code ends the whole test
+        // process (std::terminate). Held off while the callback runs, it takes effect in the
+        // second call below, from where the thread unwinds cleanly.
+        int previous = PTHREAD_CANCEL_ENABLE;
+        ::pthread_setcancelstate (PTHREAD_CANCEL_DISABLE, &previous);
         static_cast<JackTestClient*> (arg)->process ((size_t) n);
+        ::pthread_setcancelstate (previous, nullptr);
         return 0;
     }
 

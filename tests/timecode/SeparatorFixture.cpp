@@ -10,6 +10,7 @@
 //   exit3        exits 3 and prints nothing
 //   crash        writes half of the output, then dies by SIGSEGV
 //   hang         prints one progress line, then waits for ever
+//   half-hang    writes half of the output, prints one progress line, then waits for ever
 //   helper-exit  starts a helper that holds the output streams for ever, writes the output
 //                and exits 0
 //   helper-hang  starts such a helper and waits for ever itself
@@ -132,6 +133,14 @@ int main (int argc, char** argv)
     }
     if (mode == "hang")
     {
+        std::printf ("  5%%|#         |\n");
+        std::fflush (stdout);
+        waitForEver();
+    }
+    if (mode == "half-hang")
+    {
+        const auto data = readFile (input);
+        writeFile (output, data.substr (0, data.size() / 2));
         std::printf ("  5%%|#         |\n");
         std::fflush (stdout);
         waitForEver();

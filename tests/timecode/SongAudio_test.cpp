@@ -5,6 +5,7 @@
 // reader sees them: quickly, and without a crash under a memory limit.
 
 #include "timecode/SongAudio.h"
+#include "timecode/KeyMaterial.h"
 #include "timecode/SongFiles.h"
 
 #include <gtest/gtest.h>
@@ -56,6 +57,11 @@ std::vector<float> tone (size_t frames, double rate, double hz, float gain)
     for (size_t i = 0; i < frames; ++i)
         samples[i] = gain * (float) std::sin (2.0 * juce::MathConstants<double>::pi * hz * (double) i / rate);
     return samples;
+}
+
+juce::String keyName (const KeySegment& segment)
+{
+    return juce::String (SongKeyAnalyzer::rootName (segment.root)) + (segment.isMajor ? " major" : " minor");
 }
 
 bool containsChunk (const juce::File& file, const char* id)
@@ -241,11 +247,14 @@ TEST (SongAudio, FilesOutsideTheLimitsAreRefused)
         const char* problem;
     } cases[] = {
         { "rate 0", wavBytes (1, 0, 16, 2000, pcm16), 0, 0, "isn't audio in a format" },
-        { "rate 10^9", wavBytes (1, 1000000000, 16, 2000, pcm16), 0, 0, "outside 8 kHz to 768 kHz" },
-        { "rate just below 8 kHz", wavBytes (1, 7999, 16, 2000, pcm16), 0, 0, "7999 Hz" },
+        { "rate 10^9", wavBytes (1, 1000000000, 16, 2000, pcm16), 0, 0, "its sample rate of 1000000000 Hz is above 768 kHz" },
+        // Any rate above 0 is read: a low one holds few samples.
+        { "rate 1 Hz", wavBytes (1, 1, 16, 2000, pcm16), 1000, 1.0, "" },
+        { "rate 4 kHz", wavBytes (1, 4000, 16, 2000, pcm16), 1000, 4000.0, "" },
+        { "rate 7999 Hz", wavBytes (1, 7999, 16, 2000, pcm16), 1000, 7999.0, "" },
         { "rate 8 kHz", wavBytes (1, 8000, 16, 2000, pcm16), 1000, 8000.0, "" },
         { "rate 768 kHz", wavBytes (1, 768000, 16, 2000, pcm16), 63, 48000.0, "" },
-        { "rate above 768 kHz", wavBytes (1, 768001, 16, 2000, pcm16), 0, 0, "768001 Hz" },
+        { "rate above 768 kHz", wavBytes (1, 768001, 16, 2000, pcm16), 0, 0, "its sample rate of 768001 Hz is above 768 kHz" },
         // The channel count is a signed 16-bit field that the framework widens.
         { "channel count -1", wavBytes (-1, 8000, 16, 2000, pcm16), 0, 0, "channels" },
         { "no data", wavBytes (1, 8000, 16, 0, {}), 0, 0, "holds no audio" },
@@ -390,6 +399,132 @@ TEST (SongAudio, DamagedStructuresAreRefusedBeforeAnyReaderSeesThem)
     EXPECT_TRUE (readMonoAudio (writeBytes ("whole.wav", whole)).has_value());
 }
 
+namespace
+{
+/** Ten seconds of stereo music in D major, written by the framework's own writer. */
+juce::MemoryBlock encodedSong (juce::AudioFormat& format)
+{
+    const double rate = 44100.0;
+    const auto music = renderKeys ({ { 2, true, 10.0 } }, rate);
+    std::vector<float> right (music);
+    for (auto& s : right)
+        s *= 0.5f;
+    return encodeAudio (format, { music, right }, rate);
+}
+
+/** Where the audio frames of a FLAC file start: after its metadata blocks. */
+size_t flacAudioStart (const juce::MemoryBlock& bytes)
+{
+    const auto* b = (const uint8_t*) bytes.getData();
+    size_t pos = 4;
+    for (;;)
+    {
+        const bool last = (b[pos] & 0x80) != 0;
+        pos += 4 + (size_t) ((b[pos + 1] << 16) | (b[pos + 2] << 8) | b[pos + 3]);
+        if (last)
+            return pos;
+    }
+}
+} // namespace
+
+// Damaged audio is called damaged: a file whose reader fails, or delivers fewer samples than
+// the file declares, is unreadable with a reason, never silent or whole; header fields out of
+// range are named as the file holds them.
+TEST (SongAudio, DamagedAudioIsCalledDamaged)
+{
+    juce::FlacAudioFormat flacFormat;
+    juce::OggVorbisAudioFormat oggFormat;
+    const auto flac = encodedSong (flacFormat), ogg = encodedSong (oggFormat);
+    ASSERT_GT (flac.getSize(), 10000u);
+    ASSERT_GT (ogg.getSize(), 10000u);
+    const auto half = [] (const juce::MemoryBlock& b) { return juce::MemoryBlock (b.getData(), b.getSize() / 2); };
+    const auto flacAudio = flacAudioStart (flac);
+    // Inside the body of a page in the middle (its structure stays whole; its check fails).
+    const auto* oggBytes = (const char*) ogg.getData();
+    const auto oggPage = std::search (oggBytes + ogg.getSize() / 2, oggBytes + ogg.getSize(), "OggS", "OggS" + 4) - oggBytes;
+    const auto oggPageBody = (size_t) oggPage + 27 + (uint8_t) oggBytes[oggPage + 26] + 16;
+    ASSERT_LT (oggPageBody + 64, ogg.getSize());
+
+    const auto aiff = [] (std::vector<uint8_t> channels, std::vector<uint8_t> frames)
+    {
+        std::vector<uint8_t> comm (channels);
+        comm.insert (comm.end(), frames.begin(), frames.end());
+        for (const uint8_t b : { 0, 16, 0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0 })
+            comm.push_back (b);
+        std::vector<uint8_t> sound (8, 0); // offset and block size
+        for (int i = 0; i < 10; ++i)
+            for (const uint8_t b : { (uint8_t) 0x10, (uint8_t) (i * 20) })
+                sound.push_back (b); // ten 16-bit frames
+        return form ({ iffChunk ("COMM", comm), iffChunk ("SSND", sound) });
+    };
+    std::vector<uint8_t> pcm16 (2000);
+    for (size_t i = 0; i < pcm16.size(); ++i)
+        pcm16[i] = (uint8_t) (i * 13);
+
+    enum Outcome { analysed, damaged };
+    const struct
+    {
+        const char* name;
+        const char* extension;
+        juce::MemoryBlock bytes;
+        Outcome outcome;
+        juce::String problem; // the start of the reason (for damaged)
+    } cases[] = {
+        { "whole FLAC", "flac", flac, analysed, {} },
+        { "FLAC: noise after its STREAMINFO block", "flac", flacStreamInfoThenNoise (flac), damaged,
+          "the file is damaged: its audio can't be decoded from 0.00 s on (it declares 10.00 s)" },
+        { "FLAC: its second half noise", "flac", withNoiseFrom (flac, flac.getSize() / 2), damaged,
+          "the file is damaged: its audio can't be decoded from " },
+        { "FLAC: 64 bytes of a frame changed", "flac", withNoiseFrom (flac, flacAudio + 20000, 64), damaged,
+          "the file is damaged: its audio can't be decoded from " },
+        { "FLAC: cut in half", "flac", half (flac), damaged, "the file is cut short or damaged: its audio ends at " },
+        { "whole Ogg Vorbis", "ogg", ogg, analysed, {} },
+        { "Ogg: its second half noise", "ogg", withNoiseFrom (ogg, ogg.getSize() / 2), damaged,
+          "the file is damaged: its Ogg pages end at byte " },
+        { "Ogg: 64 bytes of a page changed", "ogg", withNoiseFrom (ogg, oggPageBody, 64), damaged,
+          "the file is damaged: its audio has a gap at " },
+        { "Ogg: cut in half", "ogg", half (ogg), damaged, "the file is cut short: its last Ogg page declares " },
+        { "WAV declaring 65535 channels", "wav", wavBytes (65535, 44100, 16, 2000, pcm16), damaged,
+          "the file declares 65535 channels (1 to 256 are read)" },
+        { "AIFF declaring -1 channels", "aiff", aiff ({ 0xFF, 0xFF }, { 0, 0, 0, 10 }), damaged,
+          "the file declares -1 channels (1 to 256 are read)" },
+        { "AIFF declaring 0xFFFFFFFF frames", "aiff", aiff ({ 0, 1 }, { 0xFF, 0xFF, 0xFF, 0xFF }), damaged,
+          "the file is cut short or damaged: its header declares 4294967295 frames, its sound data holds only 10" },
+        { "AIFF declaring 100 frames, holding 10", "aiff", aiff ({ 0, 1 }, { 0, 0, 0, 100 }), damaged,
+          "the file is cut short or damaged: its header declares 100 frames, its sound data holds only 10" },
+        { "whole AIFF", "aiff", aiff ({ 0, 1 }, { 0, 0, 0, 10 }), analysed, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = writeBytes (juce::String ("damaged.") + c.extension, c.bytes);
+
+        // In a child with bounded memory and time: noise must neither crash nor hang a reader.
+        const auto outcome = runInLimitedChild ([&file] (std::string& out)
+        {
+            const auto analysis = analyseSongAudio (file);
+            out = (analysis.segments.empty() ? "no segments" : "segments") + std::string (analysis.noUsableSignal ? " silent" : "")
+                + "|" + juce::String (analysis.durationSeconds, 2).toStdString() + "|" + analysis.problem.toStdString();
+            return 0;
+        }, 1536ull << 20, 60000);
+        ASSERT_TRUE (outcome.finished) << "the analysis never ended";
+        ASSERT_EQ (outcome.signal, 0) << "the analysis crashed";
+        const auto parts = juce::StringArray::fromTokens (juce::String (outcome.output), "|", "");
+        ASSERT_EQ (parts.size(), 3) << outcome.output;
+
+        if (c.outcome == analysed)
+        {
+            EXPECT_EQ (parts[0], "segments");
+            EXPECT_EQ (parts[2], juce::String());
+            continue;
+        }
+        EXPECT_EQ (parts[0], "no segments") << "a damaged file is neither analysed nor silent";
+        EXPECT_TRUE (parts[2].startsWith (c.problem)) << parts[2];
+        EXPECT_EQ (parts[1], "0.00") << "no length for a file that cannot be read";
+    }
+}
+
 TEST (SongAudio, LongFilesAndPipesAreRefused)
 {
     // Just over an hour of real 8 kHz 8-bit data (a sparse file: no time spent writing it).
@@ -411,8 +546,8 @@ TEST (SongAudio, LongFilesAndPipesAreRefused)
     EXPECT_EQ (problem, "the file is missing");
 }
 
-// Audio with nothing to analyse gives no segments and says why; audio with a signal is
-// analysed as before.
+// Audio with nothing to analyse (silence) gives no segments and says why; audio with a
+// signal is analysed whatever its length: a song shorter than one window gives that window.
 TEST (SongAudio, AudioWithoutAUsableSignalIsNotAnalysed)
 {
     const double rate = 8000.0;
@@ -421,18 +556,21 @@ TEST (SongAudio, AudioWithoutAUsableSignalIsNotAnalysed)
     auto fragment = tone (248, rate, 440.0, 0.5f); // 31 ms
     auto twoSeconds = tone (8000 * 2, rate, 440.0, 0.5f);
     auto almostTwo = tone (8000 * 2 - 1, rate, 440.0, 0.5f);
+    auto cadence = renderKeys ({ { 4, true, 1.5 } }, rate); // 1.5 s: one E major chord, then its decay
 
     const struct
     {
         const char* name;
         std::vector<float> samples;
         const char* problem;
+        const char* key; // of the one segment, when the case names one
     } cases[] = {
-        { "silence", silence, "the audio is silent throughout" },
-        { "31 ms", fragment, "the audio is only 0.03 s long, shorter than one 2-second analysis step" },
-        { "just under two seconds", almostTwo, "the audio is only 1.99 s long, shorter than one 2-second analysis step" },
-        { "a tone just above -120 dBFS", quietTone, "" },
-        { "one step", twoSeconds, "" },
+        { "silence", silence, "the audio is silent throughout", nullptr },
+        { "31 ms", fragment, "", nullptr },
+        { "just under two seconds", almostTwo, "", nullptr },
+        { "a tone just above -120 dBFS", quietTone, "", nullptr },
+        { "one step", twoSeconds, "", nullptr },
+        { "an E major chord of 1.5 s", cadence, "", "E major" },
     };
     for (const auto& c : cases)
     {
@@ -444,6 +582,44 @@ TEST (SongAudio, AudioWithoutAUsableSignalIsNotAnalysed)
         EXPECT_EQ (analysis.noUsableSignal, juce::String (c.problem).isNotEmpty());
         EXPECT_EQ (analysis.segments.empty(), juce::String (c.problem).isNotEmpty());
         EXPECT_DOUBLE_EQ (analysis.durationSeconds, (double) c.samples.size() / rate);
+        if (c.problem[0] == 0 && (double) c.samples.size() / rate < songAnalysisWindowSeconds)
+        {
+            // Shorter than a window: the one window there is, from the start.
+            ASSERT_EQ (analysis.segments.size(), 1u);
+            EXPECT_EQ (analysis.segments[0].startSeconds, 0.0);
+        }
+        if (c.key != nullptr)
+        {
+            ASSERT_EQ (analysis.segments.size(), 1u);
+            EXPECT_EQ (keyName (analysis.segments[0]), c.key);
+        }
     }
+}
+
+// A low rate is no risk to memory: an 8-bit mono file at 4 kHz is read and analysed (notes
+// up to 2 kHz, all the analysis looks at, are still there).
+TEST (SongAudio, LowRatesAreReadAndAnalysed)
+{
+    const double rate = 4000.0;
+    const auto music = renderKeys ({ { 7, false, 16.0 }, { 2, true, 16.0 } }, rate); // G minor, then D major
+    const auto file = home().getChildFile ("low.wav");
+    ASSERT_TRUE (writeWav (file, { music }, rate, 8));
+
+    juce::String problem;
+    const auto audio = readMonoAudio (file, {}, &problem);
+    ASSERT_TRUE (audio.has_value()) << problem;
+    EXPECT_EQ (audio->sampleRate, rate);
+    ASSERT_EQ (audio->samples.size(), music.size());
+    for (size_t i = 0; i < music.size(); i += 997)
+        ASSERT_NEAR (audio->samples[i], music[i], 1.0f / 64.0f) << i; // 8 bits
+
+    const auto analysis = analyseSongAudio (file);
+    EXPECT_EQ (analysis.problem, juce::String());
+    EXPECT_DOUBLE_EQ (analysis.durationSeconds, 32.0);
+    ASSERT_EQ (analysis.segments.size(), 2u);
+    EXPECT_EQ (keyName (analysis.segments[0]), "G minor");
+    EXPECT_EQ (keyName (analysis.segments[1]), "D major");
+    EXPECT_EQ (analysis.segments[0].startSeconds, 0.0);
+    EXPECT_NEAR (analysis.segments[1].startSeconds, 16.0, 6.0);
 }
 } // namespace talvor

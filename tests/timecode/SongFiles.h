@@ -142,6 +142,47 @@ inline juce::MemoryBlock form (const std::vector<juce::MemoryBlock>& chunks)
     return containerBytes ("FORM", "AIFF", chunks, -1, true);
 }
 
+/** The samples (one vector per channel) encoded by the framework's own writer of a format. */
+inline juce::MemoryBlock encodeAudio (juce::AudioFormat& format, const std::vector<std::vector<float>>& channels,
+                                      double sampleRate, int bits = 16)
+{
+    juce::MemoryBlock bytes;
+    auto* stream = new juce::MemoryOutputStream (bytes, false);
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        format.createWriterFor (stream, sampleRate, (unsigned int) channels.size(), bits, {}, 5));
+    if (writer == nullptr)
+    {
+        delete stream;
+        return {};
+    }
+    std::vector<const float*> pointers;
+    for (const auto& c : channels)
+        pointers.push_back (c.data());
+    writer->writeFromFloatArrays (pointers.data(), (int) pointers.size(), (int) channels[0].size());
+    writer.reset(); // (finishes the file)
+    return bytes;
+}
+
+/** The bytes from `from` on (length of them, or all) replaced by noise, the same each run. */
+inline juce::MemoryBlock withNoiseFrom (const juce::MemoryBlock& bytes, size_t from, size_t length = 0)
+{
+    juce::MemoryBlock out (bytes);
+    juce::Random random (4711);
+    const auto end = length > 0 ? std::min (out.getSize(), from + length) : out.getSize();
+    for (size_t i = from; i < end; ++i)
+        out[i] = (char) random.nextInt (256);
+    return out;
+}
+
+/** A FLAC file with only its STREAMINFO block (marked the last one), then noise in place of
+    everything after it. */
+inline juce::MemoryBlock flacStreamInfoThenNoise (const juce::MemoryBlock& flac)
+{
+    auto out = withNoiseFrom (flac, 4 + 4 + 34);
+    out[4] = (char) (out[4] | 0x80);
+    return out;
+}
+
 //==============================================================================
 /** How a child process that ran part of a test ended. */
 struct ChildOutcome

@@ -198,6 +198,65 @@ TEST (SongModel, WritersKeepKeyOrderAndReplaceNonFiniteNumbers)
     EXPECT_EQ (jsonText (songSlotToVar (*back), true), text);
 }
 
+// Why a song's analysis gave no cues is kept with the song: written last, only when there is
+// one; read back only when whole, without ever costing the song itself.
+TEST (SongModel, AnAnalysisProblemIsKeptWithTheSong)
+{
+    SongSlot song;
+    song.wavFilename = "X.wav";
+    song.analysisProblem = SongAnalysisProblem { true, "the audio is silent throughout" };
+    auto v = songSlotToVar (song);
+    EXPECT_EQ (keysOf (v), juce::StringArray ({ "id", "displayName", "wavFilename", "sourceType", "cues", "durationSeconds",
+                                                "analysisProblem" }));
+    EXPECT_EQ (keysOf (v["analysisProblem"]), juce::StringArray ({ "kind", "reason" }));
+    EXPECT_EQ (v["analysisProblem"]["kind"].toString(), "noUsableSignal");
+
+    song.analysisProblem = SongAnalysisProblem { false, juce::String::fromUTF8 ("the file is damaged: \xe2\x80\xa6 \"x\"") };
+    const auto text = jsonText (songSlotToVar (song), true);
+    EXPECT_TRUE (text.contains ("\"kind\": \"unreadable\"")) << text;
+    const auto back = songSlotFromVar (parse (text));
+    ASSERT_TRUE (back.has_value());
+    ASSERT_TRUE (back->analysisProblem.has_value());
+    EXPECT_FALSE (back->analysisProblem->noUsableSignal);
+    EXPECT_EQ (back->analysisProblem->reason, song.analysisProblem->reason);
+    EXPECT_EQ (jsonText (songSlotToVar (*back), true), text);
+
+    // Without a reason there is nothing to keep (and nothing the reader would take).
+    song.analysisProblem = SongAnalysisProblem { false, {} };
+    EXPECT_FALSE (keysOf (songSlotToVar (song)).contains ("analysisProblem"));
+
+    const juce::String required = "\"displayName\": \"V\", \"wavFilename\": \"A.wav\", \"durationSeconds\": 0, \"cues\": []";
+    const struct
+    {
+        const char* what;
+        juce::String member;
+        std::optional<bool> noUsableSignal; // empty: no problem read
+    } cases[] = {
+        { "none (an older file)", "", std::nullopt },
+        { "no usable signal", ", \"analysisProblem\": {\"kind\": \"noUsableSignal\", \"reason\": \"r\"}", true },
+        { "unreadable", ", \"analysisProblem\": {\"kind\": \"unreadable\", \"reason\": \"r\"}", false },
+        { "a kind of a later version", ", \"analysisProblem\": {\"kind\": \"tooLoud\", \"reason\": \"r\"}", false },
+        { "no kind", ", \"analysisProblem\": {\"reason\": \"r\"}", false },
+        { "no reason", ", \"analysisProblem\": {\"kind\": \"unreadable\"}", std::nullopt },
+        { "an empty reason", ", \"analysisProblem\": {\"kind\": \"unreadable\", \"reason\": \"\"}", std::nullopt },
+        { "a reason that is no text", ", \"analysisProblem\": {\"kind\": \"unreadable\", \"reason\": 3}", std::nullopt },
+        { "a text", ", \"analysisProblem\": \"silent\"", std::nullopt },
+        { "null", ", \"analysisProblem\": null", std::nullopt },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto read = songSlotFromVar (parse (songJson (required + c.member)));
+        ASSERT_TRUE (read.has_value()) << "the song itself is always read";
+        ASSERT_EQ (read->analysisProblem.has_value(), c.noUsableSignal.has_value());
+        if (c.noUsableSignal.has_value())
+        {
+            EXPECT_EQ (read->analysisProblem->noUsableSignal, *c.noUsableSignal);
+            EXPECT_EQ (read->analysisProblem->reason, "r");
+        }
+    }
+}
+
 TEST (SongModel, CuesSortStablyByTime)
 {
     SongSlot song;

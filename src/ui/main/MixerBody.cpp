@@ -25,6 +25,8 @@ MixerView::Body::Body (MixerView& o) : owner (o), engine (o.getEngine())
     setOpaque (true);
 
     stripViewport.setViewedComponent (&stripArea, false);
+    // Sideways the strips scroll with or without their bar; upwards only by a bar of their
+    // own, which they get where the window is too low for them (the wheel scrolls the page).
     stripViewport.setScrollBarsShown (false, true, false, true);
     addAndMakeVisible (stripViewport);
 
@@ -167,8 +169,11 @@ void MixerView::Body::clearMeters()
 void MixerView::Body::refresh()
 {
     sections->refresh();
-    // The Musical Tuning row comes and goes with the automix mode: the view sizes the body.
-    if (sections->getRow (musicalTuning).isVisible() != isRowShown (musicalTuning))
+    // The Musical Tuning row comes and goes with the automix mode, and the Master row takes
+    // a second line when its texts no longer fit one: the view sizes the body.
+    auto& masterRow = sections->getRow (master);
+    if (sections->getRow (musicalTuning).isVisible() != isRowShown (musicalTuning)
+        || (masterRow.isVisible() && masterRow.getHeight() != rowHeightAt (master, getWidth())))
         owner.resized();
 }
 
@@ -183,6 +188,28 @@ std::vector<HRow*> MixerView::Body::sectionRows()
 int MixerView::Body::rowHeight (int row)
 {
     return MixerSections::rowHeight (row);
+}
+
+int MixerView::Body::rowHeightAt (int row, int bodyWidth) const
+{
+    return sections->rowHeightAt (row, juce::jmax (0, bodyWidth - 32));
+}
+
+int MixerView::Body::stripViewportHeight (int bodyWidth, int pageHeight) const
+{
+    const int scrollBar = stripArea.getWidth() > bodyWidth ? stripViewport.getScrollBarThickness() : 0;
+    const int whole = stripArea.getHeight() + scrollBar;
+    // The Master row keeps its place in the page, 17 px under its divider and one line clear
+    // of the page's bottom edge; the strips give way.
+    const int left = pageHeight - (17 + rowHeightAt (master, bodyWidth) + 1);
+    return juce::jlimit (0, whole, left);
+}
+
+int MixerView::Body::pageHeightForMasterRow (int bodyWidth) const
+{
+    if (owner.layoutMode == 3)
+        return minimumProgramViewHeight - (rowHeight (groups) + 17) - (rowHeight (duckerSpeed) + 17) - 8;
+    return 17 + rowHeightAt (master, bodyWidth) + 1;
 }
 
 bool MixerView::Body::isRowShown (int row) const
@@ -219,25 +246,38 @@ void MixerView::Body::resized()
 
     if (! programView)
     {
+        // The strips take what the page leaves over the Master row. Short of their whole
+        // height, their margins go first (the bottom one, then the top one); only where the
+        // strips themselves would be cut do they get a scroll bar of their own to scroll
+        // them upwards.
+        const int viewportHeight = stripViewportHeight (w, owner.getViewport().getHeight());
         const int scrollBar = stripArea.getWidth() > w ? stripViewport.getScrollBarThickness() : 0;
-        stripViewport.setBounds (0, 0, w, stripArea.getHeight() + scrollBar);
+        const int shortBy = stripArea.getHeight() - (viewportHeight - scrollBar);
+        const bool stripsCut = shortBy > 2 * stripMargin;
+        stripViewport.setScrollBarsShown (stripsCut, true, false, true);
+        stripViewport.setBounds (0, 0, w, viewportHeight);
+        if (! stripsCut)
+            stripViewport.setViewPosition (stripViewport.getViewPositionX(), juce::jmax (0, shortBy - stripMargin));
+
         int y = stripViewport.getBottom();
         for (int r = 0; r < numRows; ++r)
         {
             if (! isRowShown (r))
                 continue;
+            const int height = rowHeightAt (r, w);
             dividers[(size_t) r]->setBounds (0, y, w, 1);
-            rowOf (*sections, r).setBounds (16, y + 17, w - 32, rowHeight (r));
-            y += rowHeight (r) + 33;
+            rowOf (*sections, r).setBounds (16, y + 17, w - 32, height);
+            y += height + 33;
         }
         return;
     }
 
-    const int s = (rowHeight (master) + 17) + (rowHeight (groups) + 17) + (rowHeight (duckerSpeed) + 17);
+    const int masterHeight = rowHeightAt (master, w);
+    const int s = (masterHeight + 17) + (rowHeight (groups) + 17) + (rowHeight (duckerSpeed) + 17);
     programGrid->setBounds (0, 0, w, h - s);
     dividers[master]->setBounds (0, h - s, w, 1);
-    rowOf (*sections, master).setBounds (16, h - s + 9, w - 32, rowHeight (master));
-    const int o = h - s + rowHeight (master) + 17;
+    rowOf (*sections, master).setBounds (16, h - s + 9, w - 32, masterHeight);
+    const int o = h - s + masterHeight + 17;
     dividers[groups]->setBounds (0, o, w, 1);
     rowOf (*sections, groups).setBounds (16, o + 9, w - 32, rowHeight (groups));
     dividers[duckerSpeed]->setBounds (0, o + rowHeight (groups) + 17, w, 1);

@@ -27,6 +27,9 @@ public:
     /** The section rows, in order. */
     enum Row { master, crowdBoost, groups, pinkNoise, duckerSpeed, musicalTuning, delayCompensation, numRows };
 
+    /** Program View's least height. */
+    static constexpr int minimumProgramViewHeight = 360;
+
     /** The channels shown in the current mode and page. */
     std::vector<int> visibleStripIndices() const;
     void layoutStrips();
@@ -38,6 +41,17 @@ public:
     /** The seven section rows in order. */
     std::vector<HRow*> sectionRows();
     static int rowHeight (int row);
+    /** A row's height in a body of that width (the Master row takes two lines where one
+        does not hold it). */
+    int rowHeightAt (int row, int bodyWidth) const;
+
+    /** The height of the strips' viewport in a body of that width shown in a page of that
+        height: the strip area's (and its scroll bar's) where the Master row still fits
+        under it in the page, else what the page leaves over the Master row. */
+    int stripViewportHeight (int bodyWidth, int pageHeight) const;
+    /** How high a page must be to show the whole Master row of a body of that width, with
+        the strips given way as far as they go (in Program View: the body at its least). */
+    int pageHeightForMasterRow (int bodyWidth) const;
     /** Whether a row takes space in the current mode (Musical Tuning only in musical mode;
         in Program View only Master, Groups and Ducker Speed). */
     bool isRowShown (int row) const;

@@ -373,14 +373,46 @@ void MixerView::Header::refresh()
     statusBar.update (owner.isProgramWindowVisible());
 }
 
+namespace
+{
+constexpr int headerLineHeight = 56, statusBarHeight = 40;
+constexpr int modeSelectorWidth = 320, modeSelectorLeast = 180, editorSelectorWidth = 130, editorSelectorLeast = 100;
+} // namespace
+
+int MixerView::Header::fixedItemsWidth() const
+{
+    const int wordmarkW = (int) std::ceil (wordmarkWidth (15.0f)) + 2;
+    const int captionW = (int) std::ceil (textWidth (caption.getFont(), caption.getText())) + 2;
+    int fixed = wordmarkW + 12 + 1 + 12 + 12 + 1 + 12 + captionW + 6;
+    if (pages.isVisible())
+        fixed += 1 + 12 + (80 * (int) pageButtons.size() - 6) + 12;
+    return fixed;
+}
+
+bool MixerView::Header::needsOwnLineForStatusBar (int width) const
+{
+    const int least = (modeSelector.isVisible() ? modeSelectorLeast : 0) + editorSelectorLeast;
+    return width - 16 - statusBar.getIdealWidth() - 12 - 16 - fixedItemsWidth() < least;
+}
+
+int MixerView::Header::getHeightForWidth (int width) const
+{
+    return needsOwnLineForStatusBar (width) ? headerLineHeight + statusBarHeight + 8 : headerLineHeight;
+}
+
 void MixerView::Header::resized()
 {
-    const int w = getWidth(), h = getHeight();
-    const auto centredY = [h] (int itemHeight) { return 8 + (h - 16 - itemHeight) / 2; };
+    const int w = getWidth();
+    // The items of the first line are centred in the band from 8 to 48.
+    const auto centredY = [] (int itemHeight) { return 8 + (headerLineHeight - 16 - itemHeight) / 2; };
 
+    // The status bar sits at the right end; where even the narrowest selectors would not fit
+    // beside it, it takes a line of its own under the other items, still at the right end.
+    const bool statusBarOnItsOwnLine = needsOwnLineForStatusBar (w);
     const int statusWidth = statusBar.getIdealWidth();
-    statusBar.setBounds (w - 16 - statusWidth, centredY (40), statusWidth, 40);
-    const int leftEnd = w - 16 - statusWidth - 12;
+    statusBar.setBounds (w - 16 - statusWidth, statusBarOnItsOwnLine ? headerLineHeight : centredY (statusBarHeight),
+                         statusWidth, statusBarHeight);
+    const int leftEnd = statusBarOnItsOwnLine ? w - 16 : w - 16 - statusWidth - 12;
 
     const int wordmarkW = (int) std::ceil (wordmarkWidth (15.0f)) + 2;
     const int captionW = (int) std::ceil (textWidth (caption.getFont(), caption.getText())) + 2;
@@ -388,20 +420,17 @@ void MixerView::Header::resized()
     const int numPages = (int) pageButtons.size();
     const int pagesW = 80 * numPages - 6;
 
-    // Everything but the two selectors, with the gaps after each item.
-    int fixed = wordmarkW + 12 + 1 + 12 + 12 + 1 + 12 + captionW + 6;
-    if (hasPages)
-        fixed += 1 + 12 + pagesW + 12;
-
-    int modeW = 320, editorW = 130;
-    const int available = leftEnd - 16 - fixed;
+    // Short of room, the mode selector gives up to 140 px first, then the editor-window
+    // selector the rest, down to 100.
+    int modeW = modeSelectorWidth, editorW = editorSelectorWidth;
+    const int available = leftEnd - 16 - fixedItemsWidth();
     int shortfall = modeW + editorW - available;
     if (shortfall > 0)
     {
-        const int fromMode = juce::jmin (shortfall, 140);
+        const int fromMode = juce::jmin (shortfall, modeSelectorWidth - modeSelectorLeast);
         modeW -= fromMode;
         shortfall -= fromMode;
-        editorW = juce::jmax (100, editorW - shortfall);
+        editorW = juce::jmax (editorSelectorLeast, editorW - shortfall);
     }
 
     int x = 16;

@@ -109,6 +109,10 @@ public:
     void refresh();
     void rebuildModes();
 
+    /** 56 px; 104 where the status bar no longer fits beside the other items even with the
+        selectors at their narrowest, and takes a line of its own under them. */
+    int getHeightForWidth (int width) const;
+
     SegmentedControl& getModeSelector() noexcept { return modeSelector; }
     SegmentedControl& getEditorSelector() noexcept { return editorSelector; }
     juce::Component& getPages() noexcept { return pages; }
@@ -128,6 +132,10 @@ private:
     };
 
     void choosePage (int index);
+    /** The width of everything left of the status bar but the two selectors, gaps included. */
+    int fixedItemsWidth() const;
+    /** Whether the status bar goes under the other items at that width. */
+    bool needsOwnLineForStatusBar (int width) const;
 
     MixerView& owner;
     WordmarkView wordmark { 15.0f, juce::Justification::centredLeft };

@@ -38,9 +38,84 @@ std::optional<int> channelOrNone (int value)
 }
 } // namespace
 
+//==============================================================================
+MasterRow::MasterRow (int height, int gapToUse)
+    : HRow (height, gapToUse), lineHeight (height), gap (gapToUse), firstGroup (height, gapToUse), secondGroup (height, gapToUse)
+{
+    addAndMakeVisible (firstGroup);
+    addAndMakeVisible (secondGroup);
+}
+
+void MasterRow::addToFirstGroup (juce::Component* component, int width, int height)
+{
+    firstGroup.add (component, width, height);
+    firstItems.push_back ({ component, width });
+}
+
+void MasterRow::addToSecondGroup (juce::Component* component, int width, int height)
+{
+    secondGroup.add (component, width, height);
+    secondItems.push_back ({ component, width });
+}
+
+int MasterRow::naturalWidth (const std::vector<Item>& items, bool withDivider) const
+{
+    int width = 0, n = 0;
+    for (const auto& item : items)
+    {
+        const bool isDivider = item.component == groupDivider && groupDivider != nullptr;
+        if (isDivider ? ! withDivider : (item.component != nullptr && ! item.component->isVisible()))
+            continue;
+        ++n;
+        if (item.width > 0)
+            width += item.width;
+        else if (item.width == 0 && item.component != nullptr)
+            width += item.component->getWidth();
+        else if (auto* text = dynamic_cast<Text*> (item.component))
+            width += (int) std::ceil (textWidth (text->getFont(), text->getText())) + 2;
+    }
+    return width + gap * juce::jmax (0, n - 1);
+}
+
+bool MasterRow::needsTwoLines (int width) const
+{
+    return naturalWidth (firstItems, false) + gap + naturalWidth (secondItems, true) > width;
+}
+
+int MasterRow::heightForWidth (int width)
+{
+    return needsTwoLines (width) ? 2 * lineHeight + gap : lineHeight;
+}
+
+void MasterRow::resized()
+{
+    const int width = getWidth();
+    const bool twoLines = needsTwoLines (width);
+    if (groupDivider != nullptr && groupDivider->isVisible() == twoLines)
+        groupDivider->setVisible (! twoLines);
+
+    if (twoLines)
+    {
+        firstGroup.setBounds (0, 0, width, lineHeight);
+        secondGroup.setBounds (0, lineHeight + gap, width, lineHeight);
+    }
+    else
+    {
+        // The same places as one row of all the items would give them.
+        const int first = naturalWidth (firstItems, false);
+        firstGroup.setBounds (0, 0, first, lineHeight);
+        secondGroup.setBounds (first + gap, 0, juce::jmax (0, width - first - gap), lineHeight);
+    }
+    // Items may have changed their width or visibility while the groups kept their size.
+    firstGroup.resized();
+    secondGroup.resized();
+}
+
+//==============================================================================
 MixerSections::MixerSections (Engine& e) : engine (e)
 {
-    for (int r = 0; r < numRows; ++r)
+    rows[master] = std::make_unique<MasterRow> (rowHeight (master), rowGap (master));
+    for (int r = master + 1; r < numRows; ++r)
         rows[(size_t) r] = std::make_unique<HRow> (rowHeight (r), rowGap (r));
 
     buildMaster();
@@ -61,13 +136,28 @@ MixerSections::MixerSections (Engine& e) : engine (e)
 
 MixerSections::~MixerSections() = default;
 
+int MixerSections::rowHeightAt (int row, int width) const
+{
+    return row == master ? getMasterRow().heightForWidth (width) : rowHeight (row);
+}
+
 //==============================================================================
+void MixerSections::place (int row, juce::Component* component, int width, int height)
+{
+    if (row != master)
+        rows[(size_t) row]->add (component, width, height);
+    else if (buildingMasterOutputGroup)
+        getMasterRow().addToSecondGroup (component, width, height);
+    else
+        getMasterRow().addToFirstGroup (component, width, height);
+}
+
 Text& MixerSections::title (int row, const juce::String& text, juce::Colour colour)
 {
     auto label = std::make_unique<Text> (text, font (11.0f, 3), colour, juce::Justification::centredLeft);
     sizeTextToFit (*label);
     auto& result = *label;
-    rows[(size_t) row]->add (label.get(), 0);
+    place (row, label.get(), 0);
     labels.push_back (std::move (label));
     return result;
 }
@@ -78,22 +168,24 @@ Text& MixerSections::caption (int row, const juce::String& text, int width, int 
     if (width <= 0)
         sizeTextToFit (*label);
     auto& result = *label;
-    rows[(size_t) row]->add (label.get(), width);
+    place (row, label.get(), width);
     labels.push_back (std::move (label));
     return result;
 }
 
-void MixerSections::divider (int row)
+juce::Component& MixerSections::divider (int row)
 {
     auto line = std::make_unique<Divider> (true);
-    rows[(size_t) row]->add (line.get(), 1, 20);
+    auto& result = *line;
+    place (row, line.get(), 1, 20);
     labels.push_back (std::move (line));
+    return result;
 }
 
 void MixerSections::help (int row, const juce::String& text)
 {
     auto label = std::make_unique<Text> (text, font (10.0f, 0), colours::secondaryText, juce::Justification::centredRight);
-    rows[(size_t) row]->add (label.get(), -1);
+    place (row, label.get(), -1);
     labels.push_back (std::move (label));
 }
 
@@ -105,10 +197,9 @@ void MixerSections::writeDelay (bool enabled, std::optional<int> input, std::opt
 //==============================================================================
 void MixerSections::buildMaster()
 {
-    auto& row = *rows[master];
     title (master, "Master", colours::text);
     masterMeter.setComponentID ("master.meter");
-    row.add (&masterMeter, 264, 25);
+    place (master, &masterMeter, 264, 25);
     divider (master);
 
     caption (master, "Target");
@@ -116,9 +207,9 @@ void MixerSections::buildMaster()
     target.setTooltip (utf8 ("Target level for the total (summed) master output \xe2\x80\x94 e.g. 1 singer alone and a full choir "
                              "together will both be leveled to land at this dB."));
     target.onChange = [this] (double v) { engine.setMasterTargetDB (v); };
-    row.add (&target, 140, 20);
+    place (master, &target, 140, 20);
     targetValue.setComponentID ("master.targetValue");
-    row.add (&targetValue, 56);
+    place (master, &targetValue, 56);
     divider (master);
 
     caption (master, "Volume");
@@ -126,15 +217,17 @@ void MixerSections::buildMaster()
     volume.setTooltip (utf8 ("Output level of the finished master mix \xe2\x80\x94 after the leveler and the crowd boost, so turning "
                              "it down does not make the leveler turn itself back up. At the bottom the master is silent."));
     volume.onChange = [this] (double v) { engine.setMasterVolumeDB (v <= -60.0 ? -90.0 : v); };
-    row.add (&volume, 140, 20);
+    place (master, &volume, 140, 20);
     volumeValue.setComponentID ("master.volumeValue");
-    row.add (&volumeValue, 56);
-    divider (master);
+    place (master, &volumeValue, 56);
 
+    // The master output group: on a narrow window it takes a line of its own.
+    buildingMasterOutputGroup = true;
+    getMasterRow().setGroupDivider (&divider (master));
     caption (master, "Master Out");
     deviceNote.setComponentID ("master.deviceNote");
     deviceNote.setSize (0, 16);
-    row.add (&deviceNote, 0, 16);
+    place (master, &deviceNote, 0, 16);
     deviceNote.setVisible (false); // shown by refresh for a separate master device
 
     masterOutput.setComponentID ("master.output");
@@ -146,17 +239,18 @@ void MixerSections::buildMaster()
         else
             engine.setMasterOutputMono (channelOrNone (v));
     };
-    row.add (&masterOutput, 0, 22);
+    place (master, &masterOutput, 0, 22);
 
     masterStereo.setComponentID ("master.stereo");
     masterStereo.setTooltip ("Send the summed/leveled master bus to a stereo output pair (the identical mix duplicated to both "
                              "channels) instead of a single mono output.");
     masterStereo.onClick = [this]
     { engine.setMasterOutputStereo (engine.getMasterOutputRouting().kind != RoutingKind::stereo); };
-    row.add (&masterStereo, 32);
+    place (master, &masterStereo, 32);
 
     status.setComponentID ("master.status");
-    row.add (&status, -1);
+    place (master, &status, -1);
+    buildingMasterOutputGroup = false;
 }
 
 void MixerSections::buildCrowd()

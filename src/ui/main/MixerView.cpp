@@ -243,14 +243,19 @@ void MixerView::resized()
     toolbar->setBounds (0, 0, w, juce::jmin (h, 40));
     int y = toolbar->getHeight();
     int rest = h - y;
+    const int headerHeight = juce::jmin (rest, header->getHeightForWidth (w));
 
     if (banner.isVisible())
     {
         const int textWidth = w - 52;
         const int textHeight = juce::jmax (16, banner.heightForWidth (textWidth));
-        banner.setBounds (16, y + 4, textWidth, textHeight);
-        dismissButton.setBounds (w - 30, y + 4, 14, 14);
-        const int band = juce::jmin (rest, textHeight + 8);
+        // A banner never takes the place of the header or of the Master row: what would reach
+        // further is cut at the bottom of its band.
+        const int narrowestBody = w - viewport->getScrollBarThickness();
+        const int keep = headerHeight + 2 + body->pageHeightForMasterRow (narrowestBody);
+        const int band = juce::jmax (0, juce::jmin (rest, textHeight + 8, rest - keep));
+        banner.setBounds (16, y + 4, textWidth, juce::jmax (0, juce::jmin (textHeight, band - 8)));
+        dismissButton.setBounds (w - 30, y + 4, 14, juce::jlimit (0, 14, band - 4));
         y += band;
         rest -= band;
     }
@@ -265,31 +270,28 @@ void MixerView::resized()
     };
 
     gap();
-    const int headerHeight = juce::jmin (rest, 56);
-    header->setBounds (0, y, w, headerHeight);
-    y += headerHeight;
-    rest -= headerHeight;
+    header->setBounds (0, y, w, juce::jmin (rest, headerHeight));
+    y += header->getHeight();
+    rest -= header->getHeight();
     gap();
     viewport->setBounds (0, y, w, juce::jmax (0, rest));
 
-    // The body: as wide as the viewport shows, as high as its strips and rows need.
-    const auto bodyHeight = [this]
+    // The body: as wide as the viewport shows, as high as its strips and rows need, the
+    // strips giving way where the page would not show the whole Master row under them.
+    const auto bodyHeight = [this] (int width)
     {
         if (layoutMode == 3)
-            return juce::jmax (viewport->getHeight(), 360);
-        auto& strips = body->getStripArea();
-        int height = strips.getHeight();
-        if (strips.getWidth() > viewport->getMaximumVisibleWidth())
-            height += body->getStripViewport().getScrollBarThickness();
+            return juce::jmax (viewport->getHeight(), Body::minimumProgramViewHeight);
+        int height = body->stripViewportHeight (width, viewport->getHeight());
         for (int r = 0; r < Body::numRows; ++r)
             if (body->isRowShown (r))
-                height += Body::rowHeight (r) + 33;
+                height += body->rowHeightAt (r, width) + 33;
         return height;
     };
 
-    body->setSize (viewport->getMaximumVisibleWidth(), bodyHeight());
+    body->setSize (viewport->getMaximumVisibleWidth(), bodyHeight (viewport->getMaximumVisibleWidth()));
     if (body->getWidth() != viewport->getMaximumVisibleWidth()) // the vertical scroll bar came or went
-        body->setSize (viewport->getMaximumVisibleWidth(), bodyHeight());
+        body->setSize (viewport->getMaximumVisibleWidth(), bodyHeight (viewport->getMaximumVisibleWidth()));
     body->resized();
 }
 

@@ -46,6 +46,29 @@ juce::String pluginFileName (const juce::String& path)
 }
 
 //==============================================================================
+/** Typing goes to the search field whenever the picker is open. A window manager activates
+    a new window only once it is on the screen: a focus asked for before then (as the
+    picker's opening does) is lost, and the framework gives the activated window the focus
+    itself, where keys reach neither the search nor its Return and Escape. So whenever the
+    picker's own window takes the focus, it is handed on to the search field. */
+class PluginPickerContent::FocusToSearch final : private juce::FocusChangeListener
+{
+public:
+    explicit FocusToSearch (PluginPickerContent& o) : owner (o) { juce::Desktop::getInstance().addFocusChangeListener (this); }
+    ~FocusToSearch() override { juce::Desktop::getInstance().removeFocusChangeListener (this); }
+
+private:
+    void globalFocusChanged (juce::Component* focused) override
+    {
+        auto* window = owner.getTopLevelComponent();
+        if (focused != nullptr && focused == window && window != &owner && owner.searchField.isShowing())
+            owner.searchField.grabKeyboardFocus();
+    }
+
+    PluginPickerContent& owner;
+};
+
+//==============================================================================
 PluginPickerContent::PluginPickerContent (Engine& e, int channelIndex, int slotIndex)
     : engine (e),
       channel (channelIndex),
@@ -84,7 +107,9 @@ PluginPickerContent::PluginPickerContent (Engine& e, int channelIndex, int slotI
     chooseWhatButton.onClick = [this] { chooseWhatToScan(); };
 
     searchField.setTextToShowWhenEmpty ("Search", colours::secondaryText.withAlpha ((juce::uint8) 0x99));
-    searchField.onTextChange = [this] { buildRows(); };
+    // The catalog's list as taken when the picker opened or the catalog last changed: a key
+    // only filters it.
+    searchField.onTextChange = [this] { filterRows(); };
     searchField.onReturnKey = [this]
     {
         // The first plugin under the first header; the engine itself refuses a plugin the
@@ -114,10 +139,12 @@ PluginPickerContent::PluginPickerContent (Engine& e, int channelIndex, int slotI
 
     buildRows();
     setSize (400, 460);
+    focusToSearch = std::make_unique<FocusToSearch> (*this);
 }
 
 PluginPickerContent::~PluginPickerContent()
 {
+    focusToSearch.reset();
     catalog.removeChangeListener (this);
     stopTimer();
     list.setModel (nullptr);
@@ -130,9 +157,17 @@ void PluginPickerContent::buildRows()
     if (! sameNamesAndMakers (newDescriptions, descriptions) || order.empty() != newDescriptions.isEmpty())
         order = makeOrder (newDescriptions);
 
+    // The rows are made from the new descriptions before any list callback can run, so
+    // every row's index stays valid.
+    descriptions = std::move (newDescriptions);
+    filterRows();
+}
+
+void PluginPickerContent::filterRows()
+{
     const auto query = searchField.getText().trim().toLowerCase();
     std::vector<Row> newRows;
-    newRows.reserve ((size_t) newDescriptions.size() + order.size());
+    newRows.reserve ((size_t) descriptions.size() + order.size());
     for (const auto& group : order)
     {
         bool headerAdded = false;
@@ -145,12 +180,9 @@ void PluginPickerContent::buildRows()
                 newRows.push_back ({ true, group.displayName, -1 });
                 headerAdded = true;
             }
-            newRows.push_back ({ false, newDescriptions.getReference (member.index).name, member.index });
+            newRows.push_back ({ false, descriptions.getReference (member.index).name, member.index });
         }
     }
-
-    // Rows and descriptions change together, so every row's index stays valid.
-    descriptions = std::move (newDescriptions);
     rows = std::move (newRows);
 
     list.updateContent();

@@ -6,6 +6,7 @@
 #include "ui/kit/Buttons.h"
 #include "ui/kit/Layout.h"
 
+#include <memory>
 #include <vector>
 
 namespace talvor
@@ -40,8 +41,12 @@ public:
     ~PluginPickerContent() override;
 
     /** Copies the catalog's plugins, filters them by the search text, groups and sorts them
-        into rows, then refreshes the status. */
+        into rows, then refreshes the status. Runs when the picker opens, on every change
+        message of the catalog and when a scan is seen to have ended. */
     void buildRows();
+    /** Filters the plugins copied by the last buildRows by the search text into rows, then
+        refreshes the status: what each key typed into the search field does. */
+    void filterRows();
     /** Scan state, progress, empty-state text and buttons, then the layout. */
     void refreshStatus();
     /** True for a plugin row of a two-microphone drum plugin while the channel is not stereo. */
@@ -70,14 +75,15 @@ private:
     void chooseWhatToScan();
     void closeSheet();
 
+    class FocusToSearch;
+
     Engine& engine;
     const int channel;
     const int slot;
     PluginCatalog& catalog;
 
     // The catalog's plugins in the order the picker lists them, grouped by maker, with the
-    // texts the search compares against; made again only when a name or maker changes, so
-    // a typed character only filters.
+    // texts the search compares against; made again only when a name or maker changes.
     struct Member
     {
         int index = -1;           // into the descriptions
@@ -108,6 +114,9 @@ private:
     ConsoleButton chooseWhatButton;
     juce::ProgressBar progressBar { progress };
     Text statusText;
+
+    // Gives the search field the focus that the picker's window takes itself; goes first.
+    std::unique_ptr<FocusToSearch> focusToSearch;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginPickerContent)
 };

@@ -544,11 +544,18 @@ TEST_F (DzrTest, SongsWithoutAnalysisSayWhyInsteadOfAnalyzing)
     std::vector<float> noNumbers (16000 * 5, 0.25f);
     noNumbers[1000] = std::numeric_limits<float>::infinity();
     ASSERT_TRUE (writeWav (broken, { noNumbers }, 16000.0, 32));
+    // A FLAC file whose audio is noise after its header: damaged, not silent.
+    juce::FlacAudioFormat flac;
+    const auto damaged = home().getChildFile ("Damaged.flac");
+    const auto noise = flacStreamInfoThenNoise (encodeAudio (flac, { renderKeys ({ { 2, true, 4 } }, 16000.0) }, 16000.0));
+    ASSERT_TRUE (damaged.replaceWithData (noise.getData(), noise.getSize()));
     cc().importSong (silent, std::nullopt, SongSourceType::vocalsOnly);
     cc().importSong (broken, std::nullopt, SongSourceType::musicOnly);
+    cc().importSong (damaged, std::nullopt, SongSourceType::vocalsOnly);
     ASSERT_TRUE (runMessageLoopUntil ([&]
     {
-        return p.songRows.size() == 3 && ! cc().isSongAnalysing (p.songRows[1]->songId) && ! cc().isSongAnalysing (p.songRows[2]->songId);
+        return p.songRows.size() == 4 && ! cc().isSongAnalysing (p.songRows[1]->songId) && ! cc().isSongAnalysing (p.songRows[2]->songId)
+            && ! cc().isSongAnalysing (p.songRows[3]->songId);
     }, 20000));
     pump (60);
     EXPECT_EQ (p.songRows[1]->infoText.getText(), "No usable signal");
@@ -558,6 +565,10 @@ TEST_F (DzrTest, SongsWithoutAnalysisSayWhyInsteadOfAnalyzing)
     EXPECT_EQ (p.songRows[2]->infoText.getTooltip(),
                "The audio holds samples that are not numbers (NaN or infinity)." + removeAndAdd);
     EXPECT_FALSE (p.songRows[2]->settingsButton.isEnabled());
+    EXPECT_EQ (p.songRows[3]->infoText.getText(), "Couldn't be analyzed");
+    EXPECT_EQ (p.songRows[3]->infoText.getTooltip(),
+               "The file is damaged: its audio can't be decoded from 0.00 s on (it declares 4.00 s)." + removeAndAdd);
+    EXPECT_FALSE (p.songRows[3]->settingsButton.isEnabled());
     writePng (pagePicture (*window), "dzr-songs-without-analysis.png");
 
     // Removed like any other song: asked first, then gone with its file.
@@ -571,7 +582,7 @@ TEST_F (DzrTest, SongsWithoutAnalysisSayWhyInsteadOfAnalyzing)
     pump (60);
     EXPECT_EQ (song (cc(), brokenId), nullptr);
     EXPECT_FALSE (brokenFile.exists());
-    EXPECT_EQ (p.songRows.size(), 2);
+    EXPECT_EQ (p.songRows.size(), 3);
 }
 
 //==============================================================================

@@ -431,7 +431,11 @@ TEST_F (ChannelStripFocusTest, RealClicksOnTheScreenReachMuteAndTheInsertSlots)
     MixerRig rig (4, 1200, 780);
     TestWindow window (*rig.view, 1200, 780);
     rig.settle();
-    rig.view->getViewport().setViewPosition (0, 300); // BYP and MUTE onto this display's 800 rows
+    // In a window this low the strips give way to the Master row and scroll upwards by their
+    // own bar: BYP and MUTE onto this display's 800 rows.
+    auto& strips = rig.body().getStripViewport();
+    ASSERT_TRUE (strips.getVerticalScrollBar().isVisible());
+    strips.setViewPosition (0, 300);
     rig.settle();
 
     // The X server's own pointer, moved and clicked by xdotool on this test's display.
@@ -458,11 +462,11 @@ TEST_F (ChannelStripFocusTest, RealClicksOnTheScreenReachMuteAndTheInsertSlots)
     ASSERT_TRUE (clickAt (strip.getMuteButton().getScreenBounds().getCentre(), 1));
     EXPECT_TRUE (waitFor ([&] { return rig.engine.getChannel (1)->muted; }));
     EXPECT_TRUE (waitFor ([&] { return strip.getMuteButton().isLit(); }));
-    const auto picture = rig.body().createComponentSnapshot (rig.body().getLocalArea (&strip, strip.getLocalBounds()), true, 1.0f);
+    const auto picture = strip.createComponentSnapshot (strip.getLocalBounds(), true, 1.0f);
     EXPECT_COLOUR_NEAR (picture.getPixelAt (73 + 3, 705 + 3), colours::fill); // MUTE lit
 
     // A right click on an empty slot shows nothing; a left click opens the picker.
-    rig.view->getViewport().setViewPosition (0, 0);
+    strips.setViewPosition (0, 0);
     rig.settle();
     ASSERT_TRUE (clickAt (strip.getSlot (0).getScreenBounds().getCentre(), 3));
     pump (200);

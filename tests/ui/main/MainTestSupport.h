@@ -23,7 +23,13 @@
 
 #include "ui/kit/KitTestSupport.h"
 
+#include "ui/kit/Fonts.h"
+#include "ui/kit/Layout.h"
+
+#include <cmath>
 #include <memory>
+#include <typeinfo>
+#include <vector>
 
 namespace talvor::test
 {
@@ -207,6 +213,66 @@ T* findById (juce::Component& root, const juce::String& id)
         if (auto* found = findById<T> (*child, id))
             return found;
     return nullptr;
+}
+
+/** A component as a failure message names it: its id (else its class) and its text. */
+inline juce::String describeControl (const juce::Component& c)
+{
+    const auto id = c.getComponentID();
+    juce::String text = id.isNotEmpty() ? id : juce::String (typeid (c).name());
+    if (auto* label = dynamic_cast<const ui::Text*> (&c))
+        text << " \"" << label->getText() << "\"";
+    else if (auto* button = dynamic_cast<const juce::Button*> (&c))
+        text << " \"" << button->getButtonText() << "\"";
+    return text;
+}
+
+/** What keeps a person from seeing all of a control: a part of it outside a component that
+    holds it (the window, a viewport, a row), a visible component beside it that overlaps it,
+    a window that is not wholly on the screen, or a text wider than its place; empty when the
+    control is whole and uncovered. */
+inline juce::String whatHides (juce::Component& c)
+{
+    if (c.getWidth() <= 0 || c.getHeight() <= 0)
+        return describeControl (c) + " has no size: " + c.getBounds().toString();
+
+    if (auto* label = dynamic_cast<ui::Text*> (&c))
+        if (const int needed = (int) std::ceil (ui::textWidth (label->getFont(), label->getText())); needed > c.getWidth())
+            return describeControl (c) + " is " + juce::String (c.getWidth()) + " px wide for a text of " + juce::String (needed) + " px";
+
+    auto area = c.getBounds();
+    juce::Component* child = &c;
+    for (auto* parent = c.getParentComponent(); parent != nullptr; child = parent, parent = parent->getParentComponent())
+    {
+        if (! parent->getLocalBounds().contains (area))
+            return describeControl (c) + " at " + area.toString() + " is cut by " + describeControl (*parent) + " ("
+                 + parent->getLocalBounds().toString() + ")";
+        for (auto* sibling : parent->getChildren())
+            if (sibling != child && sibling->isVisible() && ! sibling->getBounds().isEmpty()
+                && sibling->getBounds().intersects (area))
+                return describeControl (c) + " at " + area.toString() + " lies under or over " + describeControl (*sibling) + " at "
+                     + sibling->getBounds().toString();
+        area += parent->getPosition();
+    }
+
+    const auto screen = juce::Desktop::getInstance().getDisplays().getTotalBounds (true);
+    if (! screen.contains (area))
+        return describeControl (c) + " at " + area.toString() + " on the screen is outside it (" + screen.toString() + ")";
+    return {};
+}
+
+/** The visible components at the bottom of a tree (the controls a person sees). */
+inline void collectControls (juce::Component& root, std::vector<juce::Component*>& controls)
+{
+    if (! root.isVisible())
+        return;
+    if (root.getNumChildComponents() == 0)
+    {
+        controls.push_back (&root);
+        return;
+    }
+    for (auto* child : root.getChildren())
+        collectControls (*child, controls);
 }
 
 /** Bounds of a component relative to an ancestor. */

@@ -41,7 +41,7 @@ TEST_F (MixerSectionsJackTest, AMeasuredLoopbackOffersMatchAndItsClickSetsTheDel
     EXPECT_EQ (s.delayOutput.getNumItems(), 5);
     EXPECT_FALSE (s.match.isVisible());
 
-    ASSERT_EQ (server.runTool ("jack_connect TALVOR:out_1 TALVOR:in_1"), 0);
+    ASSERT_TRUE (server.connect ("TALVOR:out_1", "TALVOR:in_1"));
     pump (300);
     rig.engine.startLatencyTest (0, 0);
     ASSERT_TRUE (runMessageLoopUntil ([&] { return rig.engine.getLatencyTestStatus().state != LatencyTestStatus::running; }, 5000));

@@ -4,6 +4,8 @@
 
 #include "ui/main/MainTestSupport.h"
 
+#include "ui/main/MixerSections.h"
+
 #include "control/TimecodeRig.h"
 
 #include "plugins/PluginCatalog.h"
@@ -180,15 +182,32 @@ TEST_F (MixerViewTest, BarsBannerAndBodyAreLaidOutAsTheViewSays)
     EXPECT_COLOUR_NEAR (image.getPixelAt (4, 60), colours::background);
 
     // The body: 16 strips wider than the window (with the strip scroll bar), then the six
-    // rows of the band automix (Musical Tuning shows in musical mode only).
+    // rows of the band automix (Musical Tuning shows in musical mode only). The strips (782
+    // high with their margins, and their scroll bar) give way to the Master row, which ends
+    // at the bottom of the page; they lose only parts of their margins here (the bottom one
+    // and what is left from the top one), so they need no scrolling upwards.
     const int rows = (35 + 33) + (25 + 33) * 4 + (35 + 33);
-    const int scrollBar = rig.body().getStripViewport().getScrollBarThickness();
-    EXPECT_EQ (rig.body().getHeight(), 782 + scrollBar + rows);
+    const int page = 926 - 98;
+    const int strips = page - (1 + 17 + 35);
+    auto& stripViewport = rig.body().getStripViewport();
+    const int scrollBar = stripViewport.getScrollBarThickness();
+    const int shortBy = 782 - (strips - scrollBar);
+    ASSERT_GT (shortBy, 16);
+    ASSERT_LE (shortBy, 32);
+    EXPECT_EQ (stripViewport.getHeight(), strips);
+    EXPECT_EQ (rig.body().getStripArea().getHeight(), 782);
+    EXPECT_TRUE (stripViewport.getHorizontalScrollBar().isVisible());
+    EXPECT_FALSE (stripViewport.getVerticalScrollBar().isVisible());
+    EXPECT_EQ (stripViewport.getViewPositionY(), shortBy - 16);
+    const auto firstStrip = boundsIn (rig.body(), rig.body().getStrip (0));
+    EXPECT_EQ (firstStrip.getBottom(), strips - scrollBar); // whole, on the scroll bar
+    EXPECT_EQ (rig.body().sectionRows()[ui::MixerView::Body::master]->getBottom(), page - 1);
+    EXPECT_EQ (rig.body().getHeight(), strips + rows);
     EXPECT_EQ (rig.body().getWidth(), view.getViewport().getMaximumVisibleWidth());
     EXPECT_TRUE (view.getViewport().getVerticalScrollBar().isVisible());
     rig.engine.setAutomixMode (AutomixMode::musical);
     rig.settle();
-    EXPECT_EQ (rig.body().getHeight(), 782 + scrollBar + rows + 25 + 33);
+    EXPECT_EQ (rig.body().getHeight(), strips + rows + 25 + 33);
     EXPECT_TRUE (rig.body().sectionRows()[ui::MixerView::Body::musicalTuning]->isVisible());
 
     // Program View: at least 360 high, the grid above Master, Groups and Ducker Speed.
@@ -432,16 +451,32 @@ TEST_F (MixerViewTest, HeaderShrinksTheModeSelectorFirst)
     EXPECT_EQ (rig.header().getPageButton (1).getBounds(), juce::Rectangle<int> (80, 0, 74, 35));
     EXPECT_LT (editor.getRight(), status.getX());
 
+    // Narrowing the window: the selectors shrink beside the status bar as far as they may;
+    // narrower still, the status bar takes a line of its own under them (the header grows)
+    // and the selectors have their whole widths again. Nothing overlaps on the way.
     int lastSum = 450;
-    bool editorShrank = false;
+    bool editorShrank = false, ownLine = false;
     for (int w = 1600; w >= 900; w -= 10)
     {
         rig.view->setSize (w, 926);
         const int m = mode.getWidth(), e = editor.getWidth();
+        if (status.getY() >= 56) // under the line of the other items
+        {
+            ownLine = true;
+            EXPECT_EQ (m, 320) << w;
+            EXPECT_EQ (e, 130) << w;
+            EXPECT_EQ (rig.header().getHeight(), 56 + 40 + 8) << w;
+            EXPECT_EQ (status.getBounds(), juce::Rectangle<int> (w - 16 - 669, 56, 669, 40)) << w;
+            EXPECT_LE (editor.getRight(), w - 16) << w;
+            continue;
+        }
+        EXPECT_FALSE (ownLine) << w << ": once under the others, the status bar stays there as the window narrows";
+        EXPECT_EQ (rig.header().getHeight(), 56) << w;
         EXPECT_GE (m, 180) << w;
         EXPECT_LE (m, 320) << w;
         EXPECT_GE (e, 100) << w;
         EXPECT_LE (e, 130) << w;
+        EXPECT_LE (editor.getRight() + 12, status.getX()) << w;
         if (e < 130)
         {
             EXPECT_EQ (m, 180) << w;
@@ -451,7 +486,90 @@ TEST_F (MixerViewTest, HeaderShrinksTheModeSelectorFirst)
         lastSum = m + e;
     }
     EXPECT_TRUE (editorShrank);
-    EXPECT_EQ (editor.getWidth(), 100); // at 900 px
+    EXPECT_TRUE (ownLine);
+    EXPECT_EQ (rig.view->getViewport().getY(), 40 + 1 + 104 + 1); // at 900 px
+}
+
+TEST_F (MixerViewTest, MasterRowAndHeaderStayWholeFromTheSmallestWindowToAFullScreen)
+{
+    // The view at every size the main window takes (its least is 900 x 560, the menu bar
+    // takes 24 of that) up to a full 1920 x 1080 screen: 8 channels, 16 (the strips' scroll
+    // bar), 24 (page buttons in the header) and 48 in two rows of strips; band and musical
+    // automix; with and without a two-line banner; a separate master device's note in the
+    // Master row. Every control of the Master row and of the header lies inside the view and
+    // beside no other; the strips keep the rest.
+    struct Case
+    {
+        int channels;
+        int layoutMode;
+        bool banner;
+        bool musical;
+    };
+    const Case cases[] = {
+        { 8, 0, false, false }, { 8, 0, true, true }, { 16, 0, false, true }, { 16, 0, true, false },
+        { 24, 1, true, false }, { 48, 2, false, false }, { 48, 1, true, true }, { 8, 3, true, false },
+    };
+    for (const auto& c : cases)
+    {
+        MixerRig rig (c.channels);
+        rig.engine.setMainDevice (device (8, 8, 48000.0));
+        auto master = device (0, 2, 48000.0);
+        master.outputDeviceName = "Front of house";
+        rig.engine.setMasterOutputDevice (master);
+        rig.view->setLayoutMode (c.layoutMode);
+        if (c.musical)
+            rig.engine.setAutomixMode (AutomixMode::musical);
+        if (c.banner)
+            rig.engine.setStatusText ("Couldn't load \"Reverb X\" on Ch 3: the plugin is not installed.\n"
+                                      "Couldn't load \"Tune Y\" on Ch 7: the plugin is not installed.");
+        rig.settle();
+
+        auto& view = *rig.view;
+        auto& body = rig.body();
+        for (int w = 900; w <= 1920; w += 20)
+            for (int h = 560 - 24; h <= 1080; h += 24)
+            {
+                SCOPED_TRACE (juce::String (c.channels) + " channels, mode " + juce::String (c.layoutMode)
+                              + (c.banner ? ", banner" : "") + (c.musical ? ", musical" : "") + " at "
+                              + juce::String (w) + " x " + juce::String (h));
+                view.setSize (w, h);
+                ASSERT_EQ (view.isBannerVisible(), c.banner);
+
+                std::vector<juce::Component*> controls;
+                collectControls (body.getSections().getRow (ui::MixerSections::master), controls);
+                collectControls (view.getHeader(), controls);
+                controls.push_back (&view.getHeader().getStatusBar());
+                if (c.banner)
+                    controls.push_back (findById (view, "mixer.dismiss"));
+                auto& strips = body.getStripViewport();
+                for (auto* bar : { &strips.getHorizontalScrollBar(), &strips.getVerticalScrollBar() })
+                    if (c.layoutMode != 3 && bar->isVisible())
+                        controls.push_back (bar);
+
+                bool whole = true;
+                for (auto* control : controls)
+                {
+                    const auto problem = whatHides (*control);
+                    EXPECT_TRUE (problem.isEmpty()) << problem;
+                    whole = whole && problem.isEmpty();
+                }
+                if (c.layoutMode != 3)
+                {
+                    EXPECT_GE (strips.getHeight(), 120);
+                    // Where the page has room for the whole strips over the Master row, they
+                    // keep their whole height.
+                    const int scrollBar = strips.getHorizontalScrollBar().isVisible() ? strips.getScrollBarThickness() : 0;
+                    const int whole = body.getStripArea().getHeight() + scrollBar;
+                    const int master = body.getSections().getRow (ui::MixerSections::master).getHeight();
+                    if (view.getViewport().getHeight() >= whole + 1 + 17 + master)
+                    {
+                        EXPECT_EQ (strips.getHeight(), whole);
+                    }
+                }
+                if (! whole)
+                    return; // one size is enough to show what is wrong
+            }
+    }
 }
 
 TEST_F (MixerViewTest, StatusBarCells)

@@ -105,8 +105,8 @@ TEST_F (DevicesPageOnJack, LatencyTestThroughAPatchedLoopShowsTheRoundTrip)
 
     rig.engine.start();
     ASSERT_TRUE (rig.engine.isRunning()) << rig.engine.getStatusText();
-    ASSERT_EQ (server.runTool ("jack_disconnect TALVOR:out_1 system:playback_1"), 0);
-    ASSERT_EQ (server.runTool ("jack_connect TALVOR:out_1 TALVOR:in_1"), 0);
+    ASSERT_TRUE (server.disconnect ("TALVOR:out_1", "system:playback_1"));
+    ASSERT_TRUE (server.connect ("TALVOR:out_1", "TALVOR:in_1"));
     juce::Thread::sleep (300);
     rig.settle();
 
@@ -160,6 +160,49 @@ TEST_F (DevicesPageOnJack, LatencyTestThroughAPatchedLoopShowsTheRoundTrip)
     EXPECT_EQ (result.getTooltip(), rig.engine.getLatencyTestStatus().message);
     EXPECT_GE (tips.getHeight(), 3 * 14) << "the whole advice, wrapped over several lines";
     screenshot ("devices-latency-advice");
+    rig.engine.stop();
+}
+
+TEST_F (DevicesPageOnJack, AToneAlreadyOnTheTestInputShowsAFailureNotARoundTrip)
+{
+    const int period = 64;
+    JackServer server (serverWithPeriod (period));
+    ASSERT_TRUE (server.start());
+    std::vector<JackTestClient::Output> outs (1);
+    outs[0].sineAmplitude = 0.3; // a steady 1 kHz tone, nothing patched back
+    JackTestClient tone ("talvor-tone", outs, 0);
+    ASSERT_TRUE (tone.open());
+
+    PageRig rig (2);
+    chooseJackDevice (rig, "system");
+    choose (rig.list ("devices.bufferSize"), juce::String (period));
+    rig.engine.start();
+    ASSERT_TRUE (rig.engine.isRunning()) << rig.engine.getStatusText();
+    ASSERT_EQ (server.runTool ("jack_connect talvor-tone:out_1 TALVOR:in_1"), 0);
+    const auto blocks = rig.engine.getBlockCounter().load();
+    ASSERT_TRUE (rig.waitFor ([&] { return rig.engine.getBlockCounter().load() > blocks + 20; }, 30000));
+    choose (rig.list ("devices.testOutput"), "Out 1");
+    choose (rig.list ("devices.testInput"), "In 1");
+
+    // Measure, clicked with the pointer.
+    auto& measure = rig.get<ui::ConsoleButton> ("devices.measure");
+    auto& result = rig.text ("devices.latencyResult");
+    ASSERT_TRUE (rig.window->isOnDesktop());
+    scrollTo (*rig.page, measure);
+    rig.settle();
+    clickAt (measure.getScreenBounds().getCentre());
+    ASSERT_TRUE (rig.waitFor ([&] { return rig.engine.getLatencyTestStatus().state == LatencyTestStatus::running; }, 10000));
+    ASSERT_TRUE (rig.waitFor ([&] { return rig.engine.getLatencyTestStatus().state != LatencyTestStatus::running; }, 60000));
+    rig.settle();
+
+    EXPECT_TRUE (rig.shows ("devices.latencyResult"));
+    EXPECT_EQ (result.getText(), "The input channel already carried signal before the test tone could come back, so no round "
+                                 "trip was measured. Quiet that input (mute or turn down whatever feeds it) or patch a clean "
+                                 "loopback into it, then try again.");
+    EXPECT_EQ (result.getColour(), colours::red);
+    EXPECT_FALSE (result.getText().startsWith ("Round-trip"));
+    EXPECT_EQ (measure.getButtonText(), "Measure");
+    writePagePng (*rig.page, "devices-jack-input-not-quiet.png");
     rig.engine.stop();
 }
 

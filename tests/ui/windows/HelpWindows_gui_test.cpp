@@ -41,10 +41,9 @@ TEST_F (HelpTest, TopicsAreFourteenWithTheTextsOfThisPlatform)
     EXPECT_EQ (sections[13].paragraphs[0], "TALVOR runs on 64-bit Linux (x86-64) with an X11 desktop.");
     for (const auto& s : sections)
         for (const auto& p : s.paragraphs)
-        {
-            EXPECT_FALSE (p.contains ("ASIO")) << p;
-            EXPECT_FALSE (p.contains ("Windows 1")) << p;
-        }
+            for (const char* windowsOnly : { "ASIO", "WASAPI", "Windows 1", "Windows Audio", " PC", "Control Panel",
+                                             "control panel", "%APPDATA%", ".exe", "C:\\", "Explorer" })
+                EXPECT_FALSE (p.contains (windowsOnly)) << windowsOnly << " in: " << p;
     EXPECT_TRUE (sections[11].paragraphs[2].startsWith ("Device Settings is where you choose the ALSA or JACK device"));
 }
 
@@ -102,6 +101,35 @@ TEST_F (HelpTest, OneHelpWindowThatKeepsItsTopicAndScroll)
     writeGalleryPng (snapshotOf (help), "help-topic3");
     help.showTopic (12);
     writeGalleryPng (snapshotOf (help), "help-topic13");
+}
+
+namespace
+{
+class HelpOnTheDesktop : public DesktopTest
+{
+};
+} // namespace
+
+TEST_F (HelpOnTheDesktop, TheDevicesTopicSaysThatUnderJackTheServerSetsTheBufferSize)
+{
+    ui::showHelpWindow();
+    const auto shown = waitForXWindow ("TALVOR Help");
+    ASSERT_TRUE (shown.has_value());
+    auto& help = helpContent();
+
+    // A person clicks the topic in the sidebar.
+    auto& topic = help.getTopicButton (11);
+    ASSERT_EQ (topic.getButtonText(), "Sessions, Devices, and Channel Count");
+    clickAt (topic.getScreenBounds().getCentre());
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return help.getShownTopic() == 11; }, 5000));
+    ASSERT_EQ (help.getNumParagraphs(), 3);
+    const auto devices = help.getParagraphText (2);
+    EXPECT_TRUE (devices.startsWith ("Device Settings is where you choose the ALSA or JACK device and MIDI input for the "
+                                     "session, and set the audio buffer size (under JACK the page offers only the JACK "
+                                     "server's own size: change it on the server, e.g. with jack_bufsize)."))
+        << devices;
+    pump (100);
+    screenshot ("help-devices-topic", shown->id);
 }
 
 TEST_F (HelpTest, AboutBoxShowsLogoWordmarkAndVersion)

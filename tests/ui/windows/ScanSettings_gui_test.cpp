@@ -285,13 +285,32 @@ TEST_F (SheetTest, ProgressMovesThroughFiveHundredBundlesWhileTheWindowsStayResp
     EXPECT_EQ (scan.list().getModel()->getNumRows(), 500);
     EXPECT_EQ (scan.summary(), "500 of 500 files ticked, 0 plugins, 500 not scanned yet");
 
+    // The summaries the window shows, noted by the loop below and also as each change
+    // message of the catalog arrives: a busy message thread can deliver several messages in
+    // a row before the loop looks again.
+    juce::StringArray summaries;
+    juce::Array<int> percents;
+    const auto noteSummary = [&]
+    {
+        const auto s = scan.summary();
+        if (s.endsWith ("%)") && summaries.addIfNotAlreadyThere (s))
+            percents.add (s.fromLastOccurrenceOf ("(", false, false).getIntValue());
+    };
+    struct ChangeWatch : juce::ChangeListener
+    {
+        ChangeWatch (juce::ChangeBroadcaster& b, std::function<void()> f) : broadcaster (b), onChange (std::move (f)) { b.addChangeListener (this); }
+        ~ChangeWatch() override { broadcaster.removeChangeListener (this); }
+        void changeListenerCallback (juce::ChangeBroadcaster*) override { onChange(); }
+        juce::ChangeBroadcaster& broadcaster;
+        std::function<void()> onChange;
+    };
+    auto watch = std::make_unique<ChangeWatch> (catalog, noteSummary);
+
     scan.press ("scan.scanTicked");
     ASSERT_TRUE (catalog.isScanning());
 
     // Follow the scan for a stretch, posting a message every 20 ms and noting how long each
     // waits for the message thread.
-    juce::StringArray summaries;
-    juce::Array<int> percents;
     auto worstWaitMs = std::make_shared<double> (0.0);
     double nextPost = 0.0;
     test::runMessageLoopUntil ([&]
@@ -305,11 +324,10 @@ TEST_F (SheetTest, ProgressMovesThroughFiveHundredBundlesWhileTheWindowsStayResp
                 *worstWaitMs = std::max (*worstWaitMs, juce::Time::getMillisecondCounterHiRes() - now);
             });
         }
-        const auto s = scan.summary();
-        if (s.endsWith ("%)") && summaries.addIfNotAlreadyThere (s))
-            percents.add (s.fromLastOccurrenceOf ("(", false, false).getIntValue());
+        noteSummary();
         return catalog.getProgress() >= 0.02f;
     }, 300000); // (scan children run niced: on a loaded machine ten of them can take minutes)
+    watch.reset();
     ASSERT_GE (catalog.getProgress(), 0.02f) << "the scan did not get through 10 files";
     ASSERT_TRUE (catalog.isScanning());
     test::writePng (test::snapshotOf (*scan.content), "scan-settings-500-scanning.png");
@@ -335,4 +353,46 @@ TEST_F (SheetTest, ProgressMovesThroughFiveHundredBundlesWhileTheWindowsStayResp
     ASSERT_TRUE (test::runMessageLoopUntil ([&] { return status.getText().contains ("Bundle "); }, 5000)) << status.getText();
     EXPECT_GE (picker->getProgress(), 0.019);
     test::writePng (test::snapshotOf (*picker), "plugin-picker-500-scanning.png");
+}
+
+//==============================================================================
+TEST_F (SheetTest, BundlesInstalledOrRemovedWhileTheWindowIsOpenShowAtItsNextRefresh)
+{
+    const auto hanger = test::installFixturePlugin ("hangscan");
+    ASSERT_TRUE (hanger.isDirectory());
+    engine = test::makeEngine (1, test::catalogOptions ({ test::userVst3Folder().getFullPathName() }, &children));
+    auto& catalog = engine->getPluginCatalog();
+
+    // A plugin installed after the picker was opened is listed when the window opens from it.
+    ui::showPluginPicker (*engine, 0, 0, nullptr);
+    auto* pickerSheet = test::topSheet();
+    ASSERT_NE (pickerSheet, nullptr);
+    auto& choose = *test::findById<juce::Button> (*pickerSheet->getContentComponent(), "picker.choose");
+    test::runMessageLoopUntil ([&] { return choose.isShowing(); }, 5000);
+    const auto gain = test::installFixturePlugin ("gain");
+    ASSERT_TRUE (gain.isDirectory());
+    test::click (choose, choose.getLocalBounds().getCentre());
+    auto scan = topScanSettings();
+    ASSERT_TRUE (scan.isOpen() && scan.content != nullptr);
+    EXPECT_GE (rowOf (*scan.content, gain), 0);
+    EXPECT_EQ (scan.summary(), "2 of 2 files ticked, 0 plugins, 2 not scanned yet");
+
+    // A scan that stays on the hanging plugin: the window refreshes every 100 ms meanwhile.
+    scan.press ("scan.scanTicked");
+    ASSERT_TRUE (test::runMessageLoopUntil ([&] { return scan.summary().contains ("Test HangScan.vst3"); }, 300000)) << scan.summary();
+
+    // Installed now: listed at the next refresh, not scanned yet.
+    const auto stereo = test::installFixturePlugin ("stereoonly");
+    ASSERT_TRUE (stereo.isDirectory());
+    ASSERT_TRUE (test::runMessageLoopUntil ([&] { return rowOf (*scan.content, stereo) >= 0; }, 5000));
+    const auto& row = scan.content->getStatuses()[(size_t) rowOf (*scan.content, stereo)];
+    EXPECT_TRUE (row.ticked && ! row.scanned);
+    EXPECT_EQ (scan.list().getModel()->getNumRows(), 3);
+    test::writePng (test::snapshotOf (*scan.content), "scan-settings-installed-while-open.png");
+
+    // Removed: gone at the next refresh.
+    ASSERT_TRUE (stereo.deleteRecursively());
+    EXPECT_TRUE (test::runMessageLoopUntil ([&] { return rowOf (*scan.content, stereo) < 0; }, 5000));
+    EXPECT_EQ (scan.list().getModel()->getNumRows(), 2);
+    EXPECT_TRUE (catalog.isScanning());
 }
