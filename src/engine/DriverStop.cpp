@@ -72,6 +72,13 @@ bool lossUnhandled()
     return platform::JackServerLoss::wasSeen() && liveWatches().load() > 0;
 }
 
+/** Taken by every JACK client open of this process (recursive: a start holds it throughout). */
+std::recursive_mutex& openTurn()
+{
+    static std::recursive_mutex turn;
+    return turn;
+}
+
 uint64_t settleOne()
 {
     auto& s = state();
@@ -121,22 +128,27 @@ void DriverStopWatch::audioDeviceStopped()
 
 void DriverStopWatch::noteStop()
 {
-    inner.audioDeviceStopped();
-    if (live.exchange (false))
-        --liveWatches();
-
     // The engine stops devices on the message thread; a stop from anywhere else is the
-    // driver's own. Noted last: the message thread may act on it at once.
-    if (! juce::MessageManager::existsAndIsCurrentThread())
+    // driver's own. It holds up JACK client opens first of all: libjack already takes the
+    // server for gone, and a client opened now would have it free this device's client.
+    const bool byDriver = ! juce::MessageManager::existsAndIsCurrentThread();
+    if (byDriver && ! counted.exchange (true))
     {
-        if (! counted.exchange (true))
         {
             auto& s = state();
             const std::lock_guard<std::mutex> l (s.lock);
             ++s.unsettled;
         }
-        stoppedByDriver.store (true, std::memory_order_release);
+        platform::JackServerLoss::noteSeen();
     }
+
+    inner.audioDeviceStopped();
+    if (live.exchange (false))
+        --liveWatches();
+
+    // Noted last: the message thread may act on it at once.
+    if (byDriver)
+        stoppedByDriver.store (true, std::memory_order_release);
 }
 
 void DriverStopWatch::closedByDriverBeforeStart()
@@ -145,9 +157,12 @@ void DriverStopWatch::closedByDriverBeforeStart()
         --liveWatches();
     if (! counted.exchange (true))
     {
-        auto& s = state();
-        const std::lock_guard<std::mutex> l (s.lock);
-        ++s.unsettled;
+        {
+            auto& s = state();
+            const std::lock_guard<std::mutex> l (s.lock);
+            ++s.unsettled;
+        }
+        platform::JackServerLoss::noteSeen();
     }
     stoppedByDriver.store (true, std::memory_order_release);
 }
@@ -219,10 +234,7 @@ std::optional<uint64_t> DevicesStoppedByDriver::waitUntilClientsMayOpen (const s
         watchedDevicesDeliver();
         const std::lock_guard<std::mutex> l (s.lock);
         if (s.unsettled == 0 && ! lossUnhandled())
-        {
-            platform::JackServerLoss::clientOpening();
             return s.numSettled;
-        }
     }
 }
 
@@ -266,6 +278,35 @@ bool DevicesStoppedByDriver::mayOpenClientsOnMessageThread() noexcept
     auto& s = state();
     const std::lock_guard<std::mutex> l (s.lock);
     return s.unsettled == 0 && ! lossUnhandled();
+}
+
+bool DevicesStoppedByDriver::openClient (const std::function<void()>& open)
+{
+    const std::lock_guard<std::recursive_mutex> turn (openTurn());
+    uint64_t settled = 0;
+    {
+        auto& s = state();
+        const std::lock_guard<std::mutex> l (s.lock);
+        if (s.unsettled != 0 || lossUnhandled())
+            return false;
+        settled = s.numSettled;
+    }
+
+    platform::JackServerLoss::clientOpening();
+    open();
+    // libjack has let go of the clients whose server went away (those stopped before now).
+    clientOpened (settled);
+    return true;
+}
+
+DevicesStoppedByDriver::OpenTurn::OpenTurn()
+{
+    openTurn().lock();
+}
+
+DevicesStoppedByDriver::OpenTurn::~OpenTurn()
+{
+    openTurn().unlock();
 }
 
 int DevicesStoppedByDriver::numKept() noexcept

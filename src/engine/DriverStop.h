@@ -119,7 +119,8 @@ namespace DevicesStoppedByDriver
         devices still run: the engine opens those again first) and, with afterQueuedMessagesToo, until every message queued on the
         message thread by now has been delivered too (never while the message thread waits
         for the caller), or until giveUp() says true. Returns a ticket for clientOpened(), or
-        nothing when it gave up. */
+        nothing when it gave up. The opens that follow still go through openClient(), which
+        checks the rule again as each client opens. */
     std::optional<uint64_t> waitUntilClientsMayOpen (const std::function<bool()>& giveUp, bool afterQueuedMessagesToo);
     /** After the client opened with the ticket was opened (or failed to open). */
     void clientOpened (uint64_t ticket) noexcept;
@@ -133,7 +134,28 @@ namespace DevicesStoppedByDriver
     /** Whether no driver stop is waiting for the messages queued before it, and no client of
         ours was told of a server loss while watched devices still run (platform::JackServerLoss):
         only then may the message thread itself open a JACK client (it cannot wait for its own
-        queue, and libjack would close the running devices' clients). */
+        queue, and libjack would close the running devices' clients). Any thread. */
     bool mayOpenClientsOnMessageThread() noexcept;
+
+    /** Any thread: opens a JACK client of this process by calling open(), provided clients may
+        open (mayOpenClientsOnMessageThread) at that very moment. Every JACK client of this
+        process opens through here, one at a time: the rule is checked under the lock the opens
+        take turns by, so a thread that waited for it (waitUntilClientsMayOpen) or checked it a
+        while ago cannot open a client after a loss came in meanwhile. Returns false, calling
+        nothing, when clients may not open now. */
+    bool openClient (const std::function<void()>& open);
+
+    /** Message thread: holds the turn of the JACK client opens (see openClient) for a sequence
+        that must not have another thread open a client in its midst, such as a start: its
+        devices' clients open, connect and start, and a device closed by its driver in the
+        meantime is only known at the end. The opens inside still go through openClient. */
+    class OpenTurn
+    {
+    public:
+        OpenTurn();
+        ~OpenTurn();
+        OpenTurn (const OpenTurn&) = delete;
+        OpenTurn& operator= (const OpenTurn&) = delete;
+    };
 } // namespace DevicesStoppedByDriver
 } // namespace talvor

@@ -707,6 +707,7 @@ private:
         juce::BigInteger inputs, outputs; // to open
         double rateToOpen = 0.0;
         bool isJack = false;
+        bool clientsMayNotOpen = false; // a JACK device that may not be made now (DevicesStoppedByDriver)
     };
     /** Opening one device, in two steps: makeDevice creates it from a type that has scanned
         (for JACK: its client, with no callback yet); openMadeDevice opens it (for JACK:

@@ -28,14 +28,11 @@ const char* const masterResetMessage =
     "Master Out was reset to \"None\" because its previously-selected channel(s) don't exist on the current "
     "device -- pick a new Master Out channel pair in the mixer if you want the master bus routed somewhere.";
 
-/** Message thread, before opening a JACK client (see DevicesStoppedByDriver): whether it may
-    be opened now; when it may, libjack starts afresh with it. */
+/** Message thread: whether JACK clients may be opened now (see DevicesStoppedByDriver); the
+    opens themselves check again as each client opens (DevicesStoppedByDriver::openClient). */
 bool mayOpenJackClientHere()
 {
-    if (! DevicesStoppedByDriver::mayOpenClientsOnMessageThread())
-        return false;
-    platform::JackServerLoss::clientOpening();
-    return true;
+    return DevicesStoppedByDriver::mayOpenClientsOnMessageThread();
 }
 
 bool containsAnyIgnoringCase (const juce::String& text, std::initializer_list<const char*> words)
@@ -323,10 +320,8 @@ void Engine::scanType (juce::AudioIODeviceType& type) const
 {
     // A JACK scan opens a client: not while a device its driver stopped may still have an
     // update queued here (the lists found last stay).
-    if (type.getTypeName() == "JACK" && ! mayOpenJackClientHere())
-        return;
-    scanDeviceType (type);
-    knownDevices.update (type);
+    if (scanDeviceType (type))
+        knownDevices.update (type);
 }
 
 const DeviceDiscovery* Engine::awaitStartupDiscovery() const
@@ -415,7 +410,7 @@ std::optional<DeviceSelection> Engine::probeDevice (const DeviceSelection& t) co
         if (const auto* probed = found->findProbe (t.typeName, t.inputDeviceName, t.outputDeviceName))
             return probed->result;
 
-    // A JACK probe opens a client (see scanType).
+    // A JACK probe opens a client (see scanType): none while clients may not open.
     if (t.typeName == "JACK" && ! mayOpenJackClientHere())
         return std::nullopt;
     scanType (*type);
@@ -445,10 +440,12 @@ std::vector<int> Engine::getSupportedBufferSizes() const
         return all; // the device object would be a JACK client (see scanType)
 
     scanType (*type);
-    std::unique_lock<std::mutex> opening (jackClientOpenLock());
-    std::unique_ptr<juce::AudioIODevice> device (type->createDevice (mainSelection->outputDeviceName,
-                                                                     mainSelection->inputDeviceName));
-    opening.unlock();
+    std::unique_ptr<juce::AudioIODevice> device;
+    const auto make = [&] { device.reset (type->createDevice (mainSelection->outputDeviceName, mainSelection->inputDeviceName)); };
+    if (mainSelection->typeName != "JACK")
+        make();
+    else if (! DevicesStoppedByDriver::openClient (make))
+        return all;
     if (device == nullptr)
         return all;
 
@@ -552,11 +549,21 @@ Engine::OpenResult Engine::makeDevice (const DeviceSelection& selection, bool wa
         return result;
     }
 
-    // The type has scanned for devices (the start scans every type it needs first).
-    std::unique_lock<std::mutex> opening (jackClientOpenLock());
-    std::unique_ptr<juce::AudioIODevice> device (type->createDevice (wantOutputs ? selection.outputDeviceName : juce::String(),
-                                                                     wantInputs ? selection.inputDeviceName : juce::String()));
-    opening.unlock();
+    // The type has scanned for devices (the start scans every type it needs first). A JACK
+    // device object is a client of its own: it opens only while clients may.
+    std::unique_ptr<juce::AudioIODevice> device;
+    const auto make = [&]
+    {
+        device.reset (type->createDevice (wantOutputs ? selection.outputDeviceName : juce::String(),
+                                          wantInputs ? selection.inputDeviceName : juce::String()));
+    };
+    if (selection.typeName != "JACK")
+        make();
+    else if (! DevicesStoppedByDriver::openClient (make))
+    {
+        result.clientsMayNotOpen = true;
+        return result;
+    }
     if (device == nullptr)
     {
         result.error = "Couldn't open " + name + " -- it may be disconnected, switched off, or in use by another application.";
@@ -637,12 +644,21 @@ void Engine::start()
     // reconnect does: once the devices are listed again it starts.
     const bool usesJack = mainSelection->typeName == "JACK" || (masterOutputSelection.has_value() && masterOutputSelection->typeName == "JACK")
                        || (ltcCaptureSelection.has_value() && ltcCaptureSelection->typeName == "JACK");
-    if (usesJack && ! mayOpenJackClientHere())
+    const auto waitAsAReconnectDoes = [this, &mainName]
     {
         deviceLost = true;
         logLine ("DEVICE LOST: " + mainName);
         setStatusText (mainName + deviceLostSuffix);
         startTimer (reconnectTimerId, reconnectIntervalMs);
+    };
+
+    // No other thread opens a JACK client until this start knows how each of its devices
+    // fared: a server that goes away meanwhile can close a device before it starts, which
+    // only the end of the start finds (closedByDriverBeforeStart).
+    const DevicesStoppedByDriver::OpenTurn openTurn;
+    if (usesJack && ! mayOpenJackClientHere())
+    {
+        waitAsAReconnectDoes();
         return;
     }
 
@@ -653,17 +669,28 @@ void Engine::start()
     // device-list scans first, then the connection keeper's client, then the devices' own
     // clients, one right after the other. Failures are told in the order main, master
     // output, LTC capture.
+    // A client that may not open (a loss came in since the check above) has the start wait
+    // as a reconnect does; the devices made so far close again with this scope.
     {
+        bool mayGoOn = true;
         juce::StringArray scanned;
         for (const auto* selection : { &mainSelection, &masterOutputSelection, &ltcCaptureSelection })
             if (selection->has_value() && ! scanned.contains ((*selection)->typeName))
             {
                 scanned.add ((*selection)->typeName);
                 if (auto* type = findDeviceType ((*selection)->typeName))
-                    scanType (*type);
+                    if (! scanDeviceType (*type))
+                        mayGoOn = false;
+                    else
+                        knownDevices.update (*type);
             }
-        if (usesJack)
-            jackConnections->prepare();
+        if (usesJack && mayGoOn)
+            mayGoOn = DevicesStoppedByDriver::openClient ([this] { jackConnections->prepare(); });
+        if (! mayGoOn)
+        {
+            waitAsAReconnectDoes();
+            return;
+        }
     }
 
     auto main = makeDevice (*mainSelection, mainSelection->inputDeviceName.isNotEmpty(),
@@ -673,6 +700,11 @@ void Engine::start()
         masterMade = makeDevice (*masterOutputSelection, false, true);
     if (main.device != nullptr && separateLTC && (! separateMaster || masterMade.device != nullptr))
         ltcMade = makeDevice (*ltcCaptureSelection, true, false);
+    if (main.clientsMayNotOpen || masterMade.clientsMayNotOpen || ltcMade.clientsMayNotOpen)
+    {
+        waitAsAReconnectDoes();
+        return;
+    }
 
     if (main.device != nullptr)
         openMadeDevice (main, *mainSelection, "This device (" + mainName + ")");
@@ -857,11 +889,13 @@ void Engine::restoreJackConnectionsOnceAudioFlows()
     for (auto* watch : { mainWatch.get(), masterOutputWatch.get(), ltcCaptureWatch.get() })
         if (watch != nullptr && watch->wasStoppedByDriver())
             return; // the loss is told at the next presence tick
-    if (! jackConnections->isClientOpen() && ! mayOpenJackClientHere())
-        return;
 
+    // Through the keeper's open client; one that has to open opens only while clients may.
+    const auto clients = getJackDeviceClients();
+    if (! jackConnections->restore (clients, false)
+        && ! DevicesStoppedByDriver::openClient ([this, &clients] { jackConnections->restore (clients); }))
+        return;
     jackRestorePending = false;
-    jackConnections->restore (getJackDeviceClients());
 }
 
 bool Engine::renewJackClientsIfOneLostItsServer()

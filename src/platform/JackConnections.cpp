@@ -141,11 +141,22 @@ std::atomic<bool>& lossSeen()
     static std::atomic<bool> seen { false };
     return seen;
 }
+
+std::atomic<uint64_t>& lossesSeen()
+{
+    static std::atomic<uint64_t> n { 0 };
+    return n;
+}
 } // namespace
 
-void JackServerLoss::noteSeen() noexcept { lossSeen().store (true); }
+void JackServerLoss::noteSeen() noexcept
+{
+    lossesSeen().fetch_add (1);
+    lossSeen().store (true);
+}
 bool JackServerLoss::wasSeen() noexcept { return lossSeen().load(); }
 void JackServerLoss::clientOpening() noexcept { lossSeen().store (false); }
+uint64_t JackServerLoss::numSeen() noexcept { return lossesSeen().load(); }
 
 //==============================================================================
 struct JackConnectionKeeper::Client

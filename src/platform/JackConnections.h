@@ -34,6 +34,8 @@ namespace JackServerLoss
     bool wasSeen() noexcept;
     /** A client is about to be opened here: libjack starts afresh with it. */
     void clientOpening() noexcept;
+    /** How many times a client of ours was told so, ever. */
+    uint64_t numSeen() noexcept;
 } // namespace JackServerLoss
 
 /** Keeps the connections of this program's own JACK ports across a close and reopen of its
