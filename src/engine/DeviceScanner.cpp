@@ -33,38 +33,41 @@ std::optional<DeviceSelection> probeDevice (juce::AudioIODeviceType& type, const
 {
     if (refused != nullptr)
         *refused = false;
-    // A JACK device object is a client of its own.
-    std::unique_ptr<juce::AudioIODevice> device;
-    const auto make = [&] { device.reset (type.createDevice (outputName, inputName)); };
-    if (type.getTypeName() != "JACK")
-        make();
-    else if (! DevicesStoppedByDriver::openClient (make))
+
+    std::optional<DeviceSelection> result;
+    const auto probe = [&]
     {
-        if (refused != nullptr)
-            *refused = true;
-        return std::nullopt;
-    }
-    if (device == nullptr)
-        return std::nullopt;
+        std::unique_ptr<juce::AudioIODevice> device (type.createDevice (outputName, inputName));
+        if (device == nullptr)
+            return;
 
-    DeviceSelection result;
-    result.typeName = type.getTypeName();
-    result.inputDeviceName = inputName;
-    result.outputDeviceName = outputName;
-    result.numInputChannels = inputName.isNotEmpty() ? device->getInputChannelNames().size() : 0;
-    result.numOutputChannels = outputName.isNotEmpty() ? device->getOutputChannelNames().size() : 0;
+        DeviceSelection found;
+        found.typeName = type.getTypeName();
+        found.inputDeviceName = inputName;
+        found.outputDeviceName = outputName;
+        found.numInputChannels = inputName.isNotEmpty() ? device->getInputChannelNames().size() : 0;
+        found.numOutputChannels = outputName.isNotEmpty() ? device->getOutputChannelNames().size() : 0;
 
-    const auto rates = device->getAvailableSampleRates();
-    const double current = device->getCurrentSampleRate();
-    if (current > 0.0)
-        result.sampleRate = current;
-    else if (rates.contains (48000.0))
-        result.sampleRate = 48000.0;
-    else if (! rates.isEmpty())
-        result.sampleRate = rates.getFirst();
-    else
-        result.sampleRate = 48000.0;
+        const auto rates = device->getAvailableSampleRates();
+        const double current = device->getCurrentSampleRate();
+        if (current > 0.0)
+            found.sampleRate = current;
+        else if (rates.contains (48000.0))
+            found.sampleRate = 48000.0;
+        else if (! rates.isEmpty())
+            found.sampleRate = rates.getFirst();
+        else
+            found.sampleRate = 48000.0;
+        result = found;
+    };
 
+    // A JACK device object is a client of its own, made, read and closed within its turn: a
+    // client another thread opened meanwhile, after a loss of the server, would have libjack
+    // free this one under the reads and the close.
+    if (type.getTypeName() != "JACK")
+        probe();
+    else if (! DevicesStoppedByDriver::openClient (probe) && refused != nullptr)
+        *refused = true;
     return result;
 }
 

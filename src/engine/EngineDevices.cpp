@@ -440,16 +440,23 @@ std::vector<int> Engine::getSupportedBufferSizes() const
         return all; // the device object would be a JACK client (see scanType)
 
     scanType (*type);
-    std::unique_ptr<juce::AudioIODevice> device;
-    const auto make = [&] { device.reset (type->createDevice (mainSelection->outputDeviceName, mainSelection->inputDeviceName)); };
+    // A JACK device object is a client of its own: made, read and closed within its turn
+    // (see talvor::probeDevice).
+    juce::Array<int> offered;
+    int def = 0;
+    const auto read = [&]
+    {
+        std::unique_ptr<juce::AudioIODevice> device (type->createDevice (mainSelection->outputDeviceName,
+                                                                         mainSelection->inputDeviceName));
+        if (device == nullptr)
+            return;
+        offered = device->getAvailableBufferSizes();
+        def = device->getDefaultBufferSize();
+    };
     if (mainSelection->typeName != "JACK")
-        make();
-    else if (! DevicesStoppedByDriver::openClient (make))
+        read();
+    else if (! DevicesStoppedByDriver::openClient (read))
         return all;
-    if (device == nullptr)
-        return all;
-
-    const auto offered = device->getAvailableBufferSizes();
     if (offered.isEmpty())
         return all;
 
@@ -458,7 +465,6 @@ std::vector<int> Engine::getSupportedBufferSizes() const
         if (offered.contains (s))
             sizes.push_back (s);
 
-    const int def = device->getDefaultBufferSize();
     if (def > 0 && std::find (sizes.begin(), sizes.end(), def) == sizes.end())
         sizes.push_back (def);
 
