@@ -795,6 +795,7 @@ private:
     double reconnectStartedMs = 0.0;
     uint64_t reconnectStartCount = 0;
     static constexpr double reconnectDeliveryLimitMs = 2000.0;
+    bool reconnectOpenFailed = false; // a reconnect's start failed and was logged (once)
     void startAfterReconnect();
 
     // Blocks counted at the last meter tick, and when the running device scan was asked for.

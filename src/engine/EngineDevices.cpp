@@ -685,10 +685,12 @@ void Engine::start()
             {
                 scanned.add ((*selection)->typeName);
                 if (auto* type = findDeviceType ((*selection)->typeName))
+                {
                     if (! scanDeviceType (*type))
                         mayGoOn = false;
                     else
                         knownDevices.update (*type);
+                }
             }
         if (usesJack && mayGoOn)
             mayGoOn = DevicesStoppedByDriver::openClient ([this] { jackConnections->prepare(); });
@@ -946,6 +948,25 @@ bool Engine::renewJackClientsIfOneLostItsServer()
 void Engine::startAfterReconnect()
 {
     start();
+
+    // The devices were listed again, yet one would not open. Seen on a JACK server that came
+    // back: "No JACK client running", libjack refusing the device's client (it does while a
+    // client of this process from the server that went away still holds the number the new
+    // server gives, until it lets go of that one). A reconnect that ends so has failed: it
+    // waits and tries again, as it would have had the device not been listed.
+    if (! running && ! deviceLost)
+    {
+        const auto name = mainSelection.has_value() ? mainSelection->getDisplayName() : juce::String ("The audio device");
+        if (! std::exchange (reconnectOpenFailed, true)) // told once until a start succeeds
+            logLine ("RECONNECT FAILED: " + name + " is listed again but did not open (" + statusText
+                     + "); it is reconnected again");
+        deviceLost = true;
+        setStatusText (name + deviceLostSuffix);
+        startTimer (reconnectTimerId, reconnectIntervalMs);
+    }
+
+    if (running)
+        reconnectOpenFailed = false;
     startedByReconnect = running && ! deviceLost;
     reconnectStartedMs = juce::Time::getMillisecondCounterHiRes();
     reconnectStartCount = blockCounter.load();
