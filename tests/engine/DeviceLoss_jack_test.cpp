@@ -95,9 +95,21 @@ public:
 
     bool openAndConnect()
     {
-        return client->open() && server.runTool ("jack_connect listener:out_1 TALVOR:in_1") == 0
-            && server.runTool ("jack_connect TALVOR:out_1 listener:in_1") == 0;
+        if (! client->open())
+        {
+            failure = "the listener did not open (JACK status " + std::to_string (client->getOpenStatus()) + ")";
+            return false;
+        }
+        std::string ports;
+        if (server.runTool ("jack_connect listener:out_1 TALVOR:in_1") == 0 && server.runTool ("jack_connect TALVOR:out_1 listener:in_1") == 0)
+            return true;
+        server.runTool ("jack_lsp", &ports);
+        failure = "a connection failed; ports:\n" + ports;
+        return false;
     }
+
+    /** Why openAndConnect() failed. */
+    std::string failure;
 
     /** Whether TALVOR's output carries the tone over the last 100 ms recorded. */
     bool hearsTheTone() const
@@ -274,7 +286,7 @@ void expectPlaysAgain (JackServer& server, Engine& engine)
     ASSERT_TRUE (runMessageLoopUntil ([&] { return engine.isRunning() && ! engine.isDeviceLost(); }, 30000))
         << engine.getStatusText() << "\n" << logText();
     Listener listener (server, 30.0);
-    ASSERT_TRUE (listener.openAndConnect());
+    ASSERT_TRUE (listener.openAndConnect()) << listener.failure << "\n" << engine.getStatusText() << "\n" << logText();
     EXPECT_TRUE (runMessageLoopUntil ([&] { return listener.hearsTheTone(); }, 15000))
         << "blocks " << engine.getBlockCounter().load() << "\n" << logText();
 }
