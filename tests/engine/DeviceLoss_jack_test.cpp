@@ -100,8 +100,10 @@ public:
             failure = "the listener did not open (JACK status " + std::to_string (client->getOpenStatus()) + ")";
             return false;
         }
+        // TALVOR's connection keeper may have made one already: the listener of the round
+        // before had the same name and was connected to TALVOR.
         std::string ports;
-        if (server.runTool ("jack_connect listener:out_1 TALVOR:in_1") == 0 && server.runTool ("jack_connect TALVOR:out_1 listener:in_1") == 0)
+        if (server.connect ("listener:out_1", "TALVOR:in_1") && server.connect ("TALVOR:out_1", "listener:in_1"))
             return true;
         server.runTool ("jack_lsp", &ports);
         failure = "a connection failed; ports:\n" + ports;
@@ -425,10 +427,12 @@ TEST (DeviceLossJack, APluginScanWithAudioRunningLeavesNoGapInWhatTheOtherProgra
     although the server runs on. False when no such client is open. */
 bool breakNotificationsOfClient (const std::string& clientName)
 {
-    // The socket's inode by its address, from the kernel's table of local sockets; then the
-    // descriptor of this process that is that socket (no call on any other descriptor).
+    // The sockets' inodes by their address, from the kernel's table of local sockets (the
+    // table is the whole machine's: other processes may have a client of that name too);
+    // then the descriptor of this process that is one of those sockets (no call on any
+    // other descriptor).
     const std::string marker = "/jack_" + clientName + "_";
-    std::string inode;
+    std::vector<std::string> inodes;
     std::ifstream table ("/proc/net/unix");
     for (std::string line; std::getline (table, line);)
         if (line.find (marker) != std::string::npos)
@@ -436,9 +440,9 @@ bool breakNotificationsOfClient (const std::string& clientName)
             std::istringstream fields (line);
             std::string field;
             for (int i = 0; i < 7 && fields >> field; ++i) {}
-            inode = field; // the seventh column
+            inodes.push_back (field); // the seventh column
         }
-    if (inode.empty())
+    if (inodes.empty())
         return false;
 
     bool found = false;
@@ -447,11 +451,15 @@ bool breakNotificationsOfClient (const std::string& clientName)
         char target[128] {};
         const auto path = "/proc/self/fd/" + std::to_string (fd);
         const auto n = ::readlink (path.c_str(), target, sizeof (target) - 1);
-        if (n > 0 && std::string (target, (size_t) n) == "socket:[" + inode + "]")
-        {
-            ::shutdown (fd, SHUT_RDWR);
-            found = true;
-        }
+        if (n <= 0)
+            continue;
+        const std::string link (target, (size_t) n);
+        for (const auto& inode : inodes)
+            if (link == "socket:[" + inode + "]")
+            {
+                ::shutdown (fd, SHUT_RDWR);
+                found = true;
+            }
     }
     return found;
 }
