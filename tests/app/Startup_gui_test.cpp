@@ -605,6 +605,9 @@ TEST (Startup, AQuitWhoseAutosaveFailedSaysSoUnlessASignalAskedForIt)
         waitUntil (5000, [&] { return (alert = windowOf ("Autosave failed")).isNotEmpty(); });
     }
     ASSERT_TRUE (alert.isNotEmpty()) << logTexts().joinIntoString ("\n");
+    // The quit's line is waited for: on a busy machine it was seen in the file only after the
+    // alert had been found on the screen.
+    EXPECT_TRUE (waitUntil (10000, [] { return countStartingWith ("Quit requested") >= 1; }));
     EXPECT_EQ (countStartingWith ("Quit requested"), 1) << logFilePath().getSize() << " bytes of log:\n" << logTexts().joinIntoString ("\n");
     juce::Thread::sleep (500);
     EXPECT_TRUE (app.isRunning() && ! app.waitForExit (0)) << "the alert waits for its answer";
