@@ -23,6 +23,7 @@
 #include <csignal>
 #include <future>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace talvor;
 using talvor::test::AppProcess;
@@ -548,12 +549,33 @@ TEST (Startup, AQuitWhoseAutosaveFailedSaysSoUnlessASignalAskedForIt)
         EXPECT_FALSE (lastSessionFile().exists());
     }
 
-    AppProcess wm ({ "--sm-disable" }, {}, "/usr/bin/openbox");
-    ASSERT_TRUE (wm.start());
     // The bound is for a manager that never comes up; on a loaded machine its start can take
-    // a while.
-    ASSERT_TRUE (waitUntil (60000, [] { return test::shellOutput ("xprop -root _NET_SUPPORTING_WM_CHECK").contains ("window id"); }))
-        << "openbox " << (wm.waitForExit (0) ? "ended with " + juce::String (wm.exitCode()) : juce::String ("still running"));
+    // a while. One that ends before it took the screen (under load openbox can fail to open a
+    // display that has just been busy) is started again, a few times.
+    std::unique_ptr<AppProcess> wm;
+    const auto managerErrors = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                   .getChildFile ("openbox-" + juce::String (::getpid()) + ".txt");
+    bool managerUp = false;
+    juce::String managerEnd;
+    for (int attempt = 0; attempt < 3 && ! managerUp; ++attempt)
+    {
+        wm = std::make_unique<AppProcess> (std::vector<std::string> { "--sm-disable" }, managerErrors.getFullPathName().toStdString(),
+                                          "/usr/bin/openbox");
+        ASSERT_TRUE (wm->start());
+        bool ended = false;
+        managerUp = waitUntil (60000, [&]
+        {
+            if (wm->waitForExit (0))
+                return ended = true;
+            return test::shellOutput ("xprop -root _NET_SUPPORTING_WM_CHECK").contains ("window id");
+        }) && ! ended;
+        managerEnd = ended ? "ended with " + juce::String (wm->exitCode()) + ": " + managerErrors.loadFileAsString().trim()
+                           : juce::String ("still running");
+        if (! ended)
+            break;
+    }
+    ASSERT_TRUE (managerUp) << "openbox " << managerEnd;
+    managerErrors.deleteFile();
     juce::Thread::sleep (1000); // the manager settles before the first window maps
     logFilePath().deleteFile();
 
@@ -583,6 +605,9 @@ TEST (Startup, AQuitWhoseAutosaveFailedSaysSoUnlessASignalAskedForIt)
         waitUntil (5000, [&] { return (alert = windowOf ("Autosave failed")).isNotEmpty(); });
     }
     ASSERT_TRUE (alert.isNotEmpty()) << logTexts().joinIntoString ("\n");
+    // The quit's line is waited for: on a busy machine it was seen in the file only after the
+    // alert had been found on the screen.
+    EXPECT_TRUE (waitUntil (10000, [] { return countStartingWith ("Quit requested") >= 1; }));
     EXPECT_EQ (countStartingWith ("Quit requested"), 1) << logFilePath().getSize() << " bytes of log:\n" << logTexts().joinIntoString ("\n");
     juce::Thread::sleep (500);
     EXPECT_TRUE (app.isRunning() && ! app.waitForExit (0)) << "the alert waits for its answer";

@@ -98,9 +98,11 @@ void waitForAnalyses (TimecodeRig& rig, int timeoutMs = 30000)
     auto& cc = *rig.control;
     ASSERT_TRUE (runMessageLoopUntil ([&]
     {
+        // A song is done once it has its length or the reason it has none. (The status text
+        // says the first failure while later songs may still wait for their turn.)
         for (const auto& song : cc.getSongSlots())
             if (cc.getSeparationProgress (song.id).has_value()
-                || (song.durationSeconds == 0.0 && rig.engine.getStatusText().isEmpty()))
+                || (song.durationSeconds == 0.0 && ! cc.getSongAnalysisProblem (song.id).has_value()))
                 return false;
         return ! analysisThreadsRunning();
     }, timeoutMs));

@@ -226,15 +226,38 @@ TEST (XTouchLink, SendsTheUnitsBytesOneDatagramEach)
     Rig rig;
     ASSERT_EQ (rig.link.start(), "");
 
-    // Nobody to send to yet: these are dropped.
+    // Nobody to send to yet: these are dropped by the link's next round.
     rig.link.sendNote (16, 127);
     rig.link.sendFader (0, 100);
     runMessageLoopUntil ([] { return false; }, 100);
 
     FakeXTouch unit (rig.port);
     connect (rig, unit);
-    const auto start = unit.count();
-    ASSERT_EQ (start, 2u); // handshake and probe reply only
+
+    // The probe reply goes out in the round that took the unit's first datagram, after the
+    // handshake. Before it comes nothing else, unless the link's thread had not come round
+    // once between the two sends above and that datagram (on a busy machine): then those two
+    // go out in that round too, in order, just before the reply.
+    const std::string handshake = "F0 00 00 66 14 00 F7", reply = "F0 00 20 32 58 54 01 F7";
+    const auto replied = [&]
+    {
+        const auto got = unit.received();
+        return std::any_of (got.begin(), got.end(), [&] (const auto& d) { return hex (d.bytes) == reply; });
+    };
+    ASSERT_TRUE (runMessageLoopUntil (replied, 3000));
+    const auto first = unit.received();
+    EXPECT_EQ (hex (first[0].bytes), handshake);
+    size_t start = 0;
+    std::vector<std::string> beforeReply;
+    for (; hex (first[start].bytes) != reply; ++start)
+        if (hex (first[start].bytes) != handshake) // a keep-alive may come too
+            beforeReply.push_back (hex (first[start].bytes));
+    ++start;
+    const std::vector<std::string> queuedWhileNobodyListened { "90 10 7F", "E0 64 00" };
+    std::string sentBeforeReply;
+    for (const auto& d : beforeReply)
+        sentBeforeReply += d + " | ";
+    EXPECT_TRUE (beforeReply.empty() || beforeReply == queuedWhileNobodyListened) << sentBeforeReply;
 
     const Bytes scribble = bytes ("F0 00 00 66 58");
     const struct

@@ -254,11 +254,13 @@ TEST_F (WindowsOnTheDesktop, ATooltipGoesWhenADialogOpens)
     auto& clearOutputs = view.getToolbar().getButton (Toolbar::clearOutputs);
     moveTo (centreOf (clearOutputs) + juce::Point<int> (3, 0));
     moveTo (centreOf (clearOutputs));
-    ASSERT_TRUE (runMessageLoopUntil ([] { return shownTooltip() != nullptr; }, 5000));
+    // The tip needs the pointer to rest for a while, as the message loop sees it: on a busy
+    // machine that loop comes round late.
+    ASSERT_TRUE (runMessageLoopUntil ([] { return shownTooltip() != nullptr; }, 20000));
 
     // A key opens a question over the window: the tip is gone as the question shows.
     pressKeys ("ctrl+shift+n");
-    ASSERT_TRUE (runMessageLoopUntil ([] { return findAlert ("Start a new session?") != nullptr; }, 5000));
+    ASSERT_TRUE (runMessageLoopUntil ([] { return findAlert ("Start a new session?") != nullptr; }, 20000));
     EXPECT_EQ (shownTooltip(), nullptr);
     ASSERT_TRUE (waitForXWindow ("Start a new session?").has_value());
     screenshot ("question-without-tooltip");
