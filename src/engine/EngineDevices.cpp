@@ -952,9 +952,11 @@ void Engine::startAfterReconnect()
     // The devices were listed again, yet one would not open. Seen on a JACK server that came
     // back: "No JACK client running", libjack refusing the device's client (it does while a
     // client of this process from the server that went away still holds the number the new
-    // server gives, until it lets go of that one). A reconnect that ends so has failed: it
-    // waits and tries again, as it would have had the device not been listed.
-    if (! running && ! deviceLost)
+    // server gives, until it lets go of that one). A JACK reconnect that ends so has failed:
+    // it waits and tries again, as it would have had the device not been listed. Other
+    // drivers' start failures stand as the start left them.
+    const auto isJack = [] (const std::optional<DeviceSelection>& s) { return s.has_value() && s->typeName == "JACK"; };
+    if (! running && ! deviceLost && (isJack (mainSelection) || isJack (masterOutputSelection) || isJack (ltcCaptureSelection)))
     {
         const auto name = mainSelection.has_value() ? mainSelection->getDisplayName() : juce::String ("The audio device");
         if (! std::exchange (reconnectOpenFailed, true)) // told once until a start succeeds
