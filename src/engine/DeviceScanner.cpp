@@ -8,41 +8,66 @@
 
 namespace talvor
 {
-void scanDeviceType (juce::AudioIODeviceType& type)
+bool scanDeviceType (juce::AudioIODeviceType& type)
 {
-    type.scanForDevices();
-    if (type.getTypeName() == "JACK" && type.getDeviceNames (true).isEmpty() && type.getDeviceNames (false).isEmpty())
+    if (type.getTypeName() != "JACK")
     {
-        juce::Thread::sleep (20);
         type.scanForDevices();
+        return true;
     }
+
+    // Each scan opens a client: each goes through the rule that JACK clients open by.
+    if (! DevicesStoppedByDriver::openClient ([&type] { type.scanForDevices(); }))
+        return false;
+    for (int retry = 1; retry <= 2 && type.getDeviceNames (true).isEmpty() && type.getDeviceNames (false).isEmpty(); ++retry)
+    {
+        juce::Thread::sleep (20 * retry);
+        if (! DevicesStoppedByDriver::openClient ([&type] { type.scanForDevices(); }))
+            break; // what the last scan listed (nothing) stands
+    }
+    return true;
 }
 
 std::optional<DeviceSelection> probeDevice (juce::AudioIODeviceType& type, const juce::String& inputName,
-                                            const juce::String& outputName)
+                                            const juce::String& outputName, bool* refused)
 {
-    std::unique_ptr<juce::AudioIODevice> device (type.createDevice (outputName, inputName));
-    if (device == nullptr)
-        return std::nullopt;
+    if (refused != nullptr)
+        *refused = false;
 
-    DeviceSelection result;
-    result.typeName = type.getTypeName();
-    result.inputDeviceName = inputName;
-    result.outputDeviceName = outputName;
-    result.numInputChannels = inputName.isNotEmpty() ? device->getInputChannelNames().size() : 0;
-    result.numOutputChannels = outputName.isNotEmpty() ? device->getOutputChannelNames().size() : 0;
+    std::optional<DeviceSelection> result;
+    const auto probe = [&]
+    {
+        std::unique_ptr<juce::AudioIODevice> device (type.createDevice (outputName, inputName));
+        if (device == nullptr)
+            return;
 
-    const auto rates = device->getAvailableSampleRates();
-    const double current = device->getCurrentSampleRate();
-    if (current > 0.0)
-        result.sampleRate = current;
-    else if (rates.contains (48000.0))
-        result.sampleRate = 48000.0;
-    else if (! rates.isEmpty())
-        result.sampleRate = rates.getFirst();
-    else
-        result.sampleRate = 48000.0;
+        DeviceSelection found;
+        found.typeName = type.getTypeName();
+        found.inputDeviceName = inputName;
+        found.outputDeviceName = outputName;
+        found.numInputChannels = inputName.isNotEmpty() ? device->getInputChannelNames().size() : 0;
+        found.numOutputChannels = outputName.isNotEmpty() ? device->getOutputChannelNames().size() : 0;
 
+        const auto rates = device->getAvailableSampleRates();
+        const double current = device->getCurrentSampleRate();
+        if (current > 0.0)
+            found.sampleRate = current;
+        else if (rates.contains (48000.0))
+            found.sampleRate = 48000.0;
+        else if (! rates.isEmpty())
+            found.sampleRate = rates.getFirst();
+        else
+            found.sampleRate = 48000.0;
+        result = found;
+    };
+
+    // A JACK device object is a client of its own, made, read and closed within its turn: a
+    // client another thread opened meanwhile, after a loss of the server, would have libjack
+    // free this one under the reads and the close.
+    if (type.getTypeName() != "JACK")
+        probe();
+    else if (! DevicesStoppedByDriver::openClient (probe) && refused != nullptr)
+        *refused = true;
     return result;
 }
 
@@ -132,12 +157,14 @@ DeviceDiscovery DeviceDiscovery::run (juce::OwnedArray<juce::AudioIODeviceType>&
 {
     // The scan and the probes each open a JACK client of their own: one held meanwhile saves
     // each of them reading the server's tables afresh.
-    const platform::JackClientHold hold;
+    std::unique_ptr<platform::JackClientHold> hold;
+    DevicesStoppedByDriver::openClient ([&hold] { hold = std::make_unique<platform::JackClientHold>(); });
 
     DeviceDiscovery found;
     for (auto* type : types)
     {
-        scanDeviceType (*type);
+        if (! scanDeviceType (*type))
+            found.complete = false;
         found.lists.update (*type);
     }
 
@@ -149,7 +176,12 @@ DeviceDiscovery DeviceDiscovery::run (juce::OwnedArray<juce::AudioIODeviceType>&
         std::optional<DeviceSelection> result;
         for (auto* type : types)
             if (type->getTypeName() == typeName)
-                result = probeDevice (*type, in, out);
+            {
+                bool refused = false;
+                result = probeDevice (*type, in, out, &refused);
+                if (refused)
+                    found.complete = false;
+            }
         found.probes.push_back ({ typeName, in, out, result });
         return result;
     };
@@ -217,41 +249,58 @@ struct DeviceScanner::Shared
             }
 
             // Every scan and probe opens JACK clients. The message thread waits for a discovery.
-            const auto ticket = DevicesStoppedByDriver::waitUntilClientsMayOpen ([this]
+            // Each client opens only while clients may (DevicesStoppedByDriver::openClient): a
+            // scan that one of them could not open (a loss came in meanwhile) waits and runs
+            // again, since its lists would not be what the drivers say.
+            const auto giveUp = [this]
             {
                 const std::lock_guard<std::mutex> l (lock);
                 return quitting;
-            }, ! discovery.has_value());
-            if (! ticket.has_value())
-                break;
-
-            if (discovery.has_value())
+            };
+            bool quit = false;
+            for (;;)
             {
-                auto found = DeviceDiscovery::run (types, *discovery);
-                DevicesStoppedByDriver::clientOpened (*ticket);
+                const auto ticket = DevicesStoppedByDriver::waitUntilClientsMayOpen (giveUp, ! discovery.has_value());
+                if (! ticket.has_value())
                 {
-                    const std::lock_guard<std::mutex> l (lock);
-                    if (quitting)
-                        break;
-                }
-                discovered (std::move (found));
-                continue;
-            }
-
-            DeviceLists lists;
-            for (auto* type : types)
-            {
-                scanDeviceType (*type);
-                lists.types.push_back ({ type->getTypeName(), type->getDeviceNames (true), type->getDeviceNames (false) });
-            }
-            DevicesStoppedByDriver::clientOpened (*ticket);
-
-            {
-                const std::lock_guard<std::mutex> l (lock);
-                if (quitting)
+                    quit = true;
                     break;
+                }
+
+                if (discovery.has_value())
+                {
+                    auto found = DeviceDiscovery::run (types, *discovery);
+                    if (! found.complete)
+                        continue;
+                    if (giveUp())
+                    {
+                        quit = true;
+                        break;
+                    }
+                    discovered (std::move (found));
+                    break;
+                }
+
+                DeviceLists lists;
+                bool complete = true;
+                for (auto* type : types)
+                {
+                    if (! scanDeviceType (*type))
+                        complete = false;
+                    lists.types.push_back ({ type->getTypeName(), type->getDeviceNames (true), type->getDeviceNames (false) });
+                }
+                if (! complete)
+                    continue;
+                if (giveUp())
+                {
+                    quit = true;
+                    break;
+                }
+                done (std::move (lists));
+                break;
             }
-            done (std::move (lists));
+            if (quit)
+                break;
         }
 
         const std::lock_guard<std::mutex> l (lock);

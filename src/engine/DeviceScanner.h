@@ -14,17 +14,23 @@
 
 namespace talvor
 {
-/** Scans a device type for devices. JACK scans through a temporary client of its own; on a
-    busy machine opening that client can fail once, which shows as a type with no device at
-    all: then the scan is tried once more. 100 to 400 ms for JACK on a loaded machine. */
-void scanDeviceType (juce::AudioIODeviceType& type);
+/** Scans a device type for devices. JACK scans through a temporary client of its own, always
+    of the same name: two such scans at the same moment (the scanner's thread and the message
+    thread) can have the server refuse one of them, which shows as a type with no device at
+    all. Every JACK client of the process therefore opens through DevicesStoppedByDriver::openClient,
+    one at a time and only while clients may open, and a scan that finds no device at all is
+    tried twice more. False when JACK clients may not open now: the type then keeps what it
+    listed before (a retry that may not open leaves what the scan before it listed). 100 to
+    400 ms for JACK on a loaded machine. */
+bool scanDeviceType (juce::AudioIODeviceType& type);
 
 /** Reads a device's channel counts and rate from a device object that the type makes for
     these names and that is not opened (the type must have scanned for devices): the counts of
     the sides that are named, and the device's current rate, else 48000 when it offers that,
-    else its first rate, else 48000. Nothing when the type makes no such device. */
+    else its first rate, else 48000. Nothing when the type makes no such device, or when it is
+    a JACK device and JACK clients may not open now (then refused, when given, is set). */
 std::optional<DeviceSelection> probeDevice (juce::AudioIODeviceType& type, const juce::String& inputName,
-                                            const juce::String& outputName);
+                                            const juce::String& outputName, bool* refused = nullptr);
 
 /** The device type, input and output names a DeviceSelection UID holds; nothing unless it
     has exactly three pieces. */
@@ -81,6 +87,7 @@ struct DeviceDiscovery
 
     DeviceLists lists;
     std::vector<Probe> probes;
+    bool complete = true; // false when a JACK client it needed could not open then
 
     /** The probe made for these names, when one was. */
     const Probe* findProbe (const juce::String& typeName, const juce::String& inputName, const juce::String& outputName) const;

@@ -1,5 +1,7 @@
 #include "engine/DriverStop.h"
 
+#include "platform/JackConnections.h"
+
 #include <algorithm>
 #include <chrono>
 #include <mutex>
@@ -34,6 +36,49 @@ State& state()
     return *s;
 }
 
+std::atomic<int>& liveWatches()
+{
+    static std::atomic<int> n { 0 };
+    return n;
+}
+
+std::atomic<uint64_t>& callbacks()
+{
+    static std::atomic<uint64_t> n { 0 };
+    return n;
+}
+
+/** Whether the watched devices still deliver: a device whose server just died may not have
+    been told yet (JACK tells each client on its own thread, in its own time), and a client
+    opened meanwhile could have libjack free it under an update it has still to queue. Waits
+    a moment for a callback; a device silent for long (nothing connected) holds nothing up. */
+bool watchedDevicesDeliver()
+{
+    for (int slice = 0; slice < 40; ++slice) // two seconds at most
+    {
+        if (liveWatches().load() == 0)
+            return true;
+        const auto before = callbacks().load (std::memory_order_relaxed);
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        if (callbacks().load (std::memory_order_relaxed) != before)
+            return true;
+    }
+    return true;
+}
+
+/** A client of ours heard of a server loss while devices still run on it: no client opens. */
+bool lossUnhandled()
+{
+    return platform::JackServerLoss::wasSeen() && liveWatches().load() > 0;
+}
+
+/** Taken by every JACK client open of this process (recursive: a start holds it throughout). */
+std::recursive_mutex& openTurn()
+{
+    static std::recursive_mutex turn;
+    return turn;
+}
+
 uint64_t settleOne()
 {
     auto& s = state();
@@ -51,6 +96,29 @@ void afterQueuedMessages (Function settle)
 }
 } // namespace
 
+int DriverStopWatch::numLive() noexcept
+{
+    return liveWatches().load();
+}
+
+uint64_t DriverStopWatch::numCallbacks() noexcept
+{
+    return callbacks().load (std::memory_order_relaxed);
+}
+
+void DriverStopWatch::countCallback() noexcept
+{
+    callbacks().fetch_add (1, std::memory_order_relaxed);
+}
+
+void DriverStopWatch::audioDeviceAboutToStart (juce::AudioIODevice* device)
+{
+    inner.audioDeviceAboutToStart (device);
+    if (! live.exchange (true))
+        ++liveWatches();
+    started.store (true, std::memory_order_release);
+}
+
 void DriverStopWatch::audioDeviceStopped()
 {
     const int previous = holdOffCancellation();
@@ -60,24 +128,49 @@ void DriverStopWatch::audioDeviceStopped()
 
 void DriverStopWatch::noteStop()
 {
-    inner.audioDeviceStopped();
-
     // The engine stops devices on the message thread; a stop from anywhere else is the
-    // driver's own. Noted last: the message thread may act on it at once.
-    if (! juce::MessageManager::existsAndIsCurrentThread())
+    // driver's own. It holds up JACK client opens first of all: libjack already takes the
+    // server for gone, and a client opened now would have it free this device's client.
+    const bool byDriver = ! juce::MessageManager::existsAndIsCurrentThread();
+    if (byDriver && ! counted.exchange (true))
     {
-        if (! counted.exchange (true))
         {
             auto& s = state();
             const std::lock_guard<std::mutex> l (s.lock);
             ++s.unsettled;
         }
-        stoppedByDriver.store (true, std::memory_order_release);
+        platform::JackServerLoss::noteSeen();
     }
+
+    inner.audioDeviceStopped();
+    if (live.exchange (false))
+        --liveWatches();
+
+    // Noted last: the message thread may act on it at once.
+    if (byDriver)
+        stoppedByDriver.store (true, std::memory_order_release);
+}
+
+void DriverStopWatch::closedByDriverBeforeStart()
+{
+    if (live.exchange (false))
+        --liveWatches();
+    if (! counted.exchange (true))
+    {
+        {
+            auto& s = state();
+            const std::lock_guard<std::mutex> l (s.lock);
+            ++s.unsettled;
+        }
+        platform::JackServerLoss::noteSeen();
+    }
+    stoppedByDriver.store (true, std::memory_order_release);
 }
 
 DriverStopWatch::~DriverStopWatch()
 {
+    if (live.exchange (false))
+        --liveWatches();
     if (counted.load() && ! handedOver)
         afterQueuedMessages ([] { settleOne(); });
 }
@@ -116,7 +209,7 @@ std::optional<uint64_t> DevicesStoppedByDriver::waitUntilClientsMayOpen (const s
         {
             {
                 const std::lock_guard<std::mutex> l (s.lock);
-                if (s.unsettled == 0)
+                if (s.unsettled == 0 && ! lossUnhandled())
                     break;
             }
             if (giveUp())
@@ -138,8 +231,9 @@ std::optional<uint64_t> DevicesStoppedByDriver::waitUntilClientsMayOpen (const s
                 }
         }
 
+        watchedDevicesDeliver();
         const std::lock_guard<std::mutex> l (s.lock);
-        if (s.unsettled == 0)
+        if (s.unsettled == 0 && ! lossUnhandled())
             return s.numSettled;
     }
 }
@@ -177,6 +271,42 @@ void DevicesStoppedByDriver::reap()
         h.device.reset();
         h.watch.reset();
     }
+}
+
+bool DevicesStoppedByDriver::mayOpenClientsOnMessageThread() noexcept
+{
+    auto& s = state();
+    const std::lock_guard<std::mutex> l (s.lock);
+    return s.unsettled == 0 && ! lossUnhandled();
+}
+
+bool DevicesStoppedByDriver::openClient (const std::function<void()>& open)
+{
+    const std::lock_guard<std::recursive_mutex> turn (openTurn());
+    uint64_t settled = 0;
+    {
+        auto& s = state();
+        const std::lock_guard<std::mutex> l (s.lock);
+        if (s.unsettled != 0 || lossUnhandled())
+            return false;
+        settled = s.numSettled;
+    }
+
+    platform::JackServerLoss::clientOpening();
+    open();
+    // libjack has let go of the clients whose server went away (those stopped before now).
+    clientOpened (settled);
+    return true;
+}
+
+DevicesStoppedByDriver::OpenTurn::OpenTurn()
+{
+    openTurn().lock();
+}
+
+DevicesStoppedByDriver::OpenTurn::~OpenTurn()
+{
+    openTurn().unlock();
 }
 
 int DevicesStoppedByDriver::numKept() noexcept

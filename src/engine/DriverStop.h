@@ -28,13 +28,14 @@ public:
     /** A watch that saw its driver stop the device and was not kept settles that stop. */
     ~DriverStopWatch() override;
 
-    void audioDeviceAboutToStart (juce::AudioIODevice* device) override { inner.audioDeviceAboutToStart (device); }
+    void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
     void audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs, float* const* outputs,
                                            int numOutputs, int numSamples,
                                            const juce::AudioIODeviceCallbackContext& context) override
     {
         const int previous = holdOffCancellation();
         inner.audioDeviceIOCallbackWithContext (inputs, numInputs, outputs, numOutputs, numSamples, context);
+        countCallback();
         allowCancellation (previous);
     }
     void audioDeviceError (const juce::String& message) override
@@ -48,10 +49,27 @@ public:
     /** Any thread: whether the driver stopped the device from a thread of its own. */
     bool wasStoppedByDriver() const noexcept { return stoppedByDriver.load (std::memory_order_acquire); }
 
+    /** Whether the device started with this watch as its callback. A device whose driver
+        closed it before (a JACK server that went away while the device opened) starts
+        nothing: then the engine tells the watch so (closedByDriverBeforeStart). */
+    bool hasStarted() const noexcept { return started.load (std::memory_order_acquire); }
+
+    /** Message thread: the device never started because its driver had closed it already;
+        counts as a stop by the driver. */
+    void closedByDriverBeforeStart();
+
+    /** Any thread: how many watched devices have started and not stopped since. */
+    static int numLive() noexcept;
+
+    /** Any thread: audio callbacks of every watched device so far. */
+    static uint64_t numCallbacks() noexcept;
+
     /** Message thread: the device is kept, which settles the stop once its messages are in. */
     void handOver() noexcept { handedOver = true; }
 
 private:
+    static void countCallback() noexcept; // the audio thread: one relaxed increment
+
     // Any thread, the audio thread included (neither locks nor waits). The second call is where
     // a cancel held off takes effect: it may not return, and never sits in a destructor (a
     // thread unwinding out of a destructor ends the process too).
@@ -68,6 +86,8 @@ private:
     juce::AudioIODeviceCallback& inner;
     std::atomic<bool> counted { false };         // the driver's thread: the stop was told to DevicesStoppedByDriver
     std::atomic<bool> stoppedByDriver { false }; // set last by the driver's thread
+    std::atomic<bool> started { false };         // set by the thread that starts the device
+    std::atomic<bool> live { false };            // started and not stopped: counted in numLive()
     bool handedOver = false;                     // message thread
 };
 
@@ -95,10 +115,12 @@ namespace DevicesStoppedByDriver
     void keep (std::unique_ptr<juce::AudioIODevice> device, std::unique_ptr<DriverStopWatch> watch);
 
     /** Any thread but the message thread, before opening a JACK client: waits until a client
-        may be opened and, with afterQueuedMessagesToo, until every message queued on the
+        may be opened (also while a client of ours was told of a server loss and watched
+        devices still run: the engine opens those again first) and, with afterQueuedMessagesToo, until every message queued on the
         message thread by now has been delivered too (never while the message thread waits
         for the caller), or until giveUp() says true. Returns a ticket for clientOpened(), or
-        nothing when it gave up. */
+        nothing when it gave up. The opens that follow still go through openClient(), which
+        checks the rule again as each client opens. */
     std::optional<uint64_t> waitUntilClientsMayOpen (const std::function<bool()>& giveUp, bool afterQueuedMessagesToo);
     /** After the client opened with the ticket was opened (or failed to open). */
     void clientOpened (uint64_t ticket) noexcept;
@@ -108,5 +130,32 @@ namespace DevicesStoppedByDriver
 
     /** How many devices are held now. */
     int numKept() noexcept;
+
+    /** Whether no driver stop is waiting for the messages queued before it, and no client of
+        ours was told of a server loss while watched devices still run (platform::JackServerLoss):
+        only then may the message thread itself open a JACK client (it cannot wait for its own
+        queue, and libjack would close the running devices' clients). Any thread. */
+    bool mayOpenClientsOnMessageThread() noexcept;
+
+    /** Any thread: opens a JACK client of this process by calling open(), provided clients may
+        open (mayOpenClientsOnMessageThread) at that very moment. Every JACK client of this
+        process opens through here, one at a time: the rule is checked under the lock the opens
+        take turns by, so a thread that waited for it (waitUntilClientsMayOpen) or checked it a
+        while ago cannot open a client after a loss came in meanwhile. Returns false, calling
+        nothing, when clients may not open now. */
+    bool openClient (const std::function<void()>& open);
+
+    /** Message thread: holds the turn of the JACK client opens (see openClient) for a sequence
+        that must not have another thread open a client in its midst, such as a start: its
+        devices' clients open, connect and start, and a device closed by its driver in the
+        meantime is only known at the end. The opens inside still go through openClient. */
+    class OpenTurn
+    {
+    public:
+        OpenTurn();
+        ~OpenTurn();
+        OpenTurn (const OpenTurn&) = delete;
+        OpenTurn& operator= (const OpenTurn&) = delete;
+    };
 } // namespace DevicesStoppedByDriver
 } // namespace talvor

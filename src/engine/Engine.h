@@ -699,9 +699,24 @@ private:
         std::unique_ptr<juce::AudioIODevice> device;
         juce::String error, warning;
         int numInputsOpened = 0, numOutputsOpened = 0;
+        // The device's rate and buffer size once open (a JACK device's are read before it
+        // opens: from then on JACK's shutdown thread may clear its client at any moment).
+        double sampleRate = 0.0;
+        int bufferSize = 0;
+
+        juce::BigInteger inputs, outputs; // to open
+        double rateToOpen = 0.0;
+        bool isJack = false;
+        bool clientsMayNotOpen = false; // a JACK device that may not be made now (DevicesStoppedByDriver)
     };
-    OpenResult openDevice (const DeviceSelection& selection, bool wantInputs, bool wantOutputs,
-                           const juce::String& label) const;
+    /** Opening one device, in two steps: makeDevice creates it from a type that has scanned
+        (for JACK: its client, with no callback yet); openMadeDevice opens it (for JACK:
+        activates and connects it). A start opens every JACK client it needs before it opens
+        any device: a client opened in this process after its server went away has libjack
+        free every client of the process, and a device already connected may still have a
+        port update queued that reads its client, one already made would be closed again. */
+    OpenResult makeDevice (const DeviceSelection& selection, bool wantInputs, bool wantOutputs) const;
+    void openMadeDevice (OpenResult& made, const DeviceSelection& selection, const juce::String& label) const;
     void meterTick();
     void reconnectTick();
     void presenceTick();
@@ -767,6 +782,28 @@ private:
     uint64_t deviceEpoch = 0;
     bool deviceScanInFlight = false, deviceScanWanted = false;
     juce::String suspectedLost; // a JACK device a scan missed: reported at the next tick
+
+    // A start leaves its JACK connections to be made again once audio flows: by then the
+    // port updates its devices queued are delivered and the server is known to be there.
+    bool jackRestorePending = false;
+    uint64_t jackRestoreFromCount = 0;
+    void restoreJackConnectionsOnceAudioFlows();
+
+    // An automatic reconnect that opened devices which never deliver a block has failed: it
+    // is closed and tried again.
+    bool startedByReconnect = false;
+    double reconnectStartedMs = 0.0;
+    uint64_t reconnectStartCount = 0;
+    static constexpr double reconnectDeliveryLimitMs = 2000.0;
+    bool reconnectOpenFailed = false; // a reconnect's start failed and was logged (once)
+    void startAfterReconnect();
+
+    // Blocks counted at the last meter tick, and when the running device scan was asked for.
+    uint64_t lastTickBlockCount = 0, scanRequestBlockCount = 0;
+    double lastDeliveryMs = 0.0; // when the meter tick last saw blocks arrive
+    static constexpr double silentAfterLossMs = 250.0;
+    bool renewJackClientsIfOneLostItsServer();
+    bool checkReconnectDelivers (double nowMs);
 
     void requestDeviceScan();
     void deviceListsScanned (const DeviceLists& lists, uint64_t epoch);

@@ -28,6 +28,13 @@ const char* const masterResetMessage =
     "Master Out was reset to \"None\" because its previously-selected channel(s) don't exist on the current "
     "device -- pick a new Master Out channel pair in the mixer if you want the master bus routed somewhere.";
 
+/** Message thread: whether JACK clients may be opened now (see DevicesStoppedByDriver); the
+    opens themselves check again as each client opens (DevicesStoppedByDriver::openClient). */
+bool mayOpenJackClientHere()
+{
+    return DevicesStoppedByDriver::mayOpenClientsOnMessageThread();
+}
+
 bool containsAnyIgnoringCase (const juce::String& text, std::initializer_list<const char*> words)
 {
     for (auto* w : words)
@@ -249,6 +256,9 @@ void Engine::meterTick()
         smoothedReferenceLevel += (meterSnapshot.inputLevels[numChannels] - smoothedReferenceLevel) * 0.12f;
 
     const double now = juce::Time::getMillisecondCounterHiRes();
+    if (checkReconnectDelivers (now) || renewJackClientsIfOneLostItsServer())
+        return;
+    restoreJackConnectionsOnceAudioFlows();
     checkForStall (now);
 
     if (now - lastMeterNotificationMs >= meterNotifyIntervalMs)
@@ -308,8 +318,10 @@ void Engine::rescanDevices()
 
 void Engine::scanType (juce::AudioIODeviceType& type) const
 {
-    scanDeviceType (type);
-    knownDevices.update (type);
+    // A JACK scan opens a client: not while a device its driver stopped may still have an
+    // update queued here (the lists found last stay).
+    if (scanDeviceType (type))
+        knownDevices.update (type);
 }
 
 const DeviceDiscovery* Engine::awaitStartupDiscovery() const
@@ -398,6 +410,9 @@ std::optional<DeviceSelection> Engine::probeDevice (const DeviceSelection& t) co
         if (const auto* probed = found->findProbe (t.typeName, t.inputDeviceName, t.outputDeviceName))
             return probed->result;
 
+    // A JACK probe opens a client (see scanType): none while clients may not open.
+    if (t.typeName == "JACK" && ! mayOpenJackClientHere())
+        return std::nullopt;
     scanType (*type);
     return talvor::probeDevice (*type, t.inputDeviceName, t.outputDeviceName);
 }
@@ -421,14 +436,27 @@ std::vector<int> Engine::getSupportedBufferSizes() const
     auto* type = findDeviceType (mainSelection->typeName);
     if (type == nullptr)
         return all;
+    if (mainSelection->typeName == "JACK" && ! mayOpenJackClientHere())
+        return all; // the device object would be a JACK client (see scanType)
 
     scanType (*type);
-    std::unique_ptr<juce::AudioIODevice> device (type->createDevice (mainSelection->outputDeviceName,
-                                                                     mainSelection->inputDeviceName));
-    if (device == nullptr)
+    // A JACK device object is a client of its own: made, read and closed within its turn
+    // (see talvor::probeDevice).
+    juce::Array<int> offered;
+    int def = 0;
+    const auto read = [&]
+    {
+        std::unique_ptr<juce::AudioIODevice> device (type->createDevice (mainSelection->outputDeviceName,
+                                                                         mainSelection->inputDeviceName));
+        if (device == nullptr)
+            return;
+        offered = device->getAvailableBufferSizes();
+        def = device->getDefaultBufferSize();
+    };
+    if (mainSelection->typeName != "JACK")
+        read();
+    else if (! DevicesStoppedByDriver::openClient (read))
         return all;
-
-    const auto offered = device->getAvailableBufferSizes();
     if (offered.isEmpty())
         return all;
 
@@ -437,7 +465,6 @@ std::vector<int> Engine::getSupportedBufferSizes() const
         if (offered.contains (s))
             sizes.push_back (s);
 
-    const int def = device->getDefaultBufferSize();
     if (def > 0 && std::find (sizes.begin(), sizes.end(), def) == sizes.end())
         sizes.push_back (def);
 
@@ -447,12 +474,10 @@ std::vector<int> Engine::getSupportedBufferSizes() const
 
 double Engine::getSampleRate() const
 {
-    if (mainDevice != nullptr && mainDevice->isOpen())
-    {
-        const double rate = mainDevice->getCurrentSampleRate();
-        if (rate > 0.0)
-            return rate;
-    }
+    // While open, the main selection holds the rate the device runs at (stored by the start):
+    // a JACK device's own answer reads a client that JACK's thread may clear at any moment.
+    if (mainDevice != nullptr && mainSelection.has_value() && mainSelection->sampleRate > 0.0)
+        return mainSelection->sampleRate;
     // A selection that asks for the device's own rate has none to tell.
     if (mainSelection.has_value() && mainSelection->sampleRate > 0.0)
         return mainSelection->sampleRate;
@@ -518,8 +543,7 @@ void Engine::setStatusText (const juce::String& text)
 //==============================================================================
 // Opening, starting, stopping
 
-Engine::OpenResult Engine::openDevice (const DeviceSelection& selection, bool wantInputs, bool wantOutputs,
-                                       const juce::String& label) const
+Engine::OpenResult Engine::makeDevice (const DeviceSelection& selection, bool wantInputs, bool wantOutputs) const
 {
     OpenResult result;
     const auto name = selection.getDisplayName();
@@ -531,20 +555,31 @@ Engine::OpenResult Engine::openDevice (const DeviceSelection& selection, bool wa
         return result;
     }
 
-    scanType (*type);
-    std::unique_ptr<juce::AudioIODevice> device (type->createDevice (wantOutputs ? selection.outputDeviceName : juce::String(),
-                                                                     wantInputs ? selection.inputDeviceName : juce::String()));
+    // The type has scanned for devices (the start scans every type it needs first). A JACK
+    // device object is a client of its own: it opens only while clients may.
+    std::unique_ptr<juce::AudioIODevice> device;
+    const auto make = [&]
+    {
+        device.reset (type->createDevice (wantOutputs ? selection.outputDeviceName : juce::String(),
+                                          wantInputs ? selection.inputDeviceName : juce::String()));
+    };
+    if (selection.typeName != "JACK")
+        make();
+    else if (! DevicesStoppedByDriver::openClient (make))
+    {
+        result.clientsMayNotOpen = true;
+        return result;
+    }
     if (device == nullptr)
     {
         result.error = "Couldn't open " + name + " -- it may be disconnected, switched off, or in use by another application.";
         return result;
     }
 
-    juce::BigInteger inputs, outputs;
     if (wantInputs)
-        inputs.setRange (0, device->getInputChannelNames().size(), true);
+        result.inputs.setRange (0, device->getInputChannelNames().size(), true);
     if (wantOutputs)
-        outputs.setRange (0, device->getOutputChannelNames().size(), true);
+        result.outputs.setRange (0, device->getOutputChannelNames().size(), true);
 
     // A rate of 0 or less (or no number at all) means the device's own rate.
     double rate = selection.sampleRate;
@@ -555,25 +590,45 @@ Engine::OpenResult Engine::openDevice (const DeviceSelection& selection, bool wa
         const auto rates = device->getAvailableSampleRates();
         rate = rates.contains (48000.0) || rates.isEmpty() ? 48000.0 : rates.getFirst();
     }
+    result.rateToOpen = rate;
 
-    result.numInputsOpened = inputs.countNumberOfSetBits();
-    result.numOutputsOpened = outputs.countNumberOfSetBits();
-    const auto error = device->open (inputs, outputs, rate, bufferSize);
-    if (error.isNotEmpty())
+    // The server's rate and size, the same before the device opens as after.
+    result.isJack = device->getTypeName() == "JACK";
+    if (result.isJack)
     {
-        result.error = "Couldn't open " + name + ": " + error + openErrorHint (selection.typeName, error);
-        return result;
+        result.sampleRate = device->getCurrentSampleRate();
+        result.bufferSize = device->getCurrentBufferSizeSamples();
     }
 
-    const int actual = device->getCurrentBufferSizeSamples();
+    result.numInputsOpened = result.inputs.countNumberOfSetBits();
+    result.numOutputsOpened = result.outputs.countNumberOfSetBits();
+    result.device = std::move (device);
+    return result;
+}
+
+void Engine::openMadeDevice (OpenResult& result, const DeviceSelection& selection, const juce::String& label) const
+{
+    jassert (result.device != nullptr);
+    const auto error = result.device->open (result.inputs, result.outputs, result.rateToOpen, bufferSize);
+    if (error.isNotEmpty())
+    {
+        result.error = "Couldn't open " + selection.getDisplayName() + ": " + error + openErrorHint (selection.typeName, error);
+        result.device.reset();
+        return;
+    }
+
+    if (! result.isJack)
+    {
+        result.sampleRate = result.device->getCurrentSampleRate();
+        result.bufferSize = result.device->getCurrentBufferSizeSamples();
+    }
+
+    const int actual = result.bufferSize;
     if (actual != bufferSize)
         result.warning = label + " is actually running a " + juce::String (actual) + "-frame buffer, not the "
                        + juce::String (bufferSize) + " frames this app requested. The JACK server (its own buffer "
                          "setting: jack_bufsize, or the server's -p) and some ALSA devices decide the buffer size themselves; "
                          "TALVOR adapts to the real size.";
-
-    result.device = std::move (device);
-    return result;
 }
 
 void Engine::start()
@@ -588,16 +643,87 @@ void Engine::start()
     }
 
     const auto mainName = mainSelection->getDisplayName();
-    auto main = openDevice (*mainSelection, mainSelection->inputDeviceName.isNotEmpty(),
-                            mainSelection->outputDeviceName.isNotEmpty(), "This device (" + mainName + ")");
+
+    // A JACK device that its driver stopped a moment ago (its server went away) may still
+    // have a port update queued on this thread, and a JACK client opened before that is
+    // delivered would have libjack free what the update reads. The start waits as a
+    // reconnect does: once the devices are listed again it starts.
+    const bool usesJack = mainSelection->typeName == "JACK" || (masterOutputSelection.has_value() && masterOutputSelection->typeName == "JACK")
+                       || (ltcCaptureSelection.has_value() && ltcCaptureSelection->typeName == "JACK");
+    const auto waitAsAReconnectDoes = [this, &mainName]
+    {
+        deviceLost = true;
+        logLine ("DEVICE LOST: " + mainName);
+        setStatusText (mainName + deviceLostSuffix);
+        startTimer (reconnectTimerId, reconnectIntervalMs);
+    };
+
+    // No other thread opens a JACK client until this start knows how each of its devices
+    // fared: a server that goes away meanwhile can close a device before it starts, which
+    // only the end of the start finds (closedByDriverBeforeStart).
+    const DevicesStoppedByDriver::OpenTurn openTurn;
+    if (usesJack && ! mayOpenJackClientHere())
+    {
+        waitAsAReconnectDoes();
+        return;
+    }
+
+    const bool separateMaster = masterOutputSelection.has_value() && masterOutputSelection->getUID() != mainSelection->getUID();
+    const bool separateLTC = ltcCaptureSelection.has_value() && ltcCaptureSelection->getUID() != mainSelection->getUID();
+
+    // Every JACK client of the start opens before any device is connected (makeDevice): the
+    // device-list scans first, then the connection keeper's client, then the devices' own
+    // clients, one right after the other. Failures are told in the order main, master
+    // output, LTC capture.
+    // A client that may not open (a loss came in since the check above) has the start wait
+    // as a reconnect does; the devices made so far close again with this scope.
+    {
+        bool mayGoOn = true;
+        juce::StringArray scanned;
+        for (const auto* selection : { &mainSelection, &masterOutputSelection, &ltcCaptureSelection })
+            if (selection->has_value() && ! scanned.contains ((*selection)->typeName))
+            {
+                scanned.add ((*selection)->typeName);
+                if (auto* type = findDeviceType ((*selection)->typeName))
+                {
+                    if (! scanDeviceType (*type))
+                        mayGoOn = false;
+                    else
+                        knownDevices.update (*type);
+                }
+            }
+        if (usesJack && mayGoOn)
+            mayGoOn = DevicesStoppedByDriver::openClient ([this] { jackConnections->prepare(); });
+        if (! mayGoOn)
+        {
+            waitAsAReconnectDoes();
+            return;
+        }
+    }
+
+    auto main = makeDevice (*mainSelection, mainSelection->inputDeviceName.isNotEmpty(),
+                            mainSelection->outputDeviceName.isNotEmpty());
+    OpenResult masterMade, ltcMade;
+    if (main.device != nullptr && separateMaster)
+        masterMade = makeDevice (*masterOutputSelection, false, true);
+    if (main.device != nullptr && separateLTC && (! separateMaster || masterMade.device != nullptr))
+        ltcMade = makeDevice (*ltcCaptureSelection, true, false);
+    if (main.clientsMayNotOpen || masterMade.clientsMayNotOpen || ltcMade.clientsMayNotOpen)
+    {
+        waitAsAReconnectDoes();
+        return;
+    }
+
+    if (main.device != nullptr)
+        openMadeDevice (main, *mainSelection, "This device (" + mainName + ")");
     if (main.device == nullptr)
     {
         setStatusText ("Failed to start audio engine: " + main.error);
         return;
     }
 
-    const double mainRate = main.device->getCurrentSampleRate();
-    const int mainBuffer = main.device->getCurrentBufferSizeSamples();
+    const double mainRate = main.sampleRate;
+    const int mainBuffer = main.bufferSize;
     mainSelection->sampleRate = mainRate;
     mainSelection->numInputChannels = countOf (main.device->getActiveInputChannels());
     mainSelection->numOutputChannels = countOf (main.device->getActiveOutputChannels());
@@ -635,10 +761,12 @@ void Engine::start()
     std::unique_ptr<MasterOutputBridge> bridge;
     std::unique_ptr<LTCForwarder> forwarder;
 
-    if (masterOutputSelection.has_value() && masterOutputSelection->getUID() != mainSelection->getUID())
+    if (separateMaster)
     {
         const auto masterName = masterOutputSelection->getDisplayName();
-        auto opened = openDevice (*masterOutputSelection, false, true, "The master output device (" + masterName + ")");
+        auto& opened = masterMade;
+        if (opened.device != nullptr)
+            openMadeDevice (opened, *masterOutputSelection, "The master output device (" + masterName + ")");
         if (opened.device == nullptr)
         {
             setStatusText ("Failed to start master output device (" + masterName + "): " + opened.error);
@@ -651,7 +779,7 @@ void Engine::start()
         bridge = std::make_unique<MasterOutputBridge> (mainBuffer);
         state->setBridge (bridge.get());
 
-        const double masterRate = opened.device->getCurrentSampleRate();
+        const double masterRate = opened.sampleRate;
         if (std::abs (mainRate - masterRate) > 1.0)
             messages.add ("Warning: " + mainName + " (" + juce::String ((int64_t) mainRate) + " Hz) and " + masterName + " ("
                           + juce::String ((int64_t) masterRate) + " Hz) have different sample rates -- the master output will "
@@ -660,10 +788,12 @@ void Engine::start()
         master = std::move (opened.device);
     }
 
-    if (ltcCaptureSelection.has_value() && ltcCaptureSelection->getUID() != mainSelection->getUID())
+    if (separateLTC)
     {
         const auto ltcName = ltcCaptureSelection->getDisplayName();
-        auto opened = openDevice (*ltcCaptureSelection, true, false, "The LTC capture device (" + ltcName + ")");
+        auto& opened = ltcMade;
+        if (opened.device != nullptr)
+            openMadeDevice (opened, *ltcCaptureSelection, "The LTC capture device (" + ltcName + ")");
         if (opened.device == nullptr)
         {
             setStatusText ("Failed to start LTC capture device (" + ltcName + "): " + opened.error);
@@ -706,19 +836,44 @@ void Engine::start()
     mainWatch = std::make_unique<DriverStopWatch> (*realtimeState);
     mainDevice->start (mainWatch.get());
 
+    // A JACK device whose server went away while it opened was closed by JACK's thread and
+    // started nothing: it is a device its driver stopped, lost as soon as the start is over.
+    juce::String closedWhileStarting;
+    bool anyJack = false;
+    const std::tuple<juce::AudioIODevice*, DriverStopWatch*, const std::optional<DeviceSelection>*> started[] {
+        { mainDevice.get(), mainWatch.get(), &mainSelection },
+        { masterOutputDevice.get(), masterOutputWatch.get(), &masterOutputSelection },
+        { ltcCaptureDevice.get(), ltcCaptureWatch.get(), &ltcCaptureSelection },
+    };
+    for (auto& [device, watch, selection] : started)
+    {
+        if (device == nullptr || device->getTypeName() != "JACK")
+            continue;
+        anyJack = true;
+        if (! watch->hasStarted())
+        {
+            watch->closedByDriverBeforeStart();
+            if (closedWhileStarting.isEmpty())
+                closedWhileStarting = (*selection)->getDisplayName();
+        }
+    }
+
     running = true;
     disarmStallWatch();
+    lastTickBlockCount = blockCounter.load();
+    lastDeliveryMs = juce::Time::getMillisecondCounterHiRes();
 
     logLine ("Engine started: " + mainName + "  " + juce::String (mainRate) + " Hz, buffer " + juce::String (mainBuffer)
              + ", in " + juce::String (mainSelection->numInputChannels) + " / out " + juce::String (mainSelection->numOutputChannels));
 
-    // The devices connected their own ports; what else was connected to ours comes back.
-    for (auto* device : { mainDevice.get(), masterOutputDevice.get(), ltcCaptureDevice.get() })
-        if (device != nullptr && device->getTypeName() == "JACK")
-        {
-            jackConnections->restore (getJackDeviceClients());
-            break;
-        }
+    // The devices connected their own ports; what else was connected to ours comes back,
+    // through the keeper's client opened before the devices. Should that client not be there
+    // (or its server have gone meanwhile), the restore waits until audio flows: opening a
+    // client now could have libjack free a device whose server died during this start.
+    jackRestorePending = false;
+    jackRestoreFromCount = blockCounter.load();
+    if (anyJack)
+        jackRestorePending = closedWhileStarting.isNotEmpty() || ! jackConnections->restore (getJackDeviceClients(), false);
 
     setStatusText (messages.joinIntoString (" "));
     startTimer (meterTimerId, meterIntervalMs);
@@ -729,6 +884,119 @@ void Engine::start()
         onRunningChanged (true);
 
     notifyChanged();
+
+    if (closedWhileStarting.isNotEmpty())
+        reportDeviceLost (closedWhileStarting);
+}
+
+void Engine::restoreJackConnectionsOnceAudioFlows()
+{
+    if (! jackRestorePending || ! running || deviceLost || blockCounter.load() == jackRestoreFromCount)
+        return;
+
+    for (auto* watch : { mainWatch.get(), masterOutputWatch.get(), ltcCaptureWatch.get() })
+        if (watch != nullptr && watch->wasStoppedByDriver())
+            return; // the loss is told at the next presence tick
+
+    // Through the keeper's open client; one that has to open opens only while clients may.
+    const auto clients = getJackDeviceClients();
+    if (! jackConnections->restore (clients, false)
+        && ! DevicesStoppedByDriver::openClient ([this, &clients] { jackConnections->restore (clients); }))
+        return;
+    jackRestorePending = false;
+}
+
+bool Engine::renewJackClientsIfOneLostItsServer()
+{
+    const auto count = blockCounter.load();
+    const double now = juce::Time::getMillisecondCounterHiRes();
+    const bool delivering = count != lastTickBlockCount;
+    lastTickBlockCount = count;
+    if (delivering || lastDeliveryMs <= 0.0)
+        lastDeliveryMs = now;
+    if (! running || deviceLost || ! platform::JackServerLoss::wasSeen())
+        return false;
+    for (auto* watch : { mainWatch.get(), masterOutputWatch.get(), ltcCaptureWatch.get() })
+        if (watch != nullptr && watch->wasStoppedByDriver())
+            return false; // the server went away: the loss is told at the next presence tick
+
+    const auto name = mainSelection.has_value() ? mainSelection->getDisplayName() : juce::String ("The audio device");
+    if (! delivering)
+    {
+        // A device whose server went away while it opened never hears of it (its driver had
+        // not asked to be told yet): it stays open and silent. No JACK client opens while it
+        // is there (DevicesStoppedByDriver), so it still closes cleanly: it is lost.
+        if (now - lastDeliveryMs >= silentAfterLossMs)
+        {
+            reportDeviceLost (name);
+            return true;
+        }
+        return false;
+    }
+
+    // A client of ours (the keeper's) was told its server went away, yet the devices still
+    // play on it. libjack now takes the server for gone: the next JACK client this program
+    // opens (a device scan, a start) would have it close every client of ours, the devices'
+    // too, without a word to them. They are closed and opened again first, while it is quick.
+    logLine ("JACK CLIENTS RENEWED: a JACK client of this program lost the server while " + name
+             + " still played; the audio devices are opened again");
+    closeDevices();
+    start();
+    return true;
+}
+
+void Engine::startAfterReconnect()
+{
+    start();
+
+    // The devices were listed again, yet one would not open. Seen on a JACK server that came
+    // back: "No JACK client running", libjack refusing the device's client (it does while a
+    // client of this process from the server that went away still holds the number the new
+    // server gives, until it lets go of that one). A JACK reconnect that ends so has failed:
+    // it waits and tries again, as it would have had the device not been listed. Other
+    // drivers' start failures stand as the start left them.
+    const auto isJack = [] (const std::optional<DeviceSelection>& s) { return s.has_value() && s->typeName == "JACK"; };
+    if (! running && ! deviceLost && (isJack (mainSelection) || isJack (masterOutputSelection) || isJack (ltcCaptureSelection)))
+    {
+        const auto name = mainSelection.has_value() ? mainSelection->getDisplayName() : juce::String ("The audio device");
+        if (! std::exchange (reconnectOpenFailed, true)) // told once until a start succeeds
+            logLine ("RECONNECT FAILED: " + name + " is listed again but did not open (" + statusText
+                     + "); it is reconnected again");
+        deviceLost = true;
+        setStatusText (name + deviceLostSuffix);
+        startTimer (reconnectTimerId, reconnectIntervalMs);
+    }
+
+    if (running)
+        reconnectOpenFailed = false;
+    startedByReconnect = running && ! deviceLost;
+    reconnectStartedMs = juce::Time::getMillisecondCounterHiRes();
+    reconnectStartCount = blockCounter.load();
+}
+
+bool Engine::checkReconnectDelivers (double nowMs)
+{
+    if (! startedByReconnect)
+        return false;
+    if (! running || deviceLost || blockCounter.load() != reconnectStartCount)
+    {
+        startedByReconnect = false;
+        return false;
+    }
+    if (nowMs - reconnectStartedMs < reconnectDeliveryLimitMs)
+        return false;
+
+    // Opened on the server that came back, yet no block in all this time: the reconnect
+    // failed. The devices close and the reconnect starts over.
+    startedByReconnect = false;
+    const auto name = mainSelection.has_value() ? mainSelection->getDisplayName() : juce::String ("The audio device");
+    logLine ("RECONNECT FAILED: " + name + " delivered no audio within " + juce::String (reconnectDeliveryLimitMs / 1000.0, 1)
+             + " s of its reconnect; it is closed and reconnected again");
+    deviceLost = true;
+    closeDevices();
+    setStatusText (name + deviceLostSuffix);
+    startTimer (reconnectTimerId, reconnectIntervalMs);
+    return true;
 }
 
 void Engine::stop()
@@ -780,6 +1048,8 @@ void Engine::closeDevices()
 
     const bool wasRunning = running;
     running = false;
+    jackRestorePending = false;
+    startedByReconnect = false;
     stopTimer (meterTimerId);
     stopTimer (presenceTimerId);
     disarmStallWatch();
@@ -812,6 +1082,7 @@ void Engine::requestDeviceScan()
     }
 
     deviceScanInFlight = true;
+    scanRequestBlockCount = blockCounter.load();
     std::weak_ptr<DeviceErrorRelay> weakRelay = deviceErrorRelay;
     deviceScanner->requestScan ([weakRelay, epoch = deviceEpoch] (DeviceLists lists)
     {
@@ -836,13 +1107,23 @@ void Engine::deviceListsScanned (const DeviceLists& lists, uint64_t epoch)
     {
         if (running && ! deviceLost)
         {
-            const auto missing = [this, &lists]() -> std::pair<const std::optional<DeviceSelection>*, DriverStopWatch*>
+            // A JACK scan lists the devices through a client of its own. When the server
+            // refused that client the scan lists no JACK device at all and has learnt
+            // nothing: a device that went on delivering audio while the scan ran is no lost
+            // device (one whose server went away is told by its driver).
+            const bool jackScanFailed = lists.getNames ("JACK", true).isEmpty() && lists.getNames ("JACK", false).isEmpty();
+            const bool delivering = blockCounter.load() != scanRequestBlockCount;
+            const auto absent = [&lists, jackScanFailed, delivering] (const std::optional<DeviceSelection>& s)
             {
-                if (! lists.contains (mainSelection))
+                return ! lists.contains (s) && ! (jackScanFailed && delivering && s.has_value() && s->typeName == "JACK");
+            };
+            const auto missing = [this, &absent]() -> std::pair<const std::optional<DeviceSelection>*, DriverStopWatch*>
+            {
+                if (absent (mainSelection))
                     return { &mainSelection, mainWatch.get() };
-                if (! lists.contains (masterOutputSelection))
+                if (absent (masterOutputSelection))
                     return { &masterOutputSelection, masterOutputWatch.get() };
-                if (ltcCaptureSelection.has_value() && ltcCaptureDevice != nullptr && ! lists.contains (ltcCaptureSelection))
+                if (ltcCaptureSelection.has_value() && ltcCaptureDevice != nullptr && absent (ltcCaptureSelection))
                     return { &ltcCaptureSelection, ltcCaptureWatch.get() };
                 return { nullptr, nullptr };
             }();
@@ -865,7 +1146,7 @@ void Engine::deviceListsScanned (const DeviceLists& lists, uint64_t epoch)
             deviceLost = false;
             stopTimer (reconnectTimerId);
             statusText.clear();
-            start();
+            startAfterReconnect();
         }
     }
 

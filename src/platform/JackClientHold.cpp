@@ -1,5 +1,7 @@
 #include "platform/JackClientHold.h"
 
+#include "platform/JackConnections.h"
+
 #include <jack/jack.h>
 
 #include <dlfcn.h>
@@ -12,6 +14,7 @@ namespace
 // without JACK runs without it.
 using OpenFunction = jack_client_t* (*) (const char*, jack_options_t, jack_status_t*, ...);
 using CloseFunction = int (*) (jack_client_t*);
+using OnShutdownFunction = void (*) (jack_client_t*, JackShutdownCallback, void*);
 
 /** JACK's client library, loaded on first use and kept for the life of the process: it makes
     static state of its own as it loads (its locks among it), which unloading it would strand,
@@ -34,16 +37,24 @@ JackClientHold::JackClientHold()
     if (library == nullptr)
         return;
 
-    if (auto open = reinterpret_cast<OpenFunction> (::dlsym (library, "jack_client_open")))
-    {
-        jack_status_t status {};
-        client = open ("TALVOR device scan", JackNoStartServer, &status);
-    }
+    auto open = reinterpret_cast<OpenFunction> (::dlsym (library, "jack_client_open"));
+    auto onShutdown = reinterpret_cast<OnShutdownFunction> (::dlsym (library, "jack_on_shutdown"));
+    if (open == nullptr || onShutdown == nullptr)
+        return;
+
+    lossesBefore = JackServerLoss::numSeen();
+    jack_status_t status {};
+    client = open ("TALVOR device scan", JackNoStartServer, &status);
+    if (client != nullptr)
+        onShutdown (static_cast<jack_client_t*> (client), [] (void*) { JackServerLoss::noteSeen(); }, nullptr);
 }
 
 JackClientHold::~JackClientHold()
 {
-    if (client != nullptr)
+    // Once a client of ours was told its server went away, libjack frees every client of the
+    // process at the next open, this one too: closing it after that would free it twice. It
+    // is left to libjack then.
+    if (client != nullptr && JackServerLoss::numSeen() == lossesBefore)
         if (auto close = reinterpret_cast<CloseFunction> (::dlsym (jackLibrary(), "jack_client_close")))
             close (static_cast<jack_client_t*> (client));
 }

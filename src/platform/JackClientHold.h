@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 namespace talvor::platform
 {
 /** While one lives, this process holds a JACK client of its own on the default server (when
@@ -22,5 +24,6 @@ public:
 
 private:
     void* client = nullptr;
+    uint64_t lossesBefore = 0; // JackServerLoss::numSeen() as it opened
 };
 } // namespace talvor::platform

@@ -134,6 +134,31 @@ juce::String describe (const JackConnection& c)
 } // namespace
 
 //==============================================================================
+namespace
+{
+std::atomic<bool>& lossSeen()
+{
+    static std::atomic<bool> seen { false };
+    return seen;
+}
+
+std::atomic<uint64_t>& lossesSeen()
+{
+    static std::atomic<uint64_t> n { 0 };
+    return n;
+}
+} // namespace
+
+void JackServerLoss::noteSeen() noexcept
+{
+    lossesSeen().fetch_add (1);
+    lossSeen().store (true);
+}
+bool JackServerLoss::wasSeen() noexcept { return lossSeen().load(); }
+void JackServerLoss::clientOpening() noexcept { lossSeen().store (false); }
+uint64_t JackServerLoss::numSeen() noexcept { return lossesSeen().load(); }
+
+//==============================================================================
 struct JackConnectionKeeper::Client
 {
     jack_client_t* handle = nullptr;
@@ -179,14 +204,18 @@ bool JackConnectionKeeper::openClient()
 
     auto opened = std::make_unique<Client>();
     opened->server = currentServerName();
+    JackServerLoss::clientOpening();
     jack_status_t status {};
     opened->handle = jack.clientOpen ((ownName + " connections").toRawUTF8(), JackNoStartServer, &status);
     if (opened->handle == nullptr)
         return false;
 
     // Never activated: it has no ports and takes no part in the server's cycle.
-    jack.onShutdown (opened->handle, [] (void* gone) { static_cast<std::atomic<bool>*> (gone)->store (true); },
-                     &opened->serverGone);
+    jack.onShutdown (opened->handle, [] (void* gone)
+    {
+        static_cast<std::atomic<bool>*> (gone)->store (true);
+        JackServerLoss::noteSeen();
+    }, &opened->serverGone);
     client = std::move (opened);
     return true;
 }
@@ -279,18 +308,29 @@ void JackConnectionKeeper::remember (const juce::StringArray& deviceClients)
     m.unconfirmed = std::move (stillUnconfirmed);
 }
 
-void JackConnectionKeeper::restore (const juce::StringArray& deviceClients)
+bool JackConnectionKeeper::prepare()
+{
+    cancelPendingUpdate();
+    if (client != nullptr && (client->serverGone.load() || client->server != currentServerName()))
+        closeClient();
+    return client != nullptr || openClient();
+}
+
+bool JackConnectionKeeper::restore (const juce::StringArray& deviceClients, bool mayOpenClient)
 {
     cancelPendingUpdate();
 
-    if (client != nullptr && (client->serverGone.load() || client->server != currentServerName()))
+    const bool usable = client != nullptr && ! client->serverGone.load() && client->server == currentServerName();
+    if (! usable && ! mayOpenClient)
+        return false;
+    if (client != nullptr && ! usable)
         closeClient();
     if (client == nullptr && ! openClient())
-        return;
+        return true;
 
     auto& m = memory();
     if (m.server != client->server)
-        return;
+        return true;
 
     const auto& jack = JackLibrary::get();
     const double now = juce::Time::getMillisecondCounterHiRes();
@@ -328,5 +368,6 @@ void JackConnectionKeeper::restore (const juce::StringArray& deviceClients)
     if (made > 0 || ! notMade.isEmpty())
         logLine ("JACK connections made again: " + juce::String (made)
                  + (notMade.isEmpty() ? juce::String() : "; not made again: " + notMade.joinIntoString (", ")));
+    return true;
 }
 } // namespace talvor::platform

@@ -20,6 +20,24 @@ struct JackConnection
     }
 };
 
+/** What libjack believes of the server since this process last opened a JACK client. When
+    any one client of a process is told that its server went away (as the keeper's client can
+    be while the server runs on, when its notification channel fails), libjack takes the
+    server for gone in the whole process: the next client the process opens has it close
+    every client of the process first, running devices included, without a word to them.
+    Any thread. */
+namespace JackServerLoss
+{
+    /** A client of ours was told its server went away. */
+    void noteSeen() noexcept;
+    /** Whether that happened since a client was last opened here. */
+    bool wasSeen() noexcept;
+    /** A client is about to be opened here: libjack starts afresh with it. */
+    void clientOpening() noexcept;
+    /** How many times a client of ours was told so, ever. */
+    uint64_t numSeen() noexcept;
+} // namespace JackServerLoss
+
 /** Keeps the connections of this program's own JACK ports across a close and reopen of its
     JACK clients. JACK drops every connection of a client that closes, and a device that opens
     again connects only the ports of the client it plays through: what other programs (or the
@@ -52,10 +70,17 @@ public:
         server has gone or none of our ports is there. */
     void remember (const juce::StringArray& deviceClients);
 
+    /** Our clients are about to open: opens the keeper's client now (or keeps the one still
+        open, calling off a pending release()), so that the restore() that follows need not
+        open one. True when the keeper's client is open. */
+    bool prepare();
+
     /** Our clients have opened and connected their devices: opens the keeper's client (or
         keeps the one still open) and connects again what was noted on this server, where both
-        ports exist. deviceClients as for remember(). Logs what it made and what it could not. */
-    void restore (const juce::StringArray& deviceClients);
+        ports exist. deviceClients as for remember(). Logs what it made and what it could not.
+        With mayOpenClient false, a keeper whose client is not open (or whose server went
+        away) does nothing and returns false; otherwise returns true. */
+    bool restore (const juce::StringArray& deviceClients, bool mayOpenClient = true);
 
     /** Our clients are closing (after remember()): the keeper's client closes when the
         message loop next turns, unless a restore() comes first (a restart keeps it). */

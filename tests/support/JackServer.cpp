@@ -249,7 +249,9 @@ void JackServer::resume()
 
 int JackServer::runTool (const std::string& commandLine, std::string* output) const
 {
-    const std::string full = "JACK_DEFAULT_SERVER='" + name + "' JACK_NO_START_SERVER=1 " + commandLine + " 2>/dev/null";
+    // A tool can hang in its own client's close on a server that just went through a kill:
+    // it is ended after 30 s (then killed), which the caller sees as a failed run.
+    const std::string full = "JACK_DEFAULT_SERVER='" + name + "' JACK_NO_START_SERVER=1 timeout -k 5 30 " + commandLine + " 2>/dev/null";
     FILE* pipe = ::popen (full.c_str(), "r");
     if (pipe == nullptr)
         return -1;

@@ -53,7 +53,8 @@ public:
     const Options& getOptions() const noexcept { return options; }
 
     /** Runs a JACK command-line tool (jack_lsp, jack_bufsize, ...) against this server;
-        returns its exit code and, if wanted, its standard output. */
+        returns its exit code (124 or 137 when it had to be ended after 30 s) and, if wanted,
+        its standard output. */
     int runTool (const std::string& commandLine, std::string* output = nullptr) const;
 
     /** Connects an output port to an input port (full names, "client:port") with jack_connect,

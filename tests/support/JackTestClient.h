@@ -40,6 +40,7 @@ public:
     {
         jack_status_t status {};
         client = jack_client_open (name.c_str(), (jack_options_t) (JackNoStartServer | JackUseExactName), &status);
+        openStatus = (int) status;
         if (client == nullptr)
             return false;
 
@@ -75,6 +76,9 @@ public:
             client = nullptr;
         }
     }
+
+    /** The status jack_client_open gave at the last open(). */
+    int getOpenStatus() const noexcept { return openStatus; }
 
     /** Whether JACK told this client that its server went away. */
     bool hasLostItsServer() const noexcept { return serverGone.load(); }
@@ -216,6 +220,7 @@ private:
 
     jack_client_t* client = nullptr;
     std::atomic<bool> serverGone { false }; // set on JACK's own thread when the server goes away
+    int openStatus = 0;
     std::vector<jack_port_t*> outPorts, inPorts;
     double rate = 48000.0;
     size_t capacity = 0;

@@ -1,0 +1,82 @@
+// Opening a session while the engine plays on a JACK server stops the engine and starts it
+// again: every time, also right after the server's buffer size was changed and changed back
+// while the devices page asked for the sizes the device offers, and while the engine's own
+// look at the device lists runs on its scanner's thread.
+
+#include <gtest/gtest.h>
+
+#include "platform/Log.h"
+#include "engine/Engine.h"
+#include "engine/MessageLoop.h"
+#include "support/JackServer.h"
+
+#include <iostream>
+#include <string>
+
+namespace talvor
+{
+namespace
+{
+using test::JackServer;
+using test::runMessageLoopUntil;
+
+int countInLog (const juce::String& needle)
+{
+    const auto text = logFilePath().loadFileAsString();
+    int n = 0;
+    for (int at = text.indexOf (needle); at >= 0; at = text.indexOf (at + 1, needle))
+        ++n;
+    return n;
+}
+} // namespace
+
+TEST (SessionOpenRestartJack, EveryOpenWhileRunningStartsTheEngineAgain)
+{
+    logFilePath().deleteFile();
+    JackServer server;
+    ASSERT_TRUE (server.start());
+
+    Engine engine (8);
+    engine.setBufferSize (64);
+    DeviceSelection system;
+    system.typeName = "JACK";
+    system.inputDeviceName = system.outputDeviceName = "system";
+    engine.setMainDevice (system);
+    engine.start();
+    ASSERT_TRUE (engine.isRunning()) << engine.getStatusText();
+
+    const auto file = juce::File::createTempFile (".talvor");
+    ASSERT_TRUE (engine.saveSession (file).isEmpty());
+    engine.finishSessionWrites();
+    ASSERT_TRUE (file.existsAsFile());
+
+    constexpr int opens = 30;
+    for (int i = 0; i < opens; ++i)
+    {
+        SCOPED_TRACE ("open " + std::to_string (i + 1));
+        if (i % 3 == 0)
+        {
+            // The buffer size changed on the server and back, the devices page asking meanwhile.
+            ASSERT_EQ (server.runTool ("jack_bufsize 256"), 0);
+            engine.getSupportedBufferSizes();
+            test::drainMessageQueue();
+            ASSERT_EQ (server.runTool ("jack_bufsize 64"), 0);
+            engine.getSupportedBufferSizes();
+        }
+
+        const auto blocks = engine.getBlockCounter().load();
+        const int startedBefore = countInLog ("Engine started: ");
+        // The engine's own look at the device lists runs on its scanner's thread meanwhile, as
+        // it does whenever a device's ports change.
+        engine.checkDevicePresence();
+        ASSERT_TRUE (engine.openSession (file).isEmpty());
+        EXPECT_TRUE (engine.isRunning()) << engine.getStatusText() << "\n" << logFilePath().loadFileAsString();
+        EXPECT_EQ (countInLog ("Engine started: "), startedBefore + 1) << engine.getStatusText();
+        EXPECT_TRUE (runMessageLoopUntil ([&] { return engine.getBlockCounter().load() > blocks + 20; }, 10000));
+        if (! engine.isRunning())
+            break;
+    }
+    engine.stop();
+    file.deleteFile();
+}
+} // namespace talvor
