@@ -745,7 +745,9 @@ TEST (EngineSession, ALastSessionThatIsNotRestoredSaysWhy)
         EXPECT_FALSE (e.restoreLastSession());
         EXPECT_EQ (countLogLines ("Last session not restored"), c.logged.isEmpty() ? 0 : 1);
         if (c.logged.isNotEmpty())
+        {
             EXPECT_EQ (countLogLines (c.logged), 1) << logFilePath().loadFileAsString();
+        }
         EXPECT_TRUE (e.getStatusText().startsWith (c.status)) << e.getStatusText();
         EXPECT_EQ (e.getStatusText().isEmpty(), c.status.isEmpty());
     }
