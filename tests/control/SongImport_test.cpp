@@ -11,11 +11,12 @@
 #include "timecode/SongKeyAnalyzer.h"
 #include "timecode/SongFiles.h"
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <limits>
 #include <sys/resource.h>
-#include <atomic>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -134,6 +135,7 @@ public:
 private:
     static void wait (int)
     {
+        const int savedErrno = errno;
         waiting.fetch_add (1);
         while (holding.load())
         {
@@ -141,6 +143,7 @@ private:
             ::nanosleep (&pause, nullptr);
         }
         waiting.fetch_sub (1);
+        errno = savedErrno;
     }
 
     static inline std::atomic<bool> holding { false };
@@ -156,7 +159,7 @@ void waitForAnalyses (TimecodeRig& rig, int timeoutMs = 30000)
     ASSERT_TRUE (runMessageLoopUntil ([&]
     {
         // A song is done once it has its length or the reason it has none. (The status text
-        // says the first failure while later songs may still wait for their turn.)
+        // says the first failure while later songs may still be analysed.)
         for (const auto& song : cc.getSongSlots())
             if (cc.getSeparationProgress (song.id).has_value()
                 || (song.durationSeconds == 0.0 && ! cc.getSongAnalysisProblem (song.id).has_value()))
