@@ -14,6 +14,7 @@
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -180,6 +181,24 @@ juce::int64 leadingInteger (const juce::String& text)
     }
     return negative ? -value : value;
 }
+/** A WaveShell file's family (the file name up to its first space, lower-cased) and version
+    (the leading number of the rest, cut at "_" and "."); nothing for any other file or a
+    version not above 0. Only such files can be off by default. */
+std::optional<std::pair<juce::String, juce::int64>> waveShellVersion (const juce::String& path)
+{
+    // File name after the last separator of either kind (paths may come from Windows).
+    const auto name = path.fromLastOccurrenceOf ("/", false, false).fromLastOccurrenceOf ("\\", false, false);
+    if (! name.startsWithIgnoreCase ("WaveShell") || ! name.containsChar (' '))
+        return std::nullopt;
+
+    const auto versionText = name.fromFirstOccurrenceOf (" ", false, false)
+                                 .upToFirstOccurrenceOf ("_", false, false)
+                                 .upToFirstOccurrenceOf (".", false, false);
+    const auto version = leadingInteger (versionText);
+    if (version <= 0)
+        return std::nullopt;
+    return std::make_pair (name.upToFirstOccurrenceOf (" ", false, false).toLowerCase(), version);
+}
 } // namespace
 
 //==============================================================================
@@ -237,6 +256,7 @@ void PluginCatalog::loadKnownList()
     {
         const juce::ScopedLock sl (catalogLock);
         knownList.recreateFromXml (*xml);
+        lookupIndex.reset();
     }
 }
 
@@ -288,6 +308,7 @@ void PluginCatalog::loadProgramPluginsFolder()
         const juce::ScopedLock sl (catalogLock);
         for (auto* type : found)
             knownList.addType (*type);
+        lookupIndex.reset();
     }
 }
 
@@ -402,23 +423,11 @@ void PluginCatalog::run()
         if (threadShouldExit())
         {
             // A stop drops the file's result: it keeps what the last scans said of it and
-            // the next scan takes it as before. A child that had run for far longer than a
-            // working plugin's scan when the stop came is the one exception: that plugin
-            // hangs its scan, and the next scan must not wait on it again unless the user
-            // rescans it.
-            const auto ranFor = juce::String (scannerPtr->getStoppedAfterMs() / 1000.0, 1) + " s";
-            if (scannerPtr->wasStopped() && scannerPtr->getStoppedAfterMs() > (double) options.stoppedScanFailsAfterMs)
-            {
-                logLine ("Plugin scan stopped while scanning " + file + ", whose scan child had run for " + ranFor
-                         + " (over " + juce::String (options.stoppedScanFailsAfterMs / 1000) + " s, far longer than a working"
-                         " plugin takes); the file counts as failed until it is rescanned");
-                recordScanOf (file, true, {});
-            }
-            else if (scannerPtr->wasStopped())
-            {
-                logLine ("Plugin scan stopped while scanning " + file + " (after " + ranFor
-                         + "); the file keeps its earlier scan state");
-            }
+            // the next scan takes it as before. A plugin that hangs its scan is failed by
+            // the scan child's own time limit, never by a stop.
+            if (scannerPtr->wasStopped())
+                logLine ("Plugin scan stopped while scanning " + file + " (after "
+                         + juce::String (scannerPtr->getStoppedAfterMs() / 1000.0, 1) + " s); the file keeps its earlier scan state");
             break;
         }
 
@@ -459,6 +468,7 @@ void PluginCatalog::recordScanOf (const juce::String& file, bool failed, const j
 
         for (const auto& type : types)
             knownList.addType (type);
+        lookupIndex.reset();
     }
     saveKnownList();
 }
@@ -551,22 +561,12 @@ juce::StringArray PluginCatalog::findOlderWaveShells (const juce::StringArray& p
 
     for (const auto& path : paths)
     {
-        // File name after the last separator of either kind (paths may come from Windows).
-        const auto name = path.fromLastOccurrenceOf ("/", false, false).fromLastOccurrenceOf ("\\", false, false);
-        if (! name.startsWithIgnoreCase ("WaveShell") || ! name.containsChar (' '))
+        auto shell = waveShellVersion (path);
+        if (! shell.has_value())
             continue;
-
-        const auto family = name.upToFirstOccurrenceOf (" ", false, false).toLowerCase();
-        const auto versionText = name.fromFirstOccurrenceOf (" ", false, false)
-                                     .upToFirstOccurrenceOf ("_", false, false)
-                                     .upToFirstOccurrenceOf (".", false, false);
-        const auto version = leadingInteger (versionText);
-        if (version <= 0)
-            continue;
-
-        entries.push_back ({ path, family, version });
-        auto& best = newest[family];
-        best = std::max (best, version);
+        auto& best = newest[shell->first];
+        best = std::max (best, shell->second);
+        entries.push_back ({ path, std::move (shell->first), shell->second });
     }
 
     juce::StringArray result;
@@ -689,14 +689,42 @@ std::optional<juce::PluginDescription> PluginCatalog::findBuiltInByCodes (int ty
     return std::nullopt;
 }
 
+struct PluginCatalog::LookupIndex
+{
+    /** The first known type of each identifier string. */
+    std::unordered_map<juce::String, juce::PluginDescription, StringHash> byIdentifier;
+    /** The known types that are not instruments, by upper-cased name (equal ignoring case
+        is equal once upper-cased, character by character), in list order. */
+    std::unordered_map<juce::String, std::vector<juce::PluginDescription>, StringHash> effectsByName;
+};
+
+std::shared_ptr<const PluginCatalog::LookupIndex> PluginCatalog::getLookupIndex() const
+{
+    const juce::ScopedLock sl (catalogLock);
+    if (lookupIndex == nullptr)
+    {
+        auto index = std::make_shared<LookupIndex>();
+        for (const auto& type : knownList.getTypes())
+        {
+            index->byIdentifier.try_emplace (type.createIdentifierString(), type);
+            if (! type.isInstrument)
+                index->effectsByName[type.name.toUpperCase()].push_back (type);
+        }
+        lookupIndex = std::move (index);
+    }
+    return lookupIndex;
+}
+
 std::optional<juce::PluginDescription> PluginCatalog::findByReferenceString (const PluginReference& reference) const
 {
     for (const auto& d : getBuiltInPluginDescriptions())
         if (d.createIdentifierString() == reference.vst3Identifier)
             return d;
-    for (const auto& d : getKnownTypes())
-        if (d.createIdentifierString() == reference.vst3Identifier)
-            return d;
+
+    const auto index = getLookupIndex();
+    const auto found = index->byIdentifier.find (reference.vst3Identifier);
+    if (found != index->byIdentifier.end())
+        return found->second;
     return std::nullopt;
 }
 
@@ -707,18 +735,38 @@ std::optional<juce::PluginDescription> PluginCatalog::findByName (const juce::St
     if (isBuiltInPluginName (name))
         return makeAntiFeedbackDescription();
 
-    const auto defaultOff = walkFolders().defaultOff;
-    std::optional<juce::PluginDescription> first;
-    for (const auto& d : getKnownTypes())
+    const auto index = getLookupIndex();
+    const auto found = index->effectsByName.find (name.toUpperCase());
+    if (found == index->effectsByName.end())
+        return std::nullopt;
+
+    // The first whose file is ticked, else the first: one type is the answer whatever its
+    // tick. Between several, a stored choice decides a file's tick; without one, only a
+    // WaveShell file can be off by default, and only then are the folders walked (once).
+    const auto& candidates = found->second;
+    if (candidates.size() == 1)
+        return candidates.front();
+
+    std::optional<juce::StringArray> defaultOff;
+    for (const auto& d : candidates)
     {
-        if (d.isInstrument || ! d.name.equalsIgnoreCase (name))
-            continue;
-        if (isFileTicked (d.fileOrIdentifier, defaultOff))
+        std::optional<bool> choice;
+        {
+            const juce::ScopedLock sl (catalogLock);
+            const auto it = choices.find (d.fileOrIdentifier.toLowerCase());
+            if (it != choices.end())
+                choice = it->second;
+        }
+        if (! choice.has_value() && waveShellVersion (d.fileOrIdentifier).has_value())
+        {
+            if (! defaultOff.has_value())
+                defaultOff = walkFolders().defaultOff;
+            choice = ! defaultOff->contains (d.fileOrIdentifier, true);
+        }
+        if (choice.value_or (true))
             return d;
-        if (! first.has_value())
-            first = d;
     }
-    return first;
+    return candidates.front();
 }
 
 juce::Array<juce::PluginDescription> PluginCatalog::getKnownTypes() const
