@@ -606,39 +606,104 @@ void PluginCatalog::resetScanChoices()
 }
 
 //==============================================================================
+struct PluginCatalog::LookupIndex
+{
+    /** The first known type of each identifier string. */
+    std::unordered_map<juce::String, juce::PluginDescription, StringHash> byIdentifier;
+    /** The known types that are not instruments, by upper-cased name (equal ignoring case
+        is equal once upper-cased, character by character), in list order. */
+    std::unordered_map<juce::String, std::vector<juce::PluginDescription>, StringHash> effectsByName;
+
+    /** A plugin that may be offered for insertion, with its place (rank) in the list of all
+        of them sorted by maker, then name, ignoring case, equals in list order. */
+    struct Offer
+    {
+        juce::PluginDescription type;
+        juce::String lowerFile;
+        size_t identifier = 0; // the same number for the same identifier string
+        int rank = 0;
+    };
+    std::vector<Offer> effects;  // the known types that are not instruments, in list order
+    std::vector<Offer> builtIns; // then the built-in ones
+    size_t numIdentifiers = 0;
+};
+
+std::shared_ptr<const PluginCatalog::LookupIndex> PluginCatalog::getLookupIndex() const
+{
+    const juce::ScopedLock sl (catalogLock);
+    if (lookupIndex == nullptr)
+    {
+        auto index = std::make_shared<LookupIndex>();
+        std::unordered_map<juce::String, size_t, StringHash> identifierNumbers;
+        for (const auto& type : knownList.getTypes())
+        {
+            const auto identifier = type.createIdentifierString();
+            index->byIdentifier.try_emplace (identifier, type);
+            if (type.isInstrument)
+                continue;
+            index->effectsByName[type.name.toUpperCase()].push_back (type);
+            const auto number = identifierNumbers.try_emplace (identifier, identifierNumbers.size()).first->second;
+            index->effects.push_back ({ type, type.fileOrIdentifier.toLowerCase(), number, 0 });
+        }
+        index->numIdentifiers = identifierNumbers.size();
+        for (const auto& type : getBuiltInPluginDescriptions())
+            index->builtIns.push_back ({ type, {}, 0, 0 });
+
+        std::vector<LookupIndex::Offer*> sorted;
+        for (auto* list : { &index->effects, &index->builtIns })
+            for (auto& offer : *list)
+                sorted.push_back (&offer);
+        std::stable_sort (sorted.begin(), sorted.end(), [] (const LookupIndex::Offer* a, const LookupIndex::Offer* b)
+        {
+            const int byMaker = a->type.manufacturerName.compareIgnoreCase (b->type.manufacturerName);
+            if (byMaker != 0)
+                return byMaker < 0;
+            return a->type.name.compareIgnoreCase (b->type.name) < 0;
+        });
+        for (size_t i = 0; i < sorted.size(); ++i)
+            sorted[i]->rank = (int) i;
+
+        lookupIndex = std::move (index);
+    }
+    return lookupIndex;
+}
+
 juce::Array<juce::PluginDescription> PluginCatalog::getAvailablePlugins() const
 {
     const auto defaultOff = walkFolders().defaultOff;
-    juce::Array<juce::PluginDescription> types;
+    const auto index = getLookupIndex();
     std::unordered_map<juce::String, bool, StringHash> choiceOf;
     {
         const juce::ScopedLock sl (catalogLock);
-        types = knownList.getTypes();
         choiceOf.insert (choices.begin(), choices.end());
     }
 
-    juce::Array<juce::PluginDescription> result;
-    std::unordered_set<juce::String, StringHash> identifiers;
-    for (const auto& type : types)
+    // The ticked effects, the first of each identifier string, and the built-ins, in the
+    // order of their places in the sorted list of them all: the order that sorting just
+    // these by maker, then name (keeping the list order of equals) gives.
+    std::vector<std::pair<int, const juce::PluginDescription*>> offered;
+    offered.reserve (index->effects.size() + index->builtIns.size());
+    std::vector<bool> identifierTaken (index->numIdentifiers, false);
+    for (const auto& effect : index->effects)
     {
-        if (type.isInstrument)
-            continue;
         // As isFileTicked: the stored choice, else on unless it is off by default.
-        const auto choice = choiceOf.find (type.fileOrIdentifier.toLowerCase());
-        if (! (choice != choiceOf.end() ? choice->second : ! defaultOff.contains (type.fileOrIdentifier, true)))
+        const auto choice = choiceOf.find (effect.lowerFile);
+        if (! (choice != choiceOf.end() ? choice->second : ! defaultOff.contains (effect.type.fileOrIdentifier, true)))
             continue;
-        if (identifiers.insert (type.createIdentifierString()).second)
-            result.add (type);
+        if (! identifierTaken[effect.identifier])
+        {
+            identifierTaken[effect.identifier] = true;
+            offered.emplace_back (effect.rank, &effect.type);
+        }
     }
-    result.addArray (getBuiltInPluginDescriptions());
+    for (const auto& builtIn : index->builtIns)
+        offered.emplace_back (builtIn.rank, &builtIn.type);
+    std::sort (offered.begin(), offered.end(), [] (const auto& a, const auto& b) { return a.first < b.first; });
 
-    std::stable_sort (result.begin(), result.end(), [] (const juce::PluginDescription& a, const juce::PluginDescription& b)
-    {
-        const int byMaker = a.manufacturerName.compareIgnoreCase (b.manufacturerName);
-        if (byMaker != 0)
-            return byMaker < 0;
-        return a.name.compareIgnoreCase (b.name) < 0;
-    });
+    juce::Array<juce::PluginDescription> result;
+    result.ensureStorageAllocated ((int) offered.size());
+    for (const auto& entry : offered)
+        result.add (*entry.second);
     return result;
 }
 
@@ -687,32 +752,6 @@ std::optional<juce::PluginDescription> PluginCatalog::findBuiltInByCodes (int ty
     if (type == fourCharCode ("aufx") && subtype == fourCharCode ("AFbk") && manufacturer == fourCharCode ("Tlvr"))
         return makeAntiFeedbackDescription();
     return std::nullopt;
-}
-
-struct PluginCatalog::LookupIndex
-{
-    /** The first known type of each identifier string. */
-    std::unordered_map<juce::String, juce::PluginDescription, StringHash> byIdentifier;
-    /** The known types that are not instruments, by upper-cased name (equal ignoring case
-        is equal once upper-cased, character by character), in list order. */
-    std::unordered_map<juce::String, std::vector<juce::PluginDescription>, StringHash> effectsByName;
-};
-
-std::shared_ptr<const PluginCatalog::LookupIndex> PluginCatalog::getLookupIndex() const
-{
-    const juce::ScopedLock sl (catalogLock);
-    if (lookupIndex == nullptr)
-    {
-        auto index = std::make_shared<LookupIndex>();
-        for (const auto& type : knownList.getTypes())
-        {
-            index->byIdentifier.try_emplace (type.createIdentifierString(), type);
-            if (! type.isInstrument)
-                index->effectsByName[type.name.toUpperCase()].push_back (type);
-        }
-        lookupIndex = std::move (index);
-    }
-    return lookupIndex;
 }
 
 std::optional<juce::PluginDescription> PluginCatalog::findByReferenceString (const PluginReference& reference) const
