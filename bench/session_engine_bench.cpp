@@ -9,11 +9,11 @@
 // BM_CaptureSession, BM_SessionText: the two halves of the autosave's work before the write.
 // BM_ApplySession: Engine::applySession of that session (replaces the snapshot list).
 // BM_OpenShow/slots, BM_RecallShow/slots: with 2000 plugin bundles installed and listed by a
-//   finished scan, a 48-channel show with two snapshots whose 240 insert slots are empty
+//   finished scan, a 48-channel show with 20 snapshots whose 240 insert slots are empty
 //   (slots 0) or name plugins that are not installed (slots 1: found neither by identifier
 //   nor by name, as when a show comes from another machine). Engine::openSession of the
-//   show's file, and Engine::recallSnapshot of its snapshots in turn; each repetition times
-//   one, min/median/max of 3.
+//   show's file, and Engine::recallSnapshot of its first two snapshots in turn; each
+//   repetition times one, min/median/max of 3.
 // Runs in a temporary HOME.
 
 #include <benchmark/benchmark.h>
@@ -223,7 +223,7 @@ BENCHMARK (BM_ApplySession)->Unit (benchmark::kMillisecond)->Iterations (5);
 //==============================================================================
 constexpr int installedBundles = 2000;
 
-/** The show's file: 48 channels, two snapshots, every insert slot empty or naming a plugin
+/** The show's file: 48 channels, 20 snapshots, every insert slot empty or naming a plugin
     that is not installed. */
 juce::File showFile (bool missingPlugins)
 {
@@ -256,7 +256,7 @@ juce::File showFile (bool missingPlugins)
         }
         s.channels.push_back (std::move (c));
     }
-    for (int k = 0; k < 2; ++k)
+    for (int k = 0; k < 20; ++k)
     {
         talvor::Snapshot snap;
         snap.name = "Song " + juce::String (k + 1);
