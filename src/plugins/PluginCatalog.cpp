@@ -256,7 +256,7 @@ void PluginCatalog::loadKnownList()
     {
         const juce::ScopedLock sl (catalogLock);
         knownList.recreateFromXml (*xml);
-        lookupIndex.reset();
+        knownListChanged();
     }
 }
 
@@ -308,7 +308,7 @@ void PluginCatalog::loadProgramPluginsFolder()
         const juce::ScopedLock sl (catalogLock);
         for (auto* type : found)
             knownList.addType (*type);
-        lookupIndex.reset();
+        knownListChanged();
     }
 }
 
@@ -468,7 +468,7 @@ void PluginCatalog::recordScanOf (const juce::String& file, bool failed, const j
 
         for (const auto& type : types)
             knownList.addType (type);
-        lookupIndex.reset();
+        knownListChanged();
     }
     saveKnownList();
 }
@@ -608,25 +608,38 @@ void PluginCatalog::resetScanChoices()
 //==============================================================================
 struct PluginCatalog::LookupIndex
 {
+    juce::Array<juce::PluginDescription> types; // the known types, in list order
+    std::vector<size_t> identifierOf;           // of each type: one number per identifier string
+    size_t numIdentifiers = 0;
     /** The first known type of each identifier string. */
-    std::unordered_map<juce::String, juce::PluginDescription, StringHash> byIdentifier;
+    std::unordered_map<juce::String, size_t, StringHash> byIdentifier;
     /** The known types that are not instruments, by upper-cased name (equal ignoring case
         is equal once upper-cased, character by character), in list order. */
-    std::unordered_map<juce::String, std::vector<juce::PluginDescription>, StringHash> effectsByName;
+    std::unordered_map<juce::String, std::vector<size_t>, StringHash> effectsByName;
+};
 
+struct PluginCatalog::OfferIndex
+{
+    std::shared_ptr<const LookupIndex> known;
     /** A plugin that may be offered for insertion, with its place (rank) in the list of all
         of them sorted by maker, then name, ignoring case, equals in list order. */
     struct Offer
     {
-        juce::PluginDescription type;
+        const juce::PluginDescription* type = nullptr;
         juce::String lowerFile;
-        size_t identifier = 0; // the same number for the same identifier string
+        size_t identifier = 0;
         int rank = 0;
     };
     std::vector<Offer> effects;  // the known types that are not instruments, in list order
     std::vector<Offer> builtIns; // then the built-in ones
-    size_t numIdentifiers = 0;
+    juce::Array<juce::PluginDescription> builtInTypes;
 };
+
+void PluginCatalog::knownListChanged()
+{
+    lookupIndex.reset();
+    offerIndex.reset();
+}
 
 std::shared_ptr<const PluginCatalog::LookupIndex> PluginCatalog::getLookupIndex() const
 {
@@ -634,44 +647,63 @@ std::shared_ptr<const PluginCatalog::LookupIndex> PluginCatalog::getLookupIndex(
     if (lookupIndex == nullptr)
     {
         auto index = std::make_shared<LookupIndex>();
+        index->types = knownList.getTypes();
         std::unordered_map<juce::String, size_t, StringHash> identifierNumbers;
-        for (const auto& type : knownList.getTypes())
+        for (size_t i = 0; i < (size_t) index->types.size(); ++i)
         {
+            const auto& type = index->types.getReference ((int) i);
             const auto identifier = type.createIdentifierString();
-            index->byIdentifier.try_emplace (identifier, type);
-            if (type.isInstrument)
-                continue;
-            index->effectsByName[type.name.toUpperCase()].push_back (type);
-            const auto number = identifierNumbers.try_emplace (identifier, identifierNumbers.size()).first->second;
-            index->effects.push_back ({ type, type.fileOrIdentifier.toLowerCase(), number, 0 });
+            index->identifierOf.push_back (identifierNumbers.try_emplace (identifier, identifierNumbers.size()).first->second);
+            index->byIdentifier.try_emplace (identifier, i);
+            if (! type.isInstrument)
+                index->effectsByName[type.name.toUpperCase()].push_back (i);
         }
         index->numIdentifiers = identifierNumbers.size();
-        for (const auto& type : getBuiltInPluginDescriptions())
-            index->builtIns.push_back ({ type, {}, 0, 0 });
-
-        std::vector<LookupIndex::Offer*> sorted;
-        for (auto* list : { &index->effects, &index->builtIns })
-            for (auto& offer : *list)
-                sorted.push_back (&offer);
-        std::stable_sort (sorted.begin(), sorted.end(), [] (const LookupIndex::Offer* a, const LookupIndex::Offer* b)
-        {
-            const int byMaker = a->type.manufacturerName.compareIgnoreCase (b->type.manufacturerName);
-            if (byMaker != 0)
-                return byMaker < 0;
-            return a->type.name.compareIgnoreCase (b->type.name) < 0;
-        });
-        for (size_t i = 0; i < sorted.size(); ++i)
-            sorted[i]->rank = (int) i;
-
         lookupIndex = std::move (index);
     }
     return lookupIndex;
 }
 
+std::shared_ptr<const PluginCatalog::OfferIndex> PluginCatalog::getOfferIndex() const
+{
+    const juce::ScopedLock sl (catalogLock);
+    if (offerIndex == nullptr)
+    {
+        auto index = std::make_shared<OfferIndex>();
+        index->known = getLookupIndex();
+        const auto& known = *index->known;
+        for (size_t i = 0; i < (size_t) known.types.size(); ++i)
+        {
+            const auto& type = known.types.getReference ((int) i);
+            if (! type.isInstrument)
+                index->effects.push_back ({ &type, type.fileOrIdentifier.toLowerCase(), known.identifierOf[i], 0 });
+        }
+        index->builtInTypes = getBuiltInPluginDescriptions();
+        for (const auto& type : index->builtInTypes)
+            index->builtIns.push_back ({ &type, {}, 0, 0 });
+
+        std::vector<OfferIndex::Offer*> sorted;
+        for (auto* list : { &index->effects, &index->builtIns })
+            for (auto& offer : *list)
+                sorted.push_back (&offer);
+        std::stable_sort (sorted.begin(), sorted.end(), [] (const OfferIndex::Offer* a, const OfferIndex::Offer* b)
+        {
+            const int byMaker = a->type->manufacturerName.compareIgnoreCase (b->type->manufacturerName);
+            if (byMaker != 0)
+                return byMaker < 0;
+            return a->type->name.compareIgnoreCase (b->type->name) < 0;
+        });
+        for (size_t i = 0; i < sorted.size(); ++i)
+            sorted[i]->rank = (int) i;
+        offerIndex = std::move (index);
+    }
+    return offerIndex;
+}
+
 juce::Array<juce::PluginDescription> PluginCatalog::getAvailablePlugins() const
 {
     const auto defaultOff = walkFolders().defaultOff;
-    const auto index = getLookupIndex();
+    const auto index = getOfferIndex();
     std::unordered_map<juce::String, bool, StringHash> choiceOf;
     {
         const juce::ScopedLock sl (catalogLock);
@@ -683,21 +715,21 @@ juce::Array<juce::PluginDescription> PluginCatalog::getAvailablePlugins() const
     // these by maker, then name (keeping the list order of equals) gives.
     std::vector<std::pair<int, const juce::PluginDescription*>> offered;
     offered.reserve (index->effects.size() + index->builtIns.size());
-    std::vector<bool> identifierTaken (index->numIdentifiers, false);
+    std::vector<bool> identifierTaken (index->known->numIdentifiers, false);
     for (const auto& effect : index->effects)
     {
         // As isFileTicked: the stored choice, else on unless it is off by default.
         const auto choice = choiceOf.find (effect.lowerFile);
-        if (! (choice != choiceOf.end() ? choice->second : ! defaultOff.contains (effect.type.fileOrIdentifier, true)))
+        if (! (choice != choiceOf.end() ? choice->second : ! defaultOff.contains (effect.type->fileOrIdentifier, true)))
             continue;
         if (! identifierTaken[effect.identifier])
         {
             identifierTaken[effect.identifier] = true;
-            offered.emplace_back (effect.rank, &effect.type);
+            offered.emplace_back (effect.rank, effect.type);
         }
     }
     for (const auto& builtIn : index->builtIns)
-        offered.emplace_back (builtIn.rank, &builtIn.type);
+        offered.emplace_back (builtIn.rank, builtIn.type);
     std::sort (offered.begin(), offered.end(), [] (const auto& a, const auto& b) { return a.first < b.first; });
 
     juce::Array<juce::PluginDescription> result;
@@ -763,7 +795,7 @@ std::optional<juce::PluginDescription> PluginCatalog::findByReferenceString (con
     const auto index = getLookupIndex();
     const auto found = index->byIdentifier.find (reference.vst3Identifier);
     if (found != index->byIdentifier.end())
-        return found->second;
+        return index->types[(int) found->second];
     return std::nullopt;
 }
 
@@ -784,11 +816,12 @@ std::optional<juce::PluginDescription> PluginCatalog::findByName (const juce::St
     // WaveShell file can be off by default, and only then are the folders walked (once).
     const auto& candidates = found->second;
     if (candidates.size() == 1)
-        return candidates.front();
+        return index->types[(int) candidates.front()];
 
     std::optional<juce::StringArray> defaultOff;
-    for (const auto& d : candidates)
+    for (const auto i : candidates)
     {
+        const auto& d = index->types.getReference ((int) i);
         std::optional<bool> choice;
         {
             const juce::ScopedLock sl (catalogLock);
@@ -805,7 +838,7 @@ std::optional<juce::PluginDescription> PluginCatalog::findByName (const juce::St
         if (choice.value_or (true))
             return d;
     }
-    return candidates.front();
+    return index->types[(int) candidates.front()];
 }
 
 juce::Array<juce::PluginDescription> PluginCatalog::getKnownTypes() const

@@ -137,10 +137,13 @@ private:
     };
     ListedFiles walkFolders() const;
 
-    /** The known types arranged for the lookups: made from the known list when first asked
-        for after a change of it. */
+    /** The known types arranged for the lookups, and the offered plugins in their sorted
+        order: each made from the known list when first asked for after a change of it. */
     struct LookupIndex;
+    struct OfferIndex;
     std::shared_ptr<const LookupIndex> getLookupIndex() const;
+    std::shared_ptr<const OfferIndex> getOfferIndex() const;
+    void knownListChanged(); // catalog lock held
 
     const Options options;
     juce::AudioPluginFormatManager formatManager;
@@ -152,7 +155,8 @@ private:
     juce::String currentFile;
     std::map<juce::String, bool> choices;
     std::set<juce::String> scannedEmpty;
-    mutable std::shared_ptr<const LookupIndex> lookupIndex; // null after every change of the known list
+    mutable std::shared_ptr<const LookupIndex> lookupIndex; // both null after every change of the known list
+    mutable std::shared_ptr<const OfferIndex> offerIndex;
 
     std::atomic<float> progress { 0.0f };
     std::atomic<int> scanMode { scanNewAndChanged };
