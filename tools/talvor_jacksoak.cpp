@@ -1,4 +1,4 @@
-// talvor_jacksoak [--kills N] [--seed S] [--busy B] [--channels C]: a kill-and-restart soak
+// talvor_jacksoak [--kills N] [--seed S] [--busy B] [--channels C] [--log FILE]: a kill-and-restart soak
 // of TALVOR's JACK recovery. TALVOR's engine (C channels, default 8, channel i from input i to
 // output i) runs in this process on the "system" device of a private JACK server (dummy
 // backend, 48 in / 48 out, 64 frames at 48 kHz). Another program, a child process of this tool
@@ -18,7 +18,8 @@
 // opened on it) to the first block loud on both inputs (min / median / max). B busy loops
 // (default 0) load the machine meanwhile. Exit code 0 only when every round came back.
 //
-// Runs in a temporary HOME of its own (TALVOR's log is printed for a round that failed). Run
+// Runs in a temporary HOME of its own (TALVOR's log is printed for a round that failed, and
+// kept as FILE when asked). Run
 // it under the JACK lock that the project's JACK tests take: it opens clients named like
 // TALVOR's. Not a test of the suite: a round takes seconds, the whole run minutes.
 
@@ -361,6 +362,26 @@ struct Soak
 
     void killServer() { killAndReap (server); }
 
+    /** The last server ends as servers normally do: that also removes JACK's metadata
+        database, which the killed servers left behind (its lock region fills up). */
+    void stopServer()
+    {
+        if (server <= 0)
+            return;
+        ::kill (server, SIGTERM);
+        for (int i = 0; i < 500; ++i)
+        {
+            int status = 0;
+            if (::waitpid (server, &status, WNOHANG) == server)
+            {
+                server = -1;
+                return;
+            }
+            ::usleep (10000);
+        }
+        killServer();
+    }
+
     /** The listener hears TALVOR and is connected to it, on the server that came up last. */
     bool isBack() const { return listener.loudAt > 0.0 && listener.connected; }
 
@@ -393,6 +414,7 @@ int main (int argc, char** argv)
         return runListener();
 
     int kills = 100, busy = 0, channels = 8;
+    std::string keepLogAs;
     unsigned seed = (unsigned) ::time (nullptr);
     for (int i = 1; i + 1 < argc; i += 2)
     {
@@ -405,6 +427,8 @@ int main (int argc, char** argv)
             busy = std::atoi (argv[i + 1]);
         else if (option == "--channels")
             channels = std::atoi (argv[i + 1]);
+        else if (option == "--log")
+            keepLogAs = argv[i + 1];
     }
 
     char home[] = "/tmp/talvor-jacksoak-XXXXXX";
@@ -572,8 +596,10 @@ int main (int argc, char** argv)
 
         soak.engine->stop();
         soak.engine.reset();
+        if (! keepLogAs.empty())
+            talvor::logFilePath().copyFileTo (juce::File (keepLogAs));
         killAndReap (soak.listener.pid);
-        soak.killServer();
+        soak.stopServer();
     }
 
     for (auto& pid : busyLoops)
