@@ -111,9 +111,70 @@ void DriverStopWatch::countCallback() noexcept
     callbacks().fetch_add (1, std::memory_order_relaxed);
 }
 
+namespace
+{
+/** What a callback is told of as its device starts, when the device's own answers may not be
+    read then (DriverStopWatch::useFormatReadBeforeOpening): the rate, buffer size and output
+    channels read before the device opened. Nothing else of it is ever used. */
+class FormatReadBeforeOpening final : public juce::AudioIODevice
+{
+public:
+    FormatReadBeforeOpening (const juce::AudioIODevice& device, double rate, int size, int numOutputs)
+        : juce::AudioIODevice (device.getName(), device.getTypeName()), sampleRate (rate), bufferSize (size)
+    {
+        for (int i = 1; i <= numOutputs; ++i)
+            outputs.add ("out_" + juce::String (i));
+    }
+
+    juce::StringArray getOutputChannelNames() override { return outputs; }
+    juce::StringArray getInputChannelNames() override { return {}; }
+    juce::Array<double> getAvailableSampleRates() override { return { sampleRate }; }
+    juce::Array<int> getAvailableBufferSizes() override { return { bufferSize }; }
+    int getDefaultBufferSize() override { return bufferSize; }
+    juce::String open (const juce::BigInteger&, const juce::BigInteger&, double, int) override { return {}; }
+    void close() override {}
+    bool isOpen() override { return true; }
+    void start (juce::AudioIODeviceCallback*) override {}
+    void stop() override {}
+    bool isPlaying() override { return true; }
+    juce::String getLastError() override { return {}; }
+    int getCurrentBufferSizeSamples() override { return bufferSize; }
+    double getCurrentSampleRate() override { return sampleRate; }
+    int getCurrentBitDepth() override { return 32; }
+    juce::BigInteger getActiveOutputChannels() const override { return {}; }
+    juce::BigInteger getActiveInputChannels() const override { return {}; }
+    int getOutputLatencyInSamples() override { return 0; }
+    int getInputLatencyInSamples() override { return 0; }
+
+private:
+    const double sampleRate;
+    const int bufferSize;
+    juce::StringArray outputs;
+};
+
+std::function<void (juce::AudioIODevice&)>& aboutToStartHook()
+{
+    static std::function<void (juce::AudioIODevice&)> hook;
+    return hook;
+}
+} // namespace
+
+void DriverStopWatch::setAboutToStartHookForTests (std::function<void (juce::AudioIODevice&)> hook)
+{
+    aboutToStartHook() = std::move (hook);
+}
+
+void DriverStopWatch::useFormatReadBeforeOpening (const juce::AudioIODevice& device, double sampleRate, int bufferSize,
+                                                  int numOutputChannels)
+{
+    formatReadBeforeOpening = std::make_unique<FormatReadBeforeOpening> (device, sampleRate, bufferSize, numOutputChannels);
+}
+
 void DriverStopWatch::audioDeviceAboutToStart (juce::AudioIODevice* device)
 {
-    inner.audioDeviceAboutToStart (device);
+    if (device != nullptr && aboutToStartHook())
+        aboutToStartHook() (*device);
+    inner.audioDeviceAboutToStart (formatReadBeforeOpening != nullptr ? formatReadBeforeOpening.get() : device);
     if (! live.exchange (true))
         ++liveWatches();
     started.store (true, std::memory_order_release);
@@ -151,7 +212,7 @@ void DriverStopWatch::noteStop()
         stoppedByDriver.store (true, std::memory_order_release);
 }
 
-void DriverStopWatch::closedByDriverBeforeStart()
+void DriverStopWatch::closedByDriverUnheard()
 {
     if (live.exchange (false))
         --liveWatches();

@@ -51,12 +51,32 @@ public:
 
     /** Whether the device started with this watch as its callback. A device whose driver
         closed it before (a JACK server that went away while the device opened) starts
-        nothing: then the engine tells the watch so (closedByDriverBeforeStart). */
+        nothing: then the engine tells the watch so (closedByDriverUnheard). */
     bool hasStarted() const noexcept { return started.load (std::memory_order_acquire); }
 
-    /** Message thread: the device never started because its driver had closed it already;
-        counts as a stop by the driver. */
-    void closedByDriverBeforeStart();
+    /** Message thread: whether the device plays to this watch: it started, and no stop has
+        reached the watch since. */
+    bool isLive() const noexcept { return live.load (std::memory_order_acquire); }
+
+    /** Message thread: the device's driver closed it without this watch hearing of it: before
+        the device started (then it never starts), or while it started, before the watch had
+        become its callback (then a later stop reaches nobody). The framework's JACK device is
+        closed so when its server goes away during those moments: JACK's shutdown thread
+        clears and closes it and tells no callback. Counts as a stop by the driver. */
+    void closedByDriverUnheard();
+
+    /** Message thread, before the device starts: the device's rate, buffer size and number of
+        output channels as the engine read them before it opened the device. The callback is
+        then told of a stand-in that answers these, not of the device: a JACK device's own
+        answers read its client, which JACK's shutdown thread clears without a lock at any
+        moment once the device is open (and its server's rate and period do not change while
+        the server runs). */
+    void useFormatReadBeforeOpening (const juce::AudioIODevice& device, double sampleRate, int bufferSize,
+                                     int numOutputChannels);
+
+    /** Tests only: runs on the thread that starts a watched device, as the device is about to
+        start, before the callback hears of it (empty: nothing, the default). Message thread. */
+    static void setAboutToStartHookForTests (std::function<void (juce::AudioIODevice&)> hook);
 
     /** Any thread: how many watched devices have started and not stopped since. */
     static int numLive() noexcept;
@@ -84,6 +104,7 @@ private:
     void noteStop();
 
     juce::AudioIODeviceCallback& inner;
+    std::unique_ptr<juce::AudioIODevice> formatReadBeforeOpening; // set before the start, then only read
     std::atomic<bool> counted { false };         // the driver's thread: the stop was told to DevicesStoppedByDriver
     std::atomic<bool> stoppedByDriver { false }; // set last by the driver's thread
     std::atomic<bool> started { false };         // set by the thread that starts the device

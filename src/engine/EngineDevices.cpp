@@ -45,10 +45,74 @@ bool containsAnyIgnoringCase (const juce::String& text, std::initializer_list<co
 
 int countOf (const juce::BigInteger& bits) noexcept { return bits.countNumberOfSetBits(); }
 
-void stopDevice (std::unique_ptr<juce::AudioIODevice>& device)
+/** Stops a device the engine started. A JACK device can have been closed by its driver without
+    its watch hearing of it: when its server went away while the device started, JACK's
+    shutdown thread closed it before the watch was its callback (DriverStopWatch::
+    closedByDriverUnheard). Then this stop reaches no callback either, and that thread has
+    written in the device without a word to this one (and may still be inside it): the
+    device is not closed and deleted here but kept, like a device whose driver stopped it,
+    until the driver has let go of it. Its device pointer is then empty. */
+void stopDevice (std::unique_ptr<juce::AudioIODevice>& device, std::unique_ptr<DriverStopWatch>& watch)
 {
-    if (device != nullptr)
-        device->stop();
+    if (device == nullptr)
+        return;
+    const bool wasLive = watch != nullptr && watch->isLive();
+    device->stop();
+    if (watch == nullptr || ! watch->hasStarted() || device->getTypeName() != "JACK")
+        return;
+
+    // A device that plays stops here, telling the watch. One that had stopped before (it
+    // does so itself on this thread to start again after a port change, which then fails
+    // when it was closed meanwhile) or that does not tell the watch now was closed already.
+    const bool closedUnheard = ! wasLive || watch->isLive();
+    if (! closedUnheard && ! watch->wasStoppedByDriver())
+        return;
+    if (! watch->wasStoppedByDriver())
+        watch->closedByDriverUnheard();
+    DevicesStoppedByDriver::keep (std::move (device), std::move (watch));
+}
+
+/** The callback of a device that is started only to learn whether it is still open. */
+class SilentCallback final : public juce::AudioIODeviceCallback
+{
+public:
+    void audioDeviceIOCallbackWithContext (const float* const*, int, float* const* outputs, int numOutputs, int numSamples,
+                                           const juce::AudioIODeviceCallbackContext&) override
+    {
+        for (int i = 0; i < numOutputs; ++i)
+            if (outputs[i] != nullptr)
+                juce::FloatVectorOperations::clear (outputs[i], numSamples);
+    }
+    void audioDeviceAboutToStart (juce::AudioIODevice*) override {}
+    void audioDeviceStopped() override {}
+};
+
+/** Closes and deletes a device that a start opened and then gave up on before starting it. A
+    JACK device asked to be told of its server going away as it opened, and the server may
+    have gone since: JACK's shutdown thread then closed it unheard (it had no callback yet).
+    Started with a silent callback and stopped again it shows which: one still open tells
+    the callback of both and is closed and deleted here; one its driver closed starts nothing
+    (or its stop reaches nobody) and is kept until the driver has let go of it. */
+void takeDownUnstarted (std::unique_ptr<juce::AudioIODevice> device)
+{
+    if (device == nullptr)
+        return;
+    if (device->getTypeName() == "JACK")
+    {
+        static SilentCallback silent; // kept devices may still hold it
+        auto watch = std::make_unique<DriverStopWatch> (silent);
+        device->start (watch.get());
+        if (! watch->hasStarted())
+        {
+            watch->closedByDriverUnheard();
+            DevicesStoppedByDriver::keep (std::move (device), std::move (watch));
+            return;
+        }
+        stopDevice (device, watch);
+        if (device == nullptr)
+            return;
+    }
+    device->close();
 }
 } // namespace
 
@@ -654,7 +718,7 @@ void Engine::start()
 
     // No other thread opens a JACK client until this start knows how each of its devices
     // fared: a server that goes away meanwhile can close a device before it starts, which
-    // only the end of the start finds (closedByDriverBeforeStart).
+    // only the end of the start finds (closedByDriverUnheard).
     const DevicesStoppedByDriver::OpenTurn openTurn;
     if (usesJack && ! mayOpenJackClientHere())
     {
@@ -764,7 +828,8 @@ void Engine::start()
         if (opened.device == nullptr)
         {
             setStatusText ("Failed to start master output device (" + masterName + "): " + opened.error);
-            return; // the main device and the real-time state go with this scope
+            takeDownUnstarted (std::move (main.device));
+            return; // the real-time state goes with this scope
         }
 
         if (opened.warning.isNotEmpty())
@@ -791,8 +856,8 @@ void Engine::start()
         if (opened.device == nullptr)
         {
             setStatusText ("Failed to start LTC capture device (" + ltcName + "): " + opened.error);
-            if (master != nullptr)
-                master->close();
+            takeDownUnstarted (std::move (master));
+            takeDownUnstarted (std::move (main.device));
             return;
         }
 
@@ -817,17 +882,26 @@ void Engine::start()
     ++deviceEpoch;
     suspectedLost.clear();
 
+    // Each callback sizes itself as its device starts; a JACK device is open by then, so the
+    // callback is told what the device said before it opened (see DriverStopWatch).
+    const auto watchFor = [] (juce::AudioIODeviceCallback& callback, juce::AudioIODevice& device, const OpenResult& made)
+    {
+        auto watch = std::make_unique<DriverStopWatch> (callback);
+        if (made.isJack)
+            watch->useFormatReadBeforeOpening (device, made.sampleRate, made.bufferSize, made.numOutputsOpened);
+        return watch;
+    };
     if (masterOutputDevice != nullptr)
     {
-        masterOutputWatch = std::make_unique<DriverStopWatch> (*masterOutputBridge);
+        masterOutputWatch = watchFor (*masterOutputBridge, *masterOutputDevice, masterMade);
         masterOutputDevice->start (masterOutputWatch.get());
     }
     if (ltcCaptureDevice != nullptr)
     {
-        ltcCaptureWatch = std::make_unique<DriverStopWatch> (*ltcForwarder);
+        ltcCaptureWatch = watchFor (*ltcForwarder, *ltcCaptureDevice, ltcMade);
         ltcCaptureDevice->start (ltcCaptureWatch.get());
     }
-    mainWatch = std::make_unique<DriverStopWatch> (*realtimeState);
+    mainWatch = watchFor (*realtimeState, *mainDevice, main);
     mainDevice->start (mainWatch.get());
 
     // A JACK device whose server went away while it opened was closed by JACK's thread and
@@ -846,7 +920,7 @@ void Engine::start()
         anyJack = true;
         if (! watch->hasStarted())
         {
-            watch->closedByDriverBeforeStart();
+            watch->closedByDriverUnheard();
             if (closedWhileStarting.isEmpty())
                 closedWhileStarting = (*selection)->getDisplayName();
         }
@@ -1042,12 +1116,13 @@ void Engine::closeDevices()
 
     // A device its driver stopped (a JACK server that went away) is already closed, and the
     // driver's threads may still be inside it: it is kept until the driver has let go of it.
+    // So is a JACK device its driver closed unheard, which its stop shows (stopDevice).
     for (auto& [device, watch] : devices)
         if (*device != nullptr && *watch != nullptr && (*watch)->wasStoppedByDriver())
             DevicesStoppedByDriver::keep (std::move (*device), std::move (*watch));
 
     for (auto& [device, watch] : devices)
-        stopDevice (*device);
+        stopDevice (*device, *watch);
     for (auto& [device, watch] : devices)
         if (*device != nullptr)
             (*device)->close();

@@ -309,6 +309,33 @@ void expectPlaysAgain (JackServer& server, Engine& engine)
         << "blocks " << engine.getBlockCounter().load() << "\n" << logText();
 }
 
+#if defined(__SANITIZE_THREAD__)
+ #define TALVOR_TEST_UNDER_TSAN 1
+#elif defined(__has_feature)
+ #if __has_feature(thread_sanitizer)
+  #define TALVOR_TEST_UNDER_TSAN 1
+ #endif
+#endif
+#ifdef TALVOR_TEST_UNDER_TSAN
+extern "C" void AnnotateIgnoreReadsBegin (const char* file, int line);
+extern "C" void AnnotateIgnoreReadsEnd (const char* file, int line);
+#endif
+
+/** Whether the framework's JACK device says it is open. JACK's shutdown thread clears that
+    flag without a lock; the test reads it only to wait for that thread, so the thread
+    sanitizer is told to leave this one read alone. */
+bool saysItIsOpen (juce::AudioIODevice& device)
+{
+#ifdef TALVOR_TEST_UNDER_TSAN
+    AnnotateIgnoreReadsBegin (__FILE__, __LINE__);
+#endif
+    const bool open = device.isOpen();
+#ifdef TALVOR_TEST_UNDER_TSAN
+    AnnotateIgnoreReadsEnd (__FILE__, __LINE__);
+#endif
+    return open;
+}
+
 /** An engine of 8 channels on "system", channel i from input i to output i. */
 std::unique_ptr<Engine> startedEngine()
 {
@@ -789,5 +816,54 @@ TEST (DeviceLossJack, AServerThatDiesAtAnyMomentOfAStartNeverTakesTheProgramDown
     expectPlaysAgain (server, *engine);
     engine->stop();
     engine.reset();
+}
+//==============================================================================
+TEST (DeviceLossJack, ADeviceWhoseServerDiesAsItStartsIsNotDeletedUnderJacksShutdownThread)
+{
+    // The server dies after the device opened (from then on JACK tells it when its server
+    // goes away) and before the engine's callback is its callback: JACK's shutdown thread
+    // closes the device then and tells no callback. The engine finds the device silent and
+    // reports it lost; the device must not be deleted while that thread may still be in it,
+    // but held until JACK has let go of it. Then the server comes back and TALVOR plays.
+    logFilePath().deleteFile();
+    JackServer server;
+    ASSERT_TRUE (server.start());
+    Engine engine (8);
+    engine.setBufferSize (64);
+    engine.setMainDevice (system());
+
+    // As the device is about to start: the server is killed, and the test waits for JACK's
+    // shutdown thread to have closed the device.
+    bool killed = false, closedWhileStarting = false;
+    struct HookReset
+    {
+        ~HookReset() { DriverStopWatch::setAboutToStartHookForTests ({}); }
+    } hookReset;
+    DriverStopWatch::setAboutToStartHookForTests ([&] (juce::AudioIODevice& device)
+    {
+        if (std::exchange (killed, true))
+            return;
+        killHard (server);
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + 10000.0;
+        while (saysItIsOpen (device) && juce::Time::getMillisecondCounterHiRes() < deadline)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        closedWhileStarting = ! saysItIsOpen (device);
+    });
+
+    const int keptBefore = DevicesStoppedByDriver::numKept();
+    engine.start();
+    DriverStopWatch::setAboutToStartHookForTests ({});
+    ASSERT_TRUE (killed && closedWhileStarting) << "JACK's shutdown thread did not close the device as it started";
+
+    ASSERT_TRUE (runMessageLoopUntil ([] { return countInLog ("DEVICE LOST: system") == 1; }, 20000)) << logText();
+    EXPECT_TRUE (engine.isDeviceLost());
+    EXPECT_EQ (DevicesStoppedByDriver::numKept(), keptBefore + 1) << "the device was deleted, not held until JACK let go of it";
+
+    // The reconnect's look for the device opens a JACK client: JACK lets go of the dead one
+    // then, and the device is deleted.
+    ASSERT_TRUE (server.start());
+    expectPlaysAgain (server, engine);
+    EXPECT_EQ (DevicesStoppedByDriver::numKept(), keptBefore);
+    engine.stop();
 }
 } // namespace talvor

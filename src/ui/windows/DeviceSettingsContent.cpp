@@ -492,8 +492,10 @@ void DeviceSettingsContent::refreshDevices()
         select (deviceList, chosen);
     }
 
-    // 7. The rate of the open device, else of the choice.
-    const double rate = engine.getMainDevice() != nullptr ? engine.getMainDevice()->getCurrentSampleRate()
+    // 7. The rate of the open device, else of the choice. The engine tells the open device's
+    // rate as it started (a JACK device's own answer reads a client that JACK's shutdown
+    // thread may clear at any moment).
+    const double rate = engine.getMainDevice() != nullptr ? engine.getSampleRate()
                       : main.has_value()                  ? main->sampleRate
                                                           : 0.0;
     if (main.has_value())
