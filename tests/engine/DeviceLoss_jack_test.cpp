@@ -33,6 +33,7 @@
 #include <cmath>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -821,49 +822,79 @@ TEST (DeviceLossJack, AServerThatDiesAtAnyMomentOfAStartNeverTakesTheProgramDown
 TEST (DeviceLossJack, ADeviceWhoseServerDiesAsItStartsIsNotDeletedUnderJacksShutdownThread)
 {
     // The server dies after the device opened (from then on JACK tells it when its server
-    // goes away) and before the engine's callback is its callback: JACK's shutdown thread
-    // closes the device then and tells no callback. The engine finds the device silent and
-    // reports it lost; the device must not be deleted while that thread may still be in it,
-    // but held until JACK has let go of it. Then the server comes back and TALVOR plays.
-    logFilePath().deleteFile();
-    JackServer server;
-    ASSERT_TRUE (server.start());
-    Engine engine (8);
-    engine.setBufferSize (64);
-    engine.setMainDevice (system());
-
-    // As the device is about to start: the server is killed, and the test waits for JACK's
-    // shutdown thread to have closed the device.
-    bool killed = false, closedWhileStarting = false;
-    struct HookReset
+    // goes away) and before a callback of the engine is its callback: JACK's shutdown thread
+    // closes the device then and tells no callback. The device must not be deleted while that
+    // thread may still be in it, but held until JACK has let go of it; once the server is back
+    // TALVOR plays. The engine either starts and finds the device silent (a lost device), or
+    // gives up on it because its master output device cannot open, and starts it only to
+    // stop it again.
+    DeviceSelection noSuchMaster;
+    noSuchMaster.typeName = "JACK";
+    noSuchMaster.outputDeviceName = "no-such-device";
+    noSuchMaster.numOutputChannels = 2;
+    const struct
     {
-        ~HookReset() { DriverStopWatch::setAboutToStartHookForTests ({}); }
-    } hookReset;
-    DriverStopWatch::setAboutToStartHookForTests ([&] (juce::AudioIODevice& device)
+        const char* name;
+        std::optional<DeviceSelection> master;
+    } cases[] { { "the start goes on", std::nullopt }, { "the start gives up", noSuchMaster } };
+
+    for (const auto& c : cases)
     {
-        if (std::exchange (killed, true))
-            return;
-        killHard (server);
-        const auto deadline = juce::Time::getMillisecondCounterHiRes() + 10000.0;
-        while (saysItIsOpen (device) && juce::Time::getMillisecondCounterHiRes() < deadline)
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        closedWhileStarting = ! saysItIsOpen (device);
-    });
+        SCOPED_TRACE (c.name);
+        logFilePath().deleteFile();
+        JackServer server;
+        ASSERT_TRUE (server.start());
+        Engine engine (8);
+        engine.setBufferSize (64);
+        engine.setMainDevice (system());
+        engine.setMasterOutputDevice (c.master);
 
-    const int keptBefore = DevicesStoppedByDriver::numKept();
-    engine.start();
-    DriverStopWatch::setAboutToStartHookForTests ({});
-    ASSERT_TRUE (killed && closedWhileStarting) << "JACK's shutdown thread did not close the device as it started";
+        // As the device is about to start: the server is killed, and the test waits for JACK's
+        // shutdown thread to have closed the device.
+        bool killed = false, closedAsItStarted = false;
+        struct HookReset
+        {
+            ~HookReset() { DriverStopWatch::setAboutToStartHookForTests ({}); }
+        } hookReset;
+        DriverStopWatch::setAboutToStartHookForTests ([&] (juce::AudioIODevice& device)
+        {
+            if (std::exchange (killed, true))
+                return;
+            killHard (server);
+            const auto deadline = juce::Time::getMillisecondCounterHiRes() + 10000.0;
+            while (saysItIsOpen (device) && juce::Time::getMillisecondCounterHiRes() < deadline)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            closedAsItStarted = ! saysItIsOpen (device);
+        });
 
-    ASSERT_TRUE (runMessageLoopUntil ([] { return countInLog ("DEVICE LOST: system") == 1; }, 20000)) << logText();
-    EXPECT_TRUE (engine.isDeviceLost());
-    EXPECT_EQ (DevicesStoppedByDriver::numKept(), keptBefore + 1) << "the device was deleted, not held until JACK let go of it";
+        const int keptBefore = DevicesStoppedByDriver::numKept();
+        engine.start();
+        ASSERT_TRUE (killed && closedAsItStarted) << "JACK's shutdown thread did not close the device as it started";
 
-    // The reconnect's look for the device opens a JACK client: JACK lets go of the dead one
-    // then, and the device is deleted.
-    ASSERT_TRUE (server.start());
-    expectPlaysAgain (server, engine);
-    EXPECT_EQ (DevicesStoppedByDriver::numKept(), keptBefore);
-    engine.stop();
+        if (c.master.has_value())
+        {
+            EXPECT_FALSE (engine.isRunning());
+            EXPECT_TRUE (engine.getStatusText().startsWith ("Failed to start master output device (no-such-device): "))
+                << engine.getStatusText();
+        }
+        else
+        {
+            ASSERT_TRUE (runMessageLoopUntil ([] { return countInLog ("DEVICE LOST: system") == 1; }, 20000)) << logText();
+            EXPECT_TRUE (engine.isDeviceLost());
+        }
+        EXPECT_EQ (DevicesStoppedByDriver::numKept(), keptBefore + 1) << "the device was deleted, not held until JACK let go of it";
+
+        // The next start opens a JACK client: JACK lets go of the dead one then, and the
+        // device is deleted.
+        ASSERT_TRUE (server.start());
+        if (c.master.has_value())
+        {
+            engine.setMasterOutputDevice (std::nullopt);
+            engine.start();
+        }
+        expectPlaysAgain (server, engine);
+        EXPECT_EQ (DevicesStoppedByDriver::numKept(), keptBefore);
+        engine.stop();
+    }
 }
 } // namespace talvor
