@@ -31,7 +31,7 @@ struct WavAudio
     below 2^31 frames and any rate above 0 is read at its own rate (the import analyses it as
     it is read, holding one analysis window, so length costs no memory). The rate is bounded
     because the analysis holds a window of 6 s at it: a file declaring an absurd rate would
-    make that window the whole song (up to 8 GB of samples for a small compressed file). The
+    make that window the whole song (8 GB of samples for a 2 GB file of 8-bit frames). The
     channel count is bounded because the framework's WAV and AIFF readers loop for ever on a
     frame of more than 5760 bytes. */
 constexpr juce::int64 songAudioFrameLimit = (juce::int64) 1 << 31; // frames at or above are refused
