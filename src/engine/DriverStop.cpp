@@ -240,12 +240,15 @@ DriverStopWatch::~DriverStopWatch()
 void DevicesStoppedByDriver::keep (std::unique_ptr<juce::AudioIODevice> device, std::unique_ptr<DriverStopWatch> watch)
 {
     watch->handOver();
+    const bool noStopTold = watch->keptWithoutDriverStop();
     auto* const key = watch.get();
     {
         auto& s = state();
         const std::lock_guard<std::mutex> l (s.lock);
         s.held.push_back ({ std::move (device), std::move (watch), std::nullopt });
     }
+    if (noStopTold)
+        return; // never settled, so never reaped
 
     // A port-change update the device queued before its driver stopped it is delivered first.
     afterQueuedMessages ([key]

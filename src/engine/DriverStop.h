@@ -87,6 +87,10 @@ public:
     /** Message thread: the device is kept, which settles the stop once its messages are in. */
     void handOver() noexcept { handedOver = true; }
 
+    /** Message thread, as the device is kept: true when its driver has told of no stop, and
+        from now on one it tells is not counted either (nothing would settle it). */
+    bool keptWithoutDriverStop() noexcept { return ! counted.exchange (true); }
+
 private:
     static void countCallback() noexcept; // the audio thread: one relaxed increment
 
@@ -132,7 +136,10 @@ private:
     used them, and a device still held when the process ends is let go without being deleted. */
 namespace DevicesStoppedByDriver
 {
-    /** Message thread: takes a device whose watch saw its driver stop it. */
+    /** Message thread: takes a device whose watch saw its driver stop it. A device whose
+        driver has told of no stop (a JACK device whose server's loss was heard by another
+        client of ours: its own notice may still be on its way, or never come) is held, never
+        deleted, until the process ends: nothing tells when its driver lets go of it. */
     void keep (std::unique_ptr<juce::AudioIODevice> device, std::unique_ptr<DriverStopWatch> watch);
 
     /** Any thread but the message thread, before opening a JACK client: waits until a client

@@ -1123,6 +1123,17 @@ void Engine::closeDevices()
 
     for (auto& [device, watch] : devices)
         stopDevice (*device, *watch);
+
+    // Once a client of ours heard that its server went away, a JACK device's own notice may
+    // still be on its way: JACK's shutdown thread would then close the device while it is
+    // closed or deleted here. Such a device is stopped, and kept as it is. (When the server
+    // runs on after all, the next JACK client this program opens has libjack close its
+    // client.)
+    if (platform::JackServerLoss::wasSeen())
+        for (auto& [device, watch] : devices)
+            if (*device != nullptr && *watch != nullptr && (*device)->getTypeName() == "JACK")
+                DevicesStoppedByDriver::keep (std::move (*device), std::move (*watch));
+
     for (auto& [device, watch] : devices)
         if (*device != nullptr)
             (*device)->close();
