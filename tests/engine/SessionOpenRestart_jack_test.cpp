@@ -30,6 +30,22 @@ int countInLog (const juce::String& needle)
         ++n;
     return n;
 }
+
+/** Plays on the server's own device with 8 channels at 64 frames, and saves its session. */
+void startOnTheServersDevice (Engine& engine, const juce::File& session)
+{
+    engine.setBufferSize (64);
+    DeviceSelection system;
+    system.typeName = "JACK";
+    system.inputDeviceName = system.outputDeviceName = "system";
+    engine.setMainDevice (system);
+    engine.start();
+    ASSERT_TRUE (engine.isRunning()) << engine.getStatusText();
+
+    ASSERT_TRUE (engine.saveSession (session).isEmpty());
+    engine.finishSessionWrites();
+    ASSERT_TRUE (session.existsAsFile());
+}
 } // namespace
 
 TEST (SessionOpenRestartJack, EveryOpenWhileRunningStartsTheEngineAgain)
@@ -39,18 +55,8 @@ TEST (SessionOpenRestartJack, EveryOpenWhileRunningStartsTheEngineAgain)
     ASSERT_TRUE (server.start());
 
     Engine engine (8);
-    engine.setBufferSize (64);
-    DeviceSelection system;
-    system.typeName = "JACK";
-    system.inputDeviceName = system.outputDeviceName = "system";
-    engine.setMainDevice (system);
-    engine.start();
-    ASSERT_TRUE (engine.isRunning()) << engine.getStatusText();
-
     const auto file = juce::File::createTempFile (".talvor");
-    ASSERT_TRUE (engine.saveSession (file).isEmpty());
-    engine.finishSessionWrites();
-    ASSERT_TRUE (file.existsAsFile());
+    ASSERT_NO_FATAL_FAILURE (startOnTheServersDevice (engine, file));
 
     constexpr int opens = 30;
     for (int i = 0; i < opens; ++i)
@@ -98,18 +104,9 @@ TEST (SessionOpenRestartJack, StopsAndOpensWhileEveryCycleRunsLateNeverEndThePro
     } lateCycles;
 
     Engine engine (8);
-    engine.setBufferSize (64);
-    DeviceSelection system;
-    system.typeName = "JACK";
-    system.inputDeviceName = system.outputDeviceName = "system";
-    engine.setMainDevice (system);
-    engine.start();
-    ASSERT_TRUE (engine.isRunning()) << engine.getStatusText();
-    EXPECT_TRUE (platform::JackProcessThread::isGuarded());
-
     const auto file = juce::File::createTempFile (".talvor");
-    ASSERT_TRUE (engine.saveSession (file).isEmpty());
-    engine.finishSessionWrites();
+    ASSERT_NO_FATAL_FAILURE (startOnTheServersDevice (engine, file));
+    EXPECT_TRUE (platform::JackProcessThread::isGuarded());
 
     constexpr int rounds = 24;
     for (int i = 0; i < rounds; ++i)
