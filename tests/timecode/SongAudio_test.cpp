@@ -1,6 +1,5 @@
-// Reading a song's reference audio: channels averaged at the file's own rate across many
-// blocks (kept at a whole fraction of it above 48 kHz), files that the framework reads today
-// read exactly so, and hostile or damaged files (lying headers and chunks, absurd rates and
+// Reading a song's reference audio: channels averaged at the file's own rate (whatever the
+// rate) across many blocks, files that the framework reads today read exactly so, and hostile or damaged files (lying headers and chunks, absurd rates and
 // channel counts, non-numbers, non-audio, a pipe) refused with a reason before any framework
 // reader sees them: quickly, and without a crash under a memory limit.
 
@@ -28,27 +27,6 @@ juce::File writeBytes (const juce::String& name, const juce::MemoryBlock& bytes)
     if (bytes.isEmpty())
         file.create(); // (an empty block deletes the file)
     return file;
-}
-
-/** What the framework's own reader gives for the file: mono (channels averaged), or nothing. */
-std::optional<std::vector<float>> frameworkMono (const juce::File& file)
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-    if (reader == nullptr)
-        return std::nullopt;
-    const int channels = (int) reader->numChannels, frames = (int) reader->lengthInSamples;
-    juce::AudioBuffer<float> buffer (channels, frames);
-    reader->read (&buffer, 0, frames, 0, true, true);
-    std::vector<float> mono ((size_t) frames, 0.0f);
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < frames; ++i)
-            mono[(size_t) i] += buffer.getSample (c, i);
-    if (channels > 1)
-        for (auto& s : mono)
-            s *= 1.0f / (float) channels;
-    return mono;
 }
 
 std::vector<float> tone (size_t frames, double rate, double hz, float gain)
@@ -104,16 +82,14 @@ TEST (SongAudio, ChannelsAreAveragedAtTheFilesRate)
     EXPECT_EQ (problem, juce::String()) << "a stop is no problem of the file";
 }
 
-// Above 48 kHz each group of frames becomes one sample, their mean: memory stays bounded
-// whatever the file's rate. Up to 48 kHz nothing changes.
-TEST (SongAudio, HighRatesAreKeptAtAWholeFractionOfTheirRate)
+// High rates are read at the file's own rate, sample for sample as the framework reads them.
+TEST (SongAudio, HighRatesAreReadAtTheFilesOwnRate)
 {
     const struct
     {
         double rate;
-        int factor;
         size_t frames;
-    } cases[] = { { 48000.0, 1, 70001 }, { 96000.0, 2, 140001 }, { 192000.0, 4, 262147 }, { 768000.0, 16, 300001 } };
+    } cases[] = { { 96000.0, 140001 }, { 192000.0, 262147 }, { 768000.0, 300001 } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.rate);
@@ -125,17 +101,10 @@ TEST (SongAudio, HighRatesAreKeptAtAWholeFractionOfTheirRate)
 
         const auto audio = readMonoAudio (file);
         ASSERT_TRUE (audio.has_value());
-        EXPECT_DOUBLE_EQ (audio->sampleRate, c.rate / c.factor);
+        EXPECT_EQ (audio->sampleRate, c.rate);
         EXPECT_DOUBLE_EQ (audio->durationSeconds, (double) c.frames / c.rate);
-        ASSERT_EQ (audio->samples.size(), (c.frames + (size_t) c.factor - 1) / (size_t) c.factor);
-        for (size_t k = 0; k < audio->samples.size(); ++k)
-        {
-            double sum = 0.0;
-            size_t n = 0;
-            for (size_t i = k * (size_t) c.factor; i < std::min (c.frames, (k + 1) * (size_t) c.factor); ++i, ++n)
-                sum += (*reference)[i];
-            ASSERT_NEAR (audio->samples[k], sum / (double) n, 1e-6) << k;
-        }
+        EXPECT_EQ (audio->samples, *reference);
+        EXPECT_DOUBLE_EQ (readAudioDurationSeconds (file), (double) c.frames / c.rate);
     }
 }
 
@@ -253,7 +222,7 @@ TEST (SongAudio, FilesOutsideTheLimitsAreRefused)
         { "rate 4 kHz", wavBytes (1, 4000, 16, 2000, pcm16), 1000, 4000.0, "" },
         { "rate 7999 Hz", wavBytes (1, 7999, 16, 2000, pcm16), 1000, 7999.0, "" },
         { "rate 8 kHz", wavBytes (1, 8000, 16, 2000, pcm16), 1000, 8000.0, "" },
-        { "rate 768 kHz", wavBytes (1, 768000, 16, 2000, pcm16), 63, 48000.0, "" },
+        { "rate 768 kHz", wavBytes (1, 768000, 16, 2000, pcm16), 1000, 768000.0, "" },
         { "rate above 768 kHz", wavBytes (1, 768001, 16, 2000, pcm16), 0, 0, "its sample rate of 768001 Hz is above 768 kHz" },
         // The channel count is a signed 16-bit field that the framework widens.
         { "channel count -1", wavBytes (-1, 8000, 16, 2000, pcm16), 0, 0, "channels" },
@@ -461,6 +430,38 @@ TEST (SongAudio, DamagedAudioIsCalledDamaged)
     for (size_t i = 0; i < pcm16.size(); ++i)
         pcm16[i] = (uint8_t) (i * 13);
 
+    // Bytes after the page that ends an Ogg stream: padding, or an APEv2 tag (one item, the
+    // header and the footer around it), as tagging programs append them.
+    const auto followedBy = [] (const juce::MemoryBlock& bytes, const juce::MemoryBlock& tail)
+    {
+        juce::MemoryBlock out (bytes);
+        out.append (tail.getData(), tail.getSize());
+        return out;
+    };
+    const auto apeTag = []
+    {
+        juce::MemoryOutputStream item;
+        item.writeInt (9);  // value length
+        item.writeInt (0);  // flags: text
+        item.write ("Title\0Verse Two", 15);
+        const auto frame = [&item] (bool header)
+        {
+            juce::MemoryOutputStream out;
+            out.write ("APETAGEX", 8);
+            out.writeInt (2000);                               // version
+            out.writeInt ((int) item.getDataSize() + 32);      // items and footer
+            out.writeInt (1);                                  // items
+            out.writeInt ((int) (0x80000000u | (header ? 0x20000000u : 0u))); // has a header; is it
+            out.writeInt64 (0);                                // reserved
+            return out.getMemoryBlock();
+        };
+        juce::MemoryBlock tag (frame (true));
+        tag.append (item.getData(), item.getDataSize());
+        const auto footer = frame (false);
+        tag.append (footer.getData(), footer.getSize());
+        return tag;
+    }();
+
     enum Outcome { analysed, damaged };
     const struct
     {
@@ -479,6 +480,8 @@ TEST (SongAudio, DamagedAudioIsCalledDamaged)
           "the file is damaged: its audio can't be decoded from " },
         { "FLAC: cut in half", "flac", half (flac), damaged, "the file is cut short or damaged: its audio ends at " },
         { "whole Ogg Vorbis", "ogg", ogg, analysed, {} },
+        { "Ogg followed by 1 KB of zeros", "ogg", followedBy (ogg, juce::MemoryBlock (1024, true)), analysed, {} },
+        { "Ogg followed by an APEv2 tag", "ogg", followedBy (ogg, apeTag), analysed, {} },
         { "Ogg: its second half noise", "ogg", withNoiseFrom (ogg, ogg.getSize() / 2), damaged,
           "the file is damaged: its Ogg pages end at byte " },
         { "Ogg: 64 bytes of a page changed", "ogg", withNoiseFrom (ogg, oggPageBody, 64), damaged,
@@ -516,7 +519,12 @@ TEST (SongAudio, DamagedAudioIsCalledDamaged)
         if (c.outcome == analysed)
         {
             EXPECT_EQ (parts[0], "segments");
+            if (juce::String (c.extension) != "aiff") // (ten frames)
+            {
+                EXPECT_EQ (parts[1], "10.00") << "the whole song";
+            }
             EXPECT_EQ (parts[2], juce::String());
+            EXPECT_EQ (findAudioFileDamage (file), juce::String());
             continue;
         }
         EXPECT_EQ (parts[0], "no segments") << "a damaged file is neither analysed nor silent";
@@ -525,16 +533,43 @@ TEST (SongAudio, DamagedAudioIsCalledDamaged)
     }
 }
 
-TEST (SongAudio, LongFilesAndPipesAreRefused)
+TEST (SongAudio, FilesOfAnyLengthBelow2To31FramesAreReadAndPipesAreRefused)
 {
-    // Just over an hour of real 8 kHz 8-bit data (a sparse file: no time spent writing it).
-    const uint32_t frames = 8000u * 3601u;
-    const auto longFile = writeBytes ("long.wav", wavBytes (1, 8000, 8, frames, {}));
-    ASSERT_EQ (::truncate (longFile.getFullPathName().toRawUTF8(), 44 + (off_t) frames), 0);
-    juce::String problem;
-    EXPECT_FALSE (readMonoAudio (longFile, {}, &problem).has_value());
-    EXPECT_EQ (problem, "the audio is longer than an hour");
-    EXPECT_EQ (readAudioDurationSeconds (longFile), 0.0);
+    // Just over an hour of real 8 kHz 8-bit data (a sparse file: no time spent writing it),
+    // read to its end.
+    const auto sparseWav = [] (const char* name, uint32_t frames)
+    {
+        const auto file = writeBytes (name, wavBytes (1, 8000, 8, frames, {}));
+        return ::truncate (file.getFullPathName().toRawUTF8(), 44 + (off_t) frames) == 0 ? file : juce::File();
+    };
+    const uint32_t hourAndASecond = 8000u * 3601u;
+    const auto longFile = sparseWav ("long.wav", hourAndASecond);
+    ASSERT_TRUE (longFile.existsAsFile());
+    juce::String problem = "x";
+    MonoAudioShape shape;
+    int64_t samples = 0;
+    ASSERT_TRUE (readMonoAudioBlocks (longFile, {}, &problem, [&] (const MonoAudioShape& s) { shape = s; },
+                                      [&] (const float*, int count) { samples += count; }))
+        << problem;
+    EXPECT_EQ (problem, juce::String());
+    EXPECT_EQ (shape.sampleRate, 8000.0);
+    EXPECT_EQ (shape.samples, (int64_t) hourAndASecond);
+    EXPECT_EQ (samples, (int64_t) hourAndASecond);
+    EXPECT_EQ (shape.durationSeconds, 3601.0);
+    EXPECT_EQ (readAudioDurationSeconds (longFile), 3601.0);
+    longFile.deleteFile();
+
+    // 2^31 frames are too many; one fewer is a length (of over 74 hours at 8 kHz).
+    const auto tooLong = sparseWav ("too long.wav", 1u << 31);
+    ASSERT_TRUE (tooLong.existsAsFile());
+    EXPECT_FALSE (readMonoAudio (tooLong, {}, &problem).has_value());
+    EXPECT_EQ (problem, "the audio is too long: it holds more than 2147483647 samples");
+    EXPECT_EQ (readAudioDurationSeconds (tooLong), 0.0);
+    tooLong.deleteFile();
+    const auto longest = sparseWav ("longest.wav", (1u << 31) - 1);
+    ASSERT_TRUE (longest.existsAsFile());
+    EXPECT_EQ (readAudioDurationSeconds (longest), (double) ((1u << 31) - 1) / 8000.0);
+    longest.deleteFile();
 
     // A pipe named like a WAV file is not opened (a read would wait for a writer for ever).
     const auto pipe = home().getChildFile ("pipe.wav");
@@ -621,5 +656,90 @@ TEST (SongAudio, LowRatesAreReadAndAnalysed)
     EXPECT_EQ (keyName (analysis.segments[1]), "D major");
     EXPECT_EQ (analysis.segments[0].startSeconds, 0.0);
     EXPECT_NEAR (analysis.segments[1].startSeconds, 16.0, 6.0);
+}
+} // namespace talvor
+
+namespace talvor
+{
+// The import analyses a song block by block as it reads it, holding no more than a block and
+// a window: its segments are exactly (bit for bit) those of the key analysis over the whole
+// audio read at once, whatever the length, start, rate, channel count and format.
+TEST (SongAudio, AnalysisAsTheFileIsReadGivesExactlyTheSegmentsOfTheWholeAudio)
+{
+    const auto silenceThen = [] (double seconds, double rate, std::vector<float> music)
+    {
+        music.insert (music.begin(), (size_t) (seconds * rate), 0.0f);
+        return music;
+    };
+    const auto channelsOf = [] (const std::vector<float>& music, int count)
+    {
+        std::vector<std::vector<float>> channels;
+        for (int c = 0; c < count; ++c)
+        {
+            channels.push_back (music);
+            for (auto& s : channels.back())
+                s *= 1.0f - 0.1f * (float) c;
+        }
+        return channels;
+    };
+    juce::FlacAudioFormat flac;
+    juce::OggVorbisAudioFormat ogg;
+
+    const struct
+    {
+        const char* name;
+        double rate;
+        int channels;
+        std::vector<float> music;
+        juce::AudioFormat* format = nullptr; // WAV (24-bit) unless given
+    } cases[] = {
+        { "short, mono", 16000.0, 1, renderKeys ({ { 4, true, 1.5 } }, 16000.0) },
+        { "long, stereo (many blocks)", 22050.0, 2,
+          renderKeys ({ { 0, true, 60 }, { 9, false, 40 }, { 7, true, 50 }, { 2, false, 30 } }, 22050.0) },
+        { "silent start", 8000.0, 1, silenceThen (14.0, 8000.0, renderKeys ({ { 10, true, 20 } }, 8000.0)) },
+        { "key change, six channels", 44100.0, 6, renderKeys ({ { 5, false, 16 }, { 0, true, 16 } }, 44100.0) },
+        { "48 kHz", 48000.0, 2, renderKeys ({ { 3, true, 13.3 } }, 48000.0) },
+        { "96 kHz", 96000.0, 2, renderKeys ({ { 8, false, 12.1 }, { 1, true, 10 } }, 96000.0) },
+        { "192 kHz, mono", 192000.0, 1, renderKeys ({ { 6, true, 9.7 } }, 192000.0) },
+        { "FLAC", 44100.0, 2, renderKeys ({ { 11, false, 14 }, { 4, true, 12 } }, 44100.0), &flac },
+        { "Ogg Vorbis", 44100.0, 2, renderKeys ({ { 2, true, 12 }, { 9, true, 14 } }, 44100.0), &ogg },
+    };
+    const auto sameBits = [] (double a, double b) { return std::memcmp (&a, &b, sizeof a) == 0; };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = home().getChildFile ("whole").withFileExtension (c.format != nullptr ? c.format->getFileExtensions()[0]
+                                                                                                : juce::String (".wav"));
+        if (c.format != nullptr)
+        {
+            const auto bytes = encodeAudio (*c.format, channelsOf (c.music, c.channels), c.rate);
+            ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+        }
+        else
+        {
+            ASSERT_TRUE (writeWav (file, channelsOf (c.music, c.channels), c.rate, 24));
+        }
+
+        // The whole audio as the framework reads it, at the file's own rate.
+        const auto audio = frameworkMono (file);
+        ASSERT_TRUE (audio.has_value());
+        const auto whole = SongKeyAnalyzer::analyze (*audio, c.rate, songAnalysisWindowSeconds, songAnalysisHopSeconds,
+                                                     songAnalysisMinSegmentSeconds, songAnalysisHistoryWindows,
+                                                     songAnalysisCurrentKeyBonus, songAnalysisSilenceRatio, false);
+        ASSERT_FALSE (whole.empty());
+
+        const auto analysis = analyseSongAudio (file);
+        EXPECT_EQ (analysis.problem, juce::String());
+        EXPECT_EQ (analysis.durationSeconds, (double) audio->size() / c.rate);
+        ASSERT_EQ (analysis.segments.size(), whole.size());
+        for (size_t i = 0; i < whole.size(); ++i)
+        {
+            EXPECT_TRUE (sameBits (analysis.segments[i].startSeconds, whole[i].startSeconds)) << i;
+            EXPECT_EQ (analysis.segments[i].root, whole[i].root) << i;
+            EXPECT_EQ (analysis.segments[i].isMajor, whole[i].isMajor) << i;
+            EXPECT_TRUE (sameBits (analysis.segments[i].score, whole[i].score)) << i;
+        }
+    }
 }
 } // namespace talvor
