@@ -20,10 +20,7 @@ namespace talvor
     library ends a client's threads by cancelling them asynchronously (a client it lets go of,
     one whose server went away among them), wherever they are: a cancel that lands inside C++
     code ends the whole process (std::terminate). While the callback runs a cancel is held
-    off; it takes effect as the callback returns, from where the thread unwinds cleanly. (A
-    JACK device's process thread already runs its whole process callback so, the framework's
-    processing around ours included: see platform/JackProcessThread.h. This hold covers the
-    callback of any device, and the stop and error notices that come on other threads.) */
+    off; it takes effect as the callback returns, from where the thread unwinds cleanly. */
 class DriverStopWatch final : public juce::AudioIODeviceCallback
 {
 public:

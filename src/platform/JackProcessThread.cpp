@@ -1,12 +1,13 @@
 #include "platform/JackProcessThread.h"
 
+#include "platform/JackProcessCallback.h"
+
 #include <jack/jack.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <dlfcn.h>
-#include <pthread.h>
 
 namespace talvor::platform
 {
@@ -37,21 +38,6 @@ int processBlock (JackProcessCallback process, jack_nframes_t numFrames, void* d
     return result;
 }
 
-/** The process callback JACK's library calls (on the client's process thread). No object lives
-    in this frame: when the cancel acts in the last call, the thread unwinds straight back into
-    the library. */
-int processWithCancellationDisabled (jack_nframes_t numFrames, void* device)
-{
-    int previous = PTHREAD_CANCEL_ENABLE;
-    ::pthread_setcancelstate (PTHREAD_CANCEL_DISABLE, &previous);
-
-    const int result = processBlock (deviceProcess.load (std::memory_order_acquire), numFrames, device);
-
-    // A cancel that came meanwhile acts here (the library set its type to asynchronous).
-    ::pthread_setcancelstate (previous, nullptr);
-    return result;
-}
-
 /** Stands in for jack_set_process_callback for the framework's devices. */
 int setProcessCallback (jack_client_t* client, JackProcessCallback process, void* device)
 {
@@ -66,7 +52,7 @@ int setProcessCallback (jack_client_t* client, JackProcessCallback process, void
         || ! (deviceProcess.compare_exchange_strong (expected, process, std::memory_order_acq_rel) || expected == process))
         return set (client, process, device);
 
-    return set (client, &processWithCancellationDisabled, device);
+    return set (client, &talvor_jack_process_without_cancellation, device);
 }
 } // namespace
 
@@ -80,6 +66,12 @@ void JackProcessThread::makeEveryCycleLateForTests (int milliseconds) noexcept
     lateCycleMs.store (milliseconds > 0 ? milliseconds : 0, std::memory_order_relaxed);
 }
 } // namespace talvor::platform
+
+extern "C" int talvor_jack_process_device (jack_nframes_t numFrames, void* device)
+{
+    // On the client's process thread, with cancellation disabled.
+    return talvor::platform::processBlock (talvor::platform::deviceProcess.load (std::memory_order_acquire), numFrames, device);
+}
 
 extern "C" void* talvor_jack_dlsym (void* library, const char* name)
 {

@@ -17,12 +17,14 @@ namespace talvor::platform
     port-buffer look-ups, the lock around its callback, the zeroing of outputs) or our callback,
     code that may not be unwound asynchronously, it ends the whole process (std::terminate).
 
-    So the process callback of every framework JACK device runs with cancellation disabled from
-    its first instruction to its last: a cancel that comes meanwhile waits, and acts as the
-    callback hands back to JACK's library, where the library's own code is stopped as it would
-    have been anyway. The thread's cancellation type stays as the library set it: disabled
-    cancellation holds off both kinds, and nothing inside turns it on again (what does, such as
-    a callback's own hold-off, restores it to disabled). Any thread. */
+    So the process callback of every framework JACK device runs with cancellation disabled
+    around all of the device's processing: a cancel that comes meanwhile waits, and acts as the
+    hold ends, from where the thread unwinds straight back into JACK's library, where the
+    library's own code is stopped as it would have been anyway. The frame that holds it is C
+    (platform/JackProcessCallback.c), with nothing to unwind. The thread's cancellation type
+    stays as the library set it: disabled cancellation holds off both kinds, and nothing inside
+    turns it on again (what does, such as a callback's own hold-off, restores it to disabled).
+    Any thread. */
 namespace JackProcessThread
 {
     /** Whether the framework's JACK devices register their process callbacks through the guard
