@@ -164,13 +164,97 @@ std::unique_ptr<ChildProcess> ChildProcess::start (const Options& options, juce:
     std::unique_ptr<ChildProcess> process (new ChildProcess());
     process->pid = child;
     process->outputFd = pipeFds[0];
+
+    if (options.endWithThisProcess)
+    {
+        juce::String watcherError;
+        if (! process->startWatcher (watcherError))
+        {
+            process->terminate (0); // a child that would outlive this process does not run
+            return fail (watcherError);
+        }
+    }
     return process;
+}
+
+bool ChildProcess::startWatcher (juce::String& errorText)
+{
+    // The watcher reads a pipe whose other end only this process holds (close-on-exec, and
+    // every child started here closes what it does not need): that end closes when this
+    // process ends, however it ends, and the watcher then kills its own process group, which
+    // is the child's. While the watcher is in the group, the group's id stays reserved, so
+    // it reaches nothing else.
+    int fds[2] = { -1, -1 };
+    if (::pipe2 (fds, O_CLOEXEC) != 0)
+    {
+        errorText = "Cannot create a pipe: " + juce::String (::strerror (errno));
+        return false;
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    ::posix_spawn_file_actions_init (&actions);
+    ::posix_spawnattr_init (&attributes);
+    ::posix_spawn_file_actions_adddup2 (&actions, fds[0], 0);
+    ::posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addclosefrom_np (&actions, 3);
+
+    sigset_t defaults, emptyMask;
+    sigfillset (&defaults);
+    sigdelset (&defaults, SIGKILL);
+    sigdelset (&defaults, SIGSTOP);
+    sigemptyset (&emptyMask);
+    ::posix_spawnattr_setpgroup (&attributes, pid);
+    ::posix_spawnattr_setsigdefault (&attributes, &defaults);
+    ::posix_spawnattr_setsigmask (&attributes, &emptyMask);
+    ::posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    // A fixed script without any outside text, in an empty environment.
+    std::string shell = "/bin/sh", option = "-c", script = "read -r line; kill -s KILL 0";
+    char* argv[] = { shell.data(), option.data(), script.data(), nullptr };
+    char* envp[] = { nullptr };
+    pid_t watcher = -1;
+    const int rc = ::posix_spawn (&watcher, argv[0], &actions, &attributes, argv, envp);
+
+    ::posix_spawn_file_actions_destroy (&actions);
+    ::posix_spawnattr_destroy (&attributes);
+    ::close (fds[0]);
+
+    if (rc != 0)
+    {
+        ::close (fds[1]);
+        errorText = "Cannot start the watcher " + juce::String (shell).quoted() + ": " + juce::String (::strerror (rc));
+        return false;
+    }
+
+    watcherPid = watcher;
+    watcherPipe = fds[1];
+    return true;
+}
+
+void ChildProcess::endWatcher()
+{
+    if (watcherPid > 0)
+    {
+        ::kill (watcherPid, SIGKILL);
+        int raw = 0;
+        while (::waitpid (watcherPid, &raw, 0) < 0 && errno == EINTR)
+        {
+        }
+        watcherPid = -1;
+    }
+    // Closed only now: the watcher would otherwise kill the group on its own.
+    if (watcherPipe >= 0)
+    {
+        ::close (watcherPipe);
+        watcherPipe = -1;
+    }
 }
 
 ChildProcess::~ChildProcess()
 {
-    if (pid > 0 && ! status.hasEnded())
-        terminate (0);
+    terminate (0);
     if (outputFd >= 0)
         ::close (outputFd);
 }
@@ -263,20 +347,32 @@ void ChildProcess::killGroup (int signal)
 
 void ChildProcess::terminate (int graceMs)
 {
-    if (pid <= 0 || status.hasEnded())
-        return; // a reaped leader's group id may belong to someone else by now
+    if (pid <= 0)
+        return;
 
-    // While the leader is alive or an unreaped zombie, its pid (the group id) stays
-    // reserved, so the group kills below cannot reach a stranger.
-    if (graceMs > 0)
+    if (! status.hasEnded())
     {
-        killGroup (SIGTERM);
-        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) graceMs;
-        while (! hasEnded() && juce::Time::getMillisecondCounter() < deadline)
-            juce::Thread::sleep (5);
+        // While the leader is alive or an unreaped zombie, its pid (the group id) stays
+        // reserved, so the group kills below cannot reach a stranger.
+        if (graceMs > 0)
+        {
+            killGroup (SIGTERM);
+            const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) graceMs;
+            while (! hasEnded() && juce::Time::getMillisecondCounter() < deadline)
+                juce::Thread::sleep (5);
+        }
+        killGroup (SIGKILL);
+        reap (true);
     }
-    killGroup (SIGKILL);
-    reap (true);
+    else if (watcherPid > 0)
+    {
+        // The leader has been reaped, but the unreaped watcher keeps the group's id reserved:
+        // what the child left running in its group goes too.
+        ::kill (-pid, SIGKILL);
+    }
+    // Otherwise a reaped leader's group id may belong to someone else by now.
+
+    endWatcher();
 }
 
 juce::MemoryBlock ChildProcess::readOutput (int timeoutMs)

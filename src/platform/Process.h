@@ -49,6 +49,11 @@ public:
         /** When true, the child's standard output and error go to one pipe that
             readOutput() drains; otherwise both go to /dev/null. */
         bool captureOutput = false;
+        /** When true, the child's process group ends when this process ends, however it
+            ends (killed too): a watcher (/bin/sh) joins the group and kills the whole group
+            once the end of this process closes a pipe that only this process holds. The
+            watcher goes with the group when terminate() or the destructor end it. */
+        bool endWithThisProcess = false;
     };
 
     ~ChildProcess();
@@ -74,8 +79,9 @@ public:
         the output is not captured. */
     bool outputHasEnded() const noexcept { return outputFd < 0; }
 
-    /** Sends a signal to the child's process group. The one call that another thread may
-        make while the owner reads or waits, as long as the child has not been reaped yet:
+    /** Sends a signal to the child's process group (its watcher included). The one call
+        that another thread may make while the owner reads or waits, as long as the child has
+        not been reaped yet:
         the caller makes sure of that (the owner lets go of the child under a lock that the
         caller holds too, before it reaps). */
     void signalGroup (int signal) const noexcept;
@@ -101,9 +107,16 @@ private:
     ChildProcess() = default;
     void reap (bool block);
     void killGroup (int signal);
+    /** Starts the watcher of endWithThisProcess in the child's group; false when it could
+        not be started. */
+    bool startWatcher (juce::String& errorText);
+    /** Kills and reaps the watcher, then lets go of its pipe. */
+    void endWatcher();
 
     pid_t pid = -1;
     int outputFd = -1;
     ExitStatus status;
+    pid_t watcherPid = -1; // the watcher of endWithThisProcess, until it is reaped
+    int watcherPipe = -1;  // the end of its pipe that only this process holds
 };
 } // namespace talvor::platform
