@@ -862,7 +862,7 @@ TEST (SongImport, OpeningAnotherSessionStopsCopiesAndSeparationsAndTakesBackWhat
             if (entry.getFile().getFileName() != except)
                 entries.add (entry.getFile().getFileName() + " " + juce::String (entry.getFile().getSize()));
         entries.sort (false);
-        return entries;
+        return entries.joinIntoString (", ");
     };
 
     for (const juce::String how : { "copying", "separating" })
@@ -888,7 +888,7 @@ TEST (SongImport, OpeningAnotherSessionStopsCopiesAndSeparationsAndTakesBackWhat
             ASSERT_TRUE (runMessageLoopUntil ([&]
             {
                 for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
-                    if (! before.joinIntoString ("\n").contains (entry.getFile().getFileName()) && entry.getFile().getSize() >= (1 << 20))
+                    if (! before.contains (entry.getFile().getFileName()) && entry.getFile().getSize() >= (1 << 20))
                         return true;
                 return false;
             }, 60000)) << "the copy never began";
