@@ -241,9 +241,9 @@ TEST_F (KitTest, ScrollbarMenusAndComboText)
     EXPECT_EQ (label.findColour (juce::Label::textColourId).getARGB(), 0x66ffffffu);
 }
 
-// No text, however long, takes a tooltip or a paragraph down: with the mouse resting on a
-// control whose tooltip is one unbroken word of 2,000,000 characters, the tooltip shows on
-// the screen with its panel, its outline and the start of the text, and the program goes on.
+// No text, however long, takes a tooltip, a paragraph or a label down: with the mouse resting
+// on a control whose tooltip is one unbroken word of 2,000,000 characters, the tooltip shows
+// on the screen with its panel, its outline and the start of the text, and the program goes on.
 TEST_F (FocusTest, AnEndlessWordDrawsInATooltipAndAParagraph)
 {
     const auto word = juce::String::repeatedString ("x", 2000000);
@@ -283,4 +283,12 @@ TEST_F (FocusTest, AnEndlessWordDrawsInATooltipAndAParagraph)
     EXPECT_GT (height, 0);
     paragraph.setSize (400, height);
     EXPECT_GT (test::inkCount (test::render (paragraph), colours::background, { 0, 0, 400, height }), 50);
+
+    // And the framework's label (combo boxes show their text in one), and the kit's text.
+    juce::Label label ({}, word);
+    label.setSize (300, 40);
+    EXPECT_GT (test::inkCount (test::render (label), colours::background), 50);
+    ui::Text text (word, ui::font (13, 0), colours::text, juce::Justification::centredLeft);
+    text.setSize (300, 20);
+    EXPECT_GT (test::inkCount (test::render (text), colours::background), 50);
 }
