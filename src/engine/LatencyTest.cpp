@@ -13,9 +13,8 @@ const char* const LatencyTest::noSignalMessage =
     "make sure that input isn't muted or gained all the way down, and that you picked the right "
     "output/input channel pair, then try again.";
 const char* const LatencyTest::inputNotQuietMessage =
-    "The input channel already carried signal before the test tone could come back, so no round trip was "
-    "measured. Quiet that input (mute or turn down whatever feeds it) or patch a clean loopback into it, "
-    "then try again.";
+    "Signal was already on the input before the tone could return, so nothing was measured. "
+    "Quiet it or patch a clean loopback.";
 
 LatencyTest::StartResult LatencyTest::start (RealtimeState* state, bool engineRunning, int outputChannel, int inputChannel)
 {

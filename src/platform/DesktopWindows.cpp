@@ -1,9 +1,15 @@
+// The framework's own X display, symbols and lock come with its X headers.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+#include <juce_gui_basics/juce_gui_basics.h>
+
 #include "platform/DesktopWindows.h"
 
 #include "platform/DesktopEventPump.h"
 #include "platform/WindowFrame.h"
 
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 namespace talvor::platform
 {
@@ -70,11 +76,32 @@ private:
     juce::Component& window;
     std::optional<juce::Rectangle<int>> place; // where it is to show again, once it has been hidden
 };
+
+/** The framework's request to put one window right behind another (made for each window
+    that a modal window blocks, whenever a blocked window is clicked, activated or brought
+    up) names the two windows the other way round, so the X server or the window manager
+    is asked to put the modal window behind the one it blocks; and a manager such as
+    openbox takes any request to go below as one to go to the bottom, under every other
+    program's windows. It is made only for that. The modal windows are marked as dialogs of
+    the windows they are opened from (makeModalDialogOf), so the window manager keeps them
+    in front already; the request is dropped. */
+void dropRestackRequests (::Display*, ::Window*, int) {}
+
+void keepModalWindowsInFront()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    if (auto* windowing = juce::XWindowSystem::getInstance(); windowing->isX11Available())
+        juce::X11Symbols::getInstance()->xRestackWindows = dropRestackRequests;
+}
 } // namespace
 
 void addToDesktopAtItsBounds (juce::TopLevelWindow& window)
 {
     DesktopEventPump::ensureRunning();
+    keepModalWindowsInFront();
     if (window.isOnDesktop())
         window.removeFromDesktop();
     window.addToDesktop();
@@ -83,5 +110,46 @@ void addToDesktopAtItsBounds (juce::TopLevelWindow& window)
         requestWindowFrameExtents ((unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle());
     new PlaceKeeper (window); // deletes itself with the window
     jassert (! window.isVisible()); // shown by its owner once placed
+}
+
+void makeModalDialogOf (juce::TopLevelWindow& dialog, juce::Component* owner)
+{
+    auto* top = owner != nullptr ? owner->getTopLevelComponent() : nullptr;
+    auto* ownerPeer = top != nullptr && top != &dialog ? top->getPeer() : nullptr;
+    auto* peer = dialog.getPeer();
+    auto* windowing = juce::XWindowSystem::getInstanceWithoutCreating();
+    auto* display = windowing != nullptr ? windowing->getDisplay() : nullptr;
+    if (ownerPeer == nullptr || peer == nullptr || display == nullptr)
+        return;
+    jassert (! dialog.isVisible()); // the manager reads these when it takes the window on
+
+    const auto window = (::Window) (juce::pointer_sized_uint) peer->getNativeHandle();
+    auto ownerWindow = (::Window) (juce::pointer_sized_uint) ownerPeer->getNativeHandle();
+    using juce::XWindowSystemUtilities::Atoms;
+    auto* x = juce::X11Symbols::getInstance();
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+
+    // In front of its owner, given the focus in the owner's place, brought up with it.
+    x->xChangeProperty (display, window, XA_WM_TRANSIENT_FOR, XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*> (&ownerWindow), 1);
+    auto dialogType = Atoms::getCreating (display, "_NET_WM_WINDOW_TYPE_DIALOG");
+    x->xChangeProperty (display, window, Atoms::getCreating (display, "_NET_WM_WINDOW_TYPE"), XA_ATOM, 32,
+                        PropModeReplace, reinterpret_cast<unsigned char*> (&dialogType), 1);
+
+    const auto stateProperty = Atoms::getCreating (display, "_NET_WM_STATE");
+    const auto modal = Atoms::getCreating (display, "_NET_WM_STATE_MODAL");
+    std::vector<unsigned long> states;
+    {
+        juce::XWindowSystemUtilities::GetXProperty current (display, window, stateProperty, 0, 64, false, XA_ATOM);
+        if (current.success && current.actualType == XA_ATOM && current.actualFormat == 32)
+        {
+            const auto* items = reinterpret_cast<const unsigned long*> (current.data); // 32-bit items come as longs
+            states.assign (items, items + current.numItems);
+        }
+    }
+    if (std::find (states.begin(), states.end(), (unsigned long) modal) == states.end())
+        states.push_back (modal);
+    x->xChangeProperty (display, window, stateProperty, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*> (states.data()), (int) states.size());
 }
 } // namespace talvor::platform

@@ -119,9 +119,8 @@ TEST (LatencyTestJack, AnInputThatAlreadyCarriesSignalFailsAndACleanLoopMeasures
             EXPECT_EQ (outcome.state, LatencyTestStatus::failed);
             EXPECT_EQ (outcome.latencyMs, 0.0);
             EXPECT_EQ (outcome.message,
-                       "The input channel already carried signal before the test tone could come back, so no round trip "
-                       "was measured. Quiet that input (mute or turn down whatever feeds it) or patch a clean loopback "
-                       "into it, then try again.");
+                       "Signal was already on the input before the tone could return, so nothing was measured. "
+                       "Quiet it or patch a clean loopback.");
         }
     }
 

@@ -169,9 +169,8 @@ TEST (LatencyTest, AnInputThatAlreadyCarriesSignalIsAFailureNotARoundTrip)
             EXPECT_EQ (test.getStatus().state, LatencyTestStatus::failed);
             EXPECT_EQ (test.getStatus().latencyMs, 0.0);
             EXPECT_EQ (test.getStatus().message,
-                       "The input channel already carried signal before the test tone could come back, so no round "
-                       "trip was measured. Quiet that input (mute or turn down whatever feeds it) or patch a clean "
-                       "loopback into it, then try again.");
+                       "Signal was already on the input before the tone could return, so nothing was measured. "
+                       "Quiet it or patch a clean loopback.");
         }
     }
 }

@@ -129,6 +129,7 @@ void promptForText (const juce::String& title, const juce::String& message, cons
     // Laid out: it goes on the desktop now, at its whole size (see
     // TalvorLookAndFeel::createAlertWindow).
     platform::addToDesktopAtItsBounds (*window);
+    platform::makeModalDialogOf (*window, associatedComponent);
 
     juce::Component::SafePointer<juce::AlertWindow> weak (window);
     window->enterModalState (true,
@@ -158,8 +159,10 @@ SheetWindow* showSheet (const juce::String& title, std::unique_ptr<juce::Compone
     else
         window->centreWithSize (window->getWidth(), window->getHeight());
     platform::addToDesktopAtItsBounds (*window);
-    window->setVisible (true);
-    window->enterModalState (true, nullptr, true);
+    platform::makeModalDialogOf (*window, parent);
+    // Modal before it shows: a window that shows while another one is modal has that one
+    // brought in front of it.
+    window->enterModalState (true, nullptr, true); // shows it
     track (window);
     return window;
 }

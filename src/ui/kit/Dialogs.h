@@ -32,8 +32,10 @@ void promptForText (const juce::String& title, const juce::String& message, cons
                     std::function<void (const juce::String&)> onText, juce::Component* associatedComponent);
 
 /** Shows the content in a modal window sized to it, centred over the parent's top-level
-    window (or the screen). The window owns the content and deletes itself when it is
-    dismissed; the pointer is for immediate use only. */
+    window (or the screen), with the keyboard focus. The window manager keeps it in front of
+    that window (a click there brings it up); the message boxes and the prompt above keep so
+    to the associated component's window. The window owns the content and deletes itself
+    when it is dismissed; the pointer is for immediate use only. */
 SheetWindow* showSheet (const juce::String& title, std::unique_ptr<juce::Component> content, juce::Component* parent);
 
 /** Closes the sheet (the first dialog window above the component). */

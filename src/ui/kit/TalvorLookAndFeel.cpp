@@ -183,7 +183,10 @@ juce::AlertWindow* TalvorLookAndFeel::createAlertWindow (const juce::String& tit
     auto* box = LookAndFeel_V4::createAlertWindow (title, message, button1, button2, button3, iconType, numButtons,
                                                    associatedComponent);
     if (box != nullptr && box->isOnDesktop())
+    {
         platform::addToDesktopAtItsBounds (*box);
+        platform::makeModalDialogOf (*box, associatedComponent);
+    }
     return box;
 }
 

@@ -25,8 +25,8 @@ MixerView::Body::Body (MixerView& o) : owner (o), engine (o.getEngine())
     setOpaque (true);
 
     stripViewport.setViewedComponent (&stripArea, false);
-    // Sideways the strips scroll with or without their bar; upwards only by a bar of their
-    // own, which they get where the window is too low for them (the wheel scrolls the page).
+    // The strips scroll sideways only, with or without their bar; upwards and downwards the
+    // view's page scrolls them with the rows (the plain wheel goes to the page).
     stripViewport.setScrollBarsShown (false, true, false, true);
     addAndMakeVisible (stripViewport);
 
@@ -195,21 +195,19 @@ int MixerView::Body::rowHeightAt (int row, int bodyWidth) const
     return sections->rowHeightAt (row, juce::jmax (0, bodyWidth - 32));
 }
 
-int MixerView::Body::stripViewportHeight (int bodyWidth, int pageHeight) const
+int MixerView::Body::stripViewportHeightAt (int bodyWidth) const
 {
     const int scrollBar = stripArea.getWidth() > bodyWidth ? stripViewport.getScrollBarThickness() : 0;
-    const int whole = stripArea.getHeight() + scrollBar;
-    // The Master row keeps its place in the page, 17 px under its divider and one line clear
-    // of the page's bottom edge; the strips give way.
-    const int left = pageHeight - (17 + rowHeightAt (master, bodyWidth) + 1);
-    return juce::jlimit (0, whole, left);
+    return stripArea.getHeight() + scrollBar;
 }
 
-int MixerView::Body::pageHeightForMasterRow (int bodyWidth) const
+int MixerView::Body::heightAt (int bodyWidth) const
 {
-    if (owner.layoutMode == 3)
-        return minimumProgramViewHeight - (rowHeight (groups) + 17) - (rowHeight (duckerSpeed) + 17) - 8;
-    return 17 + rowHeightAt (master, bodyWidth) + 1;
+    int height = stripViewportHeightAt (bodyWidth);
+    for (int r = 0; r < numRows; ++r)
+        if (isRowShown (r))
+            height += rowHeightAt (r, bodyWidth) + 33;
+    return height;
 }
 
 bool MixerView::Body::isRowShown (int row) const
@@ -246,18 +244,9 @@ void MixerView::Body::resized()
 
     if (! programView)
     {
-        // The strips take what the page leaves over the Master row. Short of their whole
-        // height, their margins go first (the bottom one, then the top one); only where the
-        // strips themselves would be cut do they get a scroll bar of their own to scroll
-        // them upwards.
-        const int viewportHeight = stripViewportHeight (w, owner.getViewport().getHeight());
-        const int scrollBar = stripArea.getWidth() > w ? stripViewport.getScrollBarThickness() : 0;
-        const int shortBy = stripArea.getHeight() - (viewportHeight - scrollBar);
-        const bool stripsCut = shortBy > 2 * stripMargin;
-        stripViewport.setScrollBarsShown (stripsCut, true, false, true);
-        stripViewport.setBounds (0, 0, w, viewportHeight);
-        if (! stripsCut)
-            stripViewport.setViewPosition (stripViewport.getViewPositionX(), juce::jmax (0, shortBy - stripMargin));
+        // The strips at their whole height (and their scroll bar's); the page scrolls the
+        // rows under them into view. Every row takes its real height.
+        stripViewport.setBounds (0, 0, w, stripViewportHeightAt (w));
 
         int y = stripViewport.getBottom();
         for (int r = 0; r < numRows; ++r)

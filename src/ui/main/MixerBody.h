@@ -45,13 +45,12 @@ public:
         does not hold it). */
     int rowHeightAt (int row, int bodyWidth) const;
 
-    /** The height of the strips' viewport in a body of that width shown in a page of that
-        height: the strip area's (and its scroll bar's) where the Master row still fits
-        under it in the page, else what the page leaves over the Master row. */
-    int stripViewportHeight (int bodyWidth, int pageHeight) const;
-    /** How high a page must be to show the whole Master row of a body of that width, with
-        the strips given way as far as they go (in Program View: the body at its least). */
-    int pageHeightForMasterRow (int bodyWidth) const;
+    /** The height of the strips' viewport in a body of that width: the strip area's, plus
+        its scroll bar's where the strip area is wider than the body. */
+    int stripViewportHeightAt (int bodyWidth) const;
+    /** The body's height at that width outside Program View: the strips' viewport, then each
+        row shown at its real height with its divider and margins (33 px). */
+    int heightAt (int bodyWidth) const;
     /** Whether a row takes space in the current mode (Musical Tuning only in musical mode;
         in Program View only Master, Groups and Ducker Speed). */
     bool isRowShown (int row) const;

@@ -243,19 +243,14 @@ void MixerView::resized()
     toolbar->setBounds (0, 0, w, juce::jmin (h, 40));
     int y = toolbar->getHeight();
     int rest = h - y;
-    const int headerHeight = juce::jmin (rest, header->getHeightForWidth (w));
 
     if (banner.isVisible())
     {
         const int textWidth = w - 52;
         const int textHeight = juce::jmax (16, banner.heightForWidth (textWidth));
-        // A banner never takes the place of the header or of the Master row: what would reach
-        // further is cut at the bottom of its band.
-        const int narrowestBody = w - viewport->getScrollBarThickness();
-        const int keep = headerHeight + 2 + body->pageHeightForMasterRow (narrowestBody);
-        const int band = juce::jmax (0, juce::jmin (rest, textHeight + 8, rest - keep));
-        banner.setBounds (16, y + 4, textWidth, juce::jmax (0, juce::jmin (textHeight, band - 8)));
-        dismissButton.setBounds (w - 30, y + 4, 14, juce::jlimit (0, 14, band - 4));
+        banner.setBounds (16, y + 4, textWidth, textHeight);
+        dismissButton.setBounds (w - 30, y + 4, 14, 14);
+        const int band = juce::jmin (rest, textHeight + 8);
         y += band;
         rest -= band;
     }
@@ -270,23 +265,20 @@ void MixerView::resized()
     };
 
     gap();
-    header->setBounds (0, y, w, juce::jmin (rest, headerHeight));
+    // The header takes a second line where its status bar no longer fits beside the rest.
+    header->setBounds (0, y, w, juce::jmin (rest, header->getHeightForWidth (w)));
     y += header->getHeight();
     rest -= header->getHeight();
     gap();
     viewport->setBounds (0, y, w, juce::jmax (0, rest));
 
-    // The body: as wide as the viewport shows, as high as its strips and rows need, the
-    // strips giving way where the page would not show the whole Master row under them.
+    // The body: as wide as the viewport shows, as high as its strips and rows need (the rows
+    // at their real heights at that width); the page scrolls it.
     const auto bodyHeight = [this] (int width)
     {
         if (layoutMode == 3)
             return juce::jmax (viewport->getHeight(), Body::minimumProgramViewHeight);
-        int height = body->stripViewportHeight (width, viewport->getHeight());
-        for (int r = 0; r < Body::numRows; ++r)
-            if (body->isRowShown (r))
-                height += body->rowHeightAt (r, width) + 33;
-        return height;
+        return body->heightAt (width);
     };
 
     body->setSize (viewport->getMaximumVisibleWidth(), bodyHeight (viewport->getMaximumVisibleWidth()));

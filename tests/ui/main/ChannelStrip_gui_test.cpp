@@ -431,12 +431,6 @@ TEST_F (ChannelStripFocusTest, RealClicksOnTheScreenReachMuteAndTheInsertSlots)
     MixerRig rig (4, 1200, 780);
     TestWindow window (*rig.view, 1200, 780);
     rig.settle();
-    // In a window this low the strips give way to the Master row and scroll upwards by their
-    // own bar: BYP and MUTE onto this display's 800 rows.
-    auto& strips = rig.body().getStripViewport();
-    ASSERT_TRUE (strips.getVerticalScrollBar().isVisible());
-    strips.setViewPosition (0, 300);
-    rig.settle();
 
     // The X server's own pointer, moved and clicked by xdotool on this test's display.
     // (A synchronous move to where the pointer already is would wait for a motion that
@@ -458,16 +452,38 @@ TEST_F (ChannelStripFocusTest, RealClicksOnTheScreenReachMuteAndTheInsertSlots)
         return done();
     };
 
+    // In a window this low BYP and MUTE lie under the page's lower edge: the wheel over the
+    // strips scrolls the page (the strips have no scroll bar of their own to move them up)
+    // until they are in the window.
     auto& strip = rig.body().getStrip (1);
+    auto& page = rig.view->getViewport();
+    ASSERT_FALSE (rig.body().getStripViewport().getVerticalScrollBar().isVisible());
+    const auto inWindow = [&] (juce::Component& c)
+    { return page.getScreenBounds().contains (c.getScreenBounds()) && window.getScreenBounds().contains (c.getScreenBounds()); };
+    const auto wheelUntil = [&] (int button, const std::function<bool()>& done)
+    {
+        const juce::Point<int> overTheStrips (strip.getScreenBounds().getCentreX(), page.getScreenY() + 16 + 60);
+        for (int notch = 0; notch < 40 && ! done(); ++notch)
+        {
+            const int before = page.getViewPositionY();
+            if (! clickAt (overTheStrips, button) || ! waitFor ([&] { return page.getViewPositionY() != before; }))
+                return false;
+        }
+        return done();
+    };
+    ASSERT_FALSE (inWindow (strip.getMuteButton()));
+    ASSERT_TRUE (wheelUntil (5, [&] { return inWindow (strip.getMuteButton()) && inWindow (strip.getBypassButton()); }))
+        << "the page stopped at " << page.getViewPositionY();
     ASSERT_TRUE (clickAt (strip.getMuteButton().getScreenBounds().getCentre(), 1));
     EXPECT_TRUE (waitFor ([&] { return rig.engine.getChannel (1)->muted; }));
     EXPECT_TRUE (waitFor ([&] { return strip.getMuteButton().isLit(); }));
     const auto picture = strip.createComponentSnapshot (strip.getLocalBounds(), true, 1.0f);
     EXPECT_COLOUR_NEAR (picture.getPixelAt (73 + 3, 705 + 3), colours::fill); // MUTE lit
 
-    // A right click on an empty slot shows nothing; a left click opens the picker.
-    strips.setViewPosition (0, 0);
-    rig.settle();
+    // A right click on an empty slot shows nothing; a left click opens the picker (the wheel
+    // takes the page back to its top first).
+    ASSERT_TRUE (wheelUntil (4, [&] { return page.getViewPositionY() == 0; }));
+    ASSERT_TRUE (inWindow (strip.getSlot (0)));
     ASSERT_TRUE (clickAt (strip.getSlot (0).getScreenBounds().getCentre(), 3));
     pump (200);
     EXPECT_FALSE (juce::PopupMenu::dismissAllActiveMenus());

@@ -1,9 +1,11 @@
 // The mixer view in the main window on a desktop with a window manager, at the sizes a person
 // gives it: the default window, the narrowest and lowest window the program allows, a full
-// screen; with 8 and 16 channels, with and without a banner over the header. Every control of
-// the Master row and of the header (status panel included) lies wholly inside the window and
-// under no other control; the strips are what gives way. Pictures go to the build folder's
-// desktop-gallery.
+// screen; with 8 and 16 channels, with and without a banner over the header. The header (status
+// panel included) lies wholly inside the window and under no other control; the strips keep
+// their whole height and never scroll upwards on their own; the wheel over them scrolls the
+// view, which on its way down shows every control of the Master row wholly inside the window
+// and at its end the last row. Pictures of the top, of the whole Master row and of the end go
+// to the build folder's desktop-gallery.
 
 #include "ui/main/MainTestSupport.h"
 
@@ -41,25 +43,37 @@ struct Case
     int channels;
     int width, height; // the window's; 0 for full screen
     bool banner;
-    int layoutMode;     // -1 for the default
+    int layoutMode;      // -1 for the default
     bool separateMaster; // a separate master device, so the Master row shows its device note
-    const char* picture; // written when not null
+    const char* picture; // written (with "-top" and "-end") when not null
 };
 
 class MixerViewOnTheDesktop : public DesktopTest
 {
 };
+
+/** What hides any of the controls, one line each; empty when all are whole and uncovered. */
+juce::String whatHidesAny (const std::vector<juce::Component*>& controls)
+{
+    juce::String problems;
+    for (auto* control : controls)
+        if (const auto problem = control != nullptr ? whatHides (*control) : juce::String ("a control is missing"); problem.isNotEmpty())
+            problems << problem << "\n";
+    return problems;
+}
 } // namespace
 
-TEST_F (MixerViewOnTheDesktop, MasterRowAndHeaderAreWholeAndUncoveredAtEverySize)
+TEST_F (MixerViewOnTheDesktop, TheWheelOverTheStripsScrollsTheViewPastAWholeMasterRowToItsEndAtEverySize)
 {
     const Case cases[] = {
         { "default window, 8 channels", 8, 1600, 950, false, -1, false, "mixer-8ch-1600x950" },
         { "default window, 16 channels", 16, 1600, 950, false, -1, false, "mixer-16ch-1600x950" },
-        { "default window, 8 channels, banner", 8, 1600, 950, true, -1, false, "mixer-8ch-1600x950-banner" },
+        { "default window, 8 channels, banner", 8, 1600, 950, true, -1, false, nullptr },
+        { "default window, 16 channels, banner", 16, 1600, 950, true, -1, false, "mixer-16ch-1600x950-banner" },
         { "narrowest window, 16 channels", 16, 900, 950, false, -1, true, "mixer-16ch-900x950" },
-        { "smallest window, 16 channels", 16, 900, 560, false, -1, false, "mixer-16ch-smallest" },
+        { "smallest window, 16 channels", 16, 900, 560, false, -1, false, nullptr },
         { "smallest window, 8 channels, banner", 8, 900, 560, true, -1, true, "mixer-8ch-smallest-banner" },
+        { "smallest window, 16 channels, banner", 16, 900, 560, true, -1, false, "mixer-16ch-smallest-banner" },
         { "lowest window, 16 channels, banner", 16, 1600, 560, true, -1, false, nullptr },
         { "smallest window, Program View, banner", 8, 900, 560, true, 3, true, "mixer-8ch-smallest-program-banner" },
         { "full screen, 16 channels, banner", 16, 0, 0, true, -1, true, nullptr },
@@ -106,52 +120,122 @@ TEST_F (MixerViewOnTheDesktop, MasterRowAndHeaderAreWholeAndUncoveredAtEverySize
         pump (100);
         EXPECT_EQ (view.isBannerVisible(), c.banner);
 
-        // The Master row and the header, every control of them (the status panel's too).
         auto& body = view.getBody();
-        auto& masterRow = body.getSections().getRow (ui::MixerSections::master);
-        std::vector<juce::Component*> controls;
-        collectControls (masterRow, controls);
-        const size_t masterControls = controls.size();
-        EXPECT_GE (masterControls, 14u); // title, meter and scale, dividers, captions, sliders, read-outs, list, St, status
-        collectControls (view.getHeader(), controls);
-        controls.push_back (&view.getHeader().getStatusBar());
-        controls.push_back (&masterRow);
-        if (view.isBannerVisible())
-            controls.push_back (findById (view, "mixer.dismiss"));
-        // The strips give way, but their scroll bar stays where it can be taken.
+        auto& page = view.getViewport();
         auto& strips = body.getStripViewport();
-        if (c.layoutMode != 3 && strips.getHorizontalScrollBar().isVisible())
-            controls.push_back (&strips.getHorizontalScrollBar());
+        const bool programView = c.layoutMode == 3;
 
-        for (auto* control : controls)
-        {
-            ASSERT_NE (control, nullptr);
-            const auto problem = whatHides (*control);
-            EXPECT_TRUE (problem.isEmpty()) << problem;
-        }
-        if (c.layoutMode != 3)
-        {
-            EXPECT_GT (strips.getHeight(), 120) << "the strips keep a useful part of the window";
-        }
+        // The header (the status panel too) and the dismiss button: whole, over the page.
+        std::vector<juce::Component*> headerControls;
+        collectControls (view.getHeader(), headerControls);
+        headerControls.push_back (&view.getHeader().getStatusBar());
+        if (view.isBannerVisible())
+            headerControls.push_back (findById (view, "mixer.dismiss"));
+        EXPECT_EQ (whatHidesAny (headerControls), "");
 
-        // The picture agrees: the St button's frame shows along its bottom edge, and the
-        // title "Master" is written in white.
-        const auto picture = screenshot (c.picture != nullptr ? juce::String (c.picture) : "mixer-case", shown->id);
-        const auto image = loadScreenshot (picture);
-        ASSERT_TRUE (image.isValid());
+        // The strips at their whole height (and their scroll bar's), with no scroll bar of
+        // their own to move them upwards.
+        const auto stripsAreWhole = [&]
+        {
+            if (programView)
+                return;
+            EXPECT_FALSE (strips.getVerticalScrollBar().isVisible());
+            const int scrollBar = strips.getHorizontalScrollBar().isVisible() ? strips.getScrollBarThickness() : 0;
+            EXPECT_EQ (strips.getHeight(), body.getStripArea().getHeight() + scrollBar);
+            EXPECT_EQ (strips.getViewPositionY(), 0);
+        };
+        stripsAreWhole();
+
+        // The pictures, taken once the window on the screen shows the page as the view paints
+        // it now (the X server and the window manager may be a moment behind).
         auto& stereo = body.getSections().masterStereo;
-        const auto st = window->getLocalArea (&stereo, stereo.getLocalBounds());
-        bool frameAtTheBottom = false;
-        for (int y = st.getBottom() - 3; y < st.getBottom(); ++y)
-            frameAtTheBottom = frameAtTheBottom || near (image.getPixelAt (st.getCentreX(), y), colours::outline, 24);
-        EXPECT_TRUE (frameAtTheBottom) << "St at " << st.toString() << ": " << hex (image.getPixelAt (st.getCentreX(), st.getBottom() - 1));
-        auto* title = dynamic_cast<ui::Text*> (controls.front());
-        ASSERT_NE (title, nullptr);
-        EXPECT_EQ (title->getText(), "Master");
-        EXPECT_GT (inkCount (image.getClippedImage (window->getLocalArea (title, title->getLocalBounds())), colours::background), 20);
+        const auto stereoFrameShows = [&] (const juce::Image& image)
+        {
+            const auto st = window->getLocalArea (&stereo, stereo.getLocalBounds());
+            for (int y = st.getBottom() - 3; y < st.getBottom(); ++y)
+                if (near (image.getPixelAt (st.getCentreX(), y), colours::outline, 24))
+                    return true;
+            return false;
+        };
+        const auto takePicture = [&] (const juce::String& name)
+        {
+            // The pointer rests on the wordmark, so that no tooltip covers the page.
+            moveTo (view.getHeader().getScreenPosition() + juce::Point<int> (30, 28));
+            const auto pageArea = window->getLocalArea (&page, page.getLocalBounds());
+            juce::Image image;
+            double changed = 1.0;
+            for (int attempt = 0; attempt < 20; ++attempt)
+            {
+                handleWindowEventsSentSoFar();
+                const auto file = screenshot (c.picture != nullptr ? juce::String (c.picture) + "-" + name : "mixer-case", shown->id);
+                image = loadScreenshot (file);
+                if (c.picture == nullptr)
+                    file.deleteFile();
+                const auto painted = window->createComponentSnapshot (window->getLocalBounds(), true, 1.0f);
+                changed = image.isValid() && image.getBounds() == painted.getBounds() ? changedShare (image, painted, pageArea) : 1.0;
+                if (changed < 0.005)
+                    break;
+                pump (200);
+            }
+            EXPECT_LT (changed, 0.005) << "the window on the screen does not show the page as painted (" << name << ")";
+            return image;
+        };
+        takePicture ("top");
 
-        if (c.picture == nullptr)
-            picture.deleteFile();
+        // The controls of the Master row, and of the last row shown.
+        auto& masterRow = body.getSections().getRow (ui::MixerSections::master);
+        std::vector<juce::Component*> masterControls;
+        collectControls (masterRow, masterControls);
+        EXPECT_GE (masterControls.size(), 14u); // title, meter and scale, dividers, captions, sliders, read-outs, list, St, status
+        masterControls.push_back (&masterRow);
+        auto& lastRow = body.getSections().getRow (programView ? ui::MixerSections::duckerSpeed : ui::MixerSections::delayCompensation);
+
+        // The wheel over the strips (over the program grid in Program View), near the top of
+        // the page, one notch at a time as far as the view goes. On the way the whole Master
+        // row comes into the window; at the end, the last row.
+        auto& under = programView ? static_cast<juce::Component&> (body.getProgramGrid())
+                                  : static_cast<juce::Component&> (body.getStrip (body.getVisibleStrips().at (1)));
+        const juce::Point<int> pointer (under.getScreenBounds().getCentreX(), page.getScreenY() + 20);
+        ASSERT_TRUE (under.getScreenBounds().contains (pointer)) << under.getScreenBounds().toString();
+        const int end = body.getHeight() - page.getViewHeight();
+        ASSERT_GT (end, 0) << "the window is high enough to show the whole body";
+        std::optional<int> masterRowWholeAt;
+        juce::String masterRowProblems;
+        for (int notch = 0; notch < 100; ++notch)
+        {
+            const int position = page.getViewPositionY();
+            if (! masterRowWholeAt.has_value())
+            {
+                masterRowProblems = whatHidesAny (masterControls);
+                if (masterRowProblems.isEmpty())
+                {
+                    masterRowWholeAt = position;
+                    // The picture agrees: the St button's frame shows along its bottom edge,
+                    // and the title "Master" is written in white.
+                    const auto image = takePicture ("master");
+                    ASSERT_TRUE (image.isValid());
+                    EXPECT_TRUE (stereoFrameShows (image)) << "St at " << window->getLocalArea (&stereo, stereo.getLocalBounds()).toString();
+                    auto* title = dynamic_cast<ui::Text*> (masterControls.front());
+                    ASSERT_NE (title, nullptr);
+                    EXPECT_EQ (title->getText(), "Master");
+                    EXPECT_GT (inkCount (image.getClippedImage (window->getLocalArea (title, title->getLocalBounds())), colours::background), 20);
+                }
+            }
+            if (position >= end)
+                break;
+            moveTo (pointer);
+            runShell ("xdotool click 5");
+            ASSERT_TRUE (runMessageLoopUntil ([&] { return page.getViewPositionY() != position; }, 5000))
+                << "the view stopped at " << position << " of " << end;
+        }
+        EXPECT_TRUE (masterRowWholeAt.has_value()) << "the Master row was never whole on the way down:\n" << masterRowProblems;
+        handleWindowEventsSentSoFar();
+        EXPECT_EQ (page.getViewPositionY(), end);
+        stripsAreWhole();
+        EXPECT_TRUE (page.getViewArea().contains (lastRow.getBounds())) << lastRow.getBounds().toString() << " in " << page.getViewArea().toString();
+        EXPECT_EQ (whatHidesAny (headerControls), "");
+        takePicture ("end");
+
         window.reset();
         ASSERT_TRUE (waitForXWindowGone ("TALVOR"));
     }

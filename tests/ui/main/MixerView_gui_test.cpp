@@ -181,33 +181,24 @@ TEST_F (MixerViewTest, BarsBannerAndBodyAreLaidOutAsTheViewSays)
     EXPECT_COLOUR_NEAR (image.getPixelAt (4, 20), colours::panel);
     EXPECT_COLOUR_NEAR (image.getPixelAt (4, 60), colours::background);
 
-    // The body: 16 strips wider than the window (with the strip scroll bar), then the six
-    // rows of the band automix (Musical Tuning shows in musical mode only). The strips (782
-    // high with their margins, and their scroll bar) give way to the Master row, which ends
-    // at the bottom of the page; they lose only parts of their margins here (the bottom one
-    // and what is left from the top one), so they need no scrolling upwards.
+    // The body: 16 strips wider than the window at their whole height, with the strip scroll
+    // bar under them (and none to move them upwards), then the six rows of the band automix
+    // (Musical Tuning shows in musical mode only); the page scrolls it.
     const int rows = (35 + 33) + (25 + 33) * 4 + (35 + 33);
-    const int page = 926 - 98;
-    const int strips = page - (1 + 17 + 35);
     auto& stripViewport = rig.body().getStripViewport();
     const int scrollBar = stripViewport.getScrollBarThickness();
-    const int shortBy = 782 - (strips - scrollBar);
-    ASSERT_GT (shortBy, 16);
-    ASSERT_LE (shortBy, 32);
-    EXPECT_EQ (stripViewport.getHeight(), strips);
     EXPECT_EQ (rig.body().getStripArea().getHeight(), 782);
+    EXPECT_EQ (stripViewport.getBounds(), juce::Rectangle<int> (0, 0, rig.body().getWidth(), 782 + scrollBar));
     EXPECT_TRUE (stripViewport.getHorizontalScrollBar().isVisible());
     EXPECT_FALSE (stripViewport.getVerticalScrollBar().isVisible());
-    EXPECT_EQ (stripViewport.getViewPositionY(), shortBy - 16);
-    const auto firstStrip = boundsIn (rig.body(), rig.body().getStrip (0));
-    EXPECT_EQ (firstStrip.getBottom(), strips - scrollBar); // whole, on the scroll bar
-    EXPECT_EQ (rig.body().sectionRows()[ui::MixerView::Body::master]->getBottom(), page - 1);
-    EXPECT_EQ (rig.body().getHeight(), strips + rows);
+    EXPECT_EQ (boundsIn (rig.body(), rig.body().getStrip (0)), juce::Rectangle<int> (16, 16, 140, 750));
+    EXPECT_EQ (rig.body().sectionRows()[ui::MixerView::Body::master]->getY(), 782 + scrollBar + 17);
+    EXPECT_EQ (rig.body().getHeight(), 782 + scrollBar + rows);
     EXPECT_EQ (rig.body().getWidth(), view.getViewport().getMaximumVisibleWidth());
     EXPECT_TRUE (view.getViewport().getVerticalScrollBar().isVisible());
     rig.engine.setAutomixMode (AutomixMode::musical);
     rig.settle();
-    EXPECT_EQ (rig.body().getHeight(), strips + rows + 25 + 33);
+    EXPECT_EQ (rig.body().getHeight(), 782 + scrollBar + rows + 25 + 33);
     EXPECT_TRUE (rig.body().sectionRows()[ui::MixerView::Body::musicalTuning]->isVisible());
 
     // Program View: at least 360 high, the grid above Master, Groups and Ducker Speed.
@@ -233,6 +224,21 @@ TEST_F (MixerViewTest, BarsBannerAndBodyAreLaidOutAsTheViewSays)
     EXPECT_GE (banner->getHeight(), 16);
     EXPECT_EQ (dismiss->getBounds(), juce::Rectangle<int> (1600 - 30, 44, 14, 14));
     EXPECT_EQ (rig.header().getY(), 40 + banner->getHeight() + 8 + 1);
+
+    // A long message on the smallest window takes all the lines it needs (the page scrolls,
+    // however little of it is left).
+    view.setSize (900, 560 - 24);
+    juce::StringArray lines;
+    for (int i = 1; i <= 20; ++i)
+        lines.add ("Couldn't load \"Reverb " + juce::String (i) + "\": the plugin is not installed.");
+    rig.engine.setStatusText (lines.joinIntoString ("\n"));
+    rig.settle();
+    ASSERT_TRUE (view.isBannerVisible());
+    const int textHeight = juce::jmax (16, dynamic_cast<ui::Paragraph&> (*banner).heightForWidth (900 - 52));
+    ASSERT_LT (textHeight + 8, 560 - 24 - 40);
+    EXPECT_EQ (banner->getBounds(), juce::Rectangle<int> (16, 44, 900 - 52, textHeight));
+    EXPECT_EQ (rig.header().getY(), 40 + textHeight + 8 + 1);
+    EXPECT_EQ (view.getViewport().getY(), rig.header().getBottom() + 1);
 }
 
 TEST_F (MixerViewTest, BannerShowsTheEngineTextFirstAndDismissClearsBoth)
@@ -490,14 +496,17 @@ TEST_F (MixerViewTest, HeaderShrinksTheModeSelectorFirst)
     EXPECT_EQ (rig.view->getViewport().getY(), 40 + 1 + 104 + 1); // at 900 px
 }
 
-TEST_F (MixerViewTest, MasterRowAndHeaderStayWholeFromTheSmallestWindowToAFullScreen)
+TEST_F (MixerViewTest, HeaderWholeAndMasterRowWholeOnceScrolledToFromTheSmallestWindowToAFullScreen)
 {
     // The view at every size the main window takes (its least is 900 x 560, the menu bar
     // takes 24 of that) up to a full 1920 x 1080 screen: 8 channels, 16 (the strips' scroll
     // bar), 24 (page buttons in the header) and 48 in two rows of strips; band and musical
     // automix; with and without a two-line banner; a separate master device's note in the
-    // Master row. Every control of the Master row and of the header lies inside the view and
-    // beside no other; the strips keep the rest.
+    // Master row. Every control of the header lies inside the view and beside no other; the
+    // strips keep their whole height with no scroll bar of their own to move them upwards; the
+    // body is as high as the strips and every row at its real height (a Master row on two
+    // lines too), and with the page scrolled to the Master row every control of that row lies
+    // inside the view and beside no other.
     struct Case
     {
         int channels;
@@ -536,37 +545,38 @@ TEST_F (MixerViewTest, MasterRowAndHeaderStayWholeFromTheSmallestWindowToAFullSc
                 ASSERT_EQ (view.isBannerVisible(), c.banner);
 
                 std::vector<juce::Component*> controls;
-                collectControls (body.getSections().getRow (ui::MixerSections::master), controls);
                 collectControls (view.getHeader(), controls);
                 controls.push_back (&view.getHeader().getStatusBar());
                 if (c.banner)
                     controls.push_back (findById (view, "mixer.dismiss"));
-                auto& strips = body.getStripViewport();
-                for (auto* bar : { &strips.getHorizontalScrollBar(), &strips.getVerticalScrollBar() })
-                    if (c.layoutMode != 3 && bar->isVisible())
-                        controls.push_back (bar);
 
-                bool whole = true;
+                auto& page = view.getViewport();
+                auto& masterRow = body.getSections().getRow (ui::MixerSections::master);
+                auto& strips = body.getStripViewport();
+                if (c.layoutMode != 3)
+                {
+                    EXPECT_FALSE (strips.getVerticalScrollBar().isVisible());
+                    const int scrollBar = strips.getHorizontalScrollBar().isVisible() ? strips.getScrollBarThickness() : 0;
+                    EXPECT_EQ (strips.getHeight(), body.getStripArea().getHeight() + scrollBar);
+                    int height = strips.getHeight();
+                    for (auto* row : body.sectionRows())
+                        if (row->isVisible())
+                            height += row->getHeight() + 33;
+                    EXPECT_EQ (body.getHeight(), height);
+                }
+
+                // Scrolled as far as the Master row's divider (or as far as the page goes).
+                page.setViewPosition (0, masterRow.getY() - 17);
+                collectControls (masterRow, controls);
+                controls.push_back (&masterRow);
+
                 for (auto* control : controls)
                 {
                     const auto problem = whatHides (*control);
                     EXPECT_TRUE (problem.isEmpty()) << problem;
-                    whole = whole && problem.isEmpty();
                 }
-                if (c.layoutMode != 3)
-                {
-                    EXPECT_GE (strips.getHeight(), 120);
-                    // Where the page has room for the whole strips over the Master row, they
-                    // keep their whole height.
-                    const int scrollBar = strips.getHorizontalScrollBar().isVisible() ? strips.getScrollBarThickness() : 0;
-                    const int whole = body.getStripArea().getHeight() + scrollBar;
-                    const int master = body.getSections().getRow (ui::MixerSections::master).getHeight();
-                    if (view.getViewport().getHeight() >= whole + 1 + 17 + master)
-                    {
-                        EXPECT_EQ (strips.getHeight(), whole);
-                    }
-                }
-                if (! whole)
+                page.setViewPosition (0, 0);
+                if (HasFailure())
                     return; // one size is enough to show what is wrong
             }
     }

@@ -2,15 +2,18 @@
 // real pointer and real keys through the X server. Every window that opens at a size of its
 // own lands at that size where it belongs, at its first opening and at every one after it
 // (also under a window manager that stalls); what a closed window or menu uncovers is
-// painted again; a tooltip goes when a dialog opens; Start/Stop keeps its place on the
-// narrowest window. Pictures of the screen go to the build folder's desktop-gallery.
+// painted again; a tooltip goes when a dialog opens; a sheet or question opened from a sheet
+// stays in front of it; Start/Stop keeps its place on the narrowest window. Pictures of the
+// screen go to the build folder's desktop-gallery.
 
 #include "ui/main/MainTestSupport.h"
 
 #include <functional>
 #include <typeinfo>
 
+#include "plugins/PluginCatalog.h"
 #include "support/StallingWindowManager.h"
+#include "support/WindowEvents.h"
 #include "ui/main/ChannelStrip.h"
 #include "ui/main/PluginSlotView.h"
 #include "ui/main/ProgramWindow.h"
@@ -333,6 +336,200 @@ TEST_F (WindowsOnTheDesktop, TheWarningOfAQuestionFitsItsPlaceBesideTheText)
     EXPECT_NEAR (ink.getCentreX(), 1 + 40, 2) << ink.toString();
     pressKeys ("Escape");
     EXPECT_TRUE (waitForXWindowGone ("Clear every channel's output?"));
+}
+
+namespace
+{
+/** An X window id as xprop or xdotool write it, in decimal. */
+juce::String decimalId (const juce::String& id)
+{
+    const auto t = id.trim();
+    return t.startsWithIgnoreCase ("0x") ? juce::String ((juce::int64) t.substring (2).getHexValue64()) : t;
+}
+
+juce::String titleOfXWindow (const juce::String& id)
+{
+    return id.trim().isEmpty() ? juce::String() : runShell ("xdotool getwindowname " + decimalId (id) + " 2>/dev/null").second;
+}
+
+/** The title of the window on top of the window manager's stack. */
+juce::String topOfTheStack()
+{
+    const auto ids = runShell ("xprop -root _NET_CLIENT_LIST_STACKING").second.fromFirstOccurrenceOf ("#", false, false);
+    return titleOfXWindow (ids.fromLastOccurrenceOf (",", false, false));
+}
+
+/** The title of the window the screen shows at a point, which a click there reaches (the
+    window manager's frame there, or the program's window inside it). */
+juce::String titleShownAt (juce::Point<int> p)
+{
+    moveTo (p);
+    juce::String id;
+    for (const auto& line : juce::StringArray::fromLines (runShell ("xdotool getmouselocation --shell").second))
+        if (line.startsWith ("WINDOW="))
+            id = line.fromFirstOccurrenceOf ("=", false, false);
+    if (auto title = titleOfXWindow (id); title.isNotEmpty())
+        return title;
+    for (const auto& line : juce::StringArray::fromLines (runShell ("xwininfo -children -id " + id + " 2>/dev/null").second))
+        if (line.trim().startsWith ("0x") && line.contains ("\""))
+            return line.fromFirstOccurrenceOf ("\"", false, false).upToLastOccurrenceOf ("\"", false, false);
+    return {};
+}
+
+/** Where windows stand as a person meets them: the top of the window manager's stack, the
+    window shown at a point, the manager's active window and the one with the keyboard focus. */
+struct Standing
+{
+    juce::String top, shownAtProbe, active, focused;
+
+    bool isAll (const juce::String& title) const
+    {
+        return top == title && shownAtProbe == title && active == title && focused == title;
+    }
+
+    juce::String describe() const
+    {
+        return "on top of the stack: " + top.quoted() + ", shown at the probe: " + shownAtProbe.quoted()
+             + ", active: " + active.quoted() + ", keyboard focus: " + focused.quoted();
+    }
+};
+
+Standing standingAt (juce::Point<int> probe)
+{
+    Standing s;
+    s.top = topOfTheStack();
+    s.shownAtProbe = titleShownAt (probe);
+    s.active = titleOfXWindow (runShell ("xdotool getactivewindow 2>/dev/null").second);
+    s.focused = titleOfXWindow (runShell ("xdotool getwindowfocus 2>/dev/null").second);
+    return s;
+}
+
+/** Nothing once the window with that title is in front, shown at the probe and holding the
+    keyboard focus, and has stayed so for a moment (a program or manager that moves it away
+    again has done so by then); else what was seen last. */
+std::optional<Standing> notInFront (const juce::String& title, juce::Point<int> probe)
+{
+    Standing last;
+    int heldFor = 0;
+    runMessageLoopUntil ([&]
+    {
+        handleWindowEventsSentSoFar();
+        last = standingAt (probe);
+        heldFor = last.isAll (title) ? heldFor + 1 : 0;
+        return heldFor >= 3;
+    }, 10000);
+    return heldFor >= 3 ? std::nullopt : std::optional<Standing> (last);
+}
+
+/** A point on a window's title bar (the top of its frame, as the window manager gives it). */
+juce::Point<int> titleBarOf (const XWindow& w)
+{
+    const auto extents = runShell ("xprop -id " + w.id + " _NET_FRAME_EXTENTS").second.fromFirstOccurrenceOf ("=", false, false);
+    const auto items = juce::StringArray::fromTokens (extents, ",", {});
+    const int top = items.size() == 4 ? items[2].trim().getIntValue() : 20;
+    return { w.bounds.getX() + 40, w.bounds.getY() - juce::jmax (4, top / 2) };
+}
+
+juce::String pictureName (const juce::String& title)
+{
+    return title.retainCharacters ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
+}
+} // namespace
+
+// A sheet or question opened from a sheet comes in front of the sheet it was opened from,
+// with the keyboard focus, and stays there whatever a person clicks that it blocks: the
+// sheet below (the new one moved aside so that it shows), that sheet's title bar and the
+// button that opened it, and the main window. The program's windows stay in front of
+// another program's window all the while. Closed by Escape, it leaves the sheet below in
+// front.
+TEST_F (WindowsOnTheDesktop, ASheetOpenedFromASheetStaysInFrontOfItWhateverIsClicked)
+{
+    MixerRig rig (4);
+    auto window = showInMainWindow (rig);
+    auto& view = *window->getMixerView();
+    const auto main = waitForXWindow ("TALVOR");
+    ASSERT_TRUE (main.has_value());
+    ASSERT_FALSE (PluginCatalog::getKnownListFile().existsAsFile()); // the picker offers "Choose What to Scan…"
+
+    // Another program's window over the lower right of the main window.
+    struct OtherProgram
+    {
+        juce::String pid;
+        ~OtherProgram() { runShell ("kill " + pid); }
+    } other { runShell ("xmessage -geometry 300x150+" + juce::String (main->bounds.getRight() - 340) + "+"
+                        + juce::String (main->bounds.getBottom() - 260) + " 'another program' >/dev/null 2>&1 & echo $!").second };
+    ASSERT_TRUE (other.pid.containsOnly ("0123456789") && other.pid.isNotEmpty());
+    ASSERT_TRUE (waitForXWindow ("xmessage").has_value());
+
+    struct Case
+    {
+        std::function<void()> openFirst;
+        juce::String first, button, second;
+    };
+    const auto openPicker = [&] { clickAt (centreOf (view.getBody().getStrip (0).getSlot (0))); };
+    const auto openSnapshots = [&] { clickAt (centreOf (view.getToolbar().getButton (Toolbar::snapshots))); };
+    const Case cases[] = {
+        { openPicker, "Insert 1", juce::String::fromUTF8 ("Choose\xe2\x80\xa6"), "Choose Plugins to Scan" },
+        { openPicker, "Insert 1", juce::String::fromUTF8 ("Choose What to Scan\xe2\x80\xa6"), "Choose Plugins to Scan" },
+        { openSnapshots, "Snapshots", "New", "New Snapshot" },
+        { openSnapshots, "Snapshots", juce::String::fromUTF8 ("Copy\xe2\x80\xa6"), "Copy Insert 1 to 0 Channels?" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.first + " -> " + c.button + " -> " + c.second);
+        c.openFirst();
+        const auto first = waitForXWindow (c.first);
+        ASSERT_TRUE (first.has_value());
+        if (const auto seen = notInFront (c.first, first->bounds.getCentre()))
+            ADD_FAILURE() << c.first << " is not in front once opened; " << seen->describe();
+
+        auto* firstWindow = findWindow<juce::DialogWindow> (c.first);
+        ASSERT_NE (firstWindow, nullptr);
+        auto* button = findButton (*firstWindow, c.button);
+        ASSERT_NE (button, nullptr);
+        ASSERT_TRUE (button->isShowing() && button->isEnabled());
+        const auto buttonCentre = centreOf (*button);
+        clickAt (buttonCentre);
+        auto second = waitForXWindow (c.second);
+        ASSERT_TRUE (second.has_value());
+        screenshot ("sheet-from-sheet-" + pictureName (c.second));
+        if (const auto seen = notInFront (c.second, second->bounds.getCentre()))
+            ADD_FAILURE() << c.second << " is not in front of " << c.first << " once opened; " << seen->describe();
+
+        // Moved aside (by the window manager, as a drag of its title bar does), to the right
+        // of the sheet below, so that all of that sheet shows.
+        const auto asideX = first->bounds.getRight() + 30;
+        runShell ("xdotool windowmove " + second->id + " " + juce::String (asideX) + " " + juce::String (second->bounds.getY()));
+        ASSERT_TRUE (runMessageLoopUntil ([&]
+        {
+            const auto w = findXWindow (c.second);
+            return w.has_value() && std::abs (w->bounds.getX() - asideX) <= 10;
+        }, 5000));
+        second = waitForXWindow (c.second);
+        ASSERT_TRUE (second.has_value());
+
+        const std::pair<juce::String, juce::Point<int>> clicks[] = {
+            { "the title bar of " + c.first, titleBarOf (*first) },
+            { c.button + " on " + c.first, buttonCentre },
+            { "the main window", main->bounds.getTopLeft() + juce::Point<int> (30, main->bounds.getHeight() - 30) },
+        };
+        for (const auto& [what, where] : clicks)
+        {
+            ASSERT_FALSE (second->bounds.contains (where)) << what;
+            clickAt (where);
+            if (const auto seen = notInFront (c.second, second->bounds.getCentre()))
+                ADD_FAILURE() << c.second << " is not in front after a click on " << what << "; " << seen->describe();
+        }
+        screenshot ("sheet-from-sheet-after-clicks-" + pictureName (c.second));
+
+        pressKeys ("Escape");
+        ASSERT_TRUE (waitForXWindowGone (c.second));
+        if (const auto seen = notInFront (c.first, first->bounds.getCentre()))
+            ADD_FAILURE() << c.first << " is not in front once " << c.second << " closed; " << seen->describe();
+        pressKeys ("Escape");
+        ASSERT_TRUE (waitForXWindowGone (c.first));
+    }
 }
 
 //==============================================================================

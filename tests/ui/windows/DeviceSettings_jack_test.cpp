@@ -196,12 +196,15 @@ TEST_F (DevicesPageOnJack, AToneAlreadyOnTheTestInputShowsAFailureNotARoundTrip)
     rig.settle();
 
     EXPECT_TRUE (rig.shows ("devices.latencyResult"));
-    EXPECT_EQ (result.getText(), "The input channel already carried signal before the test tone could come back, so no round "
-                                 "trip was measured. Quiet that input (mute or turn down whatever feeds it) or patch a clean "
-                                 "loopback into it, then try again.");
+    EXPECT_EQ (result.getText(), "Signal was already on the input before the tone could return, so nothing was measured. "
+                                 "Quiet it or patch a clean loopback.");
     EXPECT_EQ (result.getColour(), colours::red);
     EXPECT_FALSE (result.getText().startsWith ("Round-trip"));
     EXPECT_EQ (measure.getButtonText(), "Measure");
+    // The whole answer is read on the line, at the page's own size: nothing of it is cut.
+    EXPECT_EQ (rig.page->getWidth(), 480);
+    EXPECT_LE (ui::textWidth (result.getFont(), result.getText()), (float) result.getWidth())
+        << "the line is " << result.getWidth() << " px wide";
     writePagePng (*rig.page, "devices-jack-input-not-quiet.png");
     rig.engine.stop();
 }
