@@ -6,6 +6,7 @@
 // bundles) with a plugin list naming one plugin per bundle, as a finished scan leaves it.
 // Run under a display (xvfb-run), like the windows.
 
+#include "InstalledBundles.h"
 #include "engine/Engine.h"
 #include "plugins/PluginCatalog.h"
 #include "ui/kit/TalvorLookAndFeel.h"
@@ -15,7 +16,9 @@
 #include <benchmark/benchmark.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <map>
+#include <vector>
 
 namespace
 {
@@ -30,25 +33,7 @@ struct Fixture
         root.createDirectory();
         ::setenv ("HOME", root.getFullPathName().toRawUTF8(), 1);
         const auto vst3 = root.getChildFile (".vst3");
-
-        juce::KnownPluginList list;
-        for (int i = 0; i < bundles; ++i)
-        {
-            const auto maker = "Vendor " + juce::String (i / 20);
-            const auto bundle = vst3.getChildFile (maker).getChildFile ("Plugin " + juce::String (i) + ".vst3");
-            bundle.createDirectory();
-            juce::PluginDescription d;
-            d.name = "Plugin " + juce::String (i);
-            d.manufacturerName = maker;
-            d.pluginFormatName = "VST3";
-            d.category = "Fx";
-            d.version = "1.0";
-            d.fileOrIdentifier = bundle.getFullPathName();
-            d.uniqueId = d.deprecatedUid = i + 1;
-            d.numInputChannels = d.numOutputChannels = 2;
-            list.addType (d);
-        }
-        list.createXml()->writeTo (talvor::PluginCatalog::getKnownListFile());
+        talvor::bench::installPluginBundles (vst3, bundles);
 
         talvor::PluginCatalog::Options options;
         options.searchPath = juce::FileSearchPath (vst3.getFullPathName());
@@ -100,9 +85,9 @@ void keystroke (benchmark::State& state)
     auto* search = dynamic_cast<juce::TextEditor*> (picker.findChildWithID ("picker.search"));
     auto* list = picker.findChildWithID ("picker.list");
 
-    // Typing "plugin 12" and deleting it again, one character per keystroke: each one
-    // filters the plugins the picker took from the catalog, rebuilds the rows and repaints
-    // the list (as the search field's change callback does).
+    // Typing "plugin 12" and deleting it again, one character per keystroke: each one runs
+    // the search field's change callback (the rows built again) and repaints the list.
+    // Counters: the time of one key, min / median / max over all the keys typed.
     const juce::String word = "plugin 12";
     juce::StringArray texts;
     for (int i = 1; i <= word.length(); ++i)
@@ -110,13 +95,20 @@ void keystroke (benchmark::State& state)
     for (int i = word.length() - 1; i >= 0; --i)
         texts.add (word.substring (0, i));
 
+    std::vector<double> keyMs;
     int k = 0;
     for (auto _ : state)
     {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
         search->setText (texts[k++ % texts.size()], false);
         search->onTextChange();
         paintWhole (*list);
+        keyMs.push_back (juce::Time::getMillisecondCounterHiRes() - start);
     }
+    std::sort (keyMs.begin(), keyMs.end());
+    state.counters["key_ms_min"] = keyMs.front();
+    state.counters["key_ms_median"] = keyMs[keyMs.size() / 2];
+    state.counters["key_ms_max"] = keyMs.back();
 }
 BENCHMARK (keystroke)->Arg (500)->Arg (2000)->Unit (benchmark::kMillisecond);
 

@@ -3,8 +3,13 @@
 // a window manager (run under Xvfb: xvfb-run -a -s "-screen 0 1920x1080x24"
 // bench/app_startup_bench).
 //
-// BM_StartAndQuit/N: settings holding N channels and a last session of N named channels with
-//   20 snapshots on the server's "system" device; the program is started and watched on the
+// BM_StartAndQuit/N/show: settings holding N channels and a last session of N named channels
+//   with 20 snapshots on the server's "system" device. show 0: no plugin installed, empty
+//   insert slots; show 1: 2000 VST3 bundles installed and listed by a finished scan, empty
+//   insert slots; show 2: the same bundles, and every insert slot (5 per channel, in the
+//   session and its snapshots) names a plugin that is not installed (found neither by
+//   identifier nor by name, as when a show comes from another machine). The program is
+//   started and watched on the
 //   display until its main window is mapped; then Start is clicked, and once the engine has
 //   run for a second the program gets SIGTERM. Each repetition is one program run. Counters:
 //   - wall_ms_to_window: exec to the main window's map (also the benchmark's time);
@@ -19,6 +24,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchSupport.h"
+#include "InstalledBundles.h"
 #include "TemporaryHome.h"
 #include "engine/Engine.h"
 #include "platform/UserFolders.h"
@@ -171,8 +177,9 @@ bool waitFor (int timeoutMs, const std::function<bool()>& done)
     return true;
 }
 
-/** A last session of n named channels with 20 snapshots on the server's "system" device. */
-juce::MemoryBlock makeLastSession (int n)
+/** A last session of n named channels with 20 snapshots on the server's "system" device;
+    with missingPlugins, every insert slot names a plugin that is not installed. */
+juce::MemoryBlock makeLastSession (int n, bool missingPlugins)
 {
     Engine engine (n);
     if (auto device = engine.probeDevice ("JACK", "system", "system"))
@@ -181,12 +188,45 @@ juce::MemoryBlock makeLastSession (int n)
         engine.setChannelName (c, "Vocal " + juce::String (c + 1));
     for (int i = 0; i < 20; ++i)
         engine.storeSnapshot();
+
+    auto session = engine.captureSession();
+    if (missingPlugins)
+    {
+        const auto nameSlots = [] (std::vector<SessionChannel>& channels)
+        {
+            for (size_t c = 0; c < channels.size(); ++c)
+                for (size_t j = 0; j < channels[c].pluginSlots.size(); ++j)
+                {
+                    const auto k = juce::String ((int) (c * channels[c].pluginSlots.size() + j));
+                    PluginReference ref;
+                    ref.name = "Missing Plugin " + k;
+                    ref.vst3Identifier = "VST3-Missing Plugin " + k + "-1a2b3c4d-5e6f7a8b";
+                    ref.pluginManufacturer = "Elsewhere";
+                    channels[c].pluginSlots[j].pluginName = ref.name;
+                    channels[c].pluginSlots[j].reference = ref;
+                }
+        };
+        nameSlots (session.channels);
+        for (auto& snapshot : session.snapshots)
+            nameSlots (snapshot.channels);
+    }
+
     const auto file = juce::File::createTempFile (".talvor");
-    engine.saveSession (file);
+    talvor::saveSession (session, file);
     juce::MemoryBlock bytes;
     file.loadFileAsData (bytes);
     file.deleteFile();
     return bytes;
+}
+
+/** The installed plugins of a show: none, or 2000 bundles that a scan has listed. */
+void installPlugins (bool bundles)
+{
+    const auto vst3 = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3");
+    vst3.deleteRecursively();
+    PluginCatalog::getKnownListFile().deleteFile();
+    if (bundles)
+        bench::installPluginBundles (vst3, 2000);
 }
 
 void prepareHome (int channels, const juce::MemoryBlock& lastSession)
@@ -281,13 +321,15 @@ struct Fixture
 void BM_StartAndQuit (benchmark::State& state)
 {
     const int channels = (int) state.range (0);
+    const int show = (int) state.range (1);
     Fixture fixture;
     if (! fixture.serverUp)
     {
         state.SkipWithError ("no JACK server");
         return;
     }
-    const auto lastSession = makeLastSession (channels);
+    installPlugins (show != 0);
+    const auto lastSession = makeLastSession (channels, show == 2);
     const bool realtime = bench::realtimePriority();
 
     for (auto _ : state)
@@ -365,8 +407,10 @@ double minimum (const std::vector<double>& v) { return *std::min_element (v.begi
 double maximum (const std::vector<double>& v) { return *std::max_element (v.begin(), v.end()); }
 
 BENCHMARK (BM_StartAndQuit)
-    ->Arg (8)
-    ->Arg (48)
+    ->Args ({ 8, 0 })
+    ->Args ({ 48, 0 })
+    ->Args ({ 48, 1 })
+    ->Args ({ 48, 2 })
     ->Unit (benchmark::kMillisecond)
     ->Iterations (1)
     ->Repetitions (3)

@@ -8,13 +8,21 @@
 //   Counters: growth of the process's resident memory in MB, and of the live heap.
 // BM_CaptureSession, BM_SessionText: the two halves of the autosave's work before the write.
 // BM_ApplySession: Engine::applySession of that session (replaces the snapshot list).
+// BM_OpenShow/slots, BM_RecallShow/slots: with 2000 plugin bundles installed and listed by a
+//   finished scan, a 48-channel show with 20 snapshots whose 240 insert slots are empty
+//   (slots 0) or name plugins that are not installed (slots 1: found neither by identifier
+//   nor by name, as when a show comes from another machine). Engine::openSession of the
+//   show's file, and Engine::recallSnapshot of its first two snapshots in turn; each
+//   repetition times one, min/median/max of 3.
 // Runs in a temporary HOME.
 
 #include <benchmark/benchmark.h>
 
+#include "InstalledBundles.h"
 #include "TemporaryHome.h"
 #include "antifeedback/AntiFeedbackProcessor.h"
 #include "engine/Engine.h"
+#include "plugins/PluginCatalog.h"
 #include "session/SessionFiles.h"
 #include "session/SessionFormat.h"
 #include "session/SessionWriter.h"
@@ -23,6 +31,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <vector>
 #include <malloc.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -211,6 +220,110 @@ void BM_ApplySession (benchmark::State& state)
         engine.applySession (session());
 }
 BENCHMARK (BM_ApplySession)->Unit (benchmark::kMillisecond)->Iterations (5);
+//==============================================================================
+constexpr int installedBundles = 2000;
+
+/** The show's file: 48 channels, 20 snapshots, every insert slot empty or naming a plugin
+    that is not installed. */
+juce::File showFile (bool missingPlugins)
+{
+    const auto file = juce::File::getSpecialLocation (juce::File::userHomeDirectory)
+                          .getChildFile (missingPlugins ? "missing plugins.talvor" : "empty slots.talvor");
+    if (file.existsAsFile())
+        return file;
+
+    talvor::SessionState s;
+    for (int i = 0; i < numChannels; ++i)
+    {
+        talvor::SessionChannel c;
+        c.name = "Vocal " + juce::String (i + 1);
+        c.inputChannelIndex = i;
+        c.outputRouting = { talvor::RoutingKind::mono, i, {}, {}, 0.0 };
+        for (int j = 0; j < numSlots; ++j)
+        {
+            talvor::PluginSlotState slot;
+            if (missingPlugins)
+            {
+                const auto k = juce::String (i * numSlots + j);
+                talvor::PluginReference ref;
+                ref.name = "Missing Plugin " + k;
+                ref.vst3Identifier = "VST3-Missing Plugin " + k + "-1a2b3c4d-5e6f7a8b";
+                ref.pluginManufacturer = "Elsewhere";
+                slot.pluginName = ref.name;
+                slot.reference = ref;
+            }
+            c.pluginSlots.push_back (std::move (slot));
+        }
+        s.channels.push_back (std::move (c));
+    }
+    for (int k = 0; k < 20; ++k)
+    {
+        talvor::Snapshot snap;
+        snap.name = "Song " + juce::String (k + 1);
+        snap.channels = s.channels;
+        s.snapshots.push_back (std::move (snap));
+    }
+    talvor::saveSession (s, file);
+    return file;
+}
+
+/** An engine whose catalog knows the installed bundles (installed once per run). */
+std::unique_ptr<talvor::Engine> engineWithInstalledBundles()
+{
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    const auto vst3 = home.getChildFile (".vst3");
+    if (! vst3.isDirectory())
+        talvor::bench::installPluginBundles (vst3, installedBundles);
+
+    talvor::PluginCatalog::Options options;
+    options.searchPath = juce::FileSearchPath (vst3.getFullPathName());
+    options.pluginsFolder = home.getChildFile ("no Plugins folder");
+    return std::make_unique<talvor::Engine> (numChannels, std::make_unique<talvor::PluginCatalog> (options));
+}
+
+double minimum (const std::vector<double>& v) { return *std::min_element (v.begin(), v.end()); }
+double maximum (const std::vector<double>& v) { return *std::max_element (v.begin(), v.end()); }
+
+void BM_OpenShow (benchmark::State& state)
+{
+    Juce juce;
+    const auto file = showFile (state.range (0) != 0);
+    auto engine = engineWithInstalledBundles();
+    for (auto _ : state)
+        if (engine->openSession (file).isNotEmpty())
+            state.SkipWithError ("the show did not open");
+}
+BENCHMARK (BM_OpenShow)
+    ->Arg (0)
+    ->Arg (1)
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (1)
+    ->Repetitions (3)
+    ->ComputeStatistics ("min", minimum)
+    ->ComputeStatistics ("max", maximum);
+
+void BM_RecallShow (benchmark::State& state)
+{
+    Juce juce;
+    const auto file = showFile (state.range (0) != 0);
+    auto engine = engineWithInstalledBundles();
+    if (engine->openSession (file).isNotEmpty())
+    {
+        state.SkipWithError ("the show did not open");
+        return;
+    }
+    int k = 0;
+    for (auto _ : state)
+        engine->recallSnapshot (k++ % 2);
+}
+BENCHMARK (BM_RecallShow)
+    ->Arg (0)
+    ->Arg (1)
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (1)
+    ->Repetitions (3)
+    ->ComputeStatistics ("min", minimum)
+    ->ComputeStatistics ("max", maximum);
 } // namespace
 
 int main (int argc, char** argv)

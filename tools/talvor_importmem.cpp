@@ -1,7 +1,9 @@
-// talvor_importmem COUNT [MINUTES]: imports COUNT songs of MINUTES (default 60) of 48 kHz
-// mono 16-bit audio at once through the control centre, as the Add Slot page does, waits
-// until every one has been analysed, and prints the peak resident memory of the process
-// (VmHWM) with the time it took. For measuring what several long imports at once cost.
+// talvor_importmem COUNT [MINUTES [CHANNELS [together|one-by-one]]]: imports COUNT songs of
+// MINUTES (default 60) of 48 kHz 16-bit audio with CHANNELS channels (default 1) through the
+// control centre, as the Add Slot page does, waits until every one has been analysed, and
+// prints the peak resident memory of the process (VmHWM) with the time it took. "together"
+// (the default) imports them all at once; "one-by-one" imports the next song only once the
+// one before has been analysed. For measuring what several long imports at once cost.
 //
 // Runs in a temporary HOME of its own (removed afterwards); the song files are written
 // there in blocks, so that writing them adds nothing to the peak.
@@ -37,29 +39,32 @@ void putLE (std::ofstream& out, juce::uint32 value, int bytes)
         out.put ((char) ((value >> (8 * i)) & 0xFF));
 }
 
-/** A mono 16-bit WAV of the given length: a C major triad that moves to A minor halfway. */
-bool writeSong (const juce::File& file, double minutes, double rate)
+/** A 16-bit WAV of the given length: a C major triad that moves to A minor halfway, the
+    same in every channel. */
+bool writeSong (const juce::File& file, double minutes, double rate, int channels)
 {
     const auto frames = (juce::uint32) (minutes * 60.0 * rate);
+    const auto frameBytes = (juce::uint32) channels * 2;
     std::ofstream out (file.getFullPathName().toStdString(), std::ios::binary | std::ios::trunc);
     out.write ("RIFF", 4);
-    putLE (out, 36 + frames * 2, 4);
+    putLE (out, 36 + frames * frameBytes, 4);
     out.write ("WAVEfmt ", 8);
     putLE (out, 16, 4);
     putLE (out, 1, 2);
-    putLE (out, 1, 2);
+    putLE (out, (juce::uint32) channels, 2);
     putLE (out, (juce::uint32) rate, 4);
-    putLE (out, (juce::uint32) rate * 2, 4);
-    putLE (out, 2, 2);
+    putLE (out, (juce::uint32) rate * frameBytes, 4);
+    putLE (out, frameBytes, 2);
     putLE (out, 16, 2);
     out.write ("data", 4);
-    putLE (out, frames * 2, 4);
+    putLE (out, frames * frameBytes, 4);
 
     const double first[] = { 261.63, 329.63, 392.00 }, second[] = { 220.00, 261.63, 329.63 };
-    std::vector<juce::int16> block (65536);
-    for (juce::uint32 start = 0; start < frames; start += (juce::uint32) block.size())
+    constexpr juce::uint32 blockFrames = 65536;
+    std::vector<juce::int16> block (blockFrames * (size_t) channels);
+    for (juce::uint32 start = 0; start < frames; start += blockFrames)
     {
-        const auto count = std::min<juce::uint32> ((juce::uint32) block.size(), frames - start);
+        const auto count = std::min<juce::uint32> (blockFrames, frames - start);
         for (juce::uint32 i = 0; i < count; ++i)
         {
             const auto n = start + i;
@@ -68,9 +73,10 @@ bool writeSong (const juce::File& file, double minutes, double rate)
             double v = 0.0;
             for (int k = 0; k < 3; ++k)
                 v += std::sin (2.0 * juce::MathConstants<double>::pi * chord[k] * t);
-            block[i] = (juce::int16) std::lround (v / 3.0 * 12000.0);
+            for (int c = 0; c < channels; ++c)
+                block[(size_t) i * (size_t) channels + (size_t) c] = (juce::int16) std::lround (v / 3.0 * 12000.0);
         }
-        out.write (reinterpret_cast<const char*> (block.data()), (std::streamsize) count * 2);
+        out.write (reinterpret_cast<const char*> (block.data()), (std::streamsize) count * frameBytes);
     }
     return (bool) out;
 }
@@ -78,13 +84,17 @@ bool writeSong (const juce::File& file, double minutes, double rate)
 
 int main (int argc, char** argv)
 {
-    if (argc < 2 || argc > 3 || std::atoi (argv[1]) < 1)
+    const std::string order = argc > 4 ? argv[4] : "together";
+    if (argc < 2 || argc > 5 || std::atoi (argv[1]) < 1 || (argc > 3 && std::atoi (argv[3]) < 1)
+        || (order != "together" && order != "one-by-one"))
     {
-        std::fprintf (stderr, "usage: talvor_importmem COUNT [MINUTES]\n");
+        std::fprintf (stderr, "usage: talvor_importmem COUNT [MINUTES [CHANNELS [together|one-by-one]]]\n");
         return 2;
     }
     const int count = std::atoi (argv[1]);
     const double minutes = argc > 2 ? std::atof (argv[2]) : 60.0;
+    const int channels = argc > 3 ? std::atoi (argv[3]) : 1;
+    const bool together = order == "together";
 
     char folder[] = "/tmp/talvor-importmem-XXXXXX";
     if (::mkdtemp (folder) == nullptr)
@@ -102,7 +112,7 @@ int main (int argc, char** argv)
         for (int i = 0; i < count; ++i)
         {
             files.add (songs.getChildFile ("song " + juce::String (i + 1) + ".wav"));
-            if (! writeSong (files.getLast(), minutes, 48000.0))
+            if (! writeSong (files.getLast(), minutes, 48000.0, channels))
             {
                 std::fprintf (stderr, "couldn't write %s\n", files.getLast().getFullPathName().toRawUTF8());
                 return 1;
@@ -115,9 +125,6 @@ int main (int argc, char** argv)
             const long before = statusKilobytes ("VmHWM");
             const auto started = juce::Time::getMillisecondCounterHiRes();
 
-            for (const auto& file : files)
-                control.importSong (file, std::nullopt, talvor::SongSourceType::vocalsOnly);
-
             // Done once no song is analysing any more.
             const auto busy = [&]
             {
@@ -126,11 +133,23 @@ int main (int argc, char** argv)
                         return true;
                 return false;
             };
-            while (busy())
-                juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+            const auto waitForAll = [&]
+            {
+                while (busy())
+                    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+            };
+
+            for (const auto& file : files)
+            {
+                control.importSong (file, std::nullopt, talvor::SongSourceType::vocalsOnly);
+                if (! together)
+                    waitForAll();
+            }
+            waitForAll();
             const double seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
 
-            std::printf ("%d song(s) of %.1f min at 48 kHz imported at once in %.1f s\n", count, minutes, seconds);
+            std::printf ("%d song(s) of %.1f min at 48 kHz, %d channel(s), imported %s in %.1f s\n", count, minutes,
+                         channels, together ? "at once" : "one after another", seconds);
             for (const auto& song : control.getSongSlots())
             {
                 std::printf ("  %s: %.1f s, %d cue(s)", song.displayName.toRawUTF8(), song.durationSeconds, (int) song.cues.size());

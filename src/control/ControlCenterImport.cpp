@@ -6,14 +6,14 @@
 // between blocks of its work, so a removed song, a session read or a closing control centre
 // stops it.
 //
-// Nothing a song's thread writes stays behind unless the song keeps it: the copy is made
-// under a temporary name and renamed into place only once complete (a copy cut short by a
-// crash or a power cut is swept away at the next start), and a separated vocal that the
-// song does not end up naming is removed again.
+// Nothing a song's thread writes stays behind half made: the copy is made under a temporary
+// name and renamed into place only once complete (a copy cut short by a crash or a power cut
+// is swept away at the next start), and a separation that fails or is cancelled, or whose
+// vocal cannot be analysed, removes what it wrote.
 //
-// Reading and analysing a song holds all of its audio in memory (an hour is about 690 MB),
-// so songs imported together take turns for that step; their copies and separations still
-// run side by side.
+// Songs imported together are analysed side by side, each on its own thread. The audio is
+// analysed block by block as it is read, so each thread holds only a block and one analysis
+// window of it, however long the song.
 
 #include "control/ControlCenterImpl.h"
 
@@ -25,9 +25,6 @@
 #include "timecode/SongKeyAnalyzer.h"
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -261,70 +258,6 @@ CopyOutcome copySongFile (const juce::File& from, const juce::File& to, vocalsep
     return outcome;
 }
 
-//==============================================================================
-/** Turns for the step of an analysis that holds a song's whole audio (reading and key
-    analysis): one at a time in this process, in the order the songs come to it. */
-class AnalysisTurns
-{
-public:
-    /** Waits for the turn of the job; false when cancelled first (it then holds none). */
-    bool take (const void* job, vocalsep::CancelHandle& handle)
-    {
-        std::unique_lock<std::mutex> lock (mutex);
-        queue.push_back (job);
-        for (;;)
-        {
-            if (! busy && queue.front() == job)
-            {
-                queue.pop_front();
-                busy = true;
-                return true;
-            }
-            if (handle.isCancelled())
-            {
-                queue.erase (std::find (queue.begin(), queue.end(), job));
-                changed.notify_all();
-                return false;
-            }
-            // A cancel is not announced here: it is looked at again at this pace.
-            changed.wait_for (lock, std::chrono::milliseconds (20));
-        }
-    }
-
-    void give()
-    {
-        const std::lock_guard<std::mutex> lock (mutex);
-        busy = false;
-        changed.notify_all();
-    }
-
-    static AnalysisTurns& instance()
-    {
-        static AnalysisTurns turns;
-        return turns;
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<const void*> queue; // guarded by mutex: the jobs waiting, first come first
-    bool busy = false;             // guarded by mutex: a job has the turn
-};
-
-/** A turn held until the end of its scope. */
-struct AnalysisTurn
-{
-    AnalysisTurn (const void* job, vocalsep::CancelHandle& handle) : held (AnalysisTurns::instance().take (job, handle)) {}
-    ~AnalysisTurn()
-    {
-        if (held)
-            AnalysisTurns::instance().give();
-    }
-    AnalysisTurn (const AnalysisTurn&) = delete;
-    AnalysisTurn& operator= (const AnalysisTurn&) = delete;
-
-    const bool held;
-};
 } // namespace
 
 //==============================================================================
@@ -503,8 +436,9 @@ ControlCenter::Impl::SongAnalysisResult ControlCenter::Impl::runSongAnalysis (co
         }
     }
 
-    // A vocal separated here stays only when the song is given its name with cues; a failed
-    // or cancelled separation and a vocal that gave no cues leave nothing behind.
+    // A separation that fails or is cancelled leaves nothing of its output behind, and
+    // neither does a vocal whose analysis gave no cues. A whole vocal stays once separated,
+    // also when the song is removed meanwhile.
     bool separatedHere = false;
     const auto dropSeparatedVocal = [&]
     {
@@ -549,9 +483,7 @@ ControlCenter::Impl::SongAnalysisResult ControlCenter::Impl::runSongAnalysis (co
             }
         }
 
-        // The whole audio is held from here to the end of the analysis: one song at a time.
-        const AnalysisTurn turn (job.handle.get(), *job.handle);
-        if (turn.held && ! stop())
+        if (! stop())
         {
             const auto analysis = analyseSongAudio (toAnalyse, stop);
             result.problem = analysis.problem;
@@ -581,7 +513,7 @@ ControlCenter::Impl::SongAnalysisResult ControlCenter::Impl::runSongAnalysis (co
             }
         }
 
-        if (! result.cues.has_value() || stop())
+        if (! result.cues.has_value() && ! stop())
             dropSeparatedVocal();
     }
     catch (...)

@@ -43,25 +43,21 @@ void ControlCenter::removeSongSlot (const juce::Uuid& songId)
     if (it == songs.end())
         return;
 
-    // Every file the song made: its imported copy, its separated vocal, and the vocal a
-    // separation writes under the song's id (also one that never came to be named).
-    const juce::StringArray fileNames { it->wavFilename, it->separatedVocalFilename.value_or (juce::String()),
-                                        uuidToString (songId) + "-vocals.wav" };
+    // The song's own imported copy goes with it; its separated vocal stays.
+    const auto fileName = it->wavFilename;
     songs.erase (it);
 
     // Its copy or analysis stops at its next block; the result then finds no song. A copy or
-    // a separation cancelled here removes what it was writing itself; one that has finished
-    // has put its file in place before this cancel, and it is deleted below.
+    // a separation cancelled here removes what it was writing itself; a copy that has
+    // finished has put its file in place before this cancel, and it is deleted below.
     for (auto& job : impl->analysisJobs)
         if (job.songId == songId)
             job.handle->cancel();
 
     // Only a plain file name inside the song folder is ever deleted (sessions are read with
     // the same rule, so a name from a file cannot reach anything else).
-    for (const auto& fileName : fileNames)
+    if (fileName.isNotEmpty() && isBareMediaFileName (fileName))
     {
-        if (fileName.isEmpty() || ! isBareMediaFileName (fileName))
-            continue;
         const auto file = impl->songMediaFolder().getChildFile (fileName);
         if (file.existsAsFile())
             file.deleteFile();

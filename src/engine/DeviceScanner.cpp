@@ -3,11 +3,26 @@
 #include "engine/DriverStop.h"
 #include "platform/JackClientHold.h"
 
+#include <atomic>
 #include <chrono>
 #include <utility>
 
 namespace talvor
 {
+namespace
+{
+std::atomic<uint64_t>& jackScansThatListedNothing()
+{
+    static std::atomic<uint64_t> n { 0 };
+    return n;
+}
+} // namespace
+
+uint64_t numJackScansThatListedNothing() noexcept
+{
+    return jackScansThatListedNothing().load();
+}
+
 bool scanDeviceType (juce::AudioIODeviceType& type)
 {
     if (type.getTypeName() != "JACK")
@@ -25,6 +40,8 @@ bool scanDeviceType (juce::AudioIODeviceType& type)
         if (! DevicesStoppedByDriver::openClient ([&type] { type.scanForDevices(); }))
             break; // what the last scan listed (nothing) stands
     }
+    if (type.getDeviceNames (true).isEmpty() && type.getDeviceNames (false).isEmpty())
+        jackScansThatListedNothing().fetch_add (1);
     return true;
 }
 
@@ -91,6 +108,14 @@ juce::StringArray DeviceLists::getNames (const juce::String& typeName, bool inpu
         if (type.name == typeName)
             return inputs ? type.inputs : type.outputs;
     return {};
+}
+
+bool DeviceLists::hasType (const juce::String& typeName) const
+{
+    for (const auto& type : types)
+        if (type.name == typeName)
+            return true;
+    return false;
 }
 
 void DeviceLists::update (const juce::AudioIODeviceType& scannedType)

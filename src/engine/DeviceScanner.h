@@ -24,6 +24,10 @@ namespace talvor
     400 ms for JACK on a loaded machine. */
 bool scanDeviceType (juce::AudioIODeviceType& type);
 
+/** Any thread: how many JACK scans of this process so far listed no device at all, even when
+    tried again: their client could not open (or the server has not a single port). */
+uint64_t numJackScansThatListedNothing() noexcept;
+
 /** Reads a device's channel counts and rate from a device object that the type makes for
     these names and that is not opened (the type must have scanned for devices): the counts of
     the sides that are named, and the device's current rate, else 48000 when it offers that,
@@ -50,6 +54,8 @@ struct DeviceLists
     juce::StringArray getNames (const juce::String& typeName, bool inputs) const;
     /** Records a scan of one type, in place of its earlier entry (new types go last). */
     void update (const juce::AudioIODeviceType& scannedType);
+    /** Whether a scan of that type is recorded. */
+    bool hasType (const juce::String& typeName) const;
 
     /** The rule of Engine::isDeviceSelectionAvailable against these lists: no selection is
         present; otherwise its type must be listed, with its non-empty input and output

@@ -788,16 +788,22 @@ private:
     // port updates its devices queued are delivered and the server is known to be there.
     bool jackRestorePending = false;
     uint64_t jackRestoreFromCount = 0;
+    double jackRestoreRetryAtMs = 0.0; // when the keeper's client may next be opened for it
     void restoreJackConnectionsOnceAudioFlows();
 
-    // An automatic reconnect that opened devices which never deliver a block has failed: it
-    // is closed and tried again.
+    // An automatic reconnect of JACK devices that opened but never deliver a block has failed
+    // (libjack can leave a client on a server that came back without a cycle): it is closed
+    // and tried again. Other drivers' devices that stay silent are stalls.
     bool startedByReconnect = false;
     double reconnectStartedMs = 0.0;
     uint64_t reconnectStartCount = 0;
     static constexpr double reconnectDeliveryLimitMs = 2000.0;
     bool reconnectOpenFailed = false; // a reconnect's start failed and was logged (once)
+    bool reconnectDeliveryFailed = false; // a reconnect delivered no audio and was logged (once)
     void startAfterReconnect();
+    /** The device-lost state: logs "DEVICE LOST", sets the waiting status text and starts the
+        reconnect (the devices are closed already). */
+    void waitForLostDevice (const juce::String& description);
 
     // Blocks counted at the last meter tick, and when the running device scan was asked for.
     uint64_t lastTickBlockCount = 0, scanRequestBlockCount = 0;

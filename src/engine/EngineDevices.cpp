@@ -650,13 +650,7 @@ void Engine::start()
     // reconnect does: once the devices are listed again it starts.
     const bool usesJack = mainSelection->typeName == "JACK" || (masterOutputSelection.has_value() && masterOutputSelection->typeName == "JACK")
                        || (ltcCaptureSelection.has_value() && ltcCaptureSelection->typeName == "JACK");
-    const auto waitAsAReconnectDoes = [this, &mainName]
-    {
-        deviceLost = true;
-        logLine ("DEVICE LOST: " + mainName);
-        setStatusText (mainName + deviceLostSuffix);
-        startTimer (reconnectTimerId, reconnectIntervalMs);
-    };
+    const auto waitAsAReconnectDoes = [this, &mainName] { waitForLostDevice (mainName); };
 
     // No other thread opens a JACK client until this start knows how each of its devices
     // fared: a server that goes away meanwhile can close a device before it starts, which
@@ -872,6 +866,7 @@ void Engine::start()
     // client now could have libjack free a device whose server died during this start.
     jackRestorePending = false;
     jackRestoreFromCount = blockCounter.load();
+    jackRestoreRetryAtMs = 0.0;
     if (anyJack)
         jackRestorePending = closedWhileStarting.isNotEmpty() || ! jackConnections->restore (getJackDeviceClients(), false);
 
@@ -898,12 +893,18 @@ void Engine::restoreJackConnectionsOnceAudioFlows()
         if (watch != nullptr && watch->wasStoppedByDriver())
             return; // the loss is told at the next presence tick
 
-    // Through the keeper's open client; one that has to open opens only while clients may.
+    // Through the keeper's open client; one that has to open opens only while clients may,
+    // and no more than once a second while the server refuses it (it opens on this thread).
+    const double now = juce::Time::getMillisecondCounterHiRes();
     const auto clients = getJackDeviceClients();
-    if (! jackConnections->restore (clients, false)
-        && ! DevicesStoppedByDriver::openClient ([this, &clients] { jackConnections->restore (clients); }))
-        return;
-    jackRestorePending = false;
+    bool done = jackConnections->restore (clients, false);
+    if (! done && now >= jackRestoreRetryAtMs)
+    {
+        jackRestoreRetryAtMs = now + reconnectIntervalMs;
+        DevicesStoppedByDriver::openClient ([this, &clients, &done] { done = jackConnections->restore (clients); });
+    }
+    if (done)
+        jackRestorePending = false;
 }
 
 bool Engine::renewJackClientsIfOneLostItsServer()
@@ -942,6 +943,11 @@ bool Engine::renewJackClientsIfOneLostItsServer()
              + " still played; the audio devices are opened again");
     closeDevices();
     start();
+
+    // The server went away after all (the start found no device on it), or the devices
+    // would not open again: they are lost devices, reconnected once they are back.
+    if (! running && ! deviceLost)
+        waitForLostDevice (name);
     return true;
 }
 
@@ -956,7 +962,8 @@ void Engine::startAfterReconnect()
     // it waits and tries again, as it would have had the device not been listed. Other
     // drivers' start failures stand as the start left them.
     const auto isJack = [] (const std::optional<DeviceSelection>& s) { return s.has_value() && s->typeName == "JACK"; };
-    if (! running && ! deviceLost && (isJack (mainSelection) || isJack (masterOutputSelection) || isJack (ltcCaptureSelection)))
+    const bool usesJack = isJack (mainSelection) || isJack (masterOutputSelection) || isJack (ltcCaptureSelection);
+    if (! running && ! deviceLost && usesJack)
     {
         const auto name = mainSelection.has_value() ? mainSelection->getDisplayName() : juce::String ("The audio device");
         if (! std::exchange (reconnectOpenFailed, true)) // told once until a start succeeds
@@ -969,13 +976,21 @@ void Engine::startAfterReconnect()
 
     if (running)
         reconnectOpenFailed = false;
-    startedByReconnect = running && ! deviceLost;
+    // A JACK device opened on a server that came back may never deliver a block (the same
+    // limit of libjack): that reconnect is tried again. A device of another driver that starts
+    // and stays silent is a stall, reported by the stall check, and stays open.
+    startedByReconnect = running && ! deviceLost && usesJack;
     reconnectStartedMs = juce::Time::getMillisecondCounterHiRes();
     reconnectStartCount = blockCounter.load();
 }
 
 bool Engine::checkReconnectDelivers (double nowMs)
 {
+    // Blocks since the last tick: a start delivered audio, and the next reconnect that
+    // delivers none is told again.
+    if (running && blockCounter.load() != lastTickBlockCount)
+        reconnectDeliveryFailed = false;
+
     if (! startedByReconnect)
         return false;
     if (! running || deviceLost || blockCounter.load() != reconnectStartCount)
@@ -987,11 +1002,13 @@ bool Engine::checkReconnectDelivers (double nowMs)
         return false;
 
     // Opened on the server that came back, yet no block in all this time: the reconnect
-    // failed. The devices close and the reconnect starts over.
+    // failed. The devices close and the reconnect starts over. Told once until a start
+    // delivers audio.
     startedByReconnect = false;
     const auto name = mainSelection.has_value() ? mainSelection->getDisplayName() : juce::String ("The audio device");
-    logLine ("RECONNECT FAILED: " + name + " delivered no audio within " + juce::String (reconnectDeliveryLimitMs / 1000.0, 1)
-             + " s of its reconnect; it is closed and reconnected again");
+    if (! std::exchange (reconnectDeliveryFailed, true))
+        logLine ("RECONNECT FAILED: " + name + " delivered no audio within " + juce::String (reconnectDeliveryLimitMs / 1000.0, 1)
+                 + " s of its reconnect; it is closed and reconnected again");
     deviceLost = true;
     closeDevices();
     setStatusText (name + deviceLostSuffix);
@@ -1096,11 +1113,21 @@ void Engine::requestDeviceScan()
     });
 }
 
-void Engine::deviceListsScanned (const DeviceLists& lists, uint64_t epoch)
+void Engine::deviceListsScanned (const DeviceLists& scanned, uint64_t epoch)
 {
     deviceScanInFlight = false;
     // The scan opened a JACK client, which lets go of the clients whose server went away.
     DevicesStoppedByDriver::reap();
+
+    // The scanner scans the framework's types; a type added to the engine (addDeviceType) is
+    // scanned here, with the engine's own object.
+    DeviceLists lists = scanned;
+    for (auto* type : deviceTypes)
+        if (! lists.hasType (type->getTypeName()) && type->getTypeName() != "JACK")
+        {
+            type->scanForDevices();
+            lists.update (*type);
+        }
 
     // Lists asked for before the devices last changed say nothing about the present ones.
     if (epoch == deviceEpoch)
@@ -1222,6 +1249,12 @@ void Engine::reportDeviceLost (const juce::String& description)
 
     deviceLost = true;
     closeDevices();
+    waitForLostDevice (description);
+}
+
+void Engine::waitForLostDevice (const juce::String& description)
+{
+    deviceLost = true;
     logLine ("DEVICE LOST: " + description);
     setStatusText (description + deviceLostSuffix);
     startTimer (reconnectTimerId, reconnectIntervalMs);

@@ -164,7 +164,24 @@ struct JackConnectionKeeper::Client
     jack_client_t* handle = nullptr;
     juce::String server;
     std::atomic<bool> serverGone { false }; // set on JACK's own thread when the server goes away
+    // Whether restore() has been done since our clients last opened (prepare()): until then
+    // the server shows only what our devices connected themselves. Message thread.
+    bool restored = false;
 };
+
+namespace
+{
+std::atomic<bool>& restoresHeld()
+{
+    static std::atomic<bool> held { false };
+    return held;
+}
+} // namespace
+
+void JackConnectionKeeper::holdRestores (bool held) noexcept
+{
+    restoresHeld().store (held);
+}
 
 JackConnectionKeeper::JackConnectionKeeper (juce::String ownClientName) : ownName (std::move (ownClientName)) {}
 
@@ -251,6 +268,10 @@ void JackConnectionKeeper::remember (const juce::StringArray& deviceClients)
         closeClient(); // what the last look found stays
         return;
     }
+    // What the server shows before the restore, or after a client of ours heard that its
+    // server went away, is not what the user connected: what was noted stays.
+    if (! client->restored || JackServerLoss::wasSeen())
+        return;
 
     const auto& jack = JackLibrary::get();
     const NameList ports (jack, jack.getPorts (client->handle, nullptr, nullptr, 0));
@@ -313,6 +334,8 @@ bool JackConnectionKeeper::prepare()
     cancelPendingUpdate();
     if (client != nullptr && (client->serverGone.load() || client->server != currentServerName()))
         closeClient();
+    if (client != nullptr)
+        client->restored = false;
     return client != nullptr || openClient();
 }
 
@@ -320,14 +343,19 @@ bool JackConnectionKeeper::restore (const juce::StringArray& deviceClients, bool
 {
     cancelPendingUpdate();
 
+    if (restoresHeld().load())
+        return false;
+
     const bool usable = client != nullptr && ! client->serverGone.load() && client->server == currentServerName();
     if (! usable && ! mayOpenClient)
         return false;
     if (client != nullptr && ! usable)
         closeClient();
     if (client == nullptr && ! openClient())
-        return true;
+        return ! JackLibrary::get().loaded; // tried again later; without JACK there is nothing to do
 
+    // From here on the server shows what the user has connected to our ports.
+    client->restored = true;
     auto& m = memory();
     if (m.server != client->server)
         return true;

@@ -67,20 +67,30 @@ public:
 
     /** Notes the connections our ports have now. deviceClients: the JACK clients our devices
         play through. Keeps what was noted before when the keeper's client is not open, its
-        server has gone or none of our ports is there. */
+        server has gone or none of our ports is there; also while our clients opened again
+        and restore() has not yet been done on them (until then the server shows only what
+        the devices connected themselves, not what was noted), and once any JACK client of
+        this process has been told that its server went away (what is left of a server that
+        died says nothing of what the user connected). */
     void remember (const juce::StringArray& deviceClients);
 
     /** Our clients are about to open: opens the keeper's client now (or keeps the one still
         open, calling off a pending release()), so that the restore() that follows need not
-        open one. True when the keeper's client is open. */
+        open one. True when the keeper's client is open. From here on remember() learns
+        nothing until restore() has been done. */
     bool prepare();
 
     /** Our clients have opened and connected their devices: opens the keeper's client (or
         keeps the one still open) and connects again what was noted on this server, where both
         ports exist. deviceClients as for remember(). Logs what it made and what it could not.
-        With mayOpenClient false, a keeper whose client is not open (or whose server went
-        away) does nothing and returns false; otherwise returns true. */
+        True once that is done (or there is no JACK library); false when it has still to be
+        done: with mayOpenClient false, a keeper whose client is not open (or whose server
+        went away) does nothing; a client that could not be opened, too. */
     bool restore (const juce::StringArray& deviceClients, bool mayOpenClient = true);
+
+    /** For tests: while held, restore() does nothing and says it has still to be done, as it
+        does when the keeper's client cannot open. Any thread. */
+    static void holdRestores (bool held) noexcept;
 
     /** Our clients are closing (after remember()): the keeper's client closes when the
         message loop next turns, unless a restore() comes first (a restart keeps it). */

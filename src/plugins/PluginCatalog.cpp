@@ -14,6 +14,7 @@
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -191,6 +192,24 @@ juce::int64 leadingInteger (const juce::String& text)
     }
     return negative ? -value : value;
 }
+/** A WaveShell file's family (the file name up to its first space, lower-cased) and version
+    (the leading number of the rest, cut at "_" and "."); nothing for any other file or a
+    version not above 0. Only such files can be off by default. */
+std::optional<std::pair<juce::String, juce::int64>> waveShellVersion (const juce::String& path)
+{
+    // File name after the last separator of either kind (paths may come from Windows).
+    const auto name = path.fromLastOccurrenceOf ("/", false, false).fromLastOccurrenceOf ("\\", false, false);
+    if (! name.startsWithIgnoreCase ("WaveShell") || ! name.containsChar (' '))
+        return std::nullopt;
+
+    const auto versionText = name.fromFirstOccurrenceOf (" ", false, false)
+                                 .upToFirstOccurrenceOf ("_", false, false)
+                                 .upToFirstOccurrenceOf (".", false, false);
+    const auto version = leadingInteger (versionText);
+    if (version <= 0)
+        return std::nullopt;
+    return std::make_pair (name.upToFirstOccurrenceOf (" ", false, false).toLowerCase(), version);
+}
 } // namespace
 
 //==============================================================================
@@ -262,6 +281,7 @@ void PluginCatalog::loadKnownList()
 
         const juce::ScopedLock sl (catalogLock);
         knownList.recreateFromXml (*xml);
+        knownListChanged();
     }
 }
 
@@ -313,6 +333,7 @@ void PluginCatalog::loadProgramPluginsFolder()
         const juce::ScopedLock sl (catalogLock);
         for (auto* type : found)
             knownList.addType (*type);
+        knownListChanged();
     }
 }
 
@@ -427,23 +448,11 @@ void PluginCatalog::run()
         if (threadShouldExit())
         {
             // A stop drops the file's result: it keeps what the last scans said of it and
-            // the next scan takes it as before. A child that had run for far longer than a
-            // working plugin's scan when the stop came is the one exception: that plugin
-            // hangs its scan, and the next scan must not wait on it again unless the user
-            // rescans it.
-            const auto ranFor = juce::String (scannerPtr->getStoppedAfterMs() / 1000.0, 1) + " s";
-            if (scannerPtr->wasStopped() && scannerPtr->getStoppedAfterMs() > (double) options.stoppedScanFailsAfterMs)
-            {
-                logLine ("Plugin scan stopped while scanning " + file + ", whose scan child had run for " + ranFor
-                         + " (over " + juce::String (options.stoppedScanFailsAfterMs / 1000) + " s, far longer than a working"
-                         " plugin takes); the file counts as failed until it is rescanned");
-                recordScanOf (file, true, {});
-            }
-            else if (scannerPtr->wasStopped())
-            {
-                logLine ("Plugin scan stopped while scanning " + file + " (after " + ranFor
-                         + "); the file keeps its earlier scan state");
-            }
+            // the next scan takes it as before. A plugin that hangs its scan is failed by
+            // the scan child's own time limit, never by a stop.
+            if (scannerPtr->wasStopped())
+                logLine ("Plugin scan stopped while scanning " + file + " (after "
+                         + juce::String (scannerPtr->getStoppedAfterMs() / 1000.0, 1) + " s); the file keeps its earlier scan state");
             break;
         }
 
@@ -484,6 +493,7 @@ void PluginCatalog::recordScanOf (const juce::String& file, bool failed, const j
 
         for (const auto& type : types)
             knownList.addType (type);
+        knownListChanged();
     }
     saveKnownList();
 }
@@ -576,22 +586,12 @@ juce::StringArray PluginCatalog::findOlderWaveShells (const juce::StringArray& p
 
     for (const auto& path : paths)
     {
-        // File name after the last separator of either kind (paths may come from Windows).
-        const auto name = path.fromLastOccurrenceOf ("/", false, false).fromLastOccurrenceOf ("\\", false, false);
-        if (! name.startsWithIgnoreCase ("WaveShell") || ! name.containsChar (' '))
+        auto shell = waveShellVersion (path);
+        if (! shell.has_value())
             continue;
-
-        const auto family = name.upToFirstOccurrenceOf (" ", false, false).toLowerCase();
-        const auto versionText = name.fromFirstOccurrenceOf (" ", false, false)
-                                     .upToFirstOccurrenceOf ("_", false, false)
-                                     .upToFirstOccurrenceOf (".", false, false);
-        const auto version = leadingInteger (versionText);
-        if (version <= 0)
-            continue;
-
-        entries.push_back ({ path, family, version });
-        auto& best = newest[family];
-        best = std::max (best, version);
+        auto& best = newest[shell->first];
+        best = std::max (best, shell->second);
+        entries.push_back ({ path, std::move (shell->first), shell->second });
     }
 
     juce::StringArray result;
@@ -631,39 +631,136 @@ void PluginCatalog::resetScanChoices()
 }
 
 //==============================================================================
+struct PluginCatalog::LookupIndex
+{
+    juce::Array<juce::PluginDescription> types; // the known types, in list order
+    std::vector<size_t> identifierOf;           // of each type: one number per identifier string
+    size_t numIdentifiers = 0;
+    /** The first known type of each identifier string. */
+    std::unordered_map<juce::String, size_t, StringHash> byIdentifier;
+    /** The known types that are not instruments, by upper-cased name (equal ignoring case
+        is equal once upper-cased, character by character), in list order. */
+    std::unordered_map<juce::String, std::vector<size_t>, StringHash> effectsByName;
+};
+
+struct PluginCatalog::OfferIndex
+{
+    std::shared_ptr<const LookupIndex> known;
+    /** A plugin that may be offered for insertion, with its place (rank) in the list of all
+        of them sorted by maker, then name, ignoring case, equals in list order. */
+    struct Offer
+    {
+        const juce::PluginDescription* type = nullptr;
+        juce::String lowerFile;
+        size_t identifier = 0;
+        int rank = 0;
+    };
+    std::vector<Offer> effects;  // the known types that are not instruments, in list order
+    std::vector<Offer> builtIns; // then the built-in ones
+    juce::Array<juce::PluginDescription> builtInTypes;
+};
+
+void PluginCatalog::knownListChanged()
+{
+    lookupIndex.reset();
+    offerIndex.reset();
+}
+
+std::shared_ptr<const PluginCatalog::LookupIndex> PluginCatalog::getLookupIndex() const
+{
+    const juce::ScopedLock sl (catalogLock);
+    if (lookupIndex == nullptr)
+    {
+        auto index = std::make_shared<LookupIndex>();
+        index->types = knownList.getTypes();
+        std::unordered_map<juce::String, size_t, StringHash> identifierNumbers;
+        for (size_t i = 0; i < (size_t) index->types.size(); ++i)
+        {
+            const auto& type = index->types.getReference ((int) i);
+            const auto identifier = type.createIdentifierString();
+            index->identifierOf.push_back (identifierNumbers.try_emplace (identifier, identifierNumbers.size()).first->second);
+            index->byIdentifier.try_emplace (identifier, i);
+            if (! type.isInstrument)
+                index->effectsByName[type.name.toUpperCase()].push_back (i);
+        }
+        index->numIdentifiers = identifierNumbers.size();
+        lookupIndex = std::move (index);
+    }
+    return lookupIndex;
+}
+
+std::shared_ptr<const PluginCatalog::OfferIndex> PluginCatalog::getOfferIndex() const
+{
+    const juce::ScopedLock sl (catalogLock);
+    if (offerIndex == nullptr)
+    {
+        auto index = std::make_shared<OfferIndex>();
+        index->known = getLookupIndex();
+        const auto& known = *index->known;
+        for (size_t i = 0; i < (size_t) known.types.size(); ++i)
+        {
+            const auto& type = known.types.getReference ((int) i);
+            if (! type.isInstrument)
+                index->effects.push_back ({ &type, type.fileOrIdentifier.toLowerCase(), known.identifierOf[i], 0 });
+        }
+        index->builtInTypes = getBuiltInPluginDescriptions();
+        for (const auto& type : index->builtInTypes)
+            index->builtIns.push_back ({ &type, {}, 0, 0 });
+
+        std::vector<OfferIndex::Offer*> sorted;
+        for (auto* list : { &index->effects, &index->builtIns })
+            for (auto& offer : *list)
+                sorted.push_back (&offer);
+        std::stable_sort (sorted.begin(), sorted.end(), [] (const OfferIndex::Offer* a, const OfferIndex::Offer* b)
+        {
+            const int byMaker = a->type->manufacturerName.compareIgnoreCase (b->type->manufacturerName);
+            if (byMaker != 0)
+                return byMaker < 0;
+            return a->type->name.compareIgnoreCase (b->type->name) < 0;
+        });
+        for (size_t i = 0; i < sorted.size(); ++i)
+            sorted[i]->rank = (int) i;
+        offerIndex = std::move (index);
+    }
+    return offerIndex;
+}
+
 juce::Array<juce::PluginDescription> PluginCatalog::getAvailablePlugins() const
 {
     const auto defaultOff = walkFolders().defaultOff;
-    juce::Array<juce::PluginDescription> types;
+    const auto index = getOfferIndex();
     std::unordered_map<juce::String, bool, StringHash> choiceOf;
     {
         const juce::ScopedLock sl (catalogLock);
-        types = knownList.getTypes();
         choiceOf.insert (choices.begin(), choices.end());
     }
 
-    juce::Array<juce::PluginDescription> result;
-    std::unordered_set<juce::String, StringHash> identifiers;
-    for (const auto& type : types)
+    // The ticked effects, the first of each identifier string, and the built-ins, in the
+    // order of their places in the sorted list of them all: the order that sorting just
+    // these by maker, then name (keeping the list order of equals) gives.
+    std::vector<std::pair<int, const juce::PluginDescription*>> offered;
+    offered.reserve (index->effects.size() + index->builtIns.size());
+    std::vector<bool> identifierTaken (index->known->numIdentifiers, false);
+    for (const auto& effect : index->effects)
     {
-        if (type.isInstrument)
-            continue;
         // As isFileTicked: the stored choice, else on unless it is off by default.
-        const auto choice = choiceOf.find (type.fileOrIdentifier.toLowerCase());
-        if (! (choice != choiceOf.end() ? choice->second : ! defaultOff.contains (type.fileOrIdentifier, true)))
+        const auto choice = choiceOf.find (effect.lowerFile);
+        if (! (choice != choiceOf.end() ? choice->second : ! defaultOff.contains (effect.type->fileOrIdentifier, true)))
             continue;
-        if (identifiers.insert (type.createIdentifierString()).second)
-            result.add (type);
+        if (! identifierTaken[effect.identifier])
+        {
+            identifierTaken[effect.identifier] = true;
+            offered.emplace_back (effect.rank, effect.type);
+        }
     }
-    result.addArray (getBuiltInPluginDescriptions());
+    for (const auto& builtIn : index->builtIns)
+        offered.emplace_back (builtIn.rank, builtIn.type);
+    std::sort (offered.begin(), offered.end(), [] (const auto& a, const auto& b) { return a.first < b.first; });
 
-    std::stable_sort (result.begin(), result.end(), [] (const juce::PluginDescription& a, const juce::PluginDescription& b)
-    {
-        const int byMaker = a.manufacturerName.compareIgnoreCase (b.manufacturerName);
-        if (byMaker != 0)
-            return byMaker < 0;
-        return a.name.compareIgnoreCase (b.name) < 0;
-    });
+    juce::Array<juce::PluginDescription> result;
+    result.ensureStorageAllocated ((int) offered.size());
+    for (const auto& entry : offered)
+        result.add (*entry.second);
     return result;
 }
 
@@ -719,9 +816,11 @@ std::optional<juce::PluginDescription> PluginCatalog::findByReferenceString (con
     for (const auto& d : getBuiltInPluginDescriptions())
         if (d.createIdentifierString() == reference.vst3Identifier)
             return d;
-    for (const auto& d : getKnownTypes())
-        if (d.createIdentifierString() == reference.vst3Identifier)
-            return d;
+
+    const auto index = getLookupIndex();
+    const auto found = index->byIdentifier.find (reference.vst3Identifier);
+    if (found != index->byIdentifier.end())
+        return index->types[(int) found->second];
     return std::nullopt;
 }
 
@@ -732,18 +831,39 @@ std::optional<juce::PluginDescription> PluginCatalog::findByName (const juce::St
     if (isBuiltInPluginName (name))
         return makeAntiFeedbackDescription();
 
-    const auto defaultOff = walkFolders().defaultOff;
-    std::optional<juce::PluginDescription> first;
-    for (const auto& d : getKnownTypes())
+    const auto index = getLookupIndex();
+    const auto found = index->effectsByName.find (name.toUpperCase());
+    if (found == index->effectsByName.end())
+        return std::nullopt;
+
+    // The first whose file is ticked, else the first: one type is the answer whatever its
+    // tick. Between several, a stored choice decides a file's tick; without one, only a
+    // WaveShell file can be off by default, and only then are the folders walked (once).
+    const auto& candidates = found->second;
+    if (candidates.size() == 1)
+        return index->types[(int) candidates.front()];
+
+    std::optional<juce::StringArray> defaultOff;
+    for (const auto i : candidates)
     {
-        if (d.isInstrument || ! d.name.equalsIgnoreCase (name))
-            continue;
-        if (isFileTicked (d.fileOrIdentifier, defaultOff))
+        const auto& d = index->types.getReference ((int) i);
+        std::optional<bool> choice;
+        {
+            const juce::ScopedLock sl (catalogLock);
+            const auto it = choices.find (d.fileOrIdentifier.toLowerCase());
+            if (it != choices.end())
+                choice = it->second;
+        }
+        if (! choice.has_value() && waveShellVersion (d.fileOrIdentifier).has_value())
+        {
+            if (! defaultOff.has_value())
+                defaultOff = walkFolders().defaultOff;
+            choice = ! defaultOff->contains (d.fileOrIdentifier, true);
+        }
+        if (choice.value_or (true))
             return d;
-        if (! first.has_value())
-            first = d;
     }
-    return first;
+    return index->types[(int) candidates.front()];
 }
 
 juce::Array<juce::PluginDescription> PluginCatalog::getKnownTypes() const

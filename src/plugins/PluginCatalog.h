@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <vector>
@@ -53,12 +54,6 @@ public:
         std::optional<juce::FileSearchPath> searchPath;
         /** The program's own Plugins folder; "Plugins" beside the executable when not set. */
         std::optional<juce::File> pluginsFolder;
-        /** A scan stopped (the catalog going: a quit, a rebuilt mixer) drops the result of the
-            file in hand, which keeps the state it had before the scan. Only when its child
-            had already run longer than this, far beyond what a working plugin takes even on
-            a slow and busy machine, does the file count as failed, so that a plugin whose
-            scan hangs does not hold up every later scan. */
-        int stoppedScanFailsAfterMs = 5 * 60 * 1000;
     };
 
     /** The nice value of the scan thread and of the scan children it starts (Linux). */
@@ -105,10 +100,12 @@ public:
 
     static std::optional<juce::PluginDescription> findBuiltInByCodes (int type, int subtype, int manufacturer);
     /** The built-in or known type whose identifier string equals the reference's VST3
-        identifier exactly. */
+        identifier exactly. Reads no folder. */
     std::optional<juce::PluginDescription> findByReferenceString (const PluginReference& reference) const;
     /** A built-in by its name, else the known non-instrument type of that name (ignoring
-        case) whose file is ticked, else the first of that name. */
+        case) whose file is ticked, else the first of that name. The folders are walked only
+        when the answer depends on it: when two or more known types carry the name and one
+        of them, with no stored choice, might be an older WaveShell (off by default). */
     std::optional<juce::PluginDescription> findByName (const juce::String& name) const;
 
     /** Copies of the known types and of the failed files, for views and tests. */
@@ -140,6 +137,14 @@ private:
     };
     ListedFiles walkFolders() const;
 
+    /** The known types arranged for the lookups, and the offered plugins in their sorted
+        order: each made from the known list when first asked for after a change of it. */
+    struct LookupIndex;
+    struct OfferIndex;
+    std::shared_ptr<const LookupIndex> getLookupIndex() const;
+    std::shared_ptr<const OfferIndex> getOfferIndex() const;
+    void knownListChanged(); // catalog lock held
+
     const Options options;
     juce::AudioPluginFormatManager formatManager;
     juce::AudioPluginFormat* vst3Format = nullptr;          // owned by formatManager
@@ -150,6 +155,8 @@ private:
     juce::String currentFile;
     std::map<juce::String, bool> choices;
     std::set<juce::String> scannedEmpty;
+    mutable std::shared_ptr<const LookupIndex> lookupIndex; // both null after every change of the known list
+    mutable std::shared_ptr<const OfferIndex> offerIndex;
 
     std::atomic<float> progress { 0.0f };
     std::atomic<int> scanMode { scanNewAndChanged };

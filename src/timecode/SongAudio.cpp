@@ -359,11 +359,14 @@ juce::String checkAiff (Bytes& bytes)
     return {};
 }
 
-/** An Ogg file: pages one after the other up to its end. The Vorbis library skips whatever is
-    not a page without a word, so noise in place of the end of a song would read as a shorter
-    song. */
+/** An Ogg file: pages one after the other up to the page that ends the stream; whatever
+    follows that page (padding, an APE or ID3 tag) is no audio and is left alone. The Vorbis
+    library skips whatever is not a page without a word, so noise in place of the end of a
+    song would read as a shorter song: pages that stop before the stream's end are damage. */
 juce::String checkOgg (Bytes& bytes)
 {
+    constexpr unsigned char endOfStream = 0x04; // of a page's header type
+    bool streamEnded = false;                   // the last page read ends its stream
     for (int64 pos = 0; pos < bytes.size;)
     {
         if (bytes.stopped())
@@ -380,6 +383,8 @@ juce::String checkOgg (Bytes& bytes)
             char head[4] = {};
             if (! whole && left >= 4 && bytes.read (pos, head, 4) && idIs (head, "OggS"))
                 return "the file is cut short: its last Ogg page is cut off";
+            if (streamEnded)
+                return {};
             return "the file is damaged: its Ogg pages end at byte " + juce::String (pos) + ", " + juce::String (left)
                    + " bytes before the end of the file";
         }
@@ -394,6 +399,7 @@ juce::String checkOgg (Bytes& bytes)
         if (pageSize > left)
             return "the file is cut short: its last Ogg page declares " + juce::String (pageSize) + " bytes, only "
                    + juce::String (left) + " are left in the file";
+        streamEnded = (header[5] & endOfStream) != 0;
         pos += pageSize;
     }
     return {};
@@ -1036,15 +1042,16 @@ juce::String findAudioFileDamage (const juce::File& file)
     return findDamage (stream, size);
 }
 
-std::optional<WavAudio> readMonoAudio (const juce::File& file, const std::function<bool()>& shouldStop,
-                                       juce::String* problem)
+bool readMonoAudioBlocks (const juce::File& file, const std::function<bool()>& shouldStop, juce::String* problem,
+                          const std::function<void (const MonoAudioShape&)>& begin,
+                          const std::function<void (const float*, int)>& block)
 {
     setProblem (problem, {});
     try
     {
         auto opened = openAudio (file, shouldStop, problem);
         if (! opened.has_value())
-            return std::nullopt;
+            return false;
 
         auto& reader = *opened->reader;
         const int channels = (int) reader.numChannels;
@@ -1058,24 +1065,26 @@ std::optional<WavAudio> readMonoAudio (const juce::File& file, const std::functi
                                                      songAudioBlockBytes / ((int64) sizeof (float) * channels));
         blockFrames -= blockFrames % factor; // groups never straddle blocks
 
-        WavAudio audio;
-        audio.sampleRate = reader.sampleRate / factor;
-        audio.durationSeconds = (double) frames / reader.sampleRate;
-        audio.samples.assign ((size_t) ((frames + factor - 1) / factor), 0.0f);
+        MonoAudioShape shape;
+        shape.sampleRate = reader.sampleRate / factor;
+        shape.samples = (frames + factor - 1) / factor;
+        shape.durationSeconds = (double) frames / reader.sampleRate;
+        begin (shape);
 
-        juce::AudioBuffer<float> block (channels, (int) std::min<int64> (blockFrames, frames));
-        std::vector<float> mono (factor > 1 ? (size_t) block.getNumSamples() : 0);
+        const int bufferFrames = (int) std::min<int64> (blockFrames, frames);
+        juce::AudioBuffer<float> channelBlock (channels, bufferFrames);
+        std::vector<float> mono ((size_t) bufferFrames), kept (factor > 1 ? (size_t) (bufferFrames / factor + 1) : 0);
 
         for (int64 start = 0; start < frames; start += blockFrames)
         {
             if (shouldStop && shouldStop())
             {
                 setProblem (problem, {});
-                return std::nullopt;
+                return false;
             }
 
             const int count = (int) std::min<int64> (blockFrames, frames - start);
-            if (! reader.read (&block, 0, count, start, true, true))
+            if (! reader.read (&channelBlock, 0, count, start, true, true))
             {
                 const auto* decoder = dynamic_cast<const CheckedDecoder*> (&reader);
                 if (shouldStop && shouldStop())
@@ -1084,21 +1093,20 @@ std::optional<WavAudio> readMonoAudio (const juce::File& file, const std::functi
                     setProblem (problem, decoder->damage);
                 else
                     setProblem (problem, "the audio couldn't be read to its end");
-                return std::nullopt;
+                return false;
             }
 
-            float* out = factor > 1 ? mono.data() : audio.samples.data() + start;
-            if (factor > 1)
-                std::fill (out, out + count, 0.0f);
+            float* out = mono.data();
+            std::fill (out, out + count, 0.0f);
             for (int c = 0; c < channels; ++c)
             {
-                const float* in = block.getReadPointer (c);
+                const float* in = channelBlock.getReadPointer (c);
                 for (int i = 0; i < count; ++i)
                 {
                     if (! std::isfinite (in[i]))
                     {
                         setProblem (problem, "the audio holds samples that are not numbers (NaN or infinity)");
-                        return std::nullopt;
+                        return false;
                     }
                     out[i] += in[i];
                 }
@@ -1106,26 +1114,53 @@ std::optional<WavAudio> readMonoAudio (const juce::File& file, const std::functi
             if (channels > 1)
                 juce::FloatVectorOperations::multiply (out, scale, count);
 
-            if (factor > 1)
+            if (factor == 1)
             {
-                float* kept = audio.samples.data() + start / factor;
-                for (int g = 0; g < count; g += factor)
-                {
-                    const int n = std::min (factor, count - g);
-                    double sum = 0.0;
-                    for (int i = 0; i < n; ++i)
-                        sum += out[g + i];
-                    *kept++ = (float) (sum / n);
-                }
+                block (out, count);
+                continue;
             }
+
+            int groups = 0;
+            for (int g = 0; g < count; g += factor)
+            {
+                const int n = std::min (factor, count - g);
+                double sum = 0.0;
+                for (int i = 0; i < n; ++i)
+                    sum += out[g + i];
+                kept[(size_t) groups++] = (float) (sum / n);
+            }
+            block (kept.data(), groups);
         }
-        return audio;
+        return true;
     }
     catch (const std::bad_alloc&)
     {
         setProblem (problem, "there wasn't enough memory to read the audio");
-        return std::nullopt;
+        return false;
     }
+}
+
+std::optional<WavAudio> readMonoAudio (const juce::File& file, const std::function<bool()>& shouldStop,
+                                       juce::String* problem)
+{
+    try
+    {
+        WavAudio audio;
+        const auto read = readMonoAudioBlocks (file, shouldStop, problem, [&audio] (const MonoAudioShape& shape)
+        {
+            audio.sampleRate = shape.sampleRate;
+            audio.durationSeconds = shape.durationSeconds;
+            audio.samples.reserve ((size_t) shape.samples);
+        },
+        [&audio] (const float* samples, int count) { audio.samples.insert (audio.samples.end(), samples, samples + count); });
+        if (read)
+            return audio;
+    }
+    catch (const std::bad_alloc&)
+    {
+        setProblem (problem, "there wasn't enough memory to read the audio");
+    }
+    return std::nullopt;
 }
 
 double readAudioDurationSeconds (const juce::File& file, const std::function<bool()>& shouldStop)
@@ -1141,33 +1176,39 @@ double readAudioDurationSeconds (const juce::File& file, const std::function<boo
     return 0.0;
 }
 
-juce::String findNoUsableSignal (const WavAudio& audio)
-{
-    for (const float s : audio.samples)
-        if (std::abs (s) > songSilenceLevel)
-            return {};
-    return "the audio is silent throughout";
-}
-
 SongAudioAnalysis analyseSongAudio (const juce::File& file, const std::function<bool()>& shouldStop)
 {
+    // The samples go to the key scan block by block as they are decoded: only a block and a
+    // window of them are held, however long the song.
     SongAudioAnalysis result;
-    const auto audio = readMonoAudio (file, shouldStop, &result.problem);
-    if (! audio.has_value())
+    std::optional<SongKeyScan> scan;
+    double duration = 0.0;
+    bool signal = false;
+    const auto read = readMonoAudioBlocks (file, shouldStop, &result.problem, [&] (const MonoAudioShape& shape)
+    {
+        duration = shape.durationSeconds;
+        scan.emplace (shape.sampleRate, shape.samples, songAnalysisWindowSeconds, songAnalysisHopSeconds,
+                      songAnalysisMinSegmentSeconds, songAnalysisHistoryWindows, songAnalysisCurrentKeyBonus,
+                      songAnalysisSilenceRatio, false);
+    },
+    [&] (const float* samples, int count)
+    {
+        for (int i = 0; i < count && ! signal; ++i)
+            signal = std::abs (samples[i]) > songSilenceLevel;
+        scan->add (samples, count);
+    });
+    if (! read)
         return result;
 
-    result.durationSeconds = audio->durationSeconds;
-    result.problem = findNoUsableSignal (*audio);
-    if (result.problem.isNotEmpty())
+    result.durationSeconds = duration;
+    if (! signal)
     {
+        result.problem = "the audio is silent throughout";
         result.noUsableSignal = true;
         return result;
     }
 
-    result.segments = SongKeyAnalyzer::analyze (audio->samples, audio->sampleRate, songAnalysisWindowSeconds,
-                                                songAnalysisHopSeconds, songAnalysisMinSegmentSeconds,
-                                                songAnalysisHistoryWindows, songAnalysisCurrentKeyBonus,
-                                                songAnalysisSilenceRatio, false, shouldStop);
+    result.segments = scan->finish();
     if (shouldStop && shouldStop())
         result.segments.clear();
     return result;

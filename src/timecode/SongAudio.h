@@ -59,7 +59,8 @@ constexpr float songSilenceLevel = 1.0e-6f;
     Ogg file. WAV and AIFF files have their chunk structure checked: the header whole, every
     chunk (and every entry of a label list or marker table) inside the file, at most 100000
     of them, metadata at most `maxSongMetadataBytes`, and an AIFF file's frame count within
-    its sound data. An Ogg file must be pages up to its end (an ID3 tag may follow them).
+    its sound data. An Ogg file must be pages up to the page that ends its stream (anything
+    may follow that page).
     FLAC is left to its library, which reads only what is there and keeps only the stream
     information and one block of audio; its damage shows while it is decoded. */
 juce::String findAudioFileDamage (const juce::File& file);
@@ -76,15 +77,30 @@ juce::String findAudioFileDamage (const juce::File& file);
 std::optional<WavAudio> readMonoAudio (const juce::File& file, const std::function<bool()>& shouldStop = {},
                                        juce::String* problem = nullptr);
 
+/** What a read learns of a file before its first block: the rate at which its mono samples
+    are kept, how many there will be, and the file's length in seconds at its own rate. */
+struct MonoAudioShape
+{
+    double sampleRate = 0.0;
+    juce::int64 samples = 0;
+    double durationSeconds = 0.0;
+};
+
+/** readMonoAudio without holding the audio: the same samples, handed over in order as they
+    are read. `begin` is called once the file has been opened and checked, then `block` with
+    each block of samples (at most `songAudioBlockFrames`). False when the read fails, under
+    the same rules (`problem` then says why); blocks already handed over before a later one
+    failed are then no song's audio. */
+bool readMonoAudioBlocks (const juce::File& file, const std::function<bool()>& shouldStop, juce::String* problem,
+                          const std::function<void (const MonoAudioShape&)>& begin,
+                          const std::function<void (const float*, int)>& block);
+
 /** The file's length in seconds under the same rules; 0 when it cannot be read. */
 double readAudioDurationSeconds (const juce::File& file, const std::function<bool()>& shouldStop = {});
 
-/** Why audio holds no usable signal for key analysis (a clause: silent throughout), or
-    empty when it holds some. */
-juce::String findNoUsableSignal (const WavAudio& audio);
-
 /** One song's key analysis as the import runs it: the audio read, checked for a usable
-    signal and analysed. */
+    signal (a sample above `songSilenceLevel`) and analysed, block by block as it is read, so
+    that only a block and one analysis window of it are held at a time. */
 struct SongAudioAnalysis
 {
     std::vector<KeySegment> segments; // empty unless the analysis ran to its end

@@ -274,6 +274,139 @@ std::vector<KeyRun> SongKeyAnalyzer::mergeShortSegments (const std::vector<KeyRu
     return merged;
 }
 
+//==============================================================================
+SongKeyScan::SongKeyScan (double rate, int64_t totalSamples, double windowSeconds, double hopSecs, double minSegment,
+                          int historyWindows, double bonus, double silence, bool printWindows)
+    : sampleRate (rate),
+      hopSeconds (hopSecs),
+      minSegmentSeconds (minSegment),
+      currentKeyBonus (bonus),
+      silenceRatio (silence),
+      verbose (printWindows),
+      valid (std::isfinite (rate) && rate > 0.0 && totalSamples > 0),
+      total (std::max<int64_t> (0, totalSamples))
+{
+    if (! valid)
+        return;
+    windowLength = lengthInSamples (sampleRate, windowSeconds, total);
+    hop = lengthInSamples (sampleRate, hopSeconds, total);
+    historySize = (size_t) std::max (1, historyWindows);
+    buffer.reserve ((size_t) windowLength);
+}
+
+int64_t SongKeyScan::windowEnd (int64_t start) const { return std::min (total, start + windowLength); }
+
+void SongKeyScan::add (const float* samples, int64_t count)
+{
+    if (! valid)
+        return;
+    count = std::min (count, total - received);
+
+    while (count > 0 && nextStart < total)
+    {
+        if (received < nextStart)
+        {
+            // Between two windows (a hop longer than a window): samples no window needs.
+            const auto skip = std::min (count, nextStart - received);
+            samples += skip;
+            count -= skip;
+            received += skip;
+            bufferStart = received;
+            continue;
+        }
+
+        const auto take = std::min (count, windowEnd (nextStart) - received);
+        buffer.insert (buffer.end(), samples, samples + take);
+        samples += take;
+        count -= take;
+        received += take;
+
+        // Every window whose samples are all there (several only at the song's end, where
+        // the windows are cut short by it).
+        while (nextStart < total && received >= windowEnd (nextStart))
+        {
+            analyseWindow (buffer.data() + (nextStart - bufferStart), windowEnd (nextStart) - nextStart, nextStart);
+            nextStart += hop;
+            const auto drop = std::min<int64_t> ((int64_t) buffer.size(), nextStart - bufferStart);
+            buffer.erase (buffer.begin(), buffer.begin() + (std::ptrdiff_t) drop);
+            bufferStart += drop;
+        }
+    }
+    received += count; // (past the last window: nothing left to analyse)
+}
+
+void SongKeyScan::analyseWindow (const float* block, int64_t length, int64_t start)
+{
+    double sumSquares = 0.0;
+    for (int64_t i = 0; i < length; ++i)
+        sumSquares += (double) block[i] * (double) block[i];
+    const double rms = std::sqrt (sumSquares / (double) std::max<int64_t> (1, length));
+    peak = std::max (peak, rms);
+
+    const double time = (double) start / sampleRate;
+    const int minutes = (int) (time / 60.0);
+    const int secs = (int) time - minutes * 60;
+
+    if (peak > 1e-9 && rms < peak * silenceRatio)
+    {
+        if (verbose)
+            std::printf ("[SongKeyAnalyzer] %d:%02d  (near-silent, RMS %.4f < %.1f%% of peak %.4f -- skipped, key unchanged)\n",
+                         minutes, secs, rms, silenceRatio * 100.0, peak);
+        return;
+    }
+
+    history.push_back (SongKeyAnalyzer::computeChroma (block, (int) length, sampleRate));
+    if (history.size() > historySize)
+        history.erase (history.begin(), history.begin() + (std::ptrdiff_t) (history.size() - historySize));
+
+    const auto estimate = SongKeyAnalyzer::estimateKey (SongKeyAnalyzer::averageChroma (history), currentRoot,
+                                                        currentIsMajor, currentKeyBonus);
+
+    if (verbose)
+        std::printf ("[SongKeyAnalyzer] %d:%02d  %s %s  (%.2f)\n", minutes, secs, SongKeyAnalyzer::rootName (estimate.root),
+                     estimate.isMajor ? "Major" : "Minor", estimate.score);
+
+    if (! runs.empty() && runs.back().root == estimate.root && runs.back().isMajor == estimate.isMajor)
+    {
+        runs.back().scoreSum += estimate.score;
+        runs.back().windowCount++;
+    }
+    else
+    {
+        runs.push_back ({ time, estimate.root, estimate.isMajor, estimate.score, 1 });
+    }
+
+    if (runs.back().windowCount * hopSeconds >= minSegmentSeconds)
+    {
+        currentRoot = runs.back().root;
+        currentIsMajor = runs.back().isMajor;
+    }
+}
+
+std::vector<KeySegment> SongKeyScan::segments()
+{
+    if (verbose)
+        std::fflush (stdout);
+
+    auto merged = SongKeyAnalyzer::mergeShortSegments (runs, minSegmentSeconds, hopSeconds);
+    if (! merged.empty() && merged.front().startSeconds > 0.0)
+        merged.front().startSeconds = 0.0;
+
+    std::vector<KeySegment> result;
+    result.reserve (merged.size());
+    for (const auto& run : merged)
+        result.push_back ({ run.startSeconds, run.root, run.isMajor, run.scoreSum / std::max (1, run.windowCount) });
+    return result;
+}
+
+std::vector<KeySegment> SongKeyScan::finish()
+{
+    if (! valid || received < total)
+        return {};
+    return segments();
+}
+
+//==============================================================================
 std::vector<KeySegment> SongKeyAnalyzer::analyze (const std::vector<float>& samples, double sampleRate,
                                                   double windowSeconds, double hopSeconds,
                                                   double minSegmentSeconds, int historyWindows,
@@ -283,83 +416,17 @@ std::vector<KeySegment> SongKeyAnalyzer::analyze (const std::vector<float>& samp
     if (! std::isfinite (sampleRate) || sampleRate <= 0.0 || samples.empty())
         return {};
 
+    // The windows taken straight from the whole buffer.
     const int64_t count = (int64_t) samples.size();
-    const int64_t windowLength = lengthInSamples (sampleRate, windowSeconds, count);
-    const int64_t hop = lengthInSamples (sampleRate, hopSeconds, count);
-    const size_t historySize = (size_t) std::max (1, historyWindows);
-
-    std::vector<KeyRun> runs;
-    std::vector<std::vector<double>> history;
-    std::optional<int> currentRoot;
-    bool currentIsMajor = true;
-    double peak = 0.0;
-
-    for (int64_t start = 0; start < count; start += hop)
+    SongKeyScan scan (sampleRate, count, windowSeconds, hopSeconds, minSegmentSeconds, historyWindows,
+                      currentKeyBonus, silenceRatio, verbose);
+    for (int64_t start = 0; start < count; start += scan.hop)
     {
         if (shouldStop && shouldStop())
             return {};
-
-        const int64_t end = std::min (count, start + windowLength);
-        const int64_t length = end - start;
-        const float* block = samples.data() + start;
-
-        double sumSquares = 0.0;
-        for (int64_t i = 0; i < length; ++i)
-            sumSquares += (double) block[i] * (double) block[i];
-        const double rms = std::sqrt (sumSquares / (double) std::max<int64_t> (1, length));
-        peak = std::max (peak, rms);
-
-        const double time = (double) start / sampleRate;
-        const int minutes = (int) (time / 60.0);
-        const int secs = (int) time - minutes * 60;
-
-        if (peak > 1e-9 && rms < peak * silenceRatio)
-        {
-            if (verbose)
-                std::printf ("[SongKeyAnalyzer] %d:%02d  (near-silent, RMS %.4f < %.1f%% of peak %.4f -- skipped, key unchanged)\n",
-                             minutes, secs, rms, silenceRatio * 100.0, peak);
-            continue;
-        }
-
-        history.push_back (computeChroma (block, (int) length, sampleRate));
-        if (history.size() > historySize)
-            history.erase (history.begin(), history.begin() + (std::ptrdiff_t) (history.size() - historySize));
-
-        const auto estimate = estimateKey (averageChroma (history), currentRoot, currentIsMajor, currentKeyBonus);
-
-        if (verbose)
-            std::printf ("[SongKeyAnalyzer] %d:%02d  %s %s  (%.2f)\n", minutes, secs, rootName (estimate.root),
-                         estimate.isMajor ? "Major" : "Minor", estimate.score);
-
-        if (! runs.empty() && runs.back().root == estimate.root && runs.back().isMajor == estimate.isMajor)
-        {
-            runs.back().scoreSum += estimate.score;
-            runs.back().windowCount++;
-        }
-        else
-        {
-            runs.push_back ({ time, estimate.root, estimate.isMajor, estimate.score, 1 });
-        }
-
-        if (runs.back().windowCount * hopSeconds >= minSegmentSeconds)
-        {
-            currentRoot = runs.back().root;
-            currentIsMajor = runs.back().isMajor;
-        }
+        scan.analyseWindow (samples.data() + start, scan.windowEnd (start) - start, start);
     }
-
-    if (verbose)
-        std::fflush (stdout);
-
-    auto merged = mergeShortSegments (runs, minSegmentSeconds, hopSeconds);
-    if (! merged.empty() && merged.front().startSeconds > 0.0)
-        merged.front().startSeconds = 0.0;
-
-    std::vector<KeySegment> segments;
-    segments.reserve (merged.size());
-    for (const auto& run : merged)
-        segments.push_back ({ run.startSeconds, run.root, run.isMajor, run.scoreSum / std::max (1, run.windowCount) });
-    return segments;
+    return scan.segments();
 }
 
 } // namespace talvor

@@ -3,6 +3,7 @@
 // Finds where a song's key changes: mono samples in, key segments out. Pure function of
 // its inputs (standard library and libm only); runs on a song's analysis thread.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -33,6 +34,54 @@ struct KeyRun
     bool isMajor = true;
     double scoreSum = 0.0;
     int windowCount = 0;
+};
+
+/** The key scan of a song whose samples arrive in pieces, in order (as a file is decoded):
+    each window is analysed as soon as its samples are all there, and only the samples of the
+    window to come are kept, so memory stays at one window whatever the song's length. Fed
+    the whole song, it gives exactly what SongKeyAnalyzer::analyze gives for all of its
+    samples at once (the same steps on the same windows). */
+class SongKeyScan
+{
+public:
+    /** totalSamples: the song's length, which the scan needs from the start (it decides the
+        windows near the end). The other arguments are those of SongKeyAnalyzer::analyze. */
+    SongKeyScan (double sampleRate, int64_t totalSamples, double windowSeconds = 6.0, double hopSeconds = 2.0,
+                 double minSegmentSeconds = 8.0, int historyWindows = 4, double currentKeyBonus = 0.15,
+                 double silenceRatio = 0.08, bool verbose = false);
+
+    /** The song's next samples; those past totalSamples are ignored. */
+    void add (const float* samples, int64_t count);
+
+    /** The segments, once all totalSamples have been added (empty before then, for no
+        samples and for a sample rate that is not a finite positive number). */
+    std::vector<KeySegment> finish();
+
+private:
+    friend class SongKeyAnalyzer;
+
+    /** One step of the scan: the window of `length` samples that starts at sample `start`. */
+    void analyseWindow (const float* block, int64_t length, int64_t start);
+    /** Where the window that starts at `start` ends (the song's end at the latest). */
+    int64_t windowEnd (int64_t start) const;
+    /** The segments of the windows analysed so far. */
+    std::vector<KeySegment> segments();
+
+    double sampleRate, hopSeconds, minSegmentSeconds, currentKeyBonus, silenceRatio;
+    bool verbose, valid;
+    int64_t total = 0, windowLength = 1, hop = 1;
+    size_t historySize = 1;
+
+    std::vector<KeyRun> runs;
+    std::vector<std::vector<double>> history;
+    std::optional<int> currentRoot;
+    bool currentIsMajor = true;
+    double peak = 0.0;
+
+    // The samples from `bufferStart` on that a window still to come needs; the next window
+    // starts at `nextStart`, and `received` samples have been added so far.
+    std::vector<float> buffer;
+    int64_t bufferStart = 0, nextStart = 0, received = 0;
 };
 
 class SongKeyAnalyzer

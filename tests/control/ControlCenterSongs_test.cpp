@@ -131,7 +131,7 @@ TEST (ControlCenterSongs, RemovingASongDeletesOnlyItsOwnFileInTheSongFolder)
     ASSERT_TRUE (folder.createDirectory());
     const juce::Uuid song, noFile;
     const auto own = folder.getChildFile ("A.wav"), other = folder.getChildFile ("B.wav");
-    // Its vocal, as the session names it, and one a separation cut short left under its id.
+    // Its separated vocal, as the session names it, and one under its id that it doesn't name.
     const auto ownVocal = folder.getChildFile ("A-vocals.wav");
     const auto strayVocal = folder.getChildFile (uuidToString (song) + "-vocals.wav");
     const auto otherVocal = folder.getChildFile (uuidToString (juce::Uuid()) + "-vocals.wav");
@@ -152,8 +152,8 @@ TEST (ControlCenterSongs, RemovingASongDeletesOnlyItsOwnFileInTheSongFolder)
 
     EXPECT_EQ (posts (cc, [&] { cc.removeSongSlot (song); }), 1);
     EXPECT_FALSE (own.exists());
-    EXPECT_FALSE (ownVocal.exists());
-    EXPECT_FALSE (strayVocal.exists());
+    EXPECT_TRUE (ownVocal.existsAsFile()) << "the separated vocal stays";
+    EXPECT_TRUE (strayVocal.existsAsFile());
     EXPECT_TRUE (other.existsAsFile());
     EXPECT_TRUE (otherVocal.existsAsFile());
     EXPECT_TRUE (outside.existsAsFile());

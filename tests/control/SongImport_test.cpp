@@ -12,11 +12,14 @@
 #include "timecode/SongKeyAnalyzer.h"
 #include "timecode/SongFiles.h"
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <limits>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,6 +95,63 @@ bool analysisThreadsRunning() { return threadNames().count (analysisThread) > 0;
     finishes it: waits for the listing to catch up, briefly. */
 bool noAnalysisThreadLeft() { return runMessageLoopUntil ([] { return ! analysisThreadsRunning(); }, 2000); }
 
+/** The ids of this process's threads of a name. */
+std::vector<pid_t> threadIdsNamed (const juce::String& name)
+{
+    std::vector<pid_t> ids;
+    for (const auto& entry :
+         juce::RangedDirectoryIterator (juce::File ("/proc/self/task"), false, "*", juce::File::findDirectories))
+        if (entry.getFile().getChildFile ("comm").loadFileAsString().trim() == name)
+            ids.push_back ((pid_t) entry.getFile().getFileName().getIntValue());
+    return ids;
+}
+
+/** Holds one thread of this process where it is (inside a signal handler that waits) until
+    released: whatever the thread was doing waits meanwhile, and nothing else does. */
+class ThreadHold
+{
+public:
+    explicit ThreadHold (pid_t thread)
+    {
+        holding.store (true);
+        struct sigaction action {};
+        action.sa_handler = &ThreadHold::wait;
+        action.sa_flags = SA_RESTART;
+        sigemptyset (&action.sa_mask);
+        ::sigaction (SIGUSR2, &action, &previous);
+        ::syscall (SYS_tgkill, ::getpid(), thread, SIGUSR2);
+    }
+
+    ~ThreadHold()
+    {
+        release();
+        runMessageLoopUntil ([] { return waiting.load() == 0; }, 10000);
+        ::sigaction (SIGUSR2, &previous, nullptr);
+    }
+
+    bool waitUntilHeld() { return runMessageLoopUntil ([] { return waiting.load() > 0; }, 10000); }
+    bool isHeld() const { return waiting.load() > 0; }
+    void release() { holding.store (false); }
+
+private:
+    static void wait (int)
+    {
+        const int savedErrno = errno;
+        waiting.fetch_add (1);
+        while (holding.load())
+        {
+            const timespec pause { 0, 1000000 };
+            ::nanosleep (&pause, nullptr);
+        }
+        waiting.fetch_sub (1);
+        errno = savedErrno;
+    }
+
+    static inline std::atomic<bool> holding { false };
+    static inline std::atomic<int> waiting { 0 };
+    struct sigaction previous {};
+};
+
 /** Runs the message loop until every song has been analysed or given up on (a duration or
     a status text to show for it), no separation is pending and no analysis thread is left. */
 void waitForAnalyses (TimecodeRig& rig, int timeoutMs = 30000)
@@ -100,7 +160,7 @@ void waitForAnalyses (TimecodeRig& rig, int timeoutMs = 30000)
     ASSERT_TRUE (runMessageLoopUntil ([&]
     {
         // A song is done once it has its length or the reason it has none. (The status text
-        // says the first failure while later songs may still wait for their turn.)
+        // says the first failure while later songs may still be analysed.)
         for (const auto& song : cc.getSongSlots())
             if (cc.getSeparationProgress (song.id).has_value()
                 || (song.durationSeconds == 0.0 && ! cc.getSongAnalysisProblem (song.id).has_value()))
@@ -223,12 +283,12 @@ TEST (SongImport, MixedSongIsSeparatedThenAnalysedOnItsVocal)
     EXPECT_TRUE (tool.runs()[0].contains (imported.getFullPathName() + " " + songFolder (rig.engine).getChildFile (vocalName).getFullPathName()));
     EXPECT_EQ (rig.engine.getStatusText(), juce::String());
 
-    // Removed, the song takes every file it made with it: the imported copy and the vocal.
+    // Removed, the song takes its imported copy with it; its separated vocal stays.
     auto made = juce::StringArray (song.wavFilename, vocalName);
     made.sort (false);
     EXPECT_EQ (fileNamesIn (songFolder (rig.engine)), made.joinIntoString (" "));
     cc.removeSongSlot (song.id);
-    EXPECT_EQ (fileNamesIn (songFolder (rig.engine)), juce::String());
+    EXPECT_EQ (fileNamesIn (songFolder (rig.engine)), vocalName);
 }
 
 TEST (SongImport, VocalsAndMusicAreAnalysedWithoutSeparation)
@@ -441,32 +501,71 @@ TEST (SongImport, TwoImportsAtOnceCompleteIndependently)
     EXPECT_EQ (rig.engine.getStatusText(), juce::String());
 }
 
+// A song removed while it is analysed: its work stops, its imported copy goes and nothing is
+// told. A separation it cuts short leaves nothing of its vocal; a vocal whose separation had
+// ended stays, whole.
 TEST (SongImport, RemovingASongWhileItIsAnalysedStopsItDeletesItsFileAndTellsNothing)
 {
-    TimecodeRig rig;
-    auto& cc = *rig.control;
-    // A separator that would never end by itself, half of its vocal written.
-    SeparatorInstall tool ("half-hang");
+    // An hour of vocal (a sparse file of 8-bit zero bytes, a steady level): seconds of analysis.
+    const auto longVocal = home().getChildFile ("long vocal.wav");
+    const uint32_t frames = 8000u * 3590u;
+    const auto header = wavBytes (1, 8000, 8, frames, {});
+    ASSERT_TRUE (longVocal.replaceWithData (header.getData(), header.getSize()));
+    ASSERT_EQ (::truncate (longVocal.getFullPathName().toRawUTF8(), (off_t) header.getSize() + (off_t) frames), 0);
 
-    cc.importSong (songFile ("Verse 2.wav", { { 2, true, 16 } }), std::nullopt, SongSourceType::mixedSong);
-    const auto song = cc.getSongSlots()[0];
-    const auto imported = songFolder (rig.engine).getChildFile (song.wavFilename);
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return cc.getSeparationProgress (song.id) > 0.0; }, 5000));
-    EXPECT_FALSE (liveProcessesInGroup (tool.firstPid()).empty());
-    EXPECT_TRUE (songFolder (rig.engine).getChildFile (uuidToString (song.id) + "-vocals.wav").existsAsFile());
+    for (const bool separating : { true, false })
+    {
+        SCOPED_TRACE (separating ? "while separating" : "while its vocal is analysed");
+        TimecodeRig rig;
+        auto& cc = *rig.control;
+        // A separator that would never end by itself, half of its vocal written; or one that
+        // gives back the long vocal.
+        SeparatorInstall tool (separating ? "half-hang" : "ok");
+        if (! separating)
+        {
+            ASSERT_TRUE (longVocal.copyFileTo (tool.vocalFile()));
+        }
 
-    cc.removeSongSlot (song.id);
-    EXPECT_FALSE (imported.exists());
-    EXPECT_TRUE (cc.getSongSlots().empty());
+        cc.importSong (songFile ("Verse 2.wav", { { 2, true, 16 } }), std::nullopt, SongSourceType::mixedSong);
+        const auto song = cc.getSongSlots()[0];
+        const auto imported = songFolder (rig.engine).getChildFile (song.wavFilename);
+        const auto vocal = songFolder (rig.engine).getChildFile (uuidToString (song.id) + "-vocals.wav");
+        if (separating)
+        {
+            ASSERT_TRUE (runMessageLoopUntil ([&] { return cc.getSeparationProgress (song.id) > 0.0; }, 5000));
+            EXPECT_FALSE (liveProcessesInGroup (tool.firstPid()).empty());
+            EXPECT_TRUE (vocal.existsAsFile());
+        }
+        else
+        {
+            ASSERT_TRUE (runMessageLoopUntil ([&] { return ! cc.getSeparationProgress (song.id) && isOpenHere (vocal); }, 60000))
+                << "the vocal is never analysed";
+        }
 
-    // The separator is ended and the thread with it.
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! cc.getSeparationProgress (song.id) && ! analysisThreadsRunning(); }, 10000));
-    EXPECT_TRUE (liveProcessesInGroup (tool.firstPid()).empty());
-    drainMessageQueue();
-    EXPECT_FALSE (cc.getSeparationProgress (song.id).has_value());
-    EXPECT_TRUE (cc.getSongSlots().empty());
-    EXPECT_EQ (rig.engine.getStatusText(), juce::String());
-    EXPECT_EQ (fileNamesIn (songFolder (rig.engine)), juce::String()) << "nothing of the song is left";
+        cc.removeSongSlot (song.id);
+        EXPECT_FALSE (imported.exists());
+        EXPECT_TRUE (cc.getSongSlots().empty());
+
+        // The separator is ended and the thread with it.
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return ! cc.getSeparationProgress (song.id) && ! analysisThreadsRunning(); }, 10000));
+        if (separating)
+        {
+            EXPECT_TRUE (liveProcessesInGroup (tool.firstPid()).empty());
+        }
+        drainMessageQueue();
+        EXPECT_FALSE (cc.getSeparationProgress (song.id).has_value());
+        EXPECT_TRUE (cc.getSongSlots().empty());
+        EXPECT_EQ (rig.engine.getStatusText(), juce::String());
+        if (separating)
+        {
+            EXPECT_EQ (fileNamesIn (songFolder (rig.engine)), juce::String()) << "nothing of the song is left";
+        }
+        else
+        {
+            EXPECT_EQ (fileNamesIn (songFolder (rig.engine)), vocal.getFileName());
+            EXPECT_TRUE (vocal.hasIdenticalContentTo (longVocal)) << "the separated vocal stays whole";
+        }
+    }
 }
 
 // Destroying the control centre cancels what runs: a separator (with the helper holding its
@@ -506,12 +605,12 @@ TEST (SongImport, TeardownCancelsSeparationAndAnalysis)
         ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), (off_t) header.getSize() + (off_t) frames), 0);
         rig.control->importSong (file, std::nullopt, SongSourceType::vocalsOnly);
         ASSERT_TRUE (runMessageLoopUntil ([] { return analysisThreadsRunning(); }, 5000));
-        // Copied (the copy's end seen here, so its reading has begun), then read (the copy
-        // closed again): now analysing. A loaded machine can take many seconds over each.
+        // Copied, then read and analysed as it is read (the copy open here meanwhile). A
+        // loaded machine can take many seconds over the copy.
         const auto id = rig.control->getSongSlots()[0].id;
         const auto copy = songFolder (rig.engine).getChildFile (rig.control->getSongSlots()[0].wavFilename);
         ASSERT_TRUE (runMessageLoopUntil ([&] { return ! rig.control->getSongCopyProgress (id).has_value(); }, 120000));
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return ! isOpenHere (copy); }, 120000));
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return isOpenHere (copy); }, 120000));
         ASSERT_TRUE (analysisThreadsRunning());
 
         rig.control.reset();
@@ -936,14 +1035,13 @@ TEST (SongImport, OpeningAnotherSessionStopsCopiesAndSeparationsAndTakesBackWhat
     }
 }
 
-// Reading and analysing a song holds all of its audio in memory, so songs imported together
-// take turns for that step (the first one there first) while their copies and separations
-// run beside it: several long songs at once need no more memory than one.
-TEST (SongImport, SongsImportedTogetherAreAnalysedOneAtATime)
+// Songs imported in quick succession are analysed side by side, each on its own thread: a
+// song imported while another one's analysis is held where it is gets its cues all the same,
+// and the held one completes once it goes on.
+TEST (SongImport, TwoImportsInQuickSuccessionAnalyseInParallelAndCompleteIndependently)
 {
     TimecodeRig rig;
     auto& cc = *rig.control;
-    SeparatorInstall tool ("ok", 20);
 
     // Almost an hour (a sparse file of 8-bit zero bytes, a steady level): seconds of analysis.
     const auto longFile = home().getChildFile ("long.wav");
@@ -954,31 +1052,29 @@ TEST (SongImport, SongsImportedTogetherAreAnalysedOneAtATime)
 
     cc.importSong (longFile, std::nullopt, SongSourceType::vocalsOnly);
     const auto first = cc.getSongSlots()[0].id;
-    // Copied: its analysis starts on that thread straight away.
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! cc.getSongCopyProgress (first).has_value(); }, 120000));
+    const auto firstCopy = songFolder (rig.engine).getChildFile (cc.getSongSlots()[0].wavFilename);
+    // Copied, and now being read and analysed: its thread is held there.
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! cc.getSongCopyProgress (first).has_value() && isOpenHere (firstCopy); }, 120000));
+    const auto threads = threadIdsNamed (analysisThread);
+    ASSERT_EQ (threads.size(), 1u);
+    ThreadHold hold (threads[0]);
+    ASSERT_TRUE (hold.waitUntilHeld());
 
-    // Two short songs meanwhile: one separated first (which runs beside the analysis), one
-    // removed while it waits for its turn.
+    // A mixed song, separated and then analysed, meanwhile.
+    SeparatorInstall tool ("ok", 20);
     cc.importSong (songFile ("second.wav", { { 10, true, 16 } }), std::nullopt, SongSourceType::mixedSong);
-    cc.importSong (songFile ("third.wav", { { 4, false, 16 } }), std::nullopt, SongSourceType::vocalsOnly);
-    const auto second = cc.getSongSlots()[1].id, third = cc.getSongSlots()[2].id;
-    const auto thirdFile = songFolder (rig.engine).getChildFile (cc.getSongSlots()[2].wavFilename);
-
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! cc.getSongCopyProgress (third).has_value(); }, 30000));
-    cc.removeSongSlot (third);
-    EXPECT_FALSE (thirdFile.exists());
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! cc.isSongAnalysing (third); }, 10000)) << "a waiting song hears its cancel";
-
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! cc.getSeparationProgress (second).has_value(); }, 30000));
-    EXPECT_TRUE (cc.isSongAnalysing (first)) << "the first analysis outlasts the other song's separation";
-
-    // The second song's analysis waits for the first one's end.
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! cc.isSongAnalysing (first) || ! cc.isSongAnalysing (second); }, 300000));
-    EXPECT_FALSE (cc.isSongAnalysing (first)) << "the second song was analysed while the first one was";
-    waitForAnalyses (rig, 120000);
-
-    EXPECT_NEAR (cc.findSongSlot (first)->durationSeconds, 3590.0, 1e-9);
+    const auto second = cc.getSongSlots()[1].id;
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! cc.isSongAnalysing (second); }, 60000))
+        << "the second song waits for the first one's analysis";
     EXPECT_EQ (keysOf (*cc.findSongSlot (second)), juce::StringArray ("A# major"));
+    EXPECT_NEAR (cc.findSongSlot (second)->durationSeconds, 16.0, 1e-9);
+    EXPECT_TRUE (cc.isSongAnalysing (first));
+    EXPECT_TRUE (hold.isHeld());
+
+    hold.release();
+    waitForAnalyses (rig, 300000);
+    EXPECT_NEAR (cc.findSongSlot (first)->durationSeconds, 3590.0, 1e-9);
+    EXPECT_EQ (cc.findSongSlot (first)->cues.size(), 1u);
     EXPECT_EQ (cc.getSongSlots().size(), 2u);
     EXPECT_EQ (rig.engine.getStatusText(), juce::String());
 }

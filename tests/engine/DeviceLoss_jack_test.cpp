@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/JackConnections.h"
 #include "platform/Log.h"
 #include "platform/Process.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
+#include "engine/DeviceScanner.h"
 #include "engine/DriverStop.h"
 #include "engine/Engine.h"
 #include "engine/MessageLoop.h"
@@ -33,6 +35,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace talvor
@@ -93,13 +96,26 @@ public:
 
     ~Listener() { letGo(); }
 
+    bool open()
+    {
+        if (client->open())
+            return true;
+        failure = "the listener did not open (JACK status " + std::to_string (client->getOpenStatus()) + ")";
+        return false;
+    }
+
+    /** Whether the server shows its tone going into TALVOR's first input and TALVOR's first
+        output coming back into it. */
+    bool isConnectedToTALVOR() const
+    {
+        return client->connectionsOf ("listener:in_1") == std::vector<std::string> { "TALVOR:out_1" }
+            && client->connectionsOf ("listener:out_1") == std::vector<std::string> { "TALVOR:in_1" };
+    }
+
     bool openAndConnect()
     {
-        if (! client->open())
-        {
-            failure = "the listener did not open (JACK status " + std::to_string (client->getOpenStatus()) + ")";
+        if (! open())
             return false;
-        }
         // TALVOR's connection keeper may have made one already: the listener of the round
         // before had the same name and was connected to TALVOR.
         std::string ports;
@@ -502,6 +518,38 @@ TEST (DeviceLossJack, AJackClientOfTheProgramThatLosesTheServerWhileItRunsLeaves
     engine->stop();
 }
 
+/** While it lives, this process can open no new descriptor (the lowest free one is the
+    limit): no new JACK client gets its sockets, while those already open go on. */
+class NoNewDescriptors
+{
+public:
+    NoNewDescriptors()
+    {
+        if (::getrlimit (RLIMIT_NOFILE, &before) != 0)
+            return;
+        const int lowestFree = ::dup (0);
+        if (lowestFree < 0)
+            return;
+        ::close (lowestFree);
+        rlimit limited = before;
+        limited.rlim_cur = (rlim_t) lowestFree;
+        holds = ::setrlimit (RLIMIT_NOFILE, &limited) == 0;
+    }
+    ~NoNewDescriptors() { lift(); }
+
+    bool isHeld() const noexcept { return holds; }
+
+    void lift()
+    {
+        if (std::exchange (holds, false))
+            ::setrlimit (RLIMIT_NOFILE, &before);
+    }
+
+private:
+    rlimit before {};
+    bool holds = false;
+};
+
 //==============================================================================
 TEST (DeviceLossJack, ADeviceScanWhoseClientCannotOpenDoesNotStopADeviceThatStillRuns)
 {
@@ -515,7 +563,7 @@ TEST (DeviceLossJack, ADeviceScanWhoseClientCannotOpenDoesNotStopADeviceThatStil
     auto engine = startedEngine();
     ASSERT_TRUE (engine->isRunning()) << engine->getStatusText();
 
-    constexpr int seconds = 16;
+    constexpr int seconds = 22;
     OutsideProgram outside (seconds);
     ASSERT_TRUE (outside.start());
     const auto recorded = std::make_shared<std::vector<float>>();
@@ -523,18 +571,18 @@ TEST (DeviceLossJack, ADeviceScanWhoseClientCannotOpenDoesNotStopADeviceThatStil
     std::thread waiter ([&] { *recorded = outside.heard(); recordingDone = true; });
     pump (2000);
 
-    // From here on every new descriptor of this process fails: the lowest free one is the limit.
-    rlimit before {};
-    ASSERT_EQ (::getrlimit (RLIMIT_NOFILE, &before), 0);
-    const int lowestFree = ::dup (0);
-    ASSERT_GE (lowestFree, 0);
-    ::close (lowestFree);
-    rlimit limited = before;
-    limited.rlim_cur = (rlim_t) lowestFree;
-    ASSERT_EQ (::setrlimit (RLIMIT_NOFILE, &limited), 0);
-    engine->checkDevicePresence();
-    pump (9000); // the engine looks at the lists at least twice
-    ::setrlimit (RLIMIT_NOFILE, &before);
+    // The engine looks at the lists now and every few seconds after: twice, here, through a
+    // client that could not open (a scan that lists no JACK device at all on a server that
+    // has its own ports).
+    const auto refusedBefore = numJackScansThatListedNothing();
+    bool refusedTwice = false;
+    {
+        NoNewDescriptors limit;
+        EXPECT_TRUE (limit.isHeld());
+        engine->checkDevicePresence();
+        refusedTwice = runMessageLoopUntil ([&] { return numJackScansThatListedNothing() >= refusedBefore + 2; }, 15000);
+    }
+    EXPECT_TRUE (refusedTwice) << "device scans whose client could not open: " << numJackScansThatListedNothing() - refusedBefore;
 
     runMessageLoopUntil ([&] { return recordingDone.load(); }, (seconds + 60) * 1000);
     waiter.join();
@@ -547,6 +595,130 @@ TEST (DeviceLossJack, ADeviceScanWhoseClientCannotOpenDoesNotStopADeviceThatStil
     EXPECT_EQ (countInLog ("DEVICE LOST"), 0) << logText();
     EXPECT_EQ (countInLog ("Engine started: "), 1) << logText();
     EXPECT_TRUE (engine->isRunning());
+    engine->stop();
+}
+
+//==============================================================================
+TEST (DeviceLossJack, ARenewalOfTheJackClientsWhoseStartFailsIsALostDeviceThatComesBackByItself)
+{
+    // The connection keeper's client is told that its server went away while the device
+    // still plays: the engine opens its devices again at once. That start can find no device
+    // (as when the server did go away just then; here no new JACK client of this process can
+    // open). The device is then lost: it waits, and comes back once it opens again, with
+    // nobody pressing Start.
+    logFilePath().deleteFile();
+    JackServer server;
+    ASSERT_TRUE (server.start());
+    auto engine = startedEngine();
+    ASSERT_TRUE (engine->isRunning()) << engine->getStatusText();
+    {
+        Listener listener (server, 30.0);
+        ASSERT_TRUE (listener.openAndConnect()) << listener.failure;
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return listener.hearsTheTone(); }, 15000)) << logText();
+    }
+
+    ASSERT_TRUE (breakNotificationsOfClient ("TALVOR connections"));
+    bool renewed = false, lost = false;
+    juce::String statusWhileLimited;
+    {
+        NoNewDescriptors limit; // (the log's lines are written once it is lifted)
+        ASSERT_TRUE (limit.isHeld());
+        renewed = runMessageLoopUntil ([&] { return ! engine->isRunning(); }, 10000);
+        lost = engine->isDeviceLost();
+        statusWhileLimited = engine->getStatusText();
+        // Reconnect attempts while the devices still cannot open find nothing.
+        pump (2500);
+        lost = lost && engine->isDeviceLost() && ! engine->isRunning();
+    }
+    ASSERT_TRUE (renewed) << logText();
+    EXPECT_TRUE (lost) << statusWhileLimited;
+    EXPECT_EQ (statusWhileLimited, "system was disconnected. Waiting for it to reconnect -- it'll resume automatically with the "
+                                   "same routing and settings once it's back.");
+
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return engine->isRunning(); }, 30000)) << engine->getStatusText() << "\n" << logText();
+    EXPECT_EQ (countInLog ("Engine started: "), 2) << logText();
+    Listener listener (server, 30.0);
+    ASSERT_TRUE (listener.openAndConnect()) << listener.failure;
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return listener.hearsTheTone(); }, 15000)) << logText();
+    engine->stop();
+}
+
+//==============================================================================
+namespace
+{
+bool isRemembered (const juce::String& source, const juce::String& destination)
+{
+    const auto list = platform::JackConnectionKeeper::getRemembered();
+    return std::find (list.begin(), list.end(), platform::JackConnection { source, destination }) != list.end();
+}
+
+/** The connections the other program makes once, to TALVOR's first input and output. */
+bool rememberedListenersConnections()
+{
+    return isRemembered ("listener:out_1", "TALVOR:in_1") && isRemembered ("TALVOR:out_1", "listener:in_1");
+}
+
+/** Holds the keeper's restores back while it lives. */
+struct RestoresHeld
+{
+    RestoresHeld() { platform::JackConnectionKeeper::holdRestores (true); }
+    ~RestoresHeld() { platform::JackConnectionKeeper::holdRestores (false); }
+};
+} // namespace
+
+TEST (DeviceLossJack, AKillBeforeTheConnectionsWereMadeAgainForgetsNoneOfThem)
+{
+    // The other program connected itself to TALVOR once. The server is killed, comes back,
+    // and is killed again after TALVOR started on it but before it made the other program's
+    // connections again (held back here). What the server showed meanwhile (only the
+    // device's own routing) is not what the user connected: after a clean restart the other
+    // program is connected to TALVOR again, and hears it.
+    logFilePath().deleteFile();
+    JackServer server;
+    ASSERT_TRUE (server.start());
+    auto engine = startedEngine();
+    ASSERT_TRUE (engine->isRunning()) << engine->getStatusText();
+    {
+        Listener listener (server, 30.0);
+        ASSERT_TRUE (listener.openAndConnect()) << listener.failure;
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return listener.hearsTheTone() && rememberedListenersConnections(); }, 15000))
+            << logText();
+        killHard (server);
+    }
+
+    const auto lostAfter = [&] (int seen)
+    {
+        return runMessageLoopUntil ([&] { return countInLog ("DEVICE LOST: system") > seen && engine->isDeviceLost(); }, 20000);
+    };
+    ASSERT_TRUE (lostAfter (0)) << logText();
+
+    std::unique_ptr<Listener> listener;
+    {
+        const RestoresHeld held;
+        // Killed early in the run, and after the engine's first look at its devices.
+        for (int killAfterMs : { 300, 1500 })
+        {
+            SCOPED_TRACE ("killed " + std::to_string (killAfterMs) + " ms after the engine started again");
+            const int startsSoFar = countInLog ("Engine started: ");
+            ASSERT_TRUE (server.start());
+            ASSERT_TRUE (runMessageLoopUntil ([&] { return countInLog ("Engine started: ") > startsSoFar && engine->isRunning(); }, 30000))
+                << engine->getStatusText() << "\n" << logText();
+            pump (killAfterMs);
+            const int lostSoFar = countInLog ("DEVICE LOST: system");
+            killHard (server);
+            ASSERT_TRUE (lostAfter (lostSoFar)) << logText();
+        }
+        EXPECT_EQ (countInLog ("JACK connections made again"), 0) << logText();
+
+        // The server comes back, and the other program with it (it connects nothing itself).
+        ASSERT_TRUE (server.start());
+        listener = std::make_unique<Listener> (server, 30.0);
+        ASSERT_TRUE (listener->open()) << listener->failure;
+    }
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return engine->isRunning() && listener->isConnectedToTALVOR(); }, 30000))
+        << engine->getStatusText() << "\n" << logText();
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return listener->hearsTheTone(); }, 15000)) << logText();
+    EXPECT_TRUE (rememberedListenersConnections());
     engine->stop();
 }
 

@@ -7,6 +7,7 @@
 #include "platform/Log.h"
 #include "engine/Engine.h"
 #include "engine/MessageLoop.h"
+#include "support/FixtureDevices.h"
 
 namespace talvor
 {
@@ -28,6 +29,15 @@ DeviceSelection selection (const juce::String& type, const juce::String& in, con
     s.numOutputChannels = outs;
     s.sampleRate = 48000.0;
     return s;
+}
+
+int countInLog (const juce::String& needle)
+{
+    const auto text = logFilePath().loadFileAsString();
+    int n = 0;
+    for (int at = text.indexOf (needle); at >= 0; at = text.indexOf (at + 1, needle))
+        ++n;
+    return n;
 }
 } // namespace
 
@@ -192,5 +202,48 @@ TEST (EngineDevices, FocusWindowIsAimedShownAndClosed)
     bare.toggleTalvorize (1);
     bare.toggleTalvorize (1);
     EXPECT_EQ (bare.getTalvorizeChannel(), std::optional<int> (1));
+}
+TEST (EngineDevices, ADeviceThatComesBackSilentAfterItWasLostStaysOpenWithOneStallReport)
+{
+    // A device of a driver other than JACK is unplugged while it plays, and plugged in again;
+    // it opens and starts, but its driver never calls back. That is a stall: the device stays
+    // open, the engine stays running, and the stall is told once.
+    logFilePath().deleteFile();
+    Engine engine (2);
+    auto* type = new test::PlayingFixtureType();
+    engine.addDeviceType (std::unique_ptr<juce::AudioIODeviceType> (type));
+    engine.setMainDevice (selection ("Fixture Player", "Desk", "Desk", 2, 2));
+    engine.start();
+    ASSERT_TRUE (engine.isRunning()) << engine.getStatusText();
+    ASSERT_TRUE (test::runMessageLoopUntil ([&] { return engine.getBlockCounter().load() > 200; }, 10000));
+    // A look at the device lists while it plays finds it there.
+    engine.checkDevicePresence();
+    test::runMessageLoopUntil ([] { return false; }, 1500);
+    ASSERT_TRUE (engine.isRunning()) << logFilePath().loadFileAsString();
+
+    type->unplug();
+    ASSERT_TRUE (test::runMessageLoopUntil ([&] { return engine.isDeviceLost(); }, 10000)) << logFilePath().loadFileAsString();
+    EXPECT_EQ (countInLog ("DEVICE LOST: Desk"), 1);
+
+    type->plugIn (false);
+    ASSERT_TRUE (test::runMessageLoopUntil ([&] { return countInLog ("AUDIO STALL: ") > 0 || countInLog ("RECONNECT FAILED") > 0; }, 20000))
+        << engine.getStatusText() << "\n" << logFilePath().loadFileAsString();
+    auto* const device = engine.getMainDevice();
+    // Longer than two more of the reconnect's limits for audio to come.
+    test::runMessageLoopUntil ([] { return false; }, 4500);
+
+    const auto log = logFilePath().loadFileAsString();
+    EXPECT_EQ (countInLog ("RECONNECT FAILED"), 0) << log;
+    EXPECT_EQ (countInLog ("AUDIO STALL: Desk has delivered no audio for "), 1) << log;
+    EXPECT_EQ (countInLog ("Engine started: Desk"), 2) << log;
+    EXPECT_TRUE (engine.isRunning());
+    EXPECT_FALSE (engine.isDeviceLost());
+    EXPECT_TRUE (engine.isStallReported());
+    EXPECT_TRUE (device != nullptr && engine.getMainDevice() == device && device->isOpen()) << "the device that came back was closed";
+    EXPECT_TRUE (engine.getStatusText().startsWith ("Audio has stopped: Desk is still open but hasn't delivered any audio for "))
+        << engine.getStatusText();
+
+    engine.stop();
+    EXPECT_EQ (countInLog ("Engine stopped by the app (after an audio stall)"), 1);
 }
 } // namespace talvor

@@ -6,10 +6,12 @@
 #include "plugins/PluginCatalog.h"
 #include "support/AppLog.h"
 #include "support/FixturePlugins.h"
+#include "support/FolderOpens.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -421,18 +423,15 @@ TEST (PluginCatalog, AStopCuttingAFilesScanLeavesWhatEarlierScansSaidOfIt)
     EXPECT_EQ (after.findByName ("Test Gain")->fileOrIdentifier, gain.getFullPathName());
 }
 
-TEST (PluginCatalog, AScanChildStillRunningLongAfterAnyWorkingPluginWouldHaveEndedMarksItsFileFailedWhenStopped)
+TEST (PluginCatalog, AHangingScanCutByAStopIsTriedAgainByTheNextScanAndFailsOnlyAtTheScanChildsTimeLimit)
 {
     const NoDisplayForScanChildren noDisplay;
     const auto hanger = test::installFixturePlugin ("hangscan");
-    const auto gain = test::installFixturePlugin ("gain");
     ChildLog log;
-    constexpr int boundMs = 1500; // the program's own bound is minutes; a test can lower it
     std::atomic<double> hangerStarted { 0.0 };
-    const auto options = [&]
+    const auto options = [&] (int timeLimitMs)
     {
-        auto o = testOptions (log);
-        o.stoppedScanFailsAfterMs = boundMs;
+        auto o = testOptions (log, timeLimitMs);
         o.scanChild.onChildStarted = [&log, &hangerStarted, path = hanger.getFullPathName()] (int pid, const juce::String& file)
         {
             if (file == path)
@@ -442,37 +441,38 @@ TEST (PluginCatalog, AScanChildStillRunningLongAfterAnyWorkingPluginWouldHaveEnd
         return o;
     };
 
+    // Stopped (the program quits) after its scan child has run for a long while, yet within
+    // the child's time limit: the file's result is dropped like any other stopped file's.
+    constexpr double ranBeforeTheStopMs = 4000.0;
     {
-        PluginCatalog catalog (options());
+        PluginCatalog catalog (options (test::hangingScanLimitMs));
         catalog.startScan (scanNewAndChanged);
         ASSERT_TRUE (test::runMessageLoopUntil ([&] { return hangerStarted > 0.0; }, 300000));
-        // Past the bound by a margin: the child's own clock starts a little after the call.
-        while (juce::Time::getMillisecondCounterHiRes() - hangerStarted < boundMs + 1000)
+        while (juce::Time::getMillisecondCounterHiRes() - hangerStarted < ranBeforeTheStopMs)
             juce::Thread::sleep (50);
         ASSERT_EQ (catalog.getCurrentFile(), hanger.getFullPathName());
         catalog.stopThread (10000);
 
-        EXPECT_EQ (catalog.getFailedFiles(), juce::StringArray (hanger.getFullPathName()));
-        EXPECT_EQ (stateOf (catalog, hanger), "types [] failed; row: scanned, failed, 0 plugin(s)");
+        EXPECT_TRUE (catalog.getFailedFiles().isEmpty());
+        EXPECT_EQ (stateOf (catalog, hanger), "types []; row: not scanned, 0 plugin(s)");
     }
     const auto line = logLineNaming (hanger);
-    EXPECT_TRUE (line.startsWith ("Plugin scan stopped while scanning " + hanger.getFullPathName() + ", whose scan child had run for "))
-        << line;
-    EXPECT_TRUE (line.endsWith (" s (over 1 s, far longer than a working plugin takes); the file counts as failed until it is rescanned"))
-        << line;
+    EXPECT_TRUE (line.startsWith ("Plugin scan stopped while scanning " + hanger.getFullPathName() + " (after ")) << line;
+    EXPECT_TRUE (line.endsWith (" s); the file keeps its earlier scan state")) << line;
 
-    // The next start's scan passes it by and reaches the rest; only a rescan tries it again.
+    // The next start's scan tries it again, and only the child's time limit fails it (a short
+    // limit here; the program's is 30 minutes).
+    constexpr int timeLimitMs = 3000;
     log.take();
-    PluginCatalog again (options());
-    EXPECT_EQ (stateOf (again, hanger), "types [] failed; row: scanned, failed, 0 plugin(s)");
+    hangerStarted = 0.0;
+    PluginCatalog again (options (timeLimitMs));
+    EXPECT_EQ (stateOf (again, hanger), "types []; row: not scanned, 0 plugin(s)");
     again.startScan (scanNewAndChanged);
     ASSERT_TRUE (waitForScan (again));
-    EXPECT_FALSE (log.take().contains (hanger.getFullPathName()));
-    EXPECT_EQ (namesOf (again.getKnownTypes()), juce::StringArray ("Test Gain"));
-    hangerStarted = 0.0;
-    again.startScan (rescanAllTicked);
-    EXPECT_TRUE (test::runMessageLoopUntil ([&] { return hangerStarted > 0.0; }, 300000));
-    again.stopThread (10000);
+    const double ranMs = juce::Time::getMillisecondCounterHiRes() - hangerStarted;
+    EXPECT_EQ (log.take(), juce::StringArray (hanger.getFullPathName()));
+    EXPECT_GE (ranMs, (double) timeLimitMs);
+    EXPECT_EQ (stateOf (again, hanger), "types [] failed; row: scanned, failed, 0 plugin(s)");
 }
 
 TEST (PluginCatalog, ScanSettingsFileIsWrittenInItsExactFormatAndReadBack)
@@ -677,6 +677,86 @@ TEST (PluginCatalog, OffersTickedEffectsAndTheBuiltInAndFindsPluginsByReferenceA
 
     EXPECT_TRUE (PluginCatalog::findBuiltInByCodes (fourCharCode ("aufx"), fourCharCode ("AFbk"), fourCharCode ("Tlvr")).has_value());
     EXPECT_FALSE (PluginCatalog::findBuiltInByCodes (fourCharCode ("aufx"), fourCharCode ("AFbk"), fourCharCode ("Tlvx")).has_value());
+}
+
+TEST (PluginCatalog, NameLookupsReadThePluginFoldersOnlyWhenTheTickOfOneOfSeveralTypesOfThatNameDependsOnThem)
+{
+    // A finished scan's list: one type named Solo, two named Duo (ordinary files), two named
+    // Twin, the first in an older WaveShell (off by default while a newer shell of its family
+    // is installed), and an instrument named Twin as well. Every file is installed.
+    const auto vst3 = test::userVst3Folder();
+    const auto bundle = [&vst3] (const juce::String& name) { return vst3.getChildFile (name + ".vst3").getFullPathName(); };
+    const auto olderShell = bundle ("WaveShell1-VST3 14.0_x64");
+    const auto newerShell = vst3.getChildFile ("WaveShell1-VST3 15.0_x64.vst3");
+    {
+        juce::KnownPluginList list;
+        int uid = 0;
+        const auto add = [&] (const juce::String& name, const juce::String& file, bool instrument)
+        {
+            juce::PluginDescription d;
+            d.name = name;
+            d.manufacturerName = "Maker";
+            d.pluginFormatName = "VST3";
+            d.fileOrIdentifier = file;
+            d.uniqueId = d.deprecatedUid = ++uid;
+            d.isInstrument = instrument;
+            list.addType (d);
+            juce::File (file).createDirectory();
+        };
+        add ("Solo", bundle ("Solo"), false);
+        add ("Duo", bundle ("Duo A"), false);
+        add ("Duo", bundle ("Duo B"), false);
+        add ("Twin", bundle ("Synth"), true);
+        add ("Twin", olderShell, false);
+        add ("Twin", bundle ("Twin"), false);
+        ASSERT_TRUE (list.createXml()->writeTo (PluginCatalog::getKnownListFile()));
+        ASSERT_TRUE (newerShell.createDirectory());
+    }
+
+    ChildLog log;
+    PluginCatalog catalog (testOptions (log));
+    test::FolderOpens reads (vst3);
+    ASSERT_TRUE (reads.isWatching());
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> before;
+        juce::String name, expectedFile;
+        int walks;
+    };
+    const Case cases[] = {
+        { "no type of that name", {}, "Nothing Like It", {}, 0 },
+        { "one type", {}, "SOLO", bundle ("Solo"), 0 },
+        { "one type, unticked", [&] { catalog.setFileTicked (bundle ("Solo"), false); }, "solo", bundle ("Solo"), 0 },
+        { "two ordinary files", {}, "duo", bundle ("Duo A"), 0 },
+        { "the first unticked", [&] { catalog.setFileTicked (bundle ("Duo A"), false); }, "Duo", bundle ("Duo B"), 0 },
+        { "an older WaveShell first", {}, "twin", bundle ("Twin"), 1 },
+        { "its newer shell removed", [&] { newerShell.deleteRecursively(); }, "Twin", olderShell, 1 },
+        { "the newer shell back, the older one ticked by the user",
+          [&] { newerShell.createDirectory(); catalog.setFileTicked (olderShell, true); }, "Twin", olderShell, 0 },
+        { "the older one unticked by the user", [&] { catalog.setFileTicked (olderShell, false); }, "Twin", bundle ("Twin"), 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        if (c.before)
+            c.before();
+        reads.take();
+        const auto found = catalog.findByName (c.name);
+        EXPECT_EQ (reads.take(), c.walks);
+        EXPECT_EQ (found.has_value() ? found->fileOrIdentifier : juce::String(), c.expectedFile);
+    }
+
+    // A lookup by identifier reads no folder either.
+    PluginReference reference;
+    reference.vst3Identifier = catalog.findByName ("Solo")->createIdentifierString();
+    reads.take();
+    ASSERT_TRUE (catalog.findByReferenceString (reference).has_value());
+    EXPECT_EQ (catalog.findByReferenceString (reference)->name, "Solo");
+    reference.vst3Identifier = "VST3-Solo-00000000-00000000";
+    EXPECT_FALSE (catalog.findByReferenceString (reference).has_value());
+    EXPECT_EQ (reads.take(), 0);
 }
 
 TEST (PluginCatalog, ListsThePluginFilesOnDiskAtEveryLook)

@@ -6,6 +6,8 @@
 
 #include "antifeedback/AntiFeedbackPlugin.h"
 #include "plugins/PluginCatalog.h"
+#include "session/SessionFiles.h"
+#include "support/FolderOpens.h"
 
 #include <gtest/gtest.h>
 
@@ -328,6 +330,62 @@ TEST (SlotLoading, FindInstalledPluginAndSnapshotRecall)
     EXPECT_NEAR (parameterNamed (*engine.getLoadedPlugin (0, 0), "Gain")->getValue(), 0.2f, 1.0e-4f);
     EXPECT_EQ (engine.getLoadedPlugin (1, 0), nullptr);
     EXPECT_TRUE (engine.getStatusText().isEmpty());
+}
+
+TEST (SlotLoading, OpeningAndRecallingAShowWhosePluginsMovedOrAreMissingReadsNoPluginFolder)
+{
+    // Installed: the gain fixture, as a finished scan lists it. The show comes from another
+    // machine: its first slot names the gain plugin under an identifier of that machine (so
+    // it is found by its name), its second a plugin that is not installed here.
+    const auto vst3 = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3");
+    ASSERT_TRUE (vst3.createDirectory());
+    {
+        juce::KnownPluginList list;
+        list.addType (describeFixture ("gain"));
+        ASSERT_TRUE (list.createXml()->writeTo (PluginCatalog::getKnownListFile()));
+    }
+    SessionState show;
+    {
+        Engine source (1);
+        auto slots = source.captureSession().channels[0].pluginSlots;
+        PluginReference moved;
+        moved.name = "Test Gain";
+        moved.vst3Identifier = "VST3-Test Gain-0badc0de-0badc0de";
+        slots[0].pluginName = moved.name;
+        slots[0].reference = moved;
+        PluginReference missing;
+        missing.name = "Nothing Like It";
+        missing.vst3Identifier = "VST3-Nothing Like It-12345678-12345678";
+        slots[1].pluginName = missing.name;
+        slots[1].reference = missing;
+        show = source.captureSession();
+        show.channels[0].pluginSlots = slots;
+        show.channels[0].name = "Lead";
+        Snapshot snapshot;
+        snapshot.name = "Song";
+        snapshot.channels = show.channels;
+        show.snapshots.push_back (snapshot);
+    }
+    const auto file = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("show.talvor");
+    ASSERT_TRUE (saveSession (show, file).isEmpty());
+
+    Engine engine (1); // its catalog searches the user's VST3 folder among others
+    FolderOpens reads (vst3);
+    ASSERT_TRUE (reads.isWatching());
+    const juce::String missingLine = "Couldn't find installed plugin \"Nothing Like It\" (Lead, slot 2) -- it may not be installed on this computer (VST3).";
+
+    ASSERT_TRUE (engine.openSession (file).isEmpty());
+    EXPECT_EQ (reads.take(), 0);
+    ASSERT_TRUE (waitForLoads (engine));
+    EXPECT_EQ (engine.getSlotLoadState (0, 0), Engine::slotLoaded) << engine.getSlotLoadError (0, 0);
+    EXPECT_EQ (engine.getStatusText(), missingLine);
+
+    engine.clearSlot (0, 0);
+    engine.recallSnapshot (0);
+    EXPECT_EQ (reads.take(), 0);
+    ASSERT_TRUE (waitForLoads (engine));
+    EXPECT_EQ (engine.getSlotLoadState (0, 0), Engine::slotLoaded) << engine.getSlotLoadError (0, 0);
+    EXPECT_EQ (engine.getStatusText(), missingLine);
 }
 
 TEST (SlotLoading, ACompletionAfterTheEngineIsGoneIsDropped)

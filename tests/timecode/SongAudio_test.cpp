@@ -461,6 +461,38 @@ TEST (SongAudio, DamagedAudioIsCalledDamaged)
     for (size_t i = 0; i < pcm16.size(); ++i)
         pcm16[i] = (uint8_t) (i * 13);
 
+    // Bytes after the page that ends an Ogg stream: padding, or an APEv2 tag (one item, the
+    // header and the footer around it), as tagging programs append them.
+    const auto followedBy = [] (const juce::MemoryBlock& bytes, const juce::MemoryBlock& tail)
+    {
+        juce::MemoryBlock out (bytes);
+        out.append (tail.getData(), tail.getSize());
+        return out;
+    };
+    const auto apeTag = []
+    {
+        juce::MemoryOutputStream item;
+        item.writeInt (9);  // value length
+        item.writeInt (0);  // flags: text
+        item.write ("Title\0Verse Two", 15);
+        const auto frame = [&item] (bool header)
+        {
+            juce::MemoryOutputStream out;
+            out.write ("APETAGEX", 8);
+            out.writeInt (2000);                               // version
+            out.writeInt ((int) item.getDataSize() + 32);      // items and footer
+            out.writeInt (1);                                  // items
+            out.writeInt ((int) (0x80000000u | (header ? 0x20000000u : 0u))); // has a header; is it
+            out.writeInt64 (0);                                // reserved
+            return out.getMemoryBlock();
+        };
+        juce::MemoryBlock tag (frame (true));
+        tag.append (item.getData(), item.getDataSize());
+        const auto footer = frame (false);
+        tag.append (footer.getData(), footer.getSize());
+        return tag;
+    }();
+
     enum Outcome { analysed, damaged };
     const struct
     {
@@ -479,6 +511,8 @@ TEST (SongAudio, DamagedAudioIsCalledDamaged)
           "the file is damaged: its audio can't be decoded from " },
         { "FLAC: cut in half", "flac", half (flac), damaged, "the file is cut short or damaged: its audio ends at " },
         { "whole Ogg Vorbis", "ogg", ogg, analysed, {} },
+        { "Ogg followed by 1 KB of zeros", "ogg", followedBy (ogg, juce::MemoryBlock (1024, true)), analysed, {} },
+        { "Ogg followed by an APEv2 tag", "ogg", followedBy (ogg, apeTag), analysed, {} },
         { "Ogg: its second half noise", "ogg", withNoiseFrom (ogg, ogg.getSize() / 2), damaged,
           "the file is damaged: its Ogg pages end at byte " },
         { "Ogg: 64 bytes of a page changed", "ogg", withNoiseFrom (ogg, oggPageBody, 64), damaged,
@@ -516,7 +550,12 @@ TEST (SongAudio, DamagedAudioIsCalledDamaged)
         if (c.outcome == analysed)
         {
             EXPECT_EQ (parts[0], "segments");
+            if (juce::String (c.extension) != "aiff") // (ten frames)
+            {
+                EXPECT_EQ (parts[1], "10.00") << "the whole song";
+            }
             EXPECT_EQ (parts[2], juce::String());
+            EXPECT_EQ (findAudioFileDamage (file), juce::String());
             continue;
         }
         EXPECT_EQ (parts[0], "no segments") << "a damaged file is neither analysed nor silent";
@@ -621,5 +660,90 @@ TEST (SongAudio, LowRatesAreReadAndAnalysed)
     EXPECT_EQ (keyName (analysis.segments[1]), "D major");
     EXPECT_EQ (analysis.segments[0].startSeconds, 0.0);
     EXPECT_NEAR (analysis.segments[1].startSeconds, 16.0, 6.0);
+}
+} // namespace talvor
+
+namespace talvor
+{
+// The import analyses a song block by block as it reads it, holding no more than a block and
+// a window: its segments are exactly (bit for bit) those of the key analysis over the whole
+// audio read at once, whatever the length, start, rate, channel count and format.
+TEST (SongAudio, AnalysisAsTheFileIsReadGivesExactlyTheSegmentsOfTheWholeAudio)
+{
+    const auto silenceThen = [] (double seconds, double rate, std::vector<float> music)
+    {
+        music.insert (music.begin(), (size_t) (seconds * rate), 0.0f);
+        return music;
+    };
+    const auto channelsOf = [] (const std::vector<float>& music, int count)
+    {
+        std::vector<std::vector<float>> channels;
+        for (int c = 0; c < count; ++c)
+        {
+            channels.push_back (music);
+            for (auto& s : channels.back())
+                s *= 1.0f - 0.1f * (float) c;
+        }
+        return channels;
+    };
+    juce::FlacAudioFormat flac;
+    juce::OggVorbisAudioFormat ogg;
+
+    const struct
+    {
+        const char* name;
+        double rate;
+        int channels;
+        std::vector<float> music;
+        juce::AudioFormat* format = nullptr; // WAV (24-bit) unless given
+    } cases[] = {
+        { "short, mono", 16000.0, 1, renderKeys ({ { 4, true, 1.5 } }, 16000.0) },
+        { "long, stereo (many blocks)", 22050.0, 2,
+          renderKeys ({ { 0, true, 60 }, { 9, false, 40 }, { 7, true, 50 }, { 2, false, 30 } }, 22050.0) },
+        { "silent start", 8000.0, 1, silenceThen (14.0, 8000.0, renderKeys ({ { 10, true, 20 } }, 8000.0)) },
+        { "key change, six channels", 44100.0, 6, renderKeys ({ { 5, false, 16 }, { 0, true, 16 } }, 44100.0) },
+        { "48 kHz", 48000.0, 2, renderKeys ({ { 3, true, 13.3 } }, 48000.0) },
+        { "96 kHz (kept at half its rate)", 96000.0, 2, renderKeys ({ { 8, false, 12.1 }, { 1, true, 10 } }, 96000.0) },
+        { "192 kHz, mono", 192000.0, 1, renderKeys ({ { 6, true, 9.7 } }, 192000.0) },
+        { "FLAC", 44100.0, 2, renderKeys ({ { 11, false, 14 }, { 4, true, 12 } }, 44100.0), &flac },
+        { "Ogg Vorbis", 44100.0, 2, renderKeys ({ { 2, true, 12 }, { 9, true, 14 } }, 44100.0), &ogg },
+    };
+    const auto sameBits = [] (double a, double b) { return std::memcmp (&a, &b, sizeof a) == 0; };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = home().getChildFile ("whole.audio");
+        if (c.format != nullptr)
+        {
+            const auto bytes = encodeAudio (*c.format, channelsOf (c.music, c.channels), c.rate);
+            ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+        }
+        else
+        {
+            ASSERT_TRUE (writeWav (file, channelsOf (c.music, c.channels), c.rate, 24));
+        }
+
+        juce::String problem;
+        const auto audio = readMonoAudio (file, {}, &problem);
+        ASSERT_TRUE (audio.has_value()) << problem;
+        const auto whole = SongKeyAnalyzer::analyze (audio->samples, audio->sampleRate, songAnalysisWindowSeconds,
+                                                     songAnalysisHopSeconds, songAnalysisMinSegmentSeconds,
+                                                     songAnalysisHistoryWindows, songAnalysisCurrentKeyBonus,
+                                                     songAnalysisSilenceRatio, false);
+        ASSERT_FALSE (whole.empty());
+
+        const auto analysis = analyseSongAudio (file);
+        EXPECT_EQ (analysis.problem, juce::String());
+        EXPECT_EQ (analysis.durationSeconds, audio->durationSeconds);
+        ASSERT_EQ (analysis.segments.size(), whole.size());
+        for (size_t i = 0; i < whole.size(); ++i)
+        {
+            EXPECT_TRUE (sameBits (analysis.segments[i].startSeconds, whole[i].startSeconds)) << i;
+            EXPECT_EQ (analysis.segments[i].root, whole[i].root) << i;
+            EXPECT_EQ (analysis.segments[i].isMajor, whole[i].isMajor) << i;
+            EXPECT_TRUE (sameBits (analysis.segments[i].score, whole[i].score)) << i;
+        }
+    }
 }
 } // namespace talvor

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <iostream>
 #include <regex>
 
@@ -399,4 +400,64 @@ TEST (SongKeyAnalyzer, StopsWhenAsked)
     });
     EXPECT_TRUE (stopped.empty());
     EXPECT_EQ (asked, 3);
+}
+
+// The scan fed a song in pieces of any size, as a file is decoded, gives exactly (bit for
+// bit) what the whole buffer gives: windows across piece boundaries, the windows the song's
+// end cuts short, a hop longer than a window, a window longer than the song, silence first.
+TEST (SongKeyAnalyzer, AScanFedInPiecesGivesExactlyWhatTheWholeSongGives)
+{
+    const auto join = [] (std::vector<float> a, const std::vector<float>& b)
+    {
+        a.insert (a.end(), b.begin(), b.end());
+        return a;
+    };
+    const struct
+    {
+        const char* name;
+        std::vector<float> samples;
+        double rate, window, hop, minSegment;
+        int history;
+    } cases[] = {
+        { "key changes", test::renderKeys ({ { 0, true, 20 }, { 9, false, 6 }, { 0, true, 14 }, { 2, true, 21.3 } }, sr),
+          sr, 6.0, 2.0, 8.0, 4 },
+        { "silence first", join (std::vector<float> (12 * (size_t) sr, 0.0f), test::renderKeys ({ { 7, false, 20 } }, sr)),
+          sr, 6.0, 2.0, 8.0, 4 },
+        { "a hop longer than a window", test::renderKeys ({ { 4, true, 15 }, { 11, false, 15 } }, 8000.0),
+          8000.0, 2.0, 3.0, 6.0, 2 },
+        { "a window longer than the song", test::renderKeys ({ { 5, true, 1.5 } }, 44100.0), 44100.0, 6.0, 2.0, 8.0, 4 },
+        { "a hop that doesn't divide the window", test::renderKeys ({ { 1, false, 17.77 } }, 11025.0),
+          11025.0, 5.5, 1.7, 4.0, 3 },
+    };
+    const auto sameBits = [] (double a, double b) { return std::memcmp (&a, &b, sizeof a) == 0; };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto whole = SongKeyAnalyzer::analyze (c.samples, c.rate, c.window, c.hop, c.minSegment, c.history, 0.15, 0.08);
+        ASSERT_FALSE (whole.empty());
+
+        for (const auto& pieces : { std::vector<int64_t> { 65536 }, std::vector<int64_t> { 1, 7, 4096, 100003, 3 },
+                                                   std::vector<int64_t> { (int64_t) c.samples.size() } })
+        {
+            SongKeyScan scan (c.rate, (int64_t) c.samples.size(), c.window, c.hop, c.minSegment, c.history, 0.15, 0.08);
+            size_t next = 0;
+            for (size_t at = 0; at < c.samples.size(); ++next)
+            {
+                EXPECT_TRUE (scan.finish().empty()) << "nothing before the song's end";
+                const auto count = std::min<int64_t> (pieces[next % pieces.size()], (int64_t) (c.samples.size() - at));
+                scan.add (c.samples.data() + at, count);
+                at += (size_t) count;
+            }
+            const auto streamed = scan.finish();
+            ASSERT_EQ (streamed.size(), whole.size()) << describe (streamed) << " / " << describe (whole);
+            for (size_t i = 0; i < whole.size(); ++i)
+            {
+                EXPECT_TRUE (sameBits (streamed[i].startSeconds, whole[i].startSeconds)) << i;
+                EXPECT_EQ (streamed[i].root, whole[i].root) << i;
+                EXPECT_EQ (streamed[i].isMajor, whole[i].isMajor) << i;
+                EXPECT_TRUE (sameBits (streamed[i].score, whole[i].score)) << i;
+            }
+        }
+    }
 }

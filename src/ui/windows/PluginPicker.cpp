@@ -107,9 +107,9 @@ PluginPickerContent::PluginPickerContent (Engine& e, int channelIndex, int slotI
     chooseWhatButton.onClick = [this] { chooseWhatToScan(); };
 
     searchField.setTextToShowWhenEmpty ("Search", colours::secondaryText.withAlpha ((juce::uint8) 0x99));
-    // The catalog's list as taken when the picker opened or the catalog last changed: a key
-    // only filters it.
-    searchField.onTextChange = [this] { filterRows(); };
+    // Every key takes the catalog's offered plugins afresh (which files are ticked follows
+    // the files installed now) and builds the rows again.
+    searchField.onTextChange = [this] { buildRows(); };
     searchField.onReturnKey = [this]
     {
         // The first plugin under the first header; the engine itself refuses a plugin the

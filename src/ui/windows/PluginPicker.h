@@ -41,12 +41,10 @@ public:
     ~PluginPickerContent() override;
 
     /** Copies the catalog's plugins, filters them by the search text, groups and sorts them
-        into rows, then refreshes the status. Runs when the picker opens, on every change
-        message of the catalog and when a scan is seen to have ended. */
+        into rows, then refreshes the status. Runs when the picker opens, on every change of
+        the search text, on every change message of the catalog and when a scan is seen to
+        have ended. */
     void buildRows();
-    /** Filters the plugins copied by the last buildRows by the search text into rows, then
-        refreshes the status: what each key typed into the search field does. */
-    void filterRows();
     /** Scan state, progress, empty-state text and buttons, then the layout. */
     void refreshStatus();
     /** True for a plugin row of a two-microphone drum plugin while the channel is not stereo. */
@@ -71,6 +69,9 @@ public:
     void resized() override;
 
 private:
+    /** The rows of the plugins copied by buildRows that match the search text, then the
+        status (buildRows' second half). */
+    void filterRows();
     void startScanFromHere();
     void chooseWhatToScan();
     void closeSheet();

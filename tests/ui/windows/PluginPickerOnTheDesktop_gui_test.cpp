@@ -107,3 +107,64 @@ TEST_F (PluginPickerOnTheDesktop, TypingGoesIntoTheSearchEveryTimeThePickerOpens
     ASSERT_NE (rig.engine.getLoadedPlugin (0, 0), nullptr);
     EXPECT_EQ (rig.engine.getLoadedPlugin (0, 0)->getName(), "Test Gain");
 }
+
+TEST_F (PluginPickerOnTheDesktop, EveryKeyTypedListsThePluginsOfTheFilesInstalledAtThatMoment)
+{
+    // A finished scan's list: a compressor of one maker, and two plugins in a WaveShell that
+    // is the only one of its family (so it is ticked). Their bundles are installed.
+    const auto vst3 = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3");
+    const auto shell = vst3.getChildFile ("WaveShell1-VST3 14.0_x64.vst3");
+    const auto newerShell = vst3.getChildFile ("WaveShell1-VST3 15.0_x64.vst3");
+    {
+        juce::KnownPluginList list;
+        auto compressor = vst3Type ("Acme", "Compressor");
+        list.addType (compressor);
+        for (const auto& name : { "Shell Comp", "Shell Verb" })
+        {
+            auto type = vst3Type ("Waves", name);
+            type.fileOrIdentifier = shell.getFullPathName();
+            list.addType (type);
+        }
+        ASSERT_TRUE (list.createXml()->writeTo (PluginCatalog::getKnownListFile()));
+        ASSERT_TRUE (juce::File (compressor.fileOrIdentifier).createDirectory() && shell.createDirectory());
+    }
+
+    MixerRig rig (2);
+    auto window = showInMainWindow (rig);
+    auto& slot = window->getMixerView()->getBody().getStrip (0).getSlot (0);
+    ASSERT_TRUE (waitForXWindow ("TALVOR").has_value());
+    clickAt (slot.getScreenBounds().getCentre());
+    const auto shown = waitForXWindow ("Insert 1");
+    ASSERT_TRUE (shown.has_value());
+    ASSERT_TRUE (handleWindowEventsSentSoFar());
+    auto* picker = openPicker();
+    ASSERT_NE (picker, nullptr);
+
+    const auto typed = [&] (const juce::String& keys, const juce::StringArray& expected)
+    {
+        runShell ("xdotool type --delay 40 '" + keys + "'");
+        return runMessageLoopUntil ([&] { return rowTexts (*picker) == expected; }, 10000);
+    };
+    const juce::StringArray both { "# Acme", "Compressor", "# Waves", "Shell Comp" };
+    const juce::StringArray acmeOnly { "# Acme", "Compressor" };
+
+    EXPECT_TRUE (typed ("com", both)) << rowTexts (*picker).joinIntoString (", ");
+
+    // A newer version of the shell installed while the picker is open: the older shell is off
+    // by default from then on, and the next key lists its plugins no more.
+    ASSERT_TRUE (newerShell.createDirectory());
+    EXPECT_TRUE (typed ("p", acmeOnly)) << rowTexts (*picker).joinIntoString (", ");
+    if (auto* peer = picker->getPeer())
+        peer->performAnyPendingRepaintsNow();
+    handleWindowEventsSentSoFar();
+    screenshot ("plugin-picker-newer-shell-installed", shown->id);
+
+    // Removed again: the next key lists them again.
+    ASSERT_TRUE (newerShell.deleteRecursively());
+    pressKeys ("BackSpace");
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return rowTexts (*picker) == both; }, 10000))
+        << rowTexts (*picker).joinIntoString (", ");
+
+    pressKeys ("Escape");
+    EXPECT_TRUE (waitForXWindowGone ("Insert 1"));
+}
