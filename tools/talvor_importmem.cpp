@@ -1,6 +1,6 @@
-// talvor_importmem COUNT [MINUTES [CHANNELS [together|one-by-one]]]: imports COUNT songs of
-// MINUTES (default 60) of 48 kHz 16-bit audio with CHANNELS channels (default 1) through the
-// control centre, as the Add Slot page does, waits until every one has been analysed, and
+// talvor_importmem COUNT [MINUTES [CHANNELS [together|one-by-one [RATE]]]]: imports COUNT songs
+// of MINUTES (default 60) of 16-bit audio at RATE Hz (default 48000) with CHANNELS channels
+// (default 1) through the control centre, as the Add Slot page does, waits until every one has been analysed, and
 // prints the peak resident memory of the process (VmHWM) with the time it took. "together"
 // (the default) imports them all at once; "one-by-one" imports the next song only once the
 // one before has been analysed. For measuring what several long imports at once cost.
@@ -45,6 +45,8 @@ bool writeSong (const juce::File& file, double minutes, double rate, int channel
 {
     const auto frames = (juce::uint32) (minutes * 60.0 * rate);
     const auto frameBytes = (juce::uint32) channels * 2;
+    if ((double) frames * frameBytes + 36.0 > 4294967295.0)
+        return false; // (more than a WAV file's sizes can say)
     std::ofstream out (file.getFullPathName().toStdString(), std::ios::binary | std::ios::trunc);
     out.write ("RIFF", 4);
     putLE (out, 36 + frames * frameBytes, 4);
@@ -85,10 +87,11 @@ bool writeSong (const juce::File& file, double minutes, double rate, int channel
 int main (int argc, char** argv)
 {
     const std::string order = argc > 4 ? argv[4] : "together";
-    if (argc < 2 || argc > 5 || std::atoi (argv[1]) < 1 || (argc > 3 && std::atoi (argv[3]) < 1)
-        || (order != "together" && order != "one-by-one"))
+    const double rate = argc > 5 ? std::atof (argv[5]) : 48000.0;
+    if (argc < 2 || argc > 6 || std::atoi (argv[1]) < 1 || (argc > 3 && std::atoi (argv[3]) < 1)
+        || (order != "together" && order != "one-by-one") || ! (rate >= 1.0 && rate <= 768000.0))
     {
-        std::fprintf (stderr, "usage: talvor_importmem COUNT [MINUTES [CHANNELS [together|one-by-one]]]\n");
+        std::fprintf (stderr, "usage: talvor_importmem COUNT [MINUTES [CHANNELS [together|one-by-one [RATE]]]]\n");
         return 2;
     }
     const int count = std::atoi (argv[1]);
@@ -112,7 +115,7 @@ int main (int argc, char** argv)
         for (int i = 0; i < count; ++i)
         {
             files.add (songs.getChildFile ("song " + juce::String (i + 1) + ".wav"));
-            if (! writeSong (files.getLast(), minutes, 48000.0, channels))
+            if (! writeSong (files.getLast(), minutes, rate, channels))
             {
                 std::fprintf (stderr, "couldn't write %s\n", files.getLast().getFullPathName().toRawUTF8());
                 return 1;
@@ -148,8 +151,8 @@ int main (int argc, char** argv)
             waitForAll();
             const double seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
 
-            std::printf ("%d song(s) of %.1f min at 48 kHz, %d channel(s), imported %s in %.1f s\n", count, minutes,
-                         channels, together ? "at once" : "one after another", seconds);
+            std::printf ("%d song(s) of %.1f min at %.0f Hz, %d channel(s), imported %s in %.1f s\n", count, minutes,
+                         rate, channels, together ? "at once" : "one after another", seconds);
             for (const auto& song : control.getSongSlots())
             {
                 std::printf ("  %s: %.1f s, %d cue(s)", song.displayName.toRawUTF8(), song.durationSeconds, (int) song.cues.size());

@@ -1018,9 +1018,10 @@ std::optional<OpenedAudio> openAudio (const juce::File& file, const std::functio
         setProblem (problem, "the file holds no audio");
         return std::nullopt;
     }
-    if (frames >= ((int64) 1 << 31) || (double) frames / rate > maxSongAudioSeconds)
+    if (frames >= songAudioFrameLimit)
     {
-        setProblem (problem, "the audio is longer than an hour");
+        setProblem (problem, "the audio is too long: it holds more than " + juce::String (songAudioFrameLimit - 1)
+                                 + " samples");
         return std::nullopt;
     }
 
@@ -1058,22 +1059,18 @@ bool readMonoAudioBlocks (const juce::File& file, const std::function<bool()>& s
         const auto frames = opened->frames;
         const float scale = channels > 1 ? 1.0f / (float) channels : 1.0f;
 
-        // Above the analysis rate, each group of `factor` frames becomes one sample (their
-        // mean, which also keeps the rates a group folds down out of the notes analysed).
-        const int factor = std::max (1, (int) std::ceil (reader.sampleRate / maxSongAnalysisRate - 1.0e-9));
-        int blockFrames = (int) juce::jlimit<int64> (1024, songAudioBlockFrames,
-                                                     songAudioBlockBytes / ((int64) sizeof (float) * channels));
-        blockFrames -= blockFrames % factor; // groups never straddle blocks
+        const int blockFrames = (int) juce::jlimit<int64> (1024, songAudioBlockFrames,
+                                                           songAudioBlockBytes / ((int64) sizeof (float) * channels));
 
         MonoAudioShape shape;
-        shape.sampleRate = reader.sampleRate / factor;
-        shape.samples = (frames + factor - 1) / factor;
+        shape.sampleRate = reader.sampleRate;
+        shape.samples = frames;
         shape.durationSeconds = (double) frames / reader.sampleRate;
         begin (shape);
 
         const int bufferFrames = (int) std::min<int64> (blockFrames, frames);
         juce::AudioBuffer<float> channelBlock (channels, bufferFrames);
-        std::vector<float> mono ((size_t) bufferFrames), kept (factor > 1 ? (size_t) (bufferFrames / factor + 1) : 0);
+        std::vector<float> mono ((size_t) bufferFrames);
 
         for (int64 start = 0; start < frames; start += blockFrames)
         {
@@ -1113,23 +1110,7 @@ bool readMonoAudioBlocks (const juce::File& file, const std::function<bool()>& s
             }
             if (channels > 1)
                 juce::FloatVectorOperations::multiply (out, scale, count);
-
-            if (factor == 1)
-            {
-                block (out, count);
-                continue;
-            }
-
-            int groups = 0;
-            for (int g = 0; g < count; g += factor)
-            {
-                const int n = std::min (factor, count - g);
-                double sum = 0.0;
-                for (int i = 0; i < n; ++i)
-                    sum += out[g + i];
-                kept[(size_t) groups++] = (float) (sum / n);
-            }
-            block (kept.data(), groups);
+            block (out, count);
         }
         return true;
     }

@@ -19,24 +19,24 @@
 
 namespace talvor
 {
-/** Mono samples (the channels averaged) and their sample rate. Audio above
-    `maxSongAnalysisRate` is kept at a whole fraction of its rate (the mean of each group of
-    frames), so that memory stays bounded whatever the file: the analysis looks at notes up
-    to 2 kHz. */
+/** Mono samples (the channels averaged) at the file's own sample rate. */
 struct WavAudio
 {
     std::vector<float> samples;
     double sampleRate = 0.0;
-    double durationSeconds = 0.0; // of the file's audio, at its own rate
+    double durationSeconds = 0.0; // samples / sampleRate
 };
 
-/** Limits on what is read: longer files, higher rates and more channels count as
-    unreadable. Any rate above 0 is read (a low one holds few samples). */
-constexpr double maxSongAudioSeconds = 3600.0;
+/** Limits on what is read; outside them a file counts as unreadable. A file of any length
+    below 2^31 frames and any rate above 0 is read at its own rate (the import analyses it as
+    it is read, holding one analysis window, so length costs no memory). The rate is bounded
+    because the analysis holds a window of 6 s at it: a file declaring an absurd rate would
+    make that window the whole song (8 GB of samples for a 2 GB file of 8-bit frames). The
+    channel count is bounded because the framework's WAV and AIFF readers loop for ever on a
+    frame of more than 5760 bytes. */
+constexpr juce::int64 songAudioFrameLimit = (juce::int64) 1 << 31; // frames at or above are refused
 constexpr double maxSongAudioRate = 768000.0;
 constexpr int maxSongAudioChannels = 256;
-/** The highest rate at which samples are kept (an hour of it is 691 MB of floats). */
-constexpr double maxSongAnalysisRate = 48000.0;
 /** Frames read at a time (fewer with many channels: a block holds at most 4 MiB). */
 constexpr int songAudioBlockFrames = 65536;
 constexpr int songAudioBlockBytes = 4 << 20;
@@ -65,10 +65,10 @@ constexpr float songSilenceLevel = 1.0e-6f;
     information and one block of audio; its damage shows while it is decoded. */
 juce::String findAudioFileDamage (const juce::File& file);
 
-/** Reads a regular file: WAV and AIFF through the framework's readers, FLAC and Ogg Vorbis
-    through their libraries. Empty when its structure is damaged (above), no reader can be
-    made, it has no channels (or more than 256) or no frames, its rate is not above 0 or is
-    above 768 kHz, it is longer than an hour or holds 2^31 frames or more, memory runs out, a
+/** Reads a regular file, whole, at its own rate: WAV and AIFF through the framework's
+    readers, FLAC and Ogg Vorbis through their libraries. Empty when its structure is damaged
+    (above), no reader can be made, it has no channels (or more than 256) or no frames, its
+    rate is not above 0 or is above 768 kHz, it holds 2^31 frames or more, memory runs out, a
     block cannot be read (a compressed stream that cannot be decoded, or ends before the
     frames it declares, is damaged), a sample is not a finite number, or shouldStop returns
     true (it is asked between blocks, and by every read of the file, so that a reader busy
@@ -77,8 +77,8 @@ juce::String findAudioFileDamage (const juce::File& file);
 std::optional<WavAudio> readMonoAudio (const juce::File& file, const std::function<bool()>& shouldStop = {},
                                        juce::String* problem = nullptr);
 
-/** What a read learns of a file before its first block: the rate at which its mono samples
-    are kept, how many there will be, and the file's length in seconds at its own rate. */
+/** What a read learns of a file before its first block: its sample rate, how many mono
+    samples there will be (one a frame), and the file's length in seconds. */
 struct MonoAudioShape
 {
     double sampleRate = 0.0;

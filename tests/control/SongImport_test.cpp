@@ -358,6 +358,70 @@ TEST (SongImport, ShortSongsAndLowRatesGetTheirKeyAsACue)
     EXPECT_EQ (rig.engine.getStatusText(), juce::String());
 }
 
+// A song is analysed whole, at its own rate, however long: a show recording of over an hour
+// gets the key that comes after its first hour as a cue, and its full length; a 96 kHz
+// song's cues are those of the key analysis of its samples at 96 kHz.
+TEST (SongImport, SongsOfAnyLengthAndRateAreAnalysedWholeAtTheirOwnRate)
+{
+    TimecodeRig rig;
+    auto& cc = *rig.control;
+
+    // 61 minutes of 16-bit mono at 4 kHz: an hour of silence (a sparse file: nothing spent
+    // writing it), then a minute in F# major.
+    const auto showEnd = renderKeys ({ { 6, true, 60 } }, 4000.0);
+    std::vector<uint8_t> endBytes;
+    for (const float v : showEnd)
+    {
+        const auto s = (int16_t) std::lround (v * 32767.0f);
+        endBytes.push_back ((uint8_t) (s & 0xFF));
+        endBytes.push_back ((uint8_t) ((s >> 8) & 0xFF));
+    }
+    const uint32_t silentBytes = 2u * 4000u * 3600u;
+    const auto show = home().getChildFile ("My Songs").getChildFile ("Show.wav");
+    ASSERT_TRUE (show.getParentDirectory().createDirectory());
+    const auto header = wavBytes (1, 4000, 16, silentBytes + (uint32_t) endBytes.size(), {});
+    ASSERT_TRUE (writeBytes (show, header));
+    ASSERT_EQ (::truncate (show.getFullPathName().toRawUTF8(), (off_t) header.getSize() + (off_t) silentBytes), 0);
+    ASSERT_TRUE (show.appendData (endBytes.data(), endBytes.size()));
+
+    // 24-bit stereo at 96 kHz, with a key change.
+    const auto studioMusic = renderKeys ({ { 8, false, 12 }, { 1, true, 12 } }, 96000.0);
+    auto quieter = studioMusic;
+    for (auto& s : quieter)
+        s *= 0.5f;
+    const auto studio = home().getChildFile ("My Songs").getChildFile ("Studio.wav");
+    ASSERT_TRUE (writeWav (studio, { studioMusic, quieter }, 96000.0, 24));
+
+    cc.importSong (show, std::nullopt, SongSourceType::vocalsOnly);
+    cc.importSong (studio, std::nullopt, SongSourceType::musicOnly);
+    waitForAnalyses (rig, 300000);
+    const auto& songs = cc.getSongSlots();
+    ASSERT_EQ (songs.size(), 2u);
+    for (const auto& song : songs)
+        EXPECT_FALSE (cc.getSongAnalysisProblem (song.id).has_value()) << cc.getSongAnalysisProblem (song.id)->reason;
+    EXPECT_EQ (rig.engine.getStatusText(), juce::String());
+
+    // (Silence from the start is analysed as it is: C major, score 0.)
+    EXPECT_EQ (songs[0].durationSeconds, 3660.0);
+    EXPECT_EQ (keysOf (songs[0]), juce::StringArray ({ "C major", "F# major" }));
+    ASSERT_EQ (songs[0].cues.size(), 2u);
+    EXPECT_NEAR (songs[0].cues[1].relativeTimeSeconds, 3600.0, 6.0);
+
+    const auto samples = frameworkMono (studio);
+    ASSERT_TRUE (samples.has_value());
+    const auto segments = SongKeyAnalyzer::analyze (*samples, 96000.0, 6.0, 2.0, 8.0, 4, 0.15, 0.08, false);
+    EXPECT_EQ (songs[1].durationSeconds, 24.0);
+    EXPECT_EQ (keysOf (songs[1]), juce::StringArray ({ "G# minor", "C# major" }));
+    ASSERT_EQ (songs[1].cues.size(), segments.size());
+    for (size_t i = 0; i < segments.size(); ++i)
+    {
+        EXPECT_EQ (songs[1].cues[i].relativeTimeSeconds, segments[i].startSeconds) << i;
+        EXPECT_EQ (songs[1].cues[i].root, segments[i].root) << i;
+        EXPECT_EQ (songs[1].cues[i].scale, segments[i].isMajor ? ScaleType::major : ScaleType::minor) << i;
+        EXPECT_EQ (songs[1].cues[i].confidence, segments[i].score) << i;
+    }
+}
+
 // A separation that cannot be had leaves the mix analysed and says why; audio that cannot
 // be read leaves the song without cues and says so.
 TEST (SongImport, AnalysisFailuresAreToldAndTheMixIsAnalysedInstead)

@@ -1,6 +1,5 @@
-// Reading a song's reference audio: channels averaged at the file's own rate across many
-// blocks (kept at a whole fraction of it above 48 kHz), files that the framework reads today
-// read exactly so, and hostile or damaged files (lying headers and chunks, absurd rates and
+// Reading a song's reference audio: channels averaged at the file's own rate (whatever the
+// rate) across many blocks, files that the framework reads today read exactly so, and hostile or damaged files (lying headers and chunks, absurd rates and
 // channel counts, non-numbers, non-audio, a pipe) refused with a reason before any framework
 // reader sees them: quickly, and without a crash under a memory limit.
 
@@ -28,27 +27,6 @@ juce::File writeBytes (const juce::String& name, const juce::MemoryBlock& bytes)
     if (bytes.isEmpty())
         file.create(); // (an empty block deletes the file)
     return file;
-}
-
-/** What the framework's own reader gives for the file: mono (channels averaged), or nothing. */
-std::optional<std::vector<float>> frameworkMono (const juce::File& file)
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-    if (reader == nullptr)
-        return std::nullopt;
-    const int channels = (int) reader->numChannels, frames = (int) reader->lengthInSamples;
-    juce::AudioBuffer<float> buffer (channels, frames);
-    reader->read (&buffer, 0, frames, 0, true, true);
-    std::vector<float> mono ((size_t) frames, 0.0f);
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < frames; ++i)
-            mono[(size_t) i] += buffer.getSample (c, i);
-    if (channels > 1)
-        for (auto& s : mono)
-            s *= 1.0f / (float) channels;
-    return mono;
 }
 
 std::vector<float> tone (size_t frames, double rate, double hz, float gain)
@@ -104,16 +82,14 @@ TEST (SongAudio, ChannelsAreAveragedAtTheFilesRate)
     EXPECT_EQ (problem, juce::String()) << "a stop is no problem of the file";
 }
 
-// Above 48 kHz each group of frames becomes one sample, their mean: memory stays bounded
-// whatever the file's rate. Up to 48 kHz nothing changes.
-TEST (SongAudio, HighRatesAreKeptAtAWholeFractionOfTheirRate)
+// High rates are read at the file's own rate, sample for sample as the framework reads them.
+TEST (SongAudio, HighRatesAreReadAtTheFilesOwnRate)
 {
     const struct
     {
         double rate;
-        int factor;
         size_t frames;
-    } cases[] = { { 48000.0, 1, 70001 }, { 96000.0, 2, 140001 }, { 192000.0, 4, 262147 }, { 768000.0, 16, 300001 } };
+    } cases[] = { { 96000.0, 140001 }, { 192000.0, 262147 }, { 768000.0, 300001 } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.rate);
@@ -125,17 +101,10 @@ TEST (SongAudio, HighRatesAreKeptAtAWholeFractionOfTheirRate)
 
         const auto audio = readMonoAudio (file);
         ASSERT_TRUE (audio.has_value());
-        EXPECT_DOUBLE_EQ (audio->sampleRate, c.rate / c.factor);
+        EXPECT_EQ (audio->sampleRate, c.rate);
         EXPECT_DOUBLE_EQ (audio->durationSeconds, (double) c.frames / c.rate);
-        ASSERT_EQ (audio->samples.size(), (c.frames + (size_t) c.factor - 1) / (size_t) c.factor);
-        for (size_t k = 0; k < audio->samples.size(); ++k)
-        {
-            double sum = 0.0;
-            size_t n = 0;
-            for (size_t i = k * (size_t) c.factor; i < std::min (c.frames, (k + 1) * (size_t) c.factor); ++i, ++n)
-                sum += (*reference)[i];
-            ASSERT_NEAR (audio->samples[k], sum / (double) n, 1e-6) << k;
-        }
+        EXPECT_EQ (audio->samples, *reference);
+        EXPECT_DOUBLE_EQ (readAudioDurationSeconds (file), (double) c.frames / c.rate);
     }
 }
 
@@ -253,7 +222,7 @@ TEST (SongAudio, FilesOutsideTheLimitsAreRefused)
         { "rate 4 kHz", wavBytes (1, 4000, 16, 2000, pcm16), 1000, 4000.0, "" },
         { "rate 7999 Hz", wavBytes (1, 7999, 16, 2000, pcm16), 1000, 7999.0, "" },
         { "rate 8 kHz", wavBytes (1, 8000, 16, 2000, pcm16), 1000, 8000.0, "" },
-        { "rate 768 kHz", wavBytes (1, 768000, 16, 2000, pcm16), 63, 48000.0, "" },
+        { "rate 768 kHz", wavBytes (1, 768000, 16, 2000, pcm16), 1000, 768000.0, "" },
         { "rate above 768 kHz", wavBytes (1, 768001, 16, 2000, pcm16), 0, 0, "its sample rate of 768001 Hz is above 768 kHz" },
         // The channel count is a signed 16-bit field that the framework widens.
         { "channel count -1", wavBytes (-1, 8000, 16, 2000, pcm16), 0, 0, "channels" },
@@ -564,16 +533,43 @@ TEST (SongAudio, DamagedAudioIsCalledDamaged)
     }
 }
 
-TEST (SongAudio, LongFilesAndPipesAreRefused)
+TEST (SongAudio, FilesOfAnyLengthBelow2To31FramesAreReadAndPipesAreRefused)
 {
-    // Just over an hour of real 8 kHz 8-bit data (a sparse file: no time spent writing it).
-    const uint32_t frames = 8000u * 3601u;
-    const auto longFile = writeBytes ("long.wav", wavBytes (1, 8000, 8, frames, {}));
-    ASSERT_EQ (::truncate (longFile.getFullPathName().toRawUTF8(), 44 + (off_t) frames), 0);
-    juce::String problem;
-    EXPECT_FALSE (readMonoAudio (longFile, {}, &problem).has_value());
-    EXPECT_EQ (problem, "the audio is longer than an hour");
-    EXPECT_EQ (readAudioDurationSeconds (longFile), 0.0);
+    // Just over an hour of real 8 kHz 8-bit data (a sparse file: no time spent writing it),
+    // read to its end.
+    const auto sparseWav = [] (const char* name, uint32_t frames)
+    {
+        const auto file = writeBytes (name, wavBytes (1, 8000, 8, frames, {}));
+        return ::truncate (file.getFullPathName().toRawUTF8(), 44 + (off_t) frames) == 0 ? file : juce::File();
+    };
+    const uint32_t hourAndASecond = 8000u * 3601u;
+    const auto longFile = sparseWav ("long.wav", hourAndASecond);
+    ASSERT_TRUE (longFile.existsAsFile());
+    juce::String problem = "x";
+    MonoAudioShape shape;
+    int64_t samples = 0;
+    ASSERT_TRUE (readMonoAudioBlocks (longFile, {}, &problem, [&] (const MonoAudioShape& s) { shape = s; },
+                                      [&] (const float*, int count) { samples += count; }))
+        << problem;
+    EXPECT_EQ (problem, juce::String());
+    EXPECT_EQ (shape.sampleRate, 8000.0);
+    EXPECT_EQ (shape.samples, (int64_t) hourAndASecond);
+    EXPECT_EQ (samples, (int64_t) hourAndASecond);
+    EXPECT_EQ (shape.durationSeconds, 3601.0);
+    EXPECT_EQ (readAudioDurationSeconds (longFile), 3601.0);
+    longFile.deleteFile();
+
+    // 2^31 frames are too many; one fewer is a length (of over 74 hours at 8 kHz).
+    const auto tooLong = sparseWav ("too long.wav", 1u << 31);
+    ASSERT_TRUE (tooLong.existsAsFile());
+    EXPECT_FALSE (readMonoAudio (tooLong, {}, &problem).has_value());
+    EXPECT_EQ (problem, "the audio is too long: it holds more than 2147483647 samples");
+    EXPECT_EQ (readAudioDurationSeconds (tooLong), 0.0);
+    tooLong.deleteFile();
+    const auto longest = sparseWav ("longest.wav", (1u << 31) - 1);
+    ASSERT_TRUE (longest.existsAsFile());
+    EXPECT_EQ (readAudioDurationSeconds (longest), (double) ((1u << 31) - 1) / 8000.0);
+    longest.deleteFile();
 
     // A pipe named like a WAV file is not opened (a read would wait for a writer for ever).
     const auto pipe = home().getChildFile ("pipe.wav");
@@ -703,7 +699,7 @@ TEST (SongAudio, AnalysisAsTheFileIsReadGivesExactlyTheSegmentsOfTheWholeAudio)
         { "silent start", 8000.0, 1, silenceThen (14.0, 8000.0, renderKeys ({ { 10, true, 20 } }, 8000.0)) },
         { "key change, six channels", 44100.0, 6, renderKeys ({ { 5, false, 16 }, { 0, true, 16 } }, 44100.0) },
         { "48 kHz", 48000.0, 2, renderKeys ({ { 3, true, 13.3 } }, 48000.0) },
-        { "96 kHz (kept at half its rate)", 96000.0, 2, renderKeys ({ { 8, false, 12.1 }, { 1, true, 10 } }, 96000.0) },
+        { "96 kHz", 96000.0, 2, renderKeys ({ { 8, false, 12.1 }, { 1, true, 10 } }, 96000.0) },
         { "192 kHz, mono", 192000.0, 1, renderKeys ({ { 6, true, 9.7 } }, 192000.0) },
         { "FLAC", 44100.0, 2, renderKeys ({ { 11, false, 14 }, { 4, true, 12 } }, 44100.0), &flac },
         { "Ogg Vorbis", 44100.0, 2, renderKeys ({ { 2, true, 12 }, { 9, true, 14 } }, 44100.0), &ogg },
@@ -713,7 +709,8 @@ TEST (SongAudio, AnalysisAsTheFileIsReadGivesExactlyTheSegmentsOfTheWholeAudio)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const auto file = home().getChildFile ("whole.audio");
+        const auto file = home().getChildFile ("whole").withFileExtension (c.format != nullptr ? c.format->getFileExtensions()[0]
+                                                                                                : juce::String (".wav"));
         if (c.format != nullptr)
         {
             const auto bytes = encodeAudio (*c.format, channelsOf (c.music, c.channels), c.rate);
@@ -724,18 +721,17 @@ TEST (SongAudio, AnalysisAsTheFileIsReadGivesExactlyTheSegmentsOfTheWholeAudio)
             ASSERT_TRUE (writeWav (file, channelsOf (c.music, c.channels), c.rate, 24));
         }
 
-        juce::String problem;
-        const auto audio = readMonoAudio (file, {}, &problem);
-        ASSERT_TRUE (audio.has_value()) << problem;
-        const auto whole = SongKeyAnalyzer::analyze (audio->samples, audio->sampleRate, songAnalysisWindowSeconds,
-                                                     songAnalysisHopSeconds, songAnalysisMinSegmentSeconds,
-                                                     songAnalysisHistoryWindows, songAnalysisCurrentKeyBonus,
-                                                     songAnalysisSilenceRatio, false);
+        // The whole audio as the framework reads it, at the file's own rate.
+        const auto audio = frameworkMono (file);
+        ASSERT_TRUE (audio.has_value());
+        const auto whole = SongKeyAnalyzer::analyze (*audio, c.rate, songAnalysisWindowSeconds, songAnalysisHopSeconds,
+                                                     songAnalysisMinSegmentSeconds, songAnalysisHistoryWindows,
+                                                     songAnalysisCurrentKeyBonus, songAnalysisSilenceRatio, false);
         ASSERT_FALSE (whole.empty());
 
         const auto analysis = analyseSongAudio (file);
         EXPECT_EQ (analysis.problem, juce::String());
-        EXPECT_EQ (analysis.durationSeconds, audio->durationSeconds);
+        EXPECT_EQ (analysis.durationSeconds, (double) audio->size() / c.rate);
         ASSERT_EQ (analysis.segments.size(), whole.size());
         for (size_t i = 0; i < whole.size(); ++i)
         {

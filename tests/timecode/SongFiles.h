@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -49,6 +50,27 @@ inline bool writeWav (const juce::File& file, const std::vector<std::vector<floa
 inline bool writeMonoWav (const juce::File& file, const std::vector<float>& samples, double sampleRate)
 {
     return writeWav (file, { samples }, sampleRate);
+}
+
+/** What the framework's own reader gives for the file: mono (channels averaged), or nothing. */
+inline std::optional<std::vector<float>> frameworkMono (const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    if (reader == nullptr)
+        return std::nullopt;
+    const int channels = (int) reader->numChannels, frames = (int) reader->lengthInSamples;
+    juce::AudioBuffer<float> buffer (channels, frames);
+    reader->read (&buffer, 0, frames, 0, true, true);
+    std::vector<float> mono ((size_t) frames, 0.0f);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < frames; ++i)
+            mono[(size_t) i] += buffer.getSample (c, i);
+    if (channels > 1)
+        for (auto& s : mono)
+            s *= 1.0f / (float) channels;
+    return mono;
 }
 
 /** A canonical 44-byte WAV header (PCM) with the given fields, followed by the data bytes. */
