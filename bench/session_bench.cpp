@@ -4,7 +4,9 @@
 // worst case, about 660 MB of text).
 // BM_SessionTree: sessionToVar and the JSON text of the object tree. BM_SessionText: the same
 // text written straight from the records (what saving uses). BM_SaveSession: saveSession,
-// the direct text plus the atomic write (temporary file, fsync, rename). Counter: MB of text.
+// the direct text plus the atomic write (temporary file, fsync, rename). BM_ReadSession:
+// readSessionFile of the saved file (the checks before parsing, the framework's parser and
+// the reader). Counter: MB of text.
 
 #include <benchmark/benchmark.h>
 
@@ -130,11 +132,33 @@ void BM_SaveSession (benchmark::State& state)
     state.counters["MB"] = (double) file.getSize() / 1.0e6;
     folder.deleteRecursively();
 }
+void BM_ReadSession (benchmark::State& state)
+{
+    const auto& s = session (state.range (0) != 0);
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("talvor-session-read-bench");
+    folder.createDirectory();
+    const auto file = folder.getChildFile ("Bench.talvor");
+    if (const auto error = talvor::saveSession (s, file); error.isNotEmpty())
+        state.SkipWithError (error.toRawUTF8());
+
+    for (auto _ : state)
+    {
+        talvor::SessionState read;
+        const auto error = talvor::readSessionFile (file, read);
+        if (error.isNotEmpty())
+            state.SkipWithError (error.toRawUTF8());
+        benchmark::DoNotOptimize (read.channels.data());
+    }
+
+    state.counters["MB"] = (double) file.getSize() / 1.0e6;
+    folder.deleteRecursively();
+}
 } // namespace
 
 BENCHMARK (BM_SessionTree)->Arg (0)->Unit (benchmark::kMillisecond)->Iterations (5);
 BENCHMARK (BM_SessionText)->Arg (0)->Unit (benchmark::kMillisecond)->Iterations (5);
 BENCHMARK (BM_SaveSession)->Arg (0)->Unit (benchmark::kMillisecond)->Iterations (5);
+BENCHMARK (BM_ReadSession)->Arg (0)->Unit (benchmark::kMillisecond)->Iterations (10);
 BENCHMARK (BM_SessionTree)->Arg (1)->Unit (benchmark::kMillisecond)->Iterations (1);
 BENCHMARK (BM_SessionText)->Arg (1)->Unit (benchmark::kMillisecond)->Iterations (1);
 BENCHMARK (BM_SaveSession)->Arg (1)->Unit (benchmark::kMillisecond)->Iterations (1);

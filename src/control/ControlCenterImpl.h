@@ -513,7 +513,8 @@ struct ControlCenter::Impl : public juce::MultiTimer, public juce::ChangeListene
     /** The status text of an imported file that could not be copied into the song folder. */
     juce::String copyFailureText (const juce::String& sourceName) const;
     /** Cancels every analysis and waits for their threads to end (each notices a cancel
-        within a block of its work). */
+        within a block of its work); what they still post is dropped. The destructor and a
+        session read call it. */
     void cancelSongAnalyses();
     /** Removes, from every project's song folder, the temporary files of song copies that
         no copy of this process is making: what an import cut short by a crash or a power

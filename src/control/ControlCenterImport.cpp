@@ -3,7 +3,8 @@
 // reads the audio and finds the key changes. The thread touches nothing of the control
 // centre: it works on copies and reports back through the message thread, where its
 // messages do nothing once the control centre is gone. Every step asks for a cancel
-// between blocks of its work, so a removed song or a closing control centre stops it.
+// between blocks of its work, so a removed song, a session read or a closing control centre
+// stops it.
 //
 // Nothing a song's thread writes stays behind half made: the copy is made under a temporary
 // name and renamed into place only once complete (a copy cut short by a crash or a power cut
@@ -537,6 +538,8 @@ void ControlCenter::Impl::finishSongAnalysis (const SongAnalysisResult& result, 
 {
     const auto job = std::find_if (analysisJobs.begin(), analysisJobs.end(),
                                    [handle] (const AnalysisJobEntry& e) { return e.handle.get() == handle; });
+    if (job == analysisJobs.end() && handle != nullptr)
+        return; // cancelled by a session read with its song: a song of the same id read since is not its
     if (job != analysisJobs.end())
     {
         // The result was the thread's last message: it is ending now.
@@ -599,7 +602,7 @@ void ControlCenter::Impl::cancelSongAnalyses()
 
     // Cancelled, a separator is ended, and the copy, the reading (down to every read of the
     // file) and the analysis stop at their next block or window: no thread outlives this
-    // object. Their messages find no one.
+    // object, or the songs of a session that is read. Their messages find no one, or no job.
     for (auto& job : analysisJobs)
         if (job.thread.joinable())
             job.thread.join();

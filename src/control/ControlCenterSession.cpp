@@ -285,7 +285,12 @@ void ControlCenter::Impl::read (const juce::var& root, juce::StringArray& warnin
                 "the Dude Zezu Rudu page, or leave it on All Sources.");
     mtcAssembler.reset();
 
-    // 6. Songs.
+    // 6. Songs. What runs for the songs that go is cancelled first, as when this object goes:
+    // a copy still being made removes what it wrote (it would land in the old project's song
+    // folder, named by no song), and a separation removes its vocal.
+    cancelSongAnalyses();
+    separationProgress.clear();
+    copyProgress.clear();
     songSlots.clear();
     int skipped = 0;
     if (const auto* songs = get (root, "songSlots").getArray())

@@ -301,7 +301,8 @@ public:
     juce::String saveSession (const juce::File& file) const;
     /** Applies LastSession.talvor when it reads and has no more channels than the engine;
         true when it did. An engine that did not restore it keeps a backup of that file
-        before its first autosave. */
+        before its first autosave; one with more channels is also kept as a copy of its own
+        that no autosave replaces, and the status text says where. */
     bool restoreLastSession();
     /** LastSession.talvor as read, with the read error (empty when it read). */
     struct LastSession

@@ -331,8 +331,27 @@ bool Engine::restoreLastSession (const LastSession& last)
 
     if (last.session.channels.size() > channels.size())
     {
-        logLine ("Last session not restored: it has " + juce::String ((int) last.session.channels.size()) + " channels, this engine "
-                 + juce::String ((int) channels.size()));
+        const auto count = juce::String ((int) last.session.channels.size());
+        logLine ("Last session not restored: it has " + count + " channels, this engine " + juce::String ((int) channels.size()));
+
+        // Not applied, but not lost either: the autosave is about to replace the file, so
+        // the show is kept under a name of its own, and the status says where.
+        const auto said = "The last session wasn't restored: it has " + count + " channels and this mixer has "
+                        + juce::String ((int) channels.size()) + ".";
+        const auto kept = keepLastSessionCopy ((int) last.session.channels.size());
+        if (kept.error.isEmpty())
+        {
+            logLine ("Kept the last session (" + count + " channels) as " + kept.file.getFullPathName());
+            setStatusText (said + " It is kept as " + kept.file.getFullPathName() + " -- to get it back, change the channel count to "
+                           + count + " and open that file.");
+        }
+        else
+        {
+            logLine ("Couldn't keep the last session (" + count + " channels) as a copy: " + kept.error);
+            setStatusText (said + " No copy of it could be kept (" + kept.error + ") -- the first autosave keeps it as "
+                           + lastSessionBackupFile().getFullPathName() + " until TALVOR starts without its last session "
+                           "again; to get it back, change the channel count to " + count + " and open that file.");
+        }
         return false;
     }
 

@@ -164,15 +164,59 @@ const char* checkNumber (const juce::String& text, const char* start, juce::Stri
     return p;
 }
 
+/** An array or an object that the scan is inside; for an object, whether a key comes next
+    and the last key read (its bytes as written, without the quotes). */
+struct Frame
+{
+    bool isObject = false;
+    bool keyNext = false;
+    const char* key = nullptr;
+    size_t keyBytes = 0;
+};
+
+bool isHexDigit (char c) noexcept { return isDigit (c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+/** A key as quoted in a message: as written, at most maxQuotedNumberLength characters. */
+juce::String quotedKey (const Frame& frame)
+{
+    auto key = juce::String::fromUTF8 (frame.key, (int) frame.keyBytes);
+    if (key.length() > maxQuotedNumberLength)
+        key = key.substring (0, maxQuotedNumberLength) + "...";
+    return "\"" + key + "\"";
+}
+
+/** The refusal of a text that starts at start and is longer than maxJsonTextLength. */
+juce::String tooLongText (const juce::String& text, const char* start, const std::vector<Frame>& frames, bool isKey)
+{
+    const auto where = positionOf (text, start);
+    const auto tail = " on line " + juce::String (where.line) + " is longer than " + juce::String (maxJsonTextLength)
+                    + " characters";
+
+    if (isKey)
+        return errorText (where, "A key" + tail);
+    if (! frames.empty() && frames.back().isObject && frames.back().key != nullptr)
+        return errorText (where, "The text of " + quotedKey (frames.back()) + tail);
+    if (frames.size() >= 2 && frames[frames.size() - 2].isObject && frames[frames.size() - 2].key != nullptr)
+        return errorText (where, "A text in " + quotedKey (frames[frames.size() - 2]) + tail);
+    return errorText (where, "A text" + tail);
+}
+
 /** One pass over the text outside and inside strings, with the parser's view of both: the
     parser stops at its first syntax error, so up to there it sees the same strings, brackets
     and numbers as this scan. */
-Check checkText (const juce::String& text)
+Check checkText (const juce::String& text, const juce::StringArray& dataKeys)
 {
     Check check;
     const char* const begin = text.toRawUTF8();
     int depth = 0;
+    std::vector<Frame> frames;
+
+    // The string being read: its quote character (0 outside strings), where it starts, its
+    // length so far in characters, and whether that length is bounded.
     char quote = 0;
+    const char* stringStart = nullptr;
+    size_t characters = 0;
+    bool bounded = true, isKey = false;
 
     for (const char* p = begin; *p != 0; ++p)
     {
@@ -189,15 +233,42 @@ Check checkText (const juce::String& text)
                 {
                     check.nulEscapes.push_back ((size_t) (p - begin));
                     p += nulEscapeLength - 1;
+                    continue; // left out: not a character of the string
                 }
+
+                if (p[1] == 'u' && isHexDigit (p[2]) && isHexDigit (p[3]) && isHexDigit (p[4]) && isHexDigit (p[5]))
+                    p += 5;
                 else
-                {
                     ++p;
-                }
+                ++characters;
             }
             else if (c == quote)
             {
                 quote = 0;
+                if (isKey && ! frames.empty())
+                {
+                    frames.back().key = stringStart + 1;
+                    frames.back().keyBytes = (size_t) (p - stringStart - 1);
+                    frames.back().keyNext = false;
+                }
+                continue;
+            }
+            else if ((static_cast<unsigned char> (c) & 0xc0) != 0x80)
+            {
+                ++characters; // a character starts here (not a UTF-8 continuation byte)
+            }
+
+            if (bounded && characters > (size_t) maxJsonTextLength)
+            {
+                // Binary data under a key that holds it may be as long as it is.
+                const bool isData = ! isKey && ! frames.empty() && frames.back().isObject && frames.back().key != nullptr
+                                 && dataKeys.contains (juce::String::fromUTF8 (frames.back().key, (int) frames.back().keyBytes));
+                if (! isData)
+                {
+                    check.error = tooLongText (text, stringStart, frames, isKey);
+                    return check;
+                }
+                bounded = false;
             }
             continue;
         }
@@ -205,6 +276,10 @@ Check checkText (const juce::String& text)
         if (c == '"' || c == '\'')
         {
             quote = c;
+            stringStart = p;
+            characters = 0;
+            bounded = true;
+            isKey = ! frames.empty() && frames.back().isObject && frames.back().keyNext;
         }
         else if (c == '[' || c == '{')
         {
@@ -213,10 +288,18 @@ Check checkText (const juce::String& text)
                 check.error = errorAt (text, p, "Nesting deeper than " + juce::String (maxJsonNestingDepth) + " levels");
                 return check;
             }
+            frames.push_back ({ c == '{', c == '{', nullptr, 0 });
         }
         else if (c == ']' || c == '}')
         {
             --depth;
+            if (! frames.empty())
+                frames.pop_back();
+        }
+        else if (c == ',')
+        {
+            if (! frames.empty() && frames.back().isObject)
+                frames.back().keyNext = true;
         }
         else if (c == '-' || isDigit (c))
         {
@@ -274,9 +357,9 @@ juce::String inOriginalPositions (const juce::String& message, const juce::Strin
 }
 } // namespace
 
-juce::String parseJsonText (const juce::String& text, juce::var& result)
+juce::String parseJsonText (const juce::String& text, juce::var& result, const juce::StringArray& dataKeys)
 {
-    const auto check = checkText (text);
+    const auto check = checkText (text, dataKeys);
     if (check.error.isNotEmpty())
         return check.error;
 

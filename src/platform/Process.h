@@ -49,6 +49,15 @@ public:
         /** When true, the child's standard output and error go to one pipe that
             readOutput() drains; otherwise both go to /dev/null. */
         bool captureOutput = false;
+        /** When true, the child and its process group end when this process ends, however
+            it ends (killed too): the child gets SIGKILL as its parent-death signal, set
+            before its exec, and a watcher (/bin/sh) joins the group and kills the whole
+            group (the child's own helpers with it) once the end of this process closes a
+            pipe that only this process holds. The watcher goes with the group when
+            terminate() or the destructor end it. The parent-death signal also comes when
+            the thread that started the child ends: start it from the thread that waits
+            for it. */
+        bool endWithThisProcess = false;
     };
 
     ~ChildProcess();
@@ -74,8 +83,9 @@ public:
         the output is not captured. */
     bool outputHasEnded() const noexcept { return outputFd < 0; }
 
-    /** Sends a signal to the child's process group. The one call that another thread may
-        make while the owner reads or waits, as long as the child has not been reaped yet:
+    /** Sends a signal to the child's process group (its watcher included). The one call
+        that another thread may make while the owner reads or waits, as long as the child has
+        not been reaped yet:
         the caller makes sure of that (the owner lets go of the child under a lock that the
         caller holds too, before it reaps). */
     void signalGroup (int signal) const noexcept;
@@ -101,9 +111,22 @@ private:
     ChildProcess() = default;
     void reap (bool block);
     void killGroup (int signal);
+    /** fork and exec of program in a process group of its own, with the parent-death
+        signal SIGKILL, standard input from /dev/null, output to outputFd (or /dev/null when
+        it is -1) and no other descriptor of this process. The child's id, or -1 with
+        errorText set. */
+    static pid_t forkWithParentDeathSignal (const char* program, char* const argv[], char* const envp[],
+                                            const char* workingDirectory, int outputFd, juce::String& errorText);
+    /** Starts the watcher of endWithThisProcess in the child's group; false when it could
+        not be started. */
+    bool startWatcher (juce::String& errorText);
+    /** Kills and reaps the watcher, then lets go of its pipe. */
+    void endWatcher();
 
     pid_t pid = -1;
     int outputFd = -1;
     ExitStatus status;
+    pid_t watcherPid = -1; // the watcher of endWithThisProcess, until it is reaped
+    int watcherPipe = -1;  // the end of its pipe that only this process holds
 };
 } // namespace talvor::platform

@@ -59,6 +59,17 @@ bool jsonNestingWithin (const juce::String& text, int maxDepth)
     return true;
 }
 
+/** Whether every text of a plugin description (those that slots, sessions and windows take
+    from it, its identifier included) is no longer than a session may hold. */
+bool descriptionTextsWithin (const juce::PluginDescription& d)
+{
+    for (const auto* text : { &d.name, &d.descriptiveName, &d.pluginFormatName, &d.category, &d.manufacturerName,
+                              &d.version, &d.fileOrIdentifier })
+        if (text->length() > platform::maxJsonTextLength)
+            return false;
+    return d.createIdentifierString().length() <= platform::maxJsonTextLength;
+}
+
 /** Writes text through a hidden temporary file beside the target, then moves it over the
     target. A failed write leaves the old file. */
 bool writeThroughTemporary (const juce::File& target, const juce::String& text)
@@ -254,6 +265,20 @@ void PluginCatalog::loadKnownList()
 
     if (auto xml = juce::parseXML (text))
     {
+        // A plugin's name goes into every session that loads it: a list whose texts a
+        // session could not hold is not taken (the next scan writes a new one).
+        juce::KnownPluginList read;
+        read.recreateFromXml (*xml);
+        for (const auto& type : read.getTypes())
+        {
+            if (! descriptionTextsWithin (type))
+            {
+                logLine ("The plugin list " + file.getFullPathName() + " holds a text longer than "
+                         + juce::String (platform::maxJsonTextLength) + " characters; it is not read");
+                return;
+            }
+        }
+
         const juce::ScopedLock sl (catalogLock);
         knownList.recreateFromXml (*xml);
         knownListChanged();

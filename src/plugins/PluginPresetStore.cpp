@@ -267,7 +267,8 @@ void PluginPresetStore::load()
         return;
 
     juce::var root;
-    if (const auto error = parseJsonText (text, root); error.isNotEmpty() || root.getDynamicObject() == nullptr)
+    // The presets' states (Base64) are the only texts of the list that may be of any length.
+    if (const auto error = parseJsonText (text, root, { "data" }); error.isNotEmpty() || root.getDynamicObject() == nullptr)
     {
         logLine ("The preset list " + indexFile.getFullPathName() + " is damaged ("
                  + (error.isNotEmpty() ? error : juce::String ("not a JSON object"))

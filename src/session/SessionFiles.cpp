@@ -6,6 +6,8 @@
 #include "session/SessionFormat.h"
 
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace talvor
 {
@@ -41,6 +43,53 @@ juce::File lastSessionFile()
 juce::File lastSessionBackupFile()
 {
     return platform::ensureUserDataFolder().getChildFile ("LastSession.talvor.bak");
+}
+
+KeptLastSession keepLastSessionCopy (int channels)
+{
+    KeptLastSession kept;
+    const auto last = lastSessionFile();
+    const auto name = "LastSession " + juce::String (channels) + " channels";
+
+    for (int n = 1; n <= 999; ++n)
+    {
+        const auto candidate = last.getSiblingFile (name + (n > 1 ? " (" + juce::String (n) + ")" : juce::String()) + ".talvor");
+        if (candidate.exists() || candidate.isSymbolicLink())
+        {
+            // Only a plain file is compared (a pipe would never end).
+            if (isRegularFile (candidate) && ! candidate.isSymbolicLink() && candidate.hasIdenticalContentTo (last))
+            {
+                kept.file = candidate;
+                return kept;
+            }
+            continue;
+        }
+
+        // A second name for the file as it is: the autosave puts a new file in place of
+        // LastSession.talvor (it never writes into it), so this name keeps the show. Where no
+        // link can be made, a copy.
+        if (::link (last.getFullPathName().toRawUTF8(), candidate.getFullPathName().toRawUTF8()) == 0)
+        {
+            const int folder = ::open (candidate.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (folder >= 0)
+            {
+                ::fsync (folder);
+                ::close (folder);
+            }
+            kept.file = candidate;
+            return kept;
+        }
+
+        const auto copy = copyFileAtomically (last, candidate);
+        if (copy.wasWritten())
+            kept.file = candidate;
+        else
+            kept.error = copy.error;
+        return kept;
+    }
+
+    kept.error = "every name for a copy beside it is taken";
+    return kept;
 }
 
 juce::String readSessionFile (const juce::File& file, SessionState& session)

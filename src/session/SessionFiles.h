@@ -18,6 +18,20 @@ juce::File lastSessionFile();
 /** The copy of an earlier autosave kept by backUpLastSessionOnce: LastSession.talvor.bak. */
 juce::File lastSessionBackupFile();
 
+/** A copy of LastSession.talvor kept by keepLastSessionCopy: the file, or the error. */
+struct KeptLastSession
+{
+    juce::File file;    // the copy, when there is one
+    juce::String error; // why there is none
+};
+
+/** For a last session that the engine does not apply (it has more channels than the
+    engine): keeps LastSession.talvor as it is now under a name of its own beside it, which no
+    autosave replaces: "LastSession <channels> channels.talvor", with " (2)", " (3)"... added
+    when that name holds something else (a copy that holds the same is used again). Message
+    thread. */
+KeptLastSession keepLastSessionCopy (int channels);
+
 /** Reads a session file into session. Returns an empty text on success, else the error:
     "File not found." or "Couldn't read that settings file: " and the reason. session is
     changed only on success. */

@@ -1195,8 +1195,9 @@ juce::String sessionFromBytes (const void* data, size_t size, SessionState& sess
     // UTF-8 (a byte-order mark is skipped), or UTF-16 with its mark.
     const auto text = juce::String::createStringFromData (data, (int) size);
 
+    // Plugin states (Base64) are the only texts of a session that may be of any length.
     juce::var root;
-    if (const auto error = parseJsonText (text, root); error.isNotEmpty())
+    if (const auto error = parseJsonText (text, root, { "presetData" }); error.isNotEmpty())
         return error;
 
     return sessionFromVar (root, session);

@@ -228,6 +228,9 @@ std::optional<SeparationFailure> separateVocals (const juce::String& inputWavPat
         options.environment.set ("PYTHONUNBUFFERED", "1");
         options.environment.set ("PYTHONIOENCODING", "utf-8");
         options.captureOutput = true;
+        // A tool (and what it started) that outlived TALVOR would run on and write a vocal
+        // that no song names: it ends with this process, however this process ends.
+        options.endWithThisProcess = true;
 
         std::unique_ptr<platform::ChildProcess> child;
         {

@@ -6,6 +6,7 @@
 #include "platform/Log.h"
 #include "app/TalvorApp.h"
 #include "app/TalvorApplication.h"
+#include "control/ControlCenter.h"
 #include "engine/Engine.h"
 #include "platform/UserFolders.h"
 #include "session/SessionFiles.h"
@@ -13,6 +14,7 @@
 #include "support/AppLog.h"
 #include "support/AppProcess.h"
 #include "support/FifoWatch.h"
+#include "timecode/SongModel.h"
 #include "ui/main/MainTestSupport.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/MixerView.h"
@@ -478,6 +480,92 @@ TEST (Startup, SettingsProblemsAreLoggedAndTheDefaultsUsed)
         ASSERT_NE (app.getEngine(), nullptr);
         EXPECT_EQ (logTexts(), juce::StringArray ("Creating engine with 4 channels"));
     }
+}
+
+// A last session with more channels than the mixer picked at the next start is not applied,
+// and not lost either: the show is kept as a file of its own that no autosave replaces, the
+// banner says where it is and how to get it back, and that file opens with everything in it.
+TEST (Startup, ALastSessionWithMoreChannelsIsKeptAndTheBannerSaysWhere)
+{
+    // A 48-channel show with snapshots and a song, as the autosave keeps it.
+    SessionState show;
+    show.channels.resize (48);
+    for (size_t i = 0; i < show.channels.size(); ++i)
+        show.channels[i].name = "Singer " + juce::String ((int) i + 1);
+    for (int i = 0; i < 20; ++i)
+    {
+        Snapshot snapshot;
+        snapshot.name = "Song " + juce::String (i + 1);
+        snapshot.channels = show.channels;
+        show.snapshots.push_back (snapshot);
+    }
+    SongSlot song;
+    song.displayName = "Encore";
+    song.wavFilename = "Encore.wav";
+    auto* songs = new juce::DynamicObject();
+    songs->setProperty ("songSlots", juce::Array<juce::var> { songSlotToVar (song) });
+    show.participantData = juce::var (songs);
+    ASSERT_EQ (saveSession (show, lastSessionFile()), "");
+    writeChannelCount (48);
+
+    // Change Channel Count on that show, and quit while the picker shows.
+    {
+        TalvorApp app;
+        ASSERT_NE (app.getEngine(), nullptr);
+        ASSERT_EQ (app.getEngine()->getNumChannels(), 48);
+        ASSERT_EQ (app.getEngine()->getChannel (47)->name, "Singer 48");
+        app.changeChannelCount();
+        ASSERT_EQ (app.getEngine(), nullptr);
+        app.autosaveAndStop();
+    }
+
+    // The next start shows the picker; 2 channels are picked.
+    TalvorApp app;
+    auto* picker = dynamic_cast<ui::ChannelCountPicker*> (app.getMainWindow()->getContentComponent());
+    ASSERT_NE (picker, nullptr);
+    picker->getTile (2)->triggerClick();
+    pump (300);
+    ASSERT_NE (app.getEngine(), nullptr);
+    ASSERT_EQ (app.getEngine()->getNumChannels(), 2);
+
+    const auto kept = platform::userDataFolder().getChildFile ("LastSession 48 channels.talvor");
+    auto* mixer = dynamic_cast<ui::MixerView*> (app.getMainWindow()->getContentComponent());
+    ASSERT_NE (mixer, nullptr);
+    EXPECT_EQ (mixer->getBannerText(), "The last session wasn't restored: it has 48 channels and this mixer has 2. It is kept as "
+                                           + kept.getFullPathName() + " -- to get it back, change the channel count to 48 and "
+                                           "open that file.");
+    EXPECT_TRUE (logHas ("Last session not restored: it has 48 channels, this engine 2"));
+    EXPECT_TRUE (logHas ("Kept the last session (48 channels) as " + kept.getFullPathName()));
+    test::writeGalleryPng (test::snapshotOf (*mixer), "startup-last-session-with-more-channels-kept");
+
+    // The autosave replaces the last session with the 2-channel one; the kept show stays.
+    const auto until = juce::Time::getMillisecondCounterHiRes() + 30000;
+    SessionState last;
+    while ((readSessionFile (lastSessionFile(), last) != "" || last.channels.size() != 2)
+           && juce::Time::getMillisecondCounterHiRes() < until)
+        pump (50);
+    ASSERT_EQ (last.channels.size(), 2u) << "the autosave did not replace the last session";
+    SessionState keptShow;
+    ASSERT_EQ (readSessionFile (kept, keptShow), "");
+    EXPECT_EQ (keptShow.channels.size(), 48u);
+    EXPECT_EQ (keptShow.snapshots.size(), 20u);
+
+    // Got back as the banner says: 48 channels, then that file.
+    app.changeChannelCount();
+    picker = dynamic_cast<ui::ChannelCountPicker*> (app.getMainWindow()->getContentComponent());
+    ASSERT_NE (picker, nullptr);
+    picker->getTile (48)->triggerClick();
+    pump (300);
+    ASSERT_NE (app.getEngine(), nullptr);
+    ASSERT_EQ (app.getEngine()->getNumChannels(), 48);
+    app.openSession (kept.getFullPathName());
+    EXPECT_EQ (findAlert ("Couldn't open session"), nullptr);
+    for (int i = 0; i < 48; ++i)
+        EXPECT_EQ (app.getEngine()->getChannel (i)->name, "Singer " + juce::String (i + 1));
+    ASSERT_EQ (app.getEngine()->getSnapshots().size(), 20u);
+    EXPECT_EQ (app.getEngine()->getSnapshots()[19].name, "Song 20");
+    ASSERT_EQ (app.getControlCenter()->getSongSlots().size(), 1u);
+    EXPECT_EQ (app.getControlCenter()->getSongSlots()[0].displayName, "Encore");
 }
 
 // A session handed over by a second launch opens like any other: one with more channels than

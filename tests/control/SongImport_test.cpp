@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "control/TimecodeRig.h"
+#include "session/SessionFiles.h"
 #include "support/AppLog.h"
 #include "timecode/KeyMaterial.h"
 #include "timecode/SongKeyAnalyzer.h"
@@ -1000,6 +1001,101 @@ TEST (SongImport, ACopyCutShortLeavesNoSongFileAndIsRemovedAtTheNextStart)
         cc.removeSongSlot (cc.getSongSlots()[0].id);
         ASSERT_TRUE (runMessageLoopUntil ([] { return ! analysisThreadsRunning() && songMediaFiles().isEmpty(); }, 30000))
             << "left: " << songMediaFiles().size();
+    }
+}
+
+// Opening another session while a song is being copied or separated stops that work and
+// takes back what it wrote: the old project's song folder keeps only what it held before
+// (and a copy that had finished, which the old session names), the separator is ended, and
+// what the stopped work still reports reaches nothing of the new session, not even a song of
+// the same id (the session saved during the import, opened again).
+TEST (SongImport, OpeningAnotherSessionStopsCopiesAndSeparationsAndTakesBackWhatTheyWrote)
+{
+    // 4 GiB (a sparse file): its copy lasts far longer than it takes to see it begun.
+    const auto concert = home().getChildFile ("concert.wav");
+    const auto header = wavBytes (1, 48000, 16, 0x7FFFFF00u, {});
+    ASSERT_TRUE (concert.replaceWithData (header.getData(), header.getSize()));
+    ASSERT_EQ (::truncate (concert.getFullPathName().toRawUTF8(), (off_t) 4 << 30), 0);
+
+    /** The files of a folder with their sizes, but for one name. */
+    const auto contents = [] (const juce::File& folder, const juce::String& except = {})
+    {
+        juce::StringArray entries;
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+            if (entry.getFile().getFileName() != except)
+                entries.add (entry.getFile().getFileName() + " " + juce::String (entry.getFile().getSize()));
+        entries.sort (false);
+        return entries.joinIntoString (", ");
+    };
+
+    for (const juce::String how : { "copying", "separating" })
+    {
+        SCOPED_TRACE (how);
+        TimecodeRig rig;
+        auto& cc = *rig.control;
+        SeparatorInstall tool ("half-hang"); // half of its vocal written, then it waits for ever
+        const auto folder = songFolder (rig.engine);
+
+        // The old project already holds an analysed song.
+        cc.importSong (songFile ("Verse 1.wav", { { 2, true, 16 } }), std::nullopt, SongSourceType::vocalsOnly);
+        waitForAnalyses (rig);
+        ASSERT_GT (cc.getSongSlots()[0].durationSeconds, 0.0);
+        auto before = contents (folder);
+
+        juce::Uuid song;
+        if (how == "copying")
+        {
+            cc.importSong (concert, std::nullopt, SongSourceType::vocalsOnly);
+            song = cc.getSongSlots()[1].id;
+            // Under way: a file beside the old one has grown past its first megabyte.
+            ASSERT_TRUE (runMessageLoopUntil ([&]
+            {
+                for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
+                    if (! before.contains (entry.getFile().getFileName()) && entry.getFile().getSize() >= (1 << 20))
+                        return true;
+                return false;
+            }, 60000)) << "the copy never began";
+            ASSERT_TRUE (cc.getSongCopyProgress (song).has_value());
+        }
+        else
+        {
+            cc.importSong (songFile ("Verse 2.wav", { { 4, false, 16 } }), std::nullopt, SongSourceType::mixedSong);
+            song = cc.getSongSlots()[1].id;
+            ASSERT_TRUE (runMessageLoopUntil ([&] { return cc.getSeparationProgress (song) > 0.0; }, 10000));
+            const auto vocal = folder.getChildFile (uuidToString (song) + "-vocals.wav");
+            ASSERT_TRUE (vocal.existsAsFile());
+            // The finished copy stays; the vocal goes.
+            before = contents (folder, vocal.getFileName());
+        }
+
+        // The session as saved during the import (the song listed, its work not done), as
+        // another project.
+        SessionState saved;
+        saved.participantData = sessionWithSongs ({ songVar (song, "Same song", std::nullopt, 0.0, {}, "Gone.wav") });
+        const auto savedFile = home().getChildFile ("saved.talvor");
+        ASSERT_EQ (saveSession (saved, savedFile), juce::String());
+
+        ASSERT_EQ (rig.engine.openSession (savedFile), juce::String());
+
+        EXPECT_TRUE (noAnalysisThreadLeft());
+        if (how == "separating")
+        {
+            EXPECT_TRUE (groupEnds (tool.firstPid()));
+        }
+        EXPECT_EQ (contents (folder), before) << "the old project's song folder";
+
+        // What the stopped work still posts reaches neither the new song nor the status.
+        drainMessageQueue();
+        ASSERT_EQ (cc.getSongSlots().size(), 1u);
+        EXPECT_EQ (cc.getSongSlots()[0].displayName, "Same song");
+        EXPECT_FALSE (cc.isSongAnalysing (song));
+        EXPECT_FALSE (cc.getSongCopyProgress (song).has_value());
+        EXPECT_FALSE (cc.getSeparationProgress (song).has_value());
+        const auto problem = cc.getSongAnalysisProblem (song);
+        ASSERT_TRUE (problem.has_value());
+        EXPECT_EQ (problem->reason, "its audio file is missing from the song folder");
+        EXPECT_EQ (rig.engine.getStatusText(), juce::String());
+        EXPECT_EQ (contents (folder), before);
     }
 }
 

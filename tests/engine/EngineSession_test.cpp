@@ -8,7 +8,9 @@
 #include "engine/Engine.h"
 #include "session/SessionFiles.h"
 #include "session/SessionFormat.h"
+#include "timecode/SongModel.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <functional>
@@ -734,7 +736,8 @@ TEST (EngineSession, ALastSessionThatIsNotRestoredSaysWhy)
           "Last session not restored: Couldn't read that settings file: The file is not an TALVOR session",
           "The last session couldn't be restored -- Couldn't read that settings file: The file is not an TALVOR session" },
         { "more channels than the engine", [&] { ASSERT_TRUE (saveSession (fullSession (8), last).isEmpty()); },
-          "Last session not restored: it has 8 channels, this engine 4", {} },
+          "Last session not restored: it has 8 channels, this engine 4",
+          "The last session wasn't restored: it has 8 channels and this mixer has 4. It is kept as " },
     };
     for (const auto& c : cases)
     {
@@ -751,6 +754,129 @@ TEST (EngineSession, ALastSessionThatIsNotRestoredSaysWhy)
         EXPECT_TRUE (e.getStatusText().startsWith (c.status)) << e.getStatusText();
         EXPECT_EQ (e.getStatusText().isEmpty(), c.status.isEmpty());
     }
+}
+
+// A session that brings a text far longer than any real one (a song's reason for having no
+// analysis of 2,000,000 characters, a channel name of 100 MB) is refused with its key and its
+// line and column, before anything of it reaches the show, which stays as it was. Plugin
+// states (binary data) are not texts: a large one still reads.
+TEST (EngineSession, TextsFarLongerThanAnyRealOneAreRefusedNamingTheirKeyAndPlace)
+{
+    Engine e (2);
+    e.setChannelName (0, "Lead");
+    const juce::String prefix = "Couldn't read that settings file: ";
+
+    /** "line:column" of a character of the text, and its line alone. */
+    const auto placeOf = [] (const std::string& text, size_t index)
+    {
+        const auto before = text.substr (0, index);
+        const auto line = (int) std::count (before.begin(), before.end(), '\n') + 1;
+        const auto lineStart = before.rfind ('\n');
+        const auto column = (int) (index - (lineStart == std::string::npos ? 0 : lineStart + 1)) + 1;
+        return std::make_pair (juce::String (line) + ":" + juce::String (column), juce::String (line));
+    };
+
+    // A song whose reason is 2,000,000 characters.
+    SongSlot song;
+    song.displayName = "Encore";
+    song.wavFilename = "A.wav";
+    song.analysisProblem = SongAnalysisProblem { false, juce::String::repeatedString ("x", 2000000) };
+    SessionState withSong = fullSession (2);
+    auto* participant = new juce::DynamicObject();
+    participant->setProperty ("songSlots", juce::Array<juce::var> { songSlotToVar (song) });
+    withSong.participantData = juce::var (participant);
+    const auto songFile = testFolder().getChildFile ("long reason.talvor");
+    ASSERT_EQ (saveSession (withSong, songFile), "");
+    const auto songText = songFile.loadFileAsString().toStdString();
+
+    // A channel name of 100 MB.
+    SessionState named = fullSession (2);
+    const auto nameFile = testFolder().getChildFile ("long name.talvor");
+    ASSERT_EQ (saveSession (named, nameFile), "");
+    auto nameText = nameFile.loadFileAsString().toStdString();
+    const std::string shortName = "\"name\": \"Vox 2\"";
+    const auto nameAt = nameText.find (shortName);
+    ASSERT_NE (nameAt, std::string::npos);
+    nameText.replace (nameAt, shortName.size(), "\"name\": \"" + std::string ((size_t) 100 << 20, 'n') + "\"");
+    ASSERT_TRUE (nameFile.replaceWithData (nameText.data(), nameText.size()));
+
+    struct Case
+    {
+        juce::File file;
+        const std::string& text;
+        std::string key;
+    };
+    const Case cases[] = { { songFile, songText, "reason" }, { nameFile, nameText, "name" } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.key);
+        const auto value = c.text.find ("\"" + c.key + "\": \"" + std::string (100, c.key == "name" ? 'n' : 'x'));
+        ASSERT_NE (value, std::string::npos);
+        const auto [place, line] = placeOf (c.text, value + c.key.size() + 4);
+        const auto expected = prefix + place + ": error: The text of \"" + juce::String (c.key) + "\" on line " + line
+                            + " is longer than 65536 characters";
+
+        SessionState read;
+        read.bufferSize = 99;
+        EXPECT_EQ (readSessionFile (c.file, read), expected);
+        EXPECT_EQ (read.bufferSize, 99) << "a refused file leaves the session as it was";
+
+        EXPECT_EQ (e.openSession (c.file), expected);
+        EXPECT_EQ (e.getChannel (0)->name, "Lead") << "the show stays as it was";
+        EXPECT_EQ (e.getNumChannels(), 2);
+    }
+
+    // A plugin state of 4 MB (5.6 million characters of Base64) reads back whole.
+    SessionState withState = fullSession (2);
+    juce::MemoryBlock state ((size_t) 4 << 20);
+    for (size_t i = 0; i < state.getSize(); ++i)
+        state[i] = (char) (i * 131 + (i >> 10));
+    withState.channels[0].pluginSlots[0].presetData = state;
+    const auto stateFile = testFolder().getChildFile ("large state.talvor");
+    ASSERT_EQ (saveSession (withState, stateFile), "");
+    SessionState read;
+    ASSERT_EQ (readSessionFile (stateFile, read), "");
+    ASSERT_TRUE (read.channels[0].pluginSlots[0].presetData.has_value());
+    EXPECT_EQ (*read.channels[0].pluginSlots[0].presetData, state);
+}
+
+// A last session with more channels than the engine is kept under a name of its own beside
+// it, which the autosave never replaces; the same show is kept once, another one beside it.
+TEST (EngineSession, ALastSessionWithMoreChannelsIsKeptWhereNoAutosaveReplacesIt)
+{
+    const auto last = lastSessionFile();
+    const auto kept = last.getSiblingFile ("LastSession 8 channels.talvor");
+    auto show = fullSession (8);
+    ASSERT_EQ (saveSession (show, last), "");
+    const auto bytes = bytesOf (last);
+
+    for (int start = 0; start < 2; ++start)
+    {
+        Engine e (4);
+        EXPECT_FALSE (e.restoreLastSession());
+        EXPECT_EQ (e.getStatusText(), "The last session wasn't restored: it has 8 channels and this mixer has 4. It is kept as "
+                                          + kept.getFullPathName() + " -- to get it back, change the channel count to 8 and open that file.");
+        EXPECT_EQ (bytesOf (kept), bytes);
+        if (start == 1)
+        {
+            autosaveNow (e);
+            SessionState read;
+            ASSERT_EQ (readSessionFile (last, read), "");
+            EXPECT_EQ (read.channels.size(), 4u) << "the autosave has replaced the last session";
+        }
+    }
+    EXPECT_EQ (bytesOf (kept), bytes) << "the kept show is as it was";
+    EXPECT_FALSE (last.getSiblingFile ("LastSession 8 channels (2).talvor").exists()) << "the same show is kept once";
+
+    // Another 8-channel show later: kept beside the first.
+    show.channels[0].name = "Another";
+    ASSERT_EQ (saveSession (show, last), "");
+    Engine e (4);
+    EXPECT_FALSE (e.restoreLastSession());
+    const auto second = last.getSiblingFile ("LastSession 8 channels (2).talvor");
+    EXPECT_TRUE (e.getStatusText().contains (second.getFullPathName())) << e.getStatusText();
+    EXPECT_EQ (bytesOf (second), bytesOf (last));
+    EXPECT_EQ (bytesOf (kept), bytes);
 }
 
 TEST (EngineSession, AutosaveTimerWritesTheLastSession)

@@ -107,3 +107,62 @@ TEST (JsonParse, NulEscapesAreLeftOutOfTheirStrings)
                "2:16: error: Expected ',' or '}'");
     EXPECT_EQ (platform::parseJsonText ("[\"\\u0000", result), "1:9: error: Unexpected EOF in string constant");
 }
+
+// Texts are bounded: a string or key longer than the bound is refused with its key and its
+// place named (a name of millions of characters would slow every window, save and quit);
+// the bound counts characters, not bytes or escapes, and data keys named by the caller
+// (Base64 plugin states) may hold more.
+TEST (JsonParse, TextsLongerThanTheBoundAreRefusedNamingTheirKey)
+{
+    constexpr int bound = platform::maxJsonTextLength;
+    ASSERT_EQ (bound, 65536);
+    const auto text = [] (int n, const std::string& unit = "x")
+    {
+        std::string s;
+        for (int i = 0; i < n; ++i)
+            s += unit;
+        return s;
+    };
+    const std::string e = "\xc3\xa9"; // two bytes, one character
+
+    const std::pair<std::string, juce::String> refused[] = {
+        { "{\"a\": \"" + text (bound + 1) + "\"}", "1:7: error: The text of \"a\" on line 1 is longer than 65536 characters" },
+        { "{\"a\": 1,\r\n \"name\": '" + text (bound + 1, e) + "'}",
+          "2:10: error: The text of \"name\" on line 2 is longer than 65536 characters" },
+        { "{\"a\": \"" + text (bound + 1, "\\u00e9") + "\"}", "1:7: error: The text of \"a\" on line 1 is longer than 65536 characters" },
+        { "{\"songSlots\": [{\"analysisProblem\": {\"kind\": \"unreadable\",\n \"reason\": \"" + text (2000000) + "\"}}]}",
+          "2:12: error: The text of \"reason\" on line 2 is longer than 65536 characters" },
+        { "{\"oscMuteGroups\": [\"1, 2\", \"" + text (bound + 1) + "\"]}",
+          "1:28: error: A text in \"oscMuteGroups\" on line 1 is longer than 65536 characters" },
+        { "{\"a\": 1, \"" + text (bound + 1) + "\": 2}", "1:10: error: A key on line 1 is longer than 65536 characters" },
+        { "[\"" + text (bound + 1) + "\"]", "1:2: error: A text on line 1 is longer than 65536 characters" },
+        { "{\"" + text (50) + "\": \"" + text (bound + 1) + "\"}",
+          "1:56: error: The text of \"" + juce::String (text (40)) + "...\" on line 1 is longer than 65536 characters" },
+        // Only the value of a data key itself may be longer.
+        { "{\"presetData\": {\"name\": \"" + text (bound + 1) + "\"}}",
+          "1:25: error: The text of \"name\" on line 1 is longer than 65536 characters" },
+        { "{\"presetData\": [\"" + text (bound + 1) + "\"]}",
+          "1:17: error: A text in \"presetData\" on line 1 is longer than 65536 characters" },
+    };
+    for (const auto& [json, expected] : refused)
+    {
+        juce::var result ("untouched");
+        EXPECT_EQ (platform::parseJsonText (juce::String::fromUTF8 (json.data(), (int) json.size()), result, { "presetData" }),
+                   expected);
+        EXPECT_EQ (result.toString(), "untouched");
+    }
+
+    // Up to the bound a text reads, whatever its bytes; a data key's value has no bound.
+    juce::var result;
+    const auto base64 = text (3 * bound, "QUJD");
+    const auto accepted = "{\"a\": \"" + text (bound) + "\", \"b\": \"" + text (bound, e) + "\", \"c\": \""
+                        + text (bound, "\\u00e9") + "\", \"" + text (bound) + "\": 1, \"presetData\": \"" + base64 + "\"}";
+    ASSERT_EQ (platform::parseJsonText (juce::String::fromUTF8 (accepted.data(), (int) accepted.size()), result, { "presetData" }), "");
+    EXPECT_EQ (result["a"].toString().length(), bound);
+    EXPECT_EQ (result["b"].toString().length(), bound);
+    EXPECT_EQ (result["c"].toString(), juce::String (juce::CharPointer_UTF8 (text (bound, e).c_str())));
+    EXPECT_EQ (result["presetData"].toString().length(), 12 * bound);
+
+    // Without the data key named, the state is a text like any other.
+    EXPECT_TRUE (parse (accepted, result).endsWith ("error: The text of \"presetData\" on line 1 is longer than 65536 characters"));
+}

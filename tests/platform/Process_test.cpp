@@ -13,10 +13,16 @@ using talvor::platform::ExitStatus;
 
 namespace
 {
+/** Both ways a child is started: spawned, or forked with a parent-death signal and a watcher
+    (endWithThisProcess). The tests of what reaches the child run both. */
+constexpr bool bothWays[] = { false, true };
+
 std::unique_ptr<ChildProcess> startShell (const juce::String& script, bool capture = false,
-                                          juce::StringArray extraArgs = {}, juce::StringPairArray env = {})
+                                          juce::StringArray extraArgs = {}, juce::StringPairArray env = {},
+                                          bool endWithThisProcess = false)
 {
     ChildProcess::Options options;
+    options.endWithThisProcess = endWithThisProcess;
     options.arguments = { "/bin/sh", "-c", script, "sh" };
     options.arguments.addArray (extraArgs);
     options.captureOutput = capture;
@@ -73,10 +79,11 @@ TEST (Process, ExitCodesAndSignalsAreTold)
         { "kill -SEGV $$", ExitStatus::Kind::signalled, 0, SIGSEGV, 128 + SIGSEGV, false },
         { "kill -ABRT $$", ExitStatus::Kind::signalled, 0, SIGABRT, 128 + SIGABRT, false },
     };
+    for (const bool endWith : bothWays)
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.script);
-        auto child = startShell (c.script);
+        SCOPED_TRACE (juce::String (c.script) + (endWith ? " (ends with this process)" : ""));
+        auto child = startShell (c.script, false, {}, {}, endWith);
         ASSERT_NE (child, nullptr);
         ASSERT_TRUE (child->waitForExit (10000));
         const auto status = child->getExitStatus();
@@ -92,8 +99,11 @@ TEST (Process, ArgumentsReachTheChildUnchangedWithoutAShell)
 {
     const juce::StringArray args { "with space", "quote \" and ' marks", "$HOME;rm -rf x", "line\nbreak", "",
                                    juce::String::fromUTF8 ("\xc3\xa4\xc3\xb6\xc3\xbc") };
+    for (const bool endWith : bothWays)
+    {
+    SCOPED_TRACE (endWith ? "ends with this process" : "spawned");
     // printf prints each argument followed by a NUL byte.
-    auto child = startShell ("printf '%s\\0' \"$@\"", true, args);
+    auto child = startShell ("printf '%s\\0' \"$@\"", true, args, {}, endWith);
     ASSERT_NE (child, nullptr);
     const auto output = readAllBytes (*child);
     ASSERT_TRUE (child->waitForExit (10000));
@@ -113,45 +123,74 @@ TEST (Process, ArgumentsReachTheChildUnchangedWithoutAShell)
     }
     EXPECT_EQ (received.joinIntoString ("|"), args.joinIntoString ("|"));
     EXPECT_EQ (received, args);
+    }
 }
 
 TEST (Process, EnvironmentAndOutputCapture)
 {
     juce::StringPairArray env;
     env.set ("TALVOR_PROCESS_TEST", "value with space");
-    auto child = startShell ("echo \"$TALVOR_PROCESS_TEST\"; echo err >&2", true, {}, env);
-    ASSERT_NE (child, nullptr);
-    const auto output = readAll (*child);
-    EXPECT_TRUE (output.contains ("value with space\n"));
-    EXPECT_TRUE (output.contains ("err\n"));
+    for (const bool endWith : bothWays)
+    {
+        SCOPED_TRACE (endWith ? "ends with this process" : "spawned");
+        // Standard input is /dev/null: the read ends at once.
+        auto child = startShell ("read -r line; echo \"read $?\"; echo \"$TALVOR_PROCESS_TEST\"; echo err >&2", true, {}, env, endWith);
+        ASSERT_NE (child, nullptr);
+        const auto output = readAll (*child);
+        EXPECT_TRUE (output.contains ("read 1\n")) << output;
+        EXPECT_TRUE (output.contains ("value with space\n"));
+        EXPECT_TRUE (output.contains ("err\n"));
+    }
 }
 
 TEST (Process, DescriptorsOfThisProcessDoNotReachTheChild)
 {
     const int fd = ::open ("/dev/null", O_RDONLY); // deliberately without O_CLOEXEC
     ASSERT_GE (fd, 3);
-    auto child = startShell ("ls /proc/$$/fd", true);
-    ASSERT_NE (child, nullptr);
-    const auto output = readAll (*child);
-    ::close (fd);
+    for (const bool endWith : bothWays)
+    {
+        SCOPED_TRACE (endWith ? "ends with this process" : "spawned");
+        auto child = startShell ("ls /proc/$$/fd", true, {}, {}, endWith);
+        ASSERT_NE (child, nullptr);
+        const auto output = readAll (*child);
 
-    juce::StringArray fds;
-    fds.addTokens (output, "\n", "");
-    fds.removeEmptyStrings();
-    EXPECT_TRUE (fds.contains ("0") && fds.contains ("1") && fds.contains ("2")) << output;
-    EXPECT_FALSE (fds.contains (juce::String (fd))) << output;
+        juce::StringArray fds;
+        fds.addTokens (output, "\n", "");
+        fds.removeEmptyStrings();
+        EXPECT_TRUE (fds.contains ("0") && fds.contains ("1") && fds.contains ("2")) << output;
+        // ls itself opens one to read the folder; nothing else is there.
+        EXPECT_LE (fds.size(), 4) << output;
+        EXPECT_FALSE (fds.contains (juce::String (fd))) << output;
+    }
+    ::close (fd);
 }
 
 TEST (Process, MissingProgramIsAStartFailure)
 {
-    ChildProcess::Options options;
-    options.arguments = { "/nonexistent/talvor-no-such-program", "x" };
-    juce::String error;
-    EXPECT_EQ (ChildProcess::start (options, &error), nullptr);
-    EXPECT_TRUE (error.contains ("No such file")) << error;
+    for (const bool endWith : bothWays)
+    {
+        SCOPED_TRACE (endWith ? "ends with this process" : "spawned");
+        ChildProcess::Options options;
+        options.endWithThisProcess = endWith;
+        for (const juce::String program : { "/nonexistent/talvor-no-such-program", "talvor-no-such-program" })
+        {
+            options.arguments = { program, "x" };
+            juce::String error;
+            EXPECT_EQ (ChildProcess::start (options, &error), nullptr);
+            EXPECT_TRUE (error.contains ("No such file")) << error;
+        }
 
-    options.arguments = {};
-    EXPECT_EQ (ChildProcess::start (options, &error), nullptr);
+        // A bare name is looked up in PATH.
+        options.arguments = { "sh", "-c", "exit 7" };
+        auto child = ChildProcess::start (options);
+        ASSERT_NE (child, nullptr);
+        ASSERT_TRUE (child->waitForExit (10000));
+        EXPECT_EQ (child->getExitStatus().shellCode(), 7);
+
+        options.arguments = {};
+        juce::String error;
+        EXPECT_EQ (ChildProcess::start (options, &error), nullptr);
+    }
 }
 
 TEST (Process, WaitTimesOutAndTerminateEndsTheWholeGroup)

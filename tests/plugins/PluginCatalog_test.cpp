@@ -571,6 +571,8 @@ TEST (PluginCatalog, CorruptOrHostileFilesGiveAnEmptyStateNotACrash)
         { "deeply nested list", juce::String::repeatedString ("<KNOWNPLUGINS>", 200000), "{}", 0 },
         { "deeply nested settings", goodList, juce::String::repeatedString ("[", 200000), 1 },
         { "deeply nested objects", goodList, juce::String::repeatedString ("{\"a\":", 200000), 1 },
+        // A name no session could hold (it goes into every session that loads the plugin).
+        { "endless name", goodList.replace ("name=\"A\"", "name=\"" + juce::String::repeatedString ("A", 65537) + "\""), "{}", 0 },
     };
     ChildLog log;
     for (const auto& c : cases)

@@ -229,7 +229,10 @@ TEST (PluginPresetStore, DamagedAndHostileIndexFiles)
         { "valid", valid, 1, false },
         { "wrong types inside",
           "{\"entries\": [5, \"x\", {\"identity\": \"x\", \"presets\": [1, {\"id\": 7, \"name\": 3, \"data\": \"!!\"}]}]}", 1, false },
+        // A text longer than any real one makes the list unreadable; one at the bound reads.
         { "huge string", "{\"entries\": [{\"identity\": {\"name\": \"" + juce::String::repeatedString ("n", 4 << 20)
+                         + "\"}, \"presets\": []}]}", 0, true },
+        { "long string", "{\"entries\": [{\"identity\": {\"name\": \"" + juce::String::repeatedString ("n", 65536)
                          + "\"}, \"presets\": []}]}", 1, false },
     };
 

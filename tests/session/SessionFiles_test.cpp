@@ -450,7 +450,10 @@ TEST (SessionFiles, ConcurrentReaderNeverSeesAPartialFile)
         o->setProperty ("bufferSize", 512);
         o->setProperty ("snapshots", juce::Array<juce::var>());
         o->setProperty ("version", i);
-        o->setProperty ("padding", juce::String::repeatedString ("x", 1000 + 200000 * (i % 2)));
+        juce::Array<juce::var> padding; // texts of a size a session holds, many of them
+        for (int k = 0; k < 1 + 200 * (i % 2); ++k)
+            padding.add (juce::String::repeatedString ("x", 1000));
+        o->setProperty ("padding", padding);
         o->setProperty ("end", true);
         versions.push_back (jsonUtf8 (juce::var (o), true));
     }

@@ -8,8 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <iostream>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace talvor
 {
@@ -292,5 +296,72 @@ TEST (VocalSeparator, HelpersHoldingTheOutputDoNotKeepAFinishedRunWaiting)
     EXPECT_TRUE (output.existsAsFile());
     ASSERT_GT (tool.firstPid(), 0);
     EXPECT_TRUE (groupEnds (tool.firstPid()));
+}
+
+// The tool ends with the program that started it, however that program ends: killed, the
+// program takes the tool and the helpers it started with it at once, and the vocal the tool
+// was about to write never appears. (The program here is a copy of this test process that
+// runs the separation on a thread of its own, as the analysis does.)
+TEST (VocalSeparator, TheToolEndsWhenTheProgramThatStartedItIsKilled)
+{
+    const auto input = someInput();
+    for (const char* mode : { "ok", "helper-hang" })
+    {
+        SCOPED_TRACE (mode);
+        SeparatorInstall tool (mode);
+        // "ok" stays at 50 % while this file is there, and writes the vocal once it is gone.
+        ASSERT_TRUE (tool.holdFile().replaceWithText ("hold"));
+        const auto output = home().getChildFile ("vocals.wav");
+        const auto running = home().getChildFile ("separating");
+        output.deleteFile();
+        running.deleteFile();
+
+        const pid_t program = ::fork();
+        ASSERT_GE (program, 0);
+        if (program == 0)
+        {
+            std::thread analysis ([&]
+            {
+                vocalsep::separateVocals (input.getFullPathName(), output,
+                                          [&] (double) { running.create(); },
+                                          std::make_shared<vocalsep::CancelHandle>());
+            });
+            for (;;)
+                ::pause();
+        }
+        struct Reaper
+        {
+            pid_t pid;
+            ~Reaper()
+            {
+                if (pid <= 0)
+                    return;
+                ::kill (pid, SIGKILL);
+                int status = 0;
+                ::waitpid (pid, &status, 0);
+            }
+        } reaper { program };
+
+        // The tool is running and its progress is being read.
+        ASSERT_TRUE (waitFor ([&] { return running.existsAsFile() && tool.firstPid() > 0; }, 10000));
+        const int group = tool.firstPid();
+        ASSERT_FALSE (liveProcessesInGroup (group).empty());
+
+        ::kill (program, SIGKILL);
+        int status = 0;
+        ASSERT_EQ (::waitpid (program, &status, 0), program);
+        reaper.pid = -1;
+
+        const auto killedAt = juce::Time::getMillisecondCounterHiRes();
+        EXPECT_TRUE (groupEnds (group)) << "left running: " << liveProcessesInGroup (group).size() << " process(es)";
+        std::cout << "[ separator gone " << juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - killedAt)
+                  << " ms after the kill ]" << std::endl;
+
+        // Let go, a tool still running would write its vocal now.
+        tool.holdFile().deleteFile();
+        EXPECT_FALSE (waitFor ([&] { return output.exists(); }, 1000)) << "the vocal appeared after the program had gone";
+        if (! liveProcessesInGroup (group).empty())
+            ::kill (-group, SIGKILL); // what a failed run left (the group's id is still in use)
+    }
 }
 } // namespace talvor

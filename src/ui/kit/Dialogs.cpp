@@ -1,6 +1,7 @@
 #include "ui/kit/Dialogs.h"
 
 #include "platform/DesktopWindows.h"
+#include "platform/JsonParse.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Palette.h"
 
@@ -61,9 +62,10 @@ void hideTooltips()
         tip->hideTip();
 }
 
-void showMessageBox (const juce::MessageBoxOptions& options, std::function<void (int)> callback)
+void showMessageBox (const juce::MessageBoxOptions& givenOptions, std::function<void (int)> callback)
 {
     hideTooltips();
+    const auto options = givenOptions.withMessage (textToLayOut (givenOptions.getMessage()));
     if (! callback)
         callback = [] (int) {};
     if (juce::LookAndFeel::getDefaultLookAndFeel().isUsingNativeAlertWindows())
@@ -111,12 +113,13 @@ void promptForText (const juce::String& title, const juce::String& message, cons
                     std::function<void (const juce::String&)> onText, juce::Component* associatedComponent)
 {
     hideTooltips();
-    auto* window = new juce::AlertWindow (title, message, juce::MessageBoxIconType::NoIcon, associatedComponent);
+    auto* window = new juce::AlertWindow (title, textToLayOut (message), juce::MessageBoxIconType::NoIcon, associatedComponent);
     window->addTextEditor ("field", initialText, {}, false);
     auto* field = window->getTextEditor ("field");
     if (field != nullptr)
     {
         field->setTextToShowWhenEmpty (placeholder, colours::secondaryText.withAlpha ((juce::uint8) 0x99));
+        field->setInputRestrictions (platform::maxJsonTextLength); // no longer than a file may hold
         field->setFont (font (13, 0));
         field->selectAll();
     }

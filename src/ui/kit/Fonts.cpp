@@ -81,6 +81,13 @@ juce::Font monoFont (float height, FontWeight weight)
     return juce::Font (family, style, height);
 }
 
+juce::String textToLayOut (const juce::String& text)
+{
+    if (text.length() <= maxLaidOutCharacters)
+        return text;
+    return text.substring (0, maxLaidOutCharacters) + juce::String (juce::CharPointer_UTF8 ("\xe2\x80\xa6"));
+}
+
 float textWidth (const juce::Font& f, const juce::String& text)
 {
     if (text.isEmpty())

@@ -18,6 +18,16 @@ juce::Font monoFont (float height, FontWeight weight);
     whitespace included. */
 float textWidth (const juce::Font& font, const juce::String& text);
 
+/** Most characters of a text that is laid out in lines (tooltips, paragraphs, alert
+    messages): a layout measures every character and keeps an unbroken word in one line, so
+    a text of millions of characters would hold the message thread for minutes and place its
+    glyphs beyond where drawing can reach. Far more than any of those texts shows. */
+constexpr int maxLaidOutCharacters = 10000;
+
+/** The part of a text that is laid out: all of it, or its first maxLaidOutCharacters
+    characters followed by an ellipsis. */
+juce::String textToLayOut (const juce::String& text);
+
 /** A font's height in pixels (ascent + descent times the point height when the
     height is not positive). */
 float fontPixelHeight (const juce::Font& font);

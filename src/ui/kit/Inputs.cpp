@@ -1,5 +1,6 @@
 #include "ui/kit/Inputs.h"
 
+#include "platform/JsonParse.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Palette.h"
 
@@ -15,6 +16,8 @@ TextField::TextField (juce::Font f, const juce::String& placeholder, bool plain,
     setReturnKeyStartsNewLine (false);
     setScrollbarsShown (false);
     setPopupMenuEnabled (true);
+    // No longer than a session file may hold (a paste of a whole document is cut there).
+    setInputRestrictions (platform::maxJsonTextLength);
     setFont (f);
     setJustification (justification);
     getProperties().set ("plain", plain);

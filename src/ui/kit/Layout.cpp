@@ -94,7 +94,7 @@ void Paragraph::makeLayout (int width)
     if (width == layoutWidth)
         return;
     juce::AttributedString s;
-    s.append (text, font, colour);
+    s.append (textToLayOut (text), font, colour);
     s.setLineSpacing (lineSpacing);
     s.setJustification (justification);
     s.setWordWrap (juce::AttributedString::byWord);

@@ -39,7 +39,7 @@ juce::TextLayout tooltipLayout (const juce::String& text)
     s.setJustification (juce::Justification::topLeft);
     s.setWordWrap (juce::AttributedString::byWord);
     s.setLineSpacing (0.0f);
-    s.append (text, font (12, 0), colours::text);
+    s.append (textToLayOut (text), font (12, 0), colours::text);
     juce::TextLayout layout;
     layout.createLayout (s, 380.0f, 10000000.0f);
     return layout;

@@ -2,6 +2,7 @@
 
 #include "control/ControlCenter.h"
 #include "engine/Engine.h"
+#include "platform/JsonParse.h"
 #include "ui/kit/Dialogs.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/LearnRow.h"
@@ -169,6 +170,7 @@ SnapshotsPanel::SnapshotList::SnapshotList (Engine& e) : engine (e)
     content.addAndMakeVisible (emptyLabel);
 
     nameEditor.setFont (font (13, 0));
+    nameEditor.setInputRestrictions (platform::maxJsonTextLength); // no longer than a file may hold
     nameEditor.setIndents (0, 3); // the typed name sits where the row draws it
     nameEditor.getProperties().set ("plain", true);
     nameEditor.addListener (this);

@@ -83,6 +83,14 @@ TEST_F (KitTest, TextFieldPlainHasNoBoxAndShowsItsPlaceholder)
     EXPECT_EQ (plain.getTextToShowWhenEmpty(), "Search");
 }
 
+// A paste of a whole document into a text field stops at the length a session file holds.
+TEST_F (KitTest, TextFieldTakesNoMoreThanAFileMayHold)
+{
+    ui::TextField field (ui::font (12, 0), "Name", false, juce::Justification::centredLeft);
+    field.insertTextAtCaret (juce::String::repeatedString ("a", 70000)); // what a paste puts in
+    EXPECT_EQ (field.getText().length(), 65536);
+}
+
 TEST_F (KitTest, DropdownSetItemsNeverReportsAndKeepsTheValue)
 {
     ui::Dropdown box (10);

@@ -3,6 +3,7 @@
 #include "ui/kit/KitTestSupport.h"
 
 #include "ui/kit/Fonts.h"
+#include "ui/kit/Layout.h"
 
 using namespace talvor;
 using talvor::test::FocusTest;
@@ -238,4 +239,56 @@ TEST_F (KitTest, ScrollbarMenusAndComboText)
     box.setEnabled (false);
     lf.positionComboBoxText (box, label);
     EXPECT_EQ (label.findColour (juce::Label::textColourId).getARGB(), 0x66ffffffu);
+}
+
+// No text, however long, takes a tooltip, a paragraph or a label down: with the mouse resting
+// on a control whose tooltip is one unbroken word of 2,000,000 characters, the tooltip shows
+// on the screen with its panel, its outline and the start of the text, and the program goes on.
+TEST_F (FocusTest, AnEndlessWordDrawsInATooltipAndAParagraph)
+{
+    const auto word = juce::String::repeatedString ("x", 2000000);
+    struct Tipped : juce::Component, juce::SettableTooltipClient
+    {
+        void paint (juce::Graphics& g) override { g.fillAll (colours::fill); }
+    } control;
+    control.setSize (200, 40);
+    control.setTooltip (word);
+    test::TestWindow window (control, 200, 40);
+    juce::TooltipWindow tips (nullptr, 100);
+
+    // The pointer of the X server comes to rest on the control.
+    test::moveTo (control.getScreenBounds().getCentre() + juce::Point<int> (3, 0));
+    test::moveTo (control.getScreenBounds().getCentre());
+    for (int i = 0; i < 200 && ! tips.isVisible(); ++i)
+        test::pump (50);
+    ASSERT_TRUE (tips.isVisible());
+
+    const auto screen = juce::Desktop::getInstance().getDisplays().getDisplayForRect (control.getScreenBounds())->totalArea;
+    EXPECT_TRUE (screen.contains (tips.getScreenBounds())) << tips.getScreenBounds().toString();
+    const auto picture = tips.createComponentSnapshot (tips.getLocalBounds());
+    {
+        juce::FileOutputStream out (juce::File (TALVOR_BINARY_DIR).getChildFile ("tooltip-endless-word.png"));
+        out.setPosition (0);
+        out.truncate();
+        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (picture, out));
+    }
+    EXPECT_COLOUR_NEAR (picture.getPixelAt (0, picture.getHeight() / 2), colours::outline);
+    EXPECT_COLOUR_NEAR (picture.getPixelAt (4, picture.getHeight() / 2), colours::panel);
+    EXPECT_GT (test::inkCount (picture, colours::panel, juce::Rectangle<int> (8, 5, 200, picture.getHeight() - 10).getIntersection (picture.getBounds())), 50)
+        << "the text's start";
+
+    // A paragraph with the same text: laid out and drawn.
+    ui::Paragraph paragraph (word, ui::font (13, 0), colours::text, juce::Justification::topLeft, 0.0f);
+    const int height = paragraph.heightForWidth (400);
+    EXPECT_GT (height, 0);
+    paragraph.setSize (400, height);
+    EXPECT_GT (test::inkCount (test::render (paragraph), colours::background, { 0, 0, 400, height }), 50);
+
+    // And the framework's label (combo boxes show their text in one), and the kit's text.
+    juce::Label label ({}, word);
+    label.setSize (300, 40);
+    EXPECT_GT (test::inkCount (test::render (label), colours::background), 50);
+    ui::Text text (word, ui::font (13, 0), colours::text, juce::Justification::centredLeft);
+    text.setSize (300, 20);
+    EXPECT_GT (test::inkCount (test::render (text), colours::background), 50);
 }
