@@ -248,8 +248,9 @@ public:
     void importSong (const juce::File& source, std::optional<juce::String> name, SongSourceType type);
     const std::vector<SongSlot>& getSongSlots() const;
     const SongSlot* findSongSlot (const juce::Uuid& songId) const;
-    /** Removes the song, stops its analysis (or the copy of its file) and deletes its
-        reference file from the project's song folder. */
+    /** Removes the song, stops the copy of its file if that still runs and deletes its
+        reference file from the project's song folder. A separation or analysis of the song
+        runs on (a vocal it separates stays in the folder); its result finds no song. */
     void removeSongSlot (const juce::Uuid& songId);
     void setSongSlotName (const juce::Uuid& songId, const juce::String& name);
     /** The timecode position of the song's start; empty takes the song out of cue selection. */

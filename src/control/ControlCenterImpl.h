@@ -79,9 +79,9 @@ struct ControlCenter::Impl : public juce::MultiTimer, public juce::ChangeListene
     {
         token->impl = this;
 
-        // Copies cut short by a crash or power cut in an earlier run; none of this run's
-        // copies is taken.
-        removeUnfinishedSongCopies();
+        // Song copies and separated vocals cut short by a kill, a crash or a power cut in an
+        // earlier run; nothing this process is still writing is taken.
+        removeUnfinishedSongFiles();
 
         hub.setMessageCallback (0, [this] (const juce::MidiMessage& m)
         {
@@ -465,11 +465,22 @@ struct ControlCenter::Impl : public juce::MultiTimer, public juce::ChangeListene
 
     // ControlCenterImport.cpp
 
+    /** The copy of a new import, which is cancelled on its own: a session read or the
+        song's removal stops the copy, and nothing after it. */
+    struct SongCopy
+    {
+        vocalsep::CancelHandle handle;
+        /** Set under the handle's lock once the copy stands under the song's file name: after
+            a cancel it tells for good whether the copy was cut short. */
+        std::atomic<bool> placed { false };
+    };
+
     /** What one analysis thread owns: copies of everything it needs, nothing of this object. */
     struct SongAnalysisJob
     {
         std::weak_ptr<Token> token;
-        std::shared_ptr<vocalsep::CancelHandle> handle;
+        std::shared_ptr<vocalsep::CancelHandle> handle; // the separation and the analysis
+        std::shared_ptr<SongCopy> copy;                 // present with copySource
         juce::Uuid songId;
         std::optional<juce::File> copySource;    // a new import: copied to importedFile first
         juce::File importedFile;
@@ -494,13 +505,19 @@ struct ControlCenter::Impl : public juce::MultiTimer, public juce::ChangeListene
         juce::String copySourceName;
     };
 
-    /** A running analysis: its cancel handle and its thread, which this object joins once
-        the result has arrived (or, cancelled, at teardown). */
+    /** A running analysis: its cancel handles and its thread, which this object joins once
+        the result has arrived (or, when its copy was cut short by a session read or the
+        control centre goes, at once). */
     struct AnalysisJobEntry
     {
         juce::Uuid songId;
         std::shared_ptr<vocalsep::CancelHandle> handle;
+        std::shared_ptr<SongCopy> copy; // null when the job copies nothing
         std::thread thread;
+
+        /** Cancels the job's copy if it is still being made; true when it was (the thread
+            then removes what it wrote and ends). A job past its copy runs on. */
+        bool stopCopy();
     };
 
     /** With copyFrom, the thread first copies that file to wav (a new import). */
@@ -513,13 +530,17 @@ struct ControlCenter::Impl : public juce::MultiTimer, public juce::ChangeListene
     /** The status text of an imported file that could not be copied into the song folder. */
     juce::String copyFailureText (const juce::String& sourceName) const;
     /** Cancels every analysis and waits for their threads to end (each notices a cancel
-        within a block of its work); what they still post is dropped. The destructor and a
-        session read call it. */
+        within a block of its work); what they still post is dropped. Only the destructor
+        calls it. */
     void cancelSongAnalyses();
-    /** Removes, from every project's song folder, the temporary files of song copies that
-        no copy of this process is making: what an import cut short by a crash or a power
-        cut left. Logs each file removed. */
-    static void removeUnfinishedSongCopies();
+    /** Stops the copies still being made (a session read): waits for their threads, which
+        remove what they wrote, and forgets those jobs, so what they still post is dropped.
+        Analyses and separations past their copy run on. */
+    void stopSongCopies();
+    /** Removes, from every project's song folder, the temporary files of song copies and
+        separated vocals that nothing in this process is writing: what an import or a
+        separation cut short by a kill, a crash or a power cut left. Logs each file removed. */
+    static void removeUnfinishedSongFiles();
 
     // ControlCenterSession.cpp
     void write (juce::DynamicObject& session);
@@ -549,7 +570,7 @@ struct ControlCenter::Impl : public juce::MultiTimer, public juce::ChangeListene
     std::vector<SongSlot> songSlots;
     std::vector<AutotuneTarget> autotuneTargets;
     std::map<juce::Uuid, juce::Uuid> lastPushedCue; // song id -> cue last pushed for it
-    std::map<juce::Uuid, double> separationProgress; // song id -> 0..1 while a separation is due or runs
+    std::map<juce::Uuid, double> separationProgress; // song id -> 0..1 while its job's separation is due or runs
     std::map<juce::Uuid, double> copyProgress;       // song id -> 0..1 while its imported file is copied
     std::vector<AnalysisJobEntry> analysisJobs;      // one per running song analysis
     std::set<juce::Uuid> pendingTargets;            // restored targets whose plugin may still load

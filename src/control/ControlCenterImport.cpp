@@ -3,13 +3,16 @@
 // reads the audio and finds the key changes. The thread touches nothing of the control
 // centre: it works on copies and reports back through the message thread, where its
 // messages do nothing once the control centre is gone. Every step asks for a cancel
-// between blocks of its work, so a removed song, a session read or a closing control centre
-// stops it.
+// between blocks of its work, so a closing control centre stops it. A removed song or a
+// session read stops only a copy still being made (its file would otherwise land in the
+// folder, named by no song); a separation and an analysis run on, and their result lands
+// on the song of that id if one is listed by then, or is dropped.
 //
-// Nothing a song's thread writes stays behind half made: the copy is made under a temporary
-// name and renamed into place only once complete (a copy cut short by a crash or a power cut
-// is swept away at the next start), and a separation that fails or is cancelled, or whose
-// vocal cannot be analysed, removes what it wrote.
+// Nothing a song's thread writes stays behind half made: the copy and the separated vocal
+// are written under temporary names and renamed into place only once complete (what a kill,
+// a crash or a power cut cut short is swept away at the next start), and a copy or a
+// separation that fails, is refused or is cancelled removes what it wrote. A vocal separated
+// whole stays, whatever its analysis gives.
 //
 // Songs imported together are analysed side by side, each on its own thread. The audio is
 // analysed block by block as it is read, so each thread holds only a block and one analysis
@@ -89,18 +92,27 @@ void postProgressEnd (const std::weak_ptr<ControlCenter::Impl::Token>& token, co
 }
 
 //==============================================================================
-// Copies under way, process-wide: the sweep of unfinished copies never takes one of them.
+// Song copies and separated vocals being written, process-wide: the sweep of unfinished
+// files never takes one of them.
 
-std::mutex& copiesMutex()
+std::mutex& filesBeingWrittenMutex()
 {
     static std::mutex mutex;
     return mutex;
 }
 
-std::set<juce::String>& copiesInFlight() // guarded by copiesMutex
+std::set<juce::String>& filesBeingWritten() // guarded by filesBeingWrittenMutex
 {
     static std::set<juce::String> paths;
     return paths;
+}
+
+/** The temporary name of a file of the song folder: "<target stem>_temp<hex><extension>". */
+juce::File temporaryNameFor (const juce::File& target, juce::Random& random)
+{
+    return target.getSiblingFile (target.getFileNameWithoutExtension() + "_temp"
+                                  + juce::String::toHexString (random.nextInt64()).paddedLeft ('0', 16)
+                                  + target.getFileExtension());
 }
 
 /** Whether a file name is that of a song copy still being made (or left unfinished):
@@ -112,21 +124,28 @@ bool isUnfinishedSongCopyName (const juce::String& name)
     return id.has_value() && uuidToString (*id) == stem && isTemporaryFileOf (name, stem + ".wav");
 }
 
-/** Makes a new, empty temporary file beside target for its copy (registered as under way);
-    the open descriptor, or -1. */
+/** Whether a file name is that of a separated vocal still being written (or left
+    unfinished): "<song id>-vocals_temp<hex>.wav". */
+bool isUnfinishedVocalName (const juce::String& name)
+{
+    const auto stem = name.upToFirstOccurrenceOf ("-vocals_temp", false, false);
+    const auto id = uuidFromVar (stem);
+    return id.has_value() && uuidToString (*id) == stem && isTemporaryFileOf (name, stem + "-vocals.wav");
+}
+
+/** Makes a new, empty temporary file beside target for its copy (registered as being
+    written); the open descriptor, or -1. */
 int createCopyFile (const juce::File& target, juce::File& temporary)
 {
     juce::Random random;
     for (int attempt = 0; attempt < 16; ++attempt)
     {
-        temporary = target.getSiblingFile (target.getFileNameWithoutExtension() + "_temp"
-                                           + juce::String::toHexString (random.nextInt64()).paddedLeft ('0', 16)
-                                           + target.getFileExtension());
-        const std::lock_guard<std::mutex> lock (copiesMutex());
+        temporary = temporaryNameFor (target, random);
+        const std::lock_guard<std::mutex> lock (filesBeingWrittenMutex());
         const int fd = ::open (temporary.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd >= 0)
         {
-            copiesInFlight().insert (temporary.getFullPathName());
+            filesBeingWritten().insert (temporary.getFullPathName());
             return fd;
         }
         if (errno != EEXIST)
@@ -135,16 +154,37 @@ int createCopyFile (const juce::File& target, juce::File& temporary)
     return -1;
 }
 
-void forgetCopyFile (const juce::File& temporary)
+/** A temporary name beside target that nothing uses, registered as being written, for a
+    file another program makes (the separator makes its output itself: an existing file
+    would pass for its output). */
+juce::File reserveTemporaryName (const juce::File& target)
 {
-    const std::lock_guard<std::mutex> lock (copiesMutex());
-    copiesInFlight().erase (temporary.getFullPathName());
+    juce::Random random;
+    const std::lock_guard<std::mutex> lock (filesBeingWrittenMutex());
+    for (;;)
+    {
+        const auto temporary = temporaryNameFor (target, random);
+        struct stat info {};
+        if (filesBeingWritten().count (temporary.getFullPathName()) == 0
+            && ::lstat (temporary.getFullPathName().toRawUTF8(), &info) != 0 && errno == ENOENT)
+        {
+            filesBeingWritten().insert (temporary.getFullPathName());
+            return temporary;
+        }
+    }
 }
 
-/** Flushes a folder's entries to disk (a rename in it then survives a power cut). */
-void syncFolder (const juce::File& folder)
+void forgetFileBeingWritten (const juce::File& temporary)
 {
-    const int fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::lock_guard<std::mutex> lock (filesBeingWrittenMutex());
+    filesBeingWritten().erase (temporary.getFullPathName());
+}
+
+/** Flushes a file, or with directory set a folder's entries, to disk (a rename in the
+    folder then survives a power cut). */
+void syncToDisk (const juce::File& file, bool directory)
+{
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC | (directory ? O_DIRECTORY : 0));
     if (fd >= 0)
     {
         ::fsync (fd);
@@ -161,13 +201,14 @@ enum class CopyOutcome
 
 /** Copies a regular file in blocks, asking for a stop between them. The bytes go to a
     temporary file beside the destination, which is flushed to disk and renamed into place
-    only when complete, and only while the job has not been cancelled; otherwise it is
+    only when complete, and only while the copy has not been cancelled; otherwise it is
     removed again. So no file ever stands under the song's name but the whole copy. The
     source is opened without waiting, so a pipe put in its place since the import looked at
     it cannot hold the thread. */
-CopyOutcome copySongFile (const juce::File& from, const juce::File& to, vocalsep::CancelHandle& handle,
+CopyOutcome copySongFile (const juce::File& from, const juce::File& to, ControlCenter::Impl::SongCopy& copy,
                           const std::function<void (double)>& progress)
 {
+    auto& handle = copy.handle;
     constexpr size_t blockBytes = 1 << 20;
     std::vector<char> block (blockBytes);
 
@@ -239,35 +280,64 @@ CopyOutcome copySongFile (const juce::File& from, const juce::File& to, vocalsep
         outcome = CopyOutcome::failed;
 
     // Under the cancel lock: a song removed meanwhile either finds the copy in place (and
-    // deletes it) or has cancelled before, and the copy is not put there.
+    // deletes it) or has cancelled before, and the copy is not put there; a session read
+    // learns from the flag whether it cut the copy short.
     bool placed = false;
     if (outcome == CopyOutcome::done
         && ! handle.runUnlessCancelled ([&]
         {
             placed = ::rename (temporary.getFullPathName().toRawUTF8(), to.getFullPathName().toRawUTF8()) == 0;
+            copy.placed.store (placed);
         }))
         outcome = CopyOutcome::stopped;
     else if (outcome == CopyOutcome::done && ! placed)
         outcome = CopyOutcome::failed;
 
     if (placed)
-        syncFolder (to.getParentDirectory());
+        syncToDisk (to.getParentDirectory(), true);
     else
         ::unlink (temporary.getFullPathName().toRawUTF8());
-    forgetCopyFile (temporary);
+    forgetFileBeingWritten (temporary);
     return outcome;
+}
+
+/** Separates the vocal of a mixed song into the job's vocal file. The tool writes its output
+    under a temporary name beside it, which takes the vocal's name only once the separation
+    has succeeded; what a separation that fails, is refused or is cancelled wrote is removed.
+    (A kill leaves the temporary file, which the next start sweeps away.) */
+std::optional<vocalsep::SeparationFailure> separateVocalOf (const ControlCenter::Impl::SongAnalysisJob& job,
+                                                            const std::function<void (double)>& progress)
+{
+    const auto temporary = reserveTemporaryName (job.vocalOutput);
+    auto failure = vocalsep::separateVocals (job.importedFile.getFullPathName(), temporary, progress, job.handle);
+    if (! failure.has_value())
+    {
+        syncToDisk (temporary, false);
+        if (::rename (temporary.getFullPathName().toRawUTF8(), job.vocalOutput.getFullPathName().toRawUTF8()) == 0)
+            syncToDisk (job.vocalOutput.getParentDirectory(), true);
+        else
+        {
+            // The output cannot take the vocal's name: the vocal file does not exist.
+            failure.emplace();
+            failure->kind = vocalsep::SeparationFailure::Kind::noOutputFile;
+        }
+    }
+    if (failure.has_value())
+        ::unlink (temporary.getFullPathName().toRawUTF8());
+    forgetFileBeingWritten (temporary);
+    return failure;
 }
 
 } // namespace
 
 //==============================================================================
-void ControlCenter::Impl::removeUnfinishedSongCopies()
+void ControlCenter::Impl::removeUnfinishedSongFiles()
 {
     const auto songMedia = platform::userDataFolder().getChildFile ("SongMedia");
     if (! songMedia.isDirectory())
         return;
 
-    const std::lock_guard<std::mutex> lock (copiesMutex());
+    const std::lock_guard<std::mutex> lock (filesBeingWrittenMutex());
     for (const auto& project : juce::RangedDirectoryIterator (songMedia, false, "*", juce::File::findDirectories))
     {
         struct stat folderInfo {};
@@ -278,14 +348,16 @@ void ControlCenter::Impl::removeUnfinishedSongCopies()
         {
             const auto file = entry.getFile();
             const auto path = file.getFullPathName();
+            const bool copy = isUnfinishedSongCopyName (file.getFileName());
             struct stat info {};
-            if (! isUnfinishedSongCopyName (file.getFileName()) || copiesInFlight().count (path) > 0
+            if ((! copy && ! isUnfinishedVocalName (file.getFileName())) || filesBeingWritten().count (path) > 0
                 || ::lstat (path.toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
                 continue;
 
             if (::unlink (path.toRawUTF8()) == 0)
-                logLine ("Removed an unfinished song copy left by an interrupted import: " + path + " ("
-                         + juce::File::descriptionOfSizeInBytes ((juce::int64) info.st_size) + ")");
+                logLine ((copy ? "Removed an unfinished song copy left by an interrupted import: "
+                               : "Removed an unfinished separated vocal left by an interrupted separation: ")
+                         + path + " (" + juce::File::descriptionOfSizeInBytes ((juce::int64) info.st_size) + ")");
         }
     }
 }
@@ -368,6 +440,8 @@ void ControlCenter::Impl::analyzeSongSlot (const juce::Uuid& songId, const juce:
     job.handle = std::make_shared<vocalsep::CancelHandle>();
     job.songId = songId;
     job.copySource = std::move (copyFrom);
+    if (job.copySource.has_value())
+        job.copy = std::make_shared<SongCopy>();
     job.importedFile = wav;
     job.sourceType = type;
     job.existingVocal = existingVocal;
@@ -378,6 +452,7 @@ void ControlCenter::Impl::analyzeSongSlot (const juce::Uuid& songId, const juce:
     AnalysisJobEntry entry;
     entry.songId = songId;
     entry.handle = job.handle;
+    entry.copy = job.copy;
     try
     {
         entry.thread = std::thread ([job]
@@ -425,7 +500,7 @@ ControlCenter::Impl::SongAnalysisResult ControlCenter::Impl::runSongAnalysis (co
 
     if (job.copySource.has_value())
     {
-        const auto outcome = copySongFile (*job.copySource, job.importedFile, *job.handle,
+        const auto outcome = copySongFile (*job.copySource, job.importedFile, *job.copy,
                                            progressPoster (job.token, job.songId, &Impl::copyProgress));
         postProgressEnd (job.token, job.songId, &Impl::copyProgress);
         if (outcome != CopyOutcome::done)
@@ -435,17 +510,6 @@ ControlCenter::Impl::SongAnalysisResult ControlCenter::Impl::runSongAnalysis (co
             return result;
         }
     }
-
-    // A separation that fails or is cancelled leaves nothing of its output behind, and
-    // neither does a vocal whose analysis gave no cues. A whole vocal stays once separated,
-    // also when the song is removed meanwhile.
-    bool separatedHere = false;
-    const auto dropSeparatedVocal = [&]
-    {
-        result.separatedVocalFilename.reset();
-        if (separatedHere)
-            job.vocalOutput.deleteFile();
-    };
 
     try
     {
@@ -459,15 +523,12 @@ ControlCenter::Impl::SongAnalysisResult ControlCenter::Impl::runSongAnalysis (co
             }
             else if (job.mediaFolderUsable)
             {
-                separatedHere = true;
-                const auto failure = vocalsep::separateVocals (job.importedFile.getFullPathName(), job.vocalOutput,
-                                                               progressPoster (job.token, job.songId,
-                                                                               &Impl::separationProgress),
-                                                               job.handle);
+                // A vocal separated whole stays, also when the song is removed meanwhile or
+                // the vocal gives no cues; a separation that fails leaves nothing of it.
+                const auto failure = separateVocalOf (job, progressPoster (job.token, job.songId, &Impl::separationProgress));
                 if (failure.has_value())
                 {
                     result.errorText = vocalsep::describe (*failure);
-                    dropSeparatedVocal();
                 }
                 else
                 {
@@ -512,9 +573,6 @@ ControlCenter::Impl::SongAnalysisResult ControlCenter::Impl::runSongAnalysis (co
                                            : readAudioDurationSeconds (job.importedFile, stop);
             }
         }
-
-        if (! result.cues.has_value() && ! stop())
-            dropSeparatedVocal();
     }
     catch (...)
     {
@@ -523,13 +581,6 @@ ControlCenter::Impl::SongAnalysisResult ControlCenter::Impl::runSongAnalysis (co
         result.durationSeconds = 0.0;
         result.noUsableSignal = false;
         result.problem = "the analysis failed";
-        try
-        {
-            dropSeparatedVocal();
-        }
-        catch (...)
-        {
-        }
     }
     return result;
 }
@@ -539,7 +590,7 @@ void ControlCenter::Impl::finishSongAnalysis (const SongAnalysisResult& result, 
     const auto job = std::find_if (analysisJobs.begin(), analysisJobs.end(),
                                    [handle] (const AnalysisJobEntry& e) { return e.handle.get() == handle; });
     if (job == analysisJobs.end() && handle != nullptr)
-        return; // cancelled by a session read with its song: a song of the same id read since is not its
+        return; // a copy a session read cut short: a song of the same id read since is not its
     if (job != analysisJobs.end())
     {
         // The result was the thread's last message: it is ending now.
@@ -595,14 +646,45 @@ void ControlCenter::Impl::finishSongAnalysis (const SongAnalysisResult& result, 
     }
 }
 
+bool ControlCenter::Impl::AnalysisJobEntry::stopCopy()
+{
+    if (copy == nullptr)
+        return false;
+    // Once cancelled, the copy can no longer be put in place: the flag is final.
+    copy->handle.cancel();
+    return ! copy->placed.load();
+}
+
+void ControlCenter::Impl::stopSongCopies()
+{
+    // A copy cut short removes what it wrote and its thread ends at once (it is joined
+    // here, so the folder is as it was when this returns). What it still posts finds no job
+    // and is dropped: a song of the same id in the session read is not its.
+    for (auto it = analysisJobs.begin(); it != analysisJobs.end();)
+    {
+        if (! it->stopCopy())
+        {
+            ++it;
+            continue;
+        }
+        if (it->thread.joinable())
+            it->thread.join();
+        it = analysisJobs.erase (it);
+    }
+}
+
 void ControlCenter::Impl::cancelSongAnalyses()
 {
     for (auto& job : analysisJobs)
+    {
+        if (job.copy != nullptr)
+            job.copy->handle.cancel();
         job.handle->cancel();
+    }
 
     // Cancelled, a separator is ended, and the copy, the reading (down to every read of the
     // file) and the analysis stop at their next block or window: no thread outlives this
-    // object, or the songs of a session that is read. Their messages find no one, or no job.
+    // object. Their messages find no one.
     for (auto& job : analysisJobs)
         if (job.thread.joinable())
             job.thread.join();

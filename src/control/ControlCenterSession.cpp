@@ -6,6 +6,8 @@
 
 #include "timecode/VarConversion.h"
 
+#include <algorithm>
+
 namespace talvor
 {
 namespace
@@ -285,12 +287,20 @@ void ControlCenter::Impl::read (const juce::var& root, juce::StringArray& warnin
                 "the Dude Zezu Rudu page, or leave it on All Sources.");
     mtcAssembler.reset();
 
-    // 6. Songs. What runs for the songs that go is cancelled first, as when this object goes:
-    // a copy still being made removes what it wrote (it would land in the old project's song
-    // folder, named by no song), and a separation removes its vocal.
-    cancelSongAnalyses();
-    separationProgress.clear();
+    // 6. Songs. A copy still being made is stopped and removes what it wrote (it would land
+    // in the old project's song folder, named by no song). Separations and analyses past
+    // their copy run on: their result lands on a song of the same id read here, or finds
+    // none and is dropped. Their progress stays shown (a song of that id is still being
+    // separated); that of the stopped copies goes.
+    stopSongCopies();
     copyProgress.clear();
+    for (auto it = separationProgress.begin(); it != separationProgress.end();)
+    {
+        const auto songId = it->first;
+        const bool runsOn = std::any_of (analysisJobs.begin(), analysisJobs.end(),
+                                         [&] (const AnalysisJobEntry& job) { return job.songId == songId; });
+        it = runsOn ? std::next (it) : separationProgress.erase (it);
+    }
     songSlots.clear();
     int skipped = 0;
     if (const auto* songs = get (root, "songSlots").getArray())

@@ -47,12 +47,14 @@ void ControlCenter::removeSongSlot (const juce::Uuid& songId)
     const auto fileName = it->wavFilename;
     songs.erase (it);
 
-    // Its copy or analysis stops at its next block; the result then finds no song. A copy or
-    // a separation cancelled here removes what it was writing itself; a copy that has
-    // finished has put its file in place before this cancel, and it is deleted below.
+    // A copy still being made stops at its next block and removes what it wrote (it would
+    // otherwise land in the folder after the song's file was deleted); a copy that has
+    // finished has put its file in place before this cancel, and it is deleted below. A
+    // separation or analysis runs on: the vocal it separates stays, and its result finds no
+    // song.
     for (auto& job : impl->analysisJobs)
         if (job.songId == songId)
-            job.handle->cancel();
+            job.stopCopy();
 
     // Only a plain file name inside the song folder is ever deleted (sessions are read with
     // the same rule, so a name from a file cannot reach anything else).

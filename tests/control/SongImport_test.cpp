@@ -279,8 +279,15 @@ TEST (SongImport, MixedSongIsSeparatedThenAnalysedOnItsVocal)
     const auto vocalName = uuidToString (song.id) + "-vocals.wav";
     EXPECT_EQ (done->separatedVocalFilename, std::optional<juce::String> (vocalName));
     EXPECT_TRUE (songFolder (rig.engine).getChildFile (vocalName).hasIdenticalContentTo (tool.vocalFile()));
-    EXPECT_EQ (tool.runs().size(), 1);
-    EXPECT_TRUE (tool.runs()[0].contains (imported.getFullPathName() + " " + songFolder (rig.engine).getChildFile (vocalName).getFullPathName()));
+    // The tool wrote a temporary file beside it, which took the vocal's name once complete.
+    ASSERT_EQ (tool.runs().size(), 1);
+    const auto call = juce::StringArray::fromTokens (tool.runs()[0], " ", "");
+    ASSERT_EQ (call.size(), 5) << tool.runs()[0];
+    EXPECT_EQ (call[1], imported.getFullPathName());
+    const juce::File output (call[2]);
+    EXPECT_EQ (output.getParentDirectory(), songFolder (rig.engine));
+    EXPECT_TRUE (output.getFileName().startsWith (uuidToString (song.id) + "-vocals_temp")) << output.getFileName();
+    EXPECT_TRUE (output.getFileName().endsWith (".wav")) << output.getFileName();
     EXPECT_EQ (rig.engine.getStatusText(), juce::String());
 
     // Removed, the song takes its imported copy with it; its separated vocal stays.
@@ -445,6 +452,7 @@ TEST (SongImport, AnalysisFailuresAreToldAndTheMixIsAnalysedInstead)
         juce::String status;
         bool cues;
         juce::String vocal = {}; // what the "ok" tool gives back: empty for a copy of the mix
+        bool vocalStays = false; // separated whole (though no song names it)
     } cases[] = {
         { "no tool", nullptr, mix, SongSourceType::mixedSong,
           "\"Verse 2\": Vocal separation isn't available in this build (the separator tool isn't installed -- put an "
@@ -456,11 +464,11 @@ TEST (SongImport, AnalysisFailuresAreToldAndTheMixIsAnalysedInstead)
         { "no vocal written", "no-output", mix, SongSourceType::mixedSong,
           "\"Verse 2\": Vocal separation finished but produced no output file." + fullMix, true },
         { "vocal unreadable", "ok", mix, SongSourceType::mixedSong,
-          "Couldn't read the audio in \"Verse 2\" -- is it a valid WAV file?", false, textVocal },
+          "Couldn't read the audio in \"Verse 2\" -- is it a valid WAV file?", false, textVocal, true },
         { "vocal silent", "ok", mix, SongSourceType::mixedSong,
-          "No cues for \"Verse 2\": the audio is silent throughout (in the separated vocal).", false, silentVocal },
+          "No cues for \"Verse 2\": the audio is silent throughout (in the separated vocal).", false, silentVocal, true },
         { "text named .wav", "ok", notes, SongSourceType::mixedSong,
-          "Couldn't read the audio in \"notes\" -- is it a valid WAV file?", false },
+          "Couldn't read the audio in \"notes\" -- is it a valid WAV file?", false, {}, true },
         { "absurd rate", nullptr, badRate, SongSourceType::vocalsOnly,
           "Couldn't read the audio in \"rate\" -- is it a valid WAV file?", false },
     };
@@ -488,8 +496,20 @@ TEST (SongImport, AnalysisFailuresAreToldAndTheMixIsAnalysedInstead)
         ASSERT_EQ (cc.getSongSlots().size(), 1u);
         const auto& song = cc.getSongSlots()[0];
         EXPECT_FALSE (song.separatedVocalFilename.has_value());
-        // A vocal the song does not keep is not kept: only the imported file is left.
-        EXPECT_EQ (fileNamesIn (songFolder (rig.engine)), song.wavFilename);
+        if (c.vocalStays)
+        {
+            // A vocal separated whole stays, whatever its analysis gave.
+            const auto vocal = songFolder (rig.engine).getChildFile (uuidToString (song.id) + "-vocals.wav");
+            auto names = juce::StringArray (song.wavFilename, vocal.getFileName());
+            names.sort (false);
+            EXPECT_EQ (fileNamesIn (songFolder (rig.engine)), names.joinIntoString (" "));
+            EXPECT_TRUE (vocal.hasIdenticalContentTo (c.vocal.isEmpty() ? c.file : tool->vocalFile()));
+        }
+        else
+        {
+            // A separation that failed leaves nothing of its output: only the imported file.
+            EXPECT_EQ (fileNamesIn (songFolder (rig.engine)), song.wavFilename);
+        }
         if (c.cues)
         {
             EXPECT_EQ (keysOf (song), juce::StringArray ("D major")) << "the mix's key";
@@ -565,10 +585,11 @@ TEST (SongImport, TwoImportsAtOnceCompleteIndependently)
     EXPECT_EQ (rig.engine.getStatusText(), juce::String());
 }
 
-// A song removed while it is analysed: its work stops, its imported copy goes and nothing is
-// told. A separation it cuts short leaves nothing of its vocal; a vocal whose separation had
-// ended stays, whole.
-TEST (SongImport, RemovingASongWhileItIsAnalysedStopsItDeletesItsFileAndTellsNothing)
+// A song removed while it is analysed: its imported copy goes at once and nothing is told.
+// Its separation and analysis are not stopped: a separation the removal finds running
+// completes (the tool had opened the imported file before it was deleted) and leaves its
+// vocal, whole; the result finds no song.
+TEST (SongImport, RemovingASongWhileItIsAnalysedDeletesItsFileLetsItsWorkEndAndTellsNothing)
 {
     // An hour of vocal (a sparse file of 8-bit zero bytes, a steady level): seconds of analysis.
     const auto longVocal = home().getChildFile ("long vocal.wav");
@@ -582,23 +603,27 @@ TEST (SongImport, RemovingASongWhileItIsAnalysedStopsItDeletesItsFileAndTellsNot
         SCOPED_TRACE (separating ? "while separating" : "while its vocal is analysed");
         TimecodeRig rig;
         auto& cc = *rig.control;
-        // A separator that would never end by itself, half of its vocal written; or one that
-        // gives back the long vocal.
-        SeparatorInstall tool (separating ? "half-hang" : "ok");
-        if (! separating)
+        // A separator held at 50 % (its input open) that then gives back the mix as the
+        // vocal; or one that gives back the long vocal.
+        SeparatorInstall tool ("ok");
+        if (separating)
+        {
+            ASSERT_TRUE (tool.holdFile().replaceWithText ({}));
+        }
+        else
         {
             ASSERT_TRUE (longVocal.copyFileTo (tool.vocalFile()));
         }
 
-        cc.importSong (songFile ("Verse 2.wav", { { 2, true, 16 } }), std::nullopt, SongSourceType::mixedSong);
+        const auto source = songFile ("Verse 2.wav", { { 2, true, 16 } });
+        cc.importSong (source, std::nullopt, SongSourceType::mixedSong);
         const auto song = cc.getSongSlots()[0];
         const auto imported = songFolder (rig.engine).getChildFile (song.wavFilename);
         const auto vocal = songFolder (rig.engine).getChildFile (uuidToString (song.id) + "-vocals.wav");
         if (separating)
         {
-            ASSERT_TRUE (runMessageLoopUntil ([&] { return cc.getSeparationProgress (song.id) > 0.0; }, 5000));
-            EXPECT_FALSE (liveProcessesInGroup (tool.firstPid()).empty());
-            EXPECT_TRUE (vocal.existsAsFile());
+            ASSERT_TRUE (runMessageLoopUntil ([&] { return cc.getSeparationProgress (song.id) > 0.0; }, 10000));
+            ASSERT_FALSE (liveProcessesInGroup (tool.firstPid()).empty());
         }
         else
         {
@@ -610,25 +635,23 @@ TEST (SongImport, RemovingASongWhileItIsAnalysedStopsItDeletesItsFileAndTellsNot
         EXPECT_FALSE (imported.exists());
         EXPECT_TRUE (cc.getSongSlots().empty());
 
-        // The separator is ended and the thread with it.
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return ! cc.getSeparationProgress (song.id) && ! analysisThreadsRunning(); }, 10000));
         if (separating)
         {
-            EXPECT_TRUE (liveProcessesInGroup (tool.firstPid()).empty());
+            // The separator runs on, and completes once let go.
+            drainMessageQueue();
+            EXPECT_FALSE (liveProcessesInGroup (tool.firstPid()).empty()) << "the separation was stopped";
+            tool.holdFile().deleteFile();
         }
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return ! cc.getSeparationProgress (song.id) && ! analysisThreadsRunning(); }, 300000));
         drainMessageQueue();
         EXPECT_FALSE (cc.getSeparationProgress (song.id).has_value());
+        EXPECT_FALSE (cc.isSongAnalysing (song.id));
         EXPECT_TRUE (cc.getSongSlots().empty());
         EXPECT_EQ (rig.engine.getStatusText(), juce::String());
-        if (separating)
-        {
-            EXPECT_EQ (fileNamesIn (songFolder (rig.engine)), juce::String()) << "nothing of the song is left";
-        }
-        else
-        {
-            EXPECT_EQ (fileNamesIn (songFolder (rig.engine)), vocal.getFileName());
-            EXPECT_TRUE (vocal.hasIdenticalContentTo (longVocal)) << "the separated vocal stays whole";
-        }
+
+        // Only the vocal is left, whole: the mix the tool gave back, or the long vocal.
+        EXPECT_EQ (fileNamesIn (songFolder (rig.engine)), vocal.getFileName());
+        EXPECT_TRUE (vocal.hasIdenticalContentTo (separating ? source : longVocal)) << "the separated vocal stays whole";
     }
 }
 
@@ -1004,12 +1027,96 @@ TEST (SongImport, ACopyCutShortLeavesNoSongFileAndIsRemovedAtTheNextStart)
     }
 }
 
-// Opening another session while a song is being copied or separated stops that work and
-// takes back what it wrote: the old project's song folder keeps only what it held before
-// (and a copy that had finished, which the old session names), the separator is ended, and
-// what the stopped work still reports reaches nothing of the new session, not even a song of
-// the same id (the session saved during the import, opened again).
-TEST (SongImport, OpeningAnotherSessionStopsCopiesAndSeparationsAndTakesBackWhatTheyWrote)
+// A separation cut short by a kill never leaves a partial vocal for good: the tool writes
+// under a temporary name, and the next start removes what it left and logs it. A start
+// while a separation of this process writes leaves that one alone, and its vocal comes whole.
+TEST (SongImport, AVocalCutShortByAKillIsRemovedAtTheNextStart)
+{
+    // Only this test's songs (tests run one after another in one process share a HOME).
+    platform::userDataFolder().getChildFile ("SongMedia").deleteRecursively();
+    SeparatorInstall tool ("long-write");
+    ASSERT_TRUE (tool.holdFile().replaceWithText ({})); // it waits after its first megabyte
+    const auto source = songFile ("Verse 2.wav", { { 2, true, 16 } });
+    /** The file the tool is writing, once past its first megabyte: not a song copy. */
+    const auto vocalUnderWay = []
+    {
+        for (const auto& file : songMediaFiles())
+            if (! isSongFileName (file.getFileName()) && file.getSize() >= (1 << 20))
+                return file;
+        return juce::File();
+    };
+
+    {
+        // A TALVOR of its own (this test's user) separates the song and is killed mid-write.
+        const pid_t child = ::fork();
+        ASSERT_GE (child, 0);
+        if (child == 0)
+        {
+            TimecodeRig rig;
+            rig.control->importSong (source, std::nullopt, SongSourceType::mixedSong);
+            for (;;)
+                ::pause();
+        }
+        struct Reaper
+        {
+            pid_t pid;
+            ~Reaper()
+            {
+                ::kill (pid, SIGKILL);
+                int status = 0;
+                ::waitpid (pid, &status, 0);
+            }
+        } reaper { child };
+
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return vocalUnderWay() != juce::File() && tool.firstPid() > 0; }, 60000))
+            << "the separation never began";
+    }
+    // The tool ends with the program; nothing writes any more.
+    ASSERT_TRUE (groupEnds (tool.firstPid()));
+
+    const auto partial = vocalUnderWay();
+    ASSERT_TRUE (partial.existsAsFile());
+    const auto partialSize = partial.getSize();
+
+    {
+        // The next start removes it and says so in the log; the song copy, whole, stays.
+        TimecodeRig rig;
+        const auto left = songMediaFiles();
+        ASSERT_EQ (left.size(), 1) << partial.getFileName() << " left";
+        EXPECT_TRUE (isSongFileName (left[0].getFileName())) << left[0].getFileName();
+        EXPECT_TRUE (logTexts().contains ("Removed an unfinished separated vocal left by an interrupted separation: "
+                                          + partial.getFullPathName() + " ("
+                                          + juce::File::descriptionOfSizeInBytes (partialSize) + ")"))
+            << logTexts().joinIntoString ("\n");
+        ASSERT_TRUE (left[0].deleteFile());
+
+        // Another start while a separation of this process writes leaves it be: the vocal
+        // comes whole under its own name.
+        auto& cc = *rig.control;
+        cc.importSong (source, std::nullopt, SongSourceType::mixedSong);
+        const auto song = cc.getSongSlots()[0].id;
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return vocalUnderWay() != juce::File(); }, 60000));
+        const auto running = vocalUnderWay();
+        {
+            TimecodeRig another;
+        }
+        EXPECT_TRUE (running.existsAsFile());
+        EXPECT_FALSE (logTexts().joinIntoString ("\n").contains (running.getFileName()));
+
+        tool.holdFile().deleteFile();
+        waitForAnalyses (rig, 300000);
+        const auto vocal = songFolder (rig.engine).getChildFile (uuidToString (song) + "-vocals.wav");
+        EXPECT_EQ (vocal.getSize(), 44 + 8000 * 2 * 3600) << "the whole vocal";
+        EXPECT_FALSE (running.exists());
+        EXPECT_EQ (songMediaFiles().size(), 2) << "the song's copy and its vocal";
+    }
+}
+
+// Opening another session while a song is being copied stops the copy and takes back what it
+// wrote: the old project's song folder keeps only what it held before, and what the stopped
+// copy still reports reaches nothing of the new session, not even a song of the same id (the
+// session saved during the import, opened again).
+TEST (SongImport, OpeningAnotherSessionStopsACopyAndTakesBackWhatItWrote)
 {
     // 4 GiB (a sparse file): its copy lasts far longer than it takes to see it begun.
     const auto concert = home().getChildFile ("concert.wav");
@@ -1017,85 +1124,145 @@ TEST (SongImport, OpeningAnotherSessionStopsCopiesAndSeparationsAndTakesBackWhat
     ASSERT_TRUE (concert.replaceWithData (header.getData(), header.getSize()));
     ASSERT_EQ (::truncate (concert.getFullPathName().toRawUTF8(), (off_t) 4 << 30), 0);
 
-    /** The files of a folder with their sizes, but for one name. */
-    const auto contents = [] (const juce::File& folder, const juce::String& except = {})
+    /** The files of a folder with their sizes. */
+    const auto contents = [] (const juce::File& folder)
     {
         juce::StringArray entries;
         for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
-            if (entry.getFile().getFileName() != except)
-                entries.add (entry.getFile().getFileName() + " " + juce::String (entry.getFile().getSize()));
+            entries.add (entry.getFile().getFileName() + " " + juce::String (entry.getFile().getSize()));
         entries.sort (false);
         return entries.joinIntoString (", ");
     };
 
-    for (const juce::String how : { "copying", "separating" })
+    TimecodeRig rig;
+    auto& cc = *rig.control;
+    const auto folder = songFolder (rig.engine);
+
+    // The old project already holds an analysed song.
+    cc.importSong (songFile ("Verse 1.wav", { { 2, true, 16 } }), std::nullopt, SongSourceType::vocalsOnly);
+    waitForAnalyses (rig);
+    ASSERT_GT (cc.getSongSlots()[0].durationSeconds, 0.0);
+    const auto before = contents (folder);
+
+    cc.importSong (concert, std::nullopt, SongSourceType::vocalsOnly);
+    const auto song = cc.getSongSlots()[1].id;
+    // Under way: a file beside the old one has grown past its first megabyte.
+    ASSERT_TRUE (runMessageLoopUntil ([&]
     {
-        SCOPED_TRACE (how);
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
+            if (! before.contains (entry.getFile().getFileName()) && entry.getFile().getSize() >= (1 << 20))
+                return true;
+        return false;
+    }, 60000)) << "the copy never began";
+    ASSERT_TRUE (cc.getSongCopyProgress (song).has_value());
+
+    // The session as saved during the import (the song listed, its work not done), as
+    // another project.
+    SessionState saved;
+    saved.participantData = sessionWithSongs ({ songVar (song, "Same song", std::nullopt, 0.0, {}, "Gone.wav") });
+    const auto savedFile = home().getChildFile ("saved.talvor");
+    ASSERT_EQ (saveSession (saved, savedFile), juce::String());
+
+    ASSERT_EQ (rig.engine.openSession (savedFile), juce::String());
+
+    EXPECT_TRUE (noAnalysisThreadLeft());
+    EXPECT_EQ (contents (folder), before) << "the old project's song folder";
+
+    // What the stopped copy still posts reaches neither the new song nor the status.
+    drainMessageQueue();
+    ASSERT_EQ (cc.getSongSlots().size(), 1u);
+    EXPECT_EQ (cc.getSongSlots()[0].displayName, "Same song");
+    EXPECT_FALSE (cc.isSongAnalysing (song));
+    EXPECT_FALSE (cc.getSongCopyProgress (song).has_value());
+    EXPECT_FALSE (cc.getSeparationProgress (song).has_value());
+    const auto problem = cc.getSongAnalysisProblem (song);
+    ASSERT_TRUE (problem.has_value());
+    EXPECT_EQ (problem->reason, "its audio file is missing from the song folder");
+    EXPECT_EQ (rig.engine.getStatusText(), juce::String());
+    EXPECT_EQ (contents (folder), before);
+}
+
+// A session read does not stop a separation or an analysis that is past its copy. Opened
+// again while one of its songs is being separated, the session's song of that id shows the
+// separation running on and then gets its cues, its length and its vocal; another session,
+// without the song, gets nothing of it, and the vocal separated meanwhile stays whole.
+TEST (SongImport, ASessionReadLetsTheAnalysesOfItsSongsRunOnAndGetTheirCues)
+{
+    for (const bool sameSession : { true, false })
+    {
+        SCOPED_TRACE (sameSession ? "the same session opened again" : "another session");
         TimecodeRig rig;
         auto& cc = *rig.control;
-        SeparatorInstall tool ("half-hang"); // half of its vocal written, then it waits for ever
-        const auto folder = songFolder (rig.engine);
+        SeparatorInstall tool ("ok", 20); // the vocal is a copy of the mix
+        ASSERT_TRUE (tool.holdFile().replaceWithText ({})); // it waits at 50 % until let go
 
-        // The old project already holds an analysed song.
-        cc.importSong (songFile ("Verse 1.wav", { { 2, true, 16 } }), std::nullopt, SongSourceType::vocalsOnly);
-        waitForAnalyses (rig);
-        ASSERT_GT (cc.getSongSlots()[0].durationSeconds, 0.0);
-        auto before = contents (folder);
-
-        juce::Uuid song;
-        if (how == "copying")
+        // A vocals-only song already analysed, and a mixed song held in its separation.
+        cc.importSong (songFile ("Verse 1.wav", { { 7, true, 16 } }), std::nullopt, SongSourceType::vocalsOnly);
+        cc.importSong (songFile ("Verse 2.wav", { { 2, true, 16 } }), std::nullopt, SongSourceType::mixedSong);
+        const auto analysed = cc.getSongSlots()[0].id, separated = cc.getSongSlots()[1].id;
+        const auto folder = songFolder (rig.engine); // the session's project folder
+        const auto imported = folder.getChildFile (cc.getSongSlots()[1].wavFilename);
+        ASSERT_TRUE (runMessageLoopUntil ([&]
         {
-            cc.importSong (concert, std::nullopt, SongSourceType::vocalsOnly);
-            song = cc.getSongSlots()[1].id;
-            // Under way: a file beside the old one has grown past its first megabyte.
-            ASSERT_TRUE (runMessageLoopUntil ([&]
-            {
-                for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
-                    if (! before.contains (entry.getFile().getFileName()) && entry.getFile().getSize() >= (1 << 20))
-                        return true;
-                return false;
-            }, 60000)) << "the copy never began";
-            ASSERT_TRUE (cc.getSongCopyProgress (song).has_value());
+            return cc.getSeparationProgress (separated) >= 0.5 && cc.findSongSlot (analysed)->durationSeconds > 0.0;
+        }, 30000));
+
+        const auto session = home().getChildFile ("show.talvor");
+        if (sameSession)
+        {
+            ASSERT_EQ (rig.engine.saveSession (session), juce::String());
         }
         else
         {
-            cc.importSong (songFile ("Verse 2.wav", { { 4, false, 16 } }), std::nullopt, SongSourceType::mixedSong);
-            song = cc.getSongSlots()[1].id;
-            ASSERT_TRUE (runMessageLoopUntil ([&] { return cc.getSeparationProgress (song) > 0.0; }, 10000));
-            const auto vocal = folder.getChildFile (uuidToString (song) + "-vocals.wav");
-            ASSERT_TRUE (vocal.existsAsFile());
-            // The finished copy stays; the vocal goes.
-            before = contents (folder, vocal.getFileName());
+            SessionState other;
+            other.participantData = sessionWithSongs ({ songVar (juce::Uuid(), "Other", std::nullopt, 0.0, {}) });
+            ASSERT_EQ (saveSession (other, session), juce::String());
         }
 
-        // The session as saved during the import (the song listed, its work not done), as
-        // another project.
-        SessionState saved;
-        saved.participantData = sessionWithSongs ({ songVar (song, "Same song", std::nullopt, 0.0, {}, "Gone.wav") });
-        const auto savedFile = home().getChildFile ("saved.talvor");
-        ASSERT_EQ (saveSession (saved, savedFile), juce::String());
-
-        ASSERT_EQ (rig.engine.openSession (savedFile), juce::String());
-
-        EXPECT_TRUE (noAnalysisThreadLeft());
-        if (how == "separating")
-        {
-            EXPECT_TRUE (groupEnds (tool.firstPid()));
-        }
-        EXPECT_EQ (contents (folder), before) << "the old project's song folder";
-
-        // What the stopped work still posts reaches neither the new song nor the status.
+        ASSERT_EQ (rig.engine.openSession (session), juce::String());
         drainMessageQueue();
-        ASSERT_EQ (cc.getSongSlots().size(), 1u);
-        EXPECT_EQ (cc.getSongSlots()[0].displayName, "Same song");
-        EXPECT_FALSE (cc.isSongAnalysing (song));
-        EXPECT_FALSE (cc.getSongCopyProgress (song).has_value());
-        EXPECT_FALSE (cc.getSeparationProgress (song).has_value());
-        const auto problem = cc.getSongAnalysisProblem (song);
-        ASSERT_TRUE (problem.has_value());
-        EXPECT_EQ (problem->reason, "its audio file is missing from the song folder");
+
+        // The separator runs on.
+        EXPECT_FALSE (liveProcessesInGroup (tool.firstPid()).empty()) << "the separation was stopped";
+        if (sameSession)
+        {
+            ASSERT_EQ (cc.getSongSlots().size(), 2u);
+            EXPECT_TRUE (cc.isSongAnalysing (separated));
+            EXPECT_GE (cc.getSeparationProgress (separated).value_or (0.0), 0.5) << "the windows show it separating";
+            EXPECT_FALSE (cc.getSongAnalysisProblem (separated).has_value());
+        }
+        else
+        {
+            ASSERT_EQ (cc.getSongSlots().size(), 1u);
+            EXPECT_EQ (cc.findSongSlot (separated), nullptr);
+        }
+
+        tool.holdFile().deleteFile();
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return ! cc.isSongAnalysing (separated) && ! analysisThreadsRunning(); }, 60000));
+        drainMessageQueue();
+        EXPECT_FALSE (cc.getSeparationProgress (separated).has_value());
         EXPECT_EQ (rig.engine.getStatusText(), juce::String());
-        EXPECT_EQ (contents (folder), before);
+
+        const auto vocalName = uuidToString (separated) + "-vocals.wav";
+        const auto vocal = folder.getChildFile (vocalName);
+        EXPECT_TRUE (vocal.hasIdenticalContentTo (imported)) << "the separated vocal, whole";
+        if (sameSession)
+        {
+            const auto* song = cc.findSongSlot (separated);
+            ASSERT_NE (song, nullptr);
+            EXPECT_EQ (keysOf (*song), juce::StringArray ("D major"));
+            EXPECT_NEAR (song->durationSeconds, 16.0, 1e-9);
+            EXPECT_EQ (song->separatedVocalFilename, std::optional<juce::String> (vocalName));
+            EXPECT_FALSE (cc.getSongAnalysisProblem (separated).has_value());
+            EXPECT_EQ (keysOf (*cc.findSongSlot (analysed)), juce::StringArray ("G major"));
+        }
+        else
+        {
+            ASSERT_EQ (cc.getSongSlots().size(), 1u);
+            EXPECT_EQ (cc.getSongSlots()[0].displayName, "Other");
+            EXPECT_TRUE (cc.getSongSlots()[0].cues.empty());
+            EXPECT_EQ (cc.findSongSlot (separated), nullptr);
+        }
     }
 }
 

@@ -3,9 +3,11 @@
 // output WAV. The tests install it under the tool's name and choose its behaviour with a
 // file "fixture-mode" beside it (first word the mode, then an optional number):
 //
-//   ok [ms]      progress 0..100% in "\r"-ended lines (ms between them), then writes the
-//                output: a copy of "fixture-vocal.wav" beside it when present, else of INPUT;
-//                while a file "fixture-hold" is beside it, it stays at 50% (at most a minute)
+//   ok [ms]      opens INPUT at once (as a real tool loads its audio first), prints progress
+//                0..100% in "\r"-ended lines (ms between them), then writes the output: a
+//                copy of "fixture-vocal.wav" beside it when present, else of INPUT as it
+//                opened it; while a file "fixture-hold" is beside it, it stays at 50% (at
+//                most a minute)
 //   fail         prints one line and exits 1
 //   exit3        exits 3 and prints nothing
 //   crash        writes half of the output, then dies by SIGSEGV
@@ -16,10 +18,14 @@
 //   helper-hang  starts such a helper and waits for ever itself
 //   flood        prints about 100 MB of lines, a last line "LAST LINE", and exits 1
 //   no-output    exits 0 without writing anything
+//   long-write   writes a one-hour vocal (8 kHz 16-bit mono silence, 57.6 MB) into OUTPUT in
+//                1 MB steps with a progress line for each, and exits 0; after its first
+//                step it waits while "fixture-hold" is beside it (at most a minute)
 //
 // Every run appends "pid INPUT OUTPUT PYTHONUNBUFFERED PYTHONIOENCODING" to
 // "fixture-runs.log" beside it, so the tests can check how it was called and find its group.
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -111,9 +117,12 @@ int main (int argc, char** argv)
 
     if (mode == "ok")
     {
+        std::ifstream audio (input, std::ios::binary);
         progressLines (number, folder + "/fixture-hold");
         const auto vocal = folder + "/fixture-vocal.wav";
-        const auto data = access (vocal.c_str(), R_OK) == 0 ? readFile (vocal) : readFile (input);
+        const auto data = access (vocal.c_str(), R_OK) == 0
+                            ? readFile (vocal)
+                            : std::string (std::istreambuf_iterator<char> (audio), std::istreambuf_iterator<char>());
         return writeFile (output, data) ? 0 : 4;
     }
     if (mode == "fail")
@@ -170,6 +179,42 @@ int main (int argc, char** argv)
     }
     if (mode == "no-output")
         return 0;
+    if (mode == "long-write")
+    {
+        const unsigned rate = 8000, bytes = rate * 2 * 3600;
+        std::string header ("RIFF____WAVEfmt ");
+        auto put32 = [&header] (unsigned v) { for (int i = 0; i < 4; ++i) header.push_back ((char) ((v >> (8 * i)) & 0xFF)); };
+        auto put16 = [&header] (unsigned v) { for (int i = 0; i < 2; ++i) header.push_back ((char) ((v >> (8 * i)) & 0xFF)); };
+        put32 (16);
+        put16 (1);
+        put16 (1);
+        put32 (rate);
+        put32 (rate * 2);
+        put16 (2);
+        put16 (16);
+        header += "data";
+        put32 (bytes);
+        const unsigned riff = (unsigned) header.size() - 8 + bytes;
+        for (int i = 0; i < 4; ++i)
+            header[(size_t) (4 + i)] = (char) ((riff >> (8 * i)) & 0xFF);
+
+        std::ofstream out (output, std::ios::binary | std::ios::trunc);
+        out.write (header.data(), (std::streamsize) header.size());
+        const std::string step (1 << 20, '\0');
+        const auto hold = folder + "/fixture-hold";
+        for (unsigned written = 0; written < bytes;)
+        {
+            const auto n = std::min<unsigned> ((unsigned) step.size(), bytes - written);
+            out.write (step.data(), (std::streamsize) n);
+            out.flush();
+            written += n;
+            std::printf ("%3u%%|\n", (unsigned) ((unsigned long long) written * 100 / bytes));
+            std::fflush (stdout);
+            for (int wait = 0; written == n && wait < 6000 && access (hold.c_str(), F_OK) == 0; ++wait)
+                usleep (10000);
+        }
+        return out ? 0 : 4;
+    }
 
     std::fprintf (stderr, "unknown fixture mode %s\n", mode.c_str());
     return 2;
