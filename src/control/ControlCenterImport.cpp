@@ -161,17 +161,17 @@ juce::File reserveTemporaryName (const juce::File& target)
 {
     juce::Random random;
     const std::lock_guard<std::mutex> lock (filesBeingWrittenMutex());
-    for (;;)
+    juce::File temporary;
+    for (int attempt = 0; attempt < 16; ++attempt)
     {
-        const auto temporary = temporaryNameFor (target, random);
+        temporary = temporaryNameFor (target, random);
         struct stat info {};
         if (filesBeingWritten().count (temporary.getFullPathName()) == 0
-            && ::lstat (temporary.getFullPathName().toRawUTF8(), &info) != 0 && errno == ENOENT)
-        {
-            filesBeingWritten().insert (temporary.getFullPathName());
-            return temporary;
-        }
+            && ::lstat (temporary.getFullPathName().toRawUTF8(), &info) != 0)
+            break; // free (or the folder is unusable, which the tool then reports)
     }
+    filesBeingWritten().insert (temporary.getFullPathName());
+    return temporary;
 }
 
 void forgetFileBeingWritten (const juce::File& temporary)
