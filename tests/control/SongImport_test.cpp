@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -208,6 +209,27 @@ struct ProgressRecorder : juce::ChangeListener
     Getter get;
     std::map<juce::Uuid, std::vector<std::optional<double>>> values;
 };
+
+/** Imports the file in a TALVOR of its own (a copy of this process, with this test's user)
+    and kills that with SIGKILL once underWay holds (at most a minute); whether it did. */
+bool importInAProcessKilledOnce (const juce::File& source, SongSourceType type, const std::function<bool()>& underWay)
+{
+    const pid_t child = ::fork();
+    if (child < 0)
+        return false;
+    if (child == 0)
+    {
+        TimecodeRig rig;
+        rig.control->importSong (source, std::nullopt, type);
+        for (;;)
+            ::pause();
+    }
+    const bool seen = runMessageLoopUntil (underWay, 60000);
+    ::kill (child, SIGKILL);
+    int status = 0;
+    ::waitpid (child, &status, 0);
+    return seen;
+}
 
 /** Progress that starts at 0, rises, reaches a value above 0 and ends removed. */
 void expectProgressShown (const std::vector<std::optional<double>>& seen)
@@ -968,30 +990,8 @@ TEST (SongImport, ACopyCutShortLeavesNoSongFileAndIsRemovedAtTheNextStart)
         return files.size() == 1 && files[0].getSize() >= (1 << 20);
     };
 
-    {
-        // A TALVOR of its own (this test's user) imports the file and is killed mid-copy.
-        const pid_t child = ::fork();
-        ASSERT_GE (child, 0);
-        if (child == 0)
-        {
-            TimecodeRig rig;
-            rig.control->importSong (concert, std::nullopt, SongSourceType::vocalsOnly);
-            for (;;)
-                ::pause();
-        }
-        struct Reaper
-        {
-            pid_t pid;
-            ~Reaper()
-            {
-                ::kill (pid, SIGKILL);
-                int status = 0;
-                ::waitpid (pid, &status, 0);
-            }
-        } reaper { child };
-
-        ASSERT_TRUE (runMessageLoopUntil (copyUnderWay, 60000)) << "the copy never began";
-    }
+    // A TALVOR of its own (this test's user) imports the file and is killed mid-copy.
+    ASSERT_TRUE (importInAProcessKilledOnce (concert, SongSourceType::vocalsOnly, copyUnderWay)) << "the copy never began";
 
     const auto left = songMediaFiles();
     ASSERT_EQ (left.size(), 1);
@@ -1046,31 +1046,10 @@ TEST (SongImport, AVocalCutShortByAKillIsRemovedAtTheNextStart)
         return juce::File();
     };
 
-    {
-        // A TALVOR of its own (this test's user) separates the song and is killed mid-write.
-        const pid_t child = ::fork();
-        ASSERT_GE (child, 0);
-        if (child == 0)
-        {
-            TimecodeRig rig;
-            rig.control->importSong (source, std::nullopt, SongSourceType::mixedSong);
-            for (;;)
-                ::pause();
-        }
-        struct Reaper
-        {
-            pid_t pid;
-            ~Reaper()
-            {
-                ::kill (pid, SIGKILL);
-                int status = 0;
-                ::waitpid (pid, &status, 0);
-            }
-        } reaper { child };
-
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return vocalUnderWay() != juce::File() && tool.firstPid() > 0; }, 60000))
-            << "the separation never began";
-    }
+    // A TALVOR of its own (this test's user) separates the song and is killed mid-write.
+    ASSERT_TRUE (importInAProcessKilledOnce (source, SongSourceType::mixedSong,
+                                             [&] { return vocalUnderWay() != juce::File() && tool.firstPid() > 0; }))
+        << "the separation never began";
     // The tool ends with the program; nothing writes any more.
     ASSERT_TRUE (groupEnds (tool.firstPid()));
 
