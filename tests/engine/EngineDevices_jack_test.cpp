@@ -84,18 +84,6 @@ struct MeterTimes : juce::ChangeListener
     bool counting = false;
     std::vector<double> times;
 };
-
-/** Counts the meter broadcaster's messages: each one follows a meter tick that went through
-    the device supervision (reconnect, stall) without closing anything. */
-struct MeterTicks : juce::ChangeListener
-{
-    explicit MeterTicks (juce::ChangeBroadcaster& b) : broadcaster (b) { broadcaster.addChangeListener (this); }
-    ~MeterTicks() override { broadcaster.removeChangeListener (this); }
-    void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
-
-    juce::ChangeBroadcaster& broadcaster;
-    int count = 0;
-};
 } // namespace
 
 TEST (EngineDevicesJack, StartLogsTheRealDeviceAndWarnsOfADifferentBufferSize)
@@ -525,9 +513,9 @@ TEST (EngineDevicesJack, AMainDeviceOfAnotherDriverThatComesBackSilentBesideAJac
         auto* const device = engine.getMainDevice();
 
         // The supervision goes on ticking for longer than two more of a reconnect's limits
-        // for audio to come (2 s each; a meter message comes at most every 66.7 ms), and
-        // leaves the device as it is.
-        MeterTicks ticks (engine.meterBroadcaster);
+        // for audio to come (2 s each), and leaves the device as it is. A meter message
+        // follows a tick that went through it without closing anything, at most every 66.7 ms.
+        test::ChangeCounter ticks (engine.meterBroadcaster);
         const int ticksOfFourSeconds = 60;
         runMessageLoopUntil ([&] { return ticks.count >= ticksOfFourSeconds || ! engine.isRunning(); }, 60000);
 
