@@ -791,9 +791,9 @@ private:
     double jackRestoreRetryAtMs = 0.0; // when the keeper's client may next be opened for it
     void restoreJackConnectionsOnceAudioFlows();
 
-    // An automatic reconnect of JACK devices that opened but never deliver a block has failed
-    // (libjack can leave a client on a server that came back without a cycle): it is closed
-    // and tried again. Other drivers' devices that stay silent are stalls.
+    // An automatic reconnect whose JACK main device opened but never delivers a block has
+    // failed (libjack can leave a client on a server that came back without a cycle): it is
+    // closed and tried again. A main device of another driver that stays silent is a stall.
     bool startedByReconnect = false;
     double reconnectStartedMs = 0.0;
     uint64_t reconnectStartCount = 0;

@@ -1051,9 +1051,11 @@ void Engine::startAfterReconnect()
     if (running)
         reconnectOpenFailed = false;
     // A JACK device opened on a server that came back may never deliver a block (the same
-    // limit of libjack): that reconnect is tried again. A device of another driver that starts
-    // and stays silent is a stall, reported by the stall check, and stays open.
-    startedByReconnect = running && ! deviceLost && usesJack;
+    // limit of libjack): that reconnect is tried again. The blocks counted are the main
+    // device's, so only a JACK main device is retried so. A main device of another driver
+    // that starts and stays silent is a stall, reported by the stall check, and stays open,
+    // whatever the master output or LTC capture device plays through.
+    startedByReconnect = running && ! deviceLost && isJack (mainSelection);
     reconnectStartedMs = juce::Time::getMillisecondCounterHiRes();
     reconnectStartCount = blockCounter.load();
 }

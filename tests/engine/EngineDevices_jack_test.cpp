@@ -11,6 +11,7 @@
 #include "engine/MessageLoop.h"
 #include "engine/RawInputTap.h"
 #include "engine/RealtimeState.h"
+#include "support/FixtureDevices.h"
 #include "support/JackServer.h"
 #include "support/JackTestClient.h"
 
@@ -457,6 +458,84 @@ TEST (EngineDevicesJack, AClientThatLeavesTheServerIsLostAndFoundAgain)
 
     const auto blocks = engine.getBlockCounter().load();
     EXPECT_TRUE (runMessageLoopUntil ([&] { return engine.getBlockCounter().load() > blocks + 10; }, 20000));
+}
+
+TEST (EngineDevicesJack, AMainDeviceOfAnotherDriverThatComesBackSilentBesideAJackDeviceIsOneStallAndStaysOpen)
+{
+    // The main device is of a driver of the tests' own; a second device plays through JACK.
+    // The main device is unplugged while it plays and plugged in again; it opens and starts,
+    // but its driver never calls back. Its blocks are what the engine counts, and a device of
+    // that driver that stays silent is a stall: reported once, the device left open and the
+    // engine running, whatever driver the other device has.
+    struct Case
+    {
+        const char* beside;
+        bool masterOutput; // else LTC capture
+    };
+    const Case cases[] { { "a JACK master output", true }, { "a JACK LTC capture device", false } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.beside);
+        logFilePath().deleteFile();
+        JackServer server;
+        ASSERT_TRUE (server.start());
+
+        Engine engine (2);
+        engine.setBufferSize (64);
+        auto* type = new test::PlayingFixtureType();
+        engine.addDeviceType (std::unique_ptr<juce::AudioIODeviceType> (type));
+        DeviceSelection desk;
+        desk.typeName = type->getTypeName();
+        desk.inputDeviceName = "Desk";
+        desk.outputDeviceName = "Desk";
+        desk.numInputChannels = 2;
+        desk.numOutputChannels = 2;
+        desk.sampleRate = 48000.0;
+        engine.setMainDevice (desk);
+        if (c.masterOutput)
+            engine.setMasterOutputDevice (jack ({}, "system", 0, 8));
+        else
+            engine.setLTCCaptureDevice (jack ("system", {}, 8, 0));
+
+        engine.start();
+        ASSERT_TRUE (engine.isRunning()) << engine.getStatusText();
+        ASSERT_NE (c.masterOutput ? engine.getMasterOutputDevice() : engine.getLTCCaptureDevice(), nullptr);
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return engine.getBlockCounter().load() > 200; }, 10000));
+
+        type->unplug();
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return engine.isDeviceLost(); }, 10000)) << logText();
+        EXPECT_EQ (countInLog ("DEVICE LOST: Desk"), 1);
+
+        type->plugIn (false);
+        ASSERT_TRUE (runMessageLoopUntil ([] { return countInLog ("AUDIO STALL: ") > 0 || countInLog ("RECONNECT FAILED") > 0; }, 20000))
+            << engine.getStatusText() << "\n" << logText();
+        auto* const device = engine.getMainDevice();
+
+        // The supervision goes on ticking for longer than two more of a reconnect's limits
+        // for audio to come (2 s each), and leaves the device as it is. A meter message
+        // follows a tick that went through it without closing anything, at most every 66.7 ms.
+        test::ChangeCounter ticks (engine.meterBroadcaster);
+        const int ticksOfFourSeconds = 60;
+        runMessageLoopUntil ([&] { return ticks.count >= ticksOfFourSeconds || ! engine.isRunning(); }, 60000);
+
+        const auto log = logText();
+        EXPECT_EQ (countInLog ("RECONNECT FAILED"), 0) << log;
+        EXPECT_EQ (countInLog ("AUDIO STALL: "), 1) << log;
+        EXPECT_EQ (countInLog ("AUDIO STALL: Desk has delivered no audio for "), 1) << log;
+        EXPECT_EQ (countInLog ("Engine started: Desk"), 2) << log;
+        EXPECT_GE (ticks.count, ticksOfFourSeconds);
+        EXPECT_TRUE (engine.isRunning());
+        EXPECT_FALSE (engine.isDeviceLost());
+        EXPECT_TRUE (engine.isStallReported());
+        EXPECT_TRUE (device != nullptr && engine.getMainDevice() == device && device->isOpen()) << "the device that came back was closed";
+        EXPECT_NE (c.masterOutput ? engine.getMasterOutputDevice() : engine.getLTCCaptureDevice(), nullptr);
+        EXPECT_TRUE (engine.getStatusText().startsWith ("Audio has stopped: Desk is still open but hasn't delivered any audio for "))
+            << engine.getStatusText();
+
+        engine.stop();
+        EXPECT_EQ (countInLog ("Engine stopped by the app (after an audio stall)"), 1) << logText();
+    }
 }
 
 TEST (EngineDevicesJack, LatencyTestMeasuresOneServerPeriodMoreAt512Frames)

@@ -216,10 +216,15 @@ TEST (EngineDevices, ADeviceThatComesBackSilentAfterItWasLostStaysOpenWithOneSta
     engine.start();
     ASSERT_TRUE (engine.isRunning()) << engine.getStatusText();
     ASSERT_TRUE (test::runMessageLoopUntil ([&] { return engine.getBlockCounter().load() > 200; }, 10000));
-    // A look at the device lists while it plays finds it there.
+    // A look at the device lists while it plays finds it there: the lists come back from
+    // the scanner's thread, and the engine asks this driver for its own before it judges.
+    const int scansBefore = type->scans.load();
     engine.checkDevicePresence();
-    test::runMessageLoopUntil ([] { return false; }, 1500);
+    ASSERT_TRUE (test::runMessageLoopUntil ([&] { return type->scans.load() > scansBefore; }, 20000))
+        << "the device lists were never looked at";
     ASSERT_TRUE (engine.isRunning()) << logFilePath().loadFileAsString();
+    EXPECT_FALSE (engine.isDeviceLost());
+    EXPECT_EQ (countInLog ("DEVICE LOST"), 0);
 
     type->unplug();
     ASSERT_TRUE (test::runMessageLoopUntil ([&] { return engine.isDeviceLost(); }, 10000)) << logFilePath().loadFileAsString();

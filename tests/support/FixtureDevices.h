@@ -92,7 +92,8 @@ private:
 /** A driver type of one device, "Desk" (one list; 2 inputs, 2 outputs), that opens and plays:
     a started device calls its callback from a thread of its own with 64-frame blocks every
     2 ms, as long as the type delivers. Unplugged, the type lists nothing and a device of it
-    says it is closed. Plugged in again, its devices deliver, or start and never call back. */
+    says it is closed. Plugged in again, its devices deliver, or start and never call back.
+    It counts its scans. */
 class PlayingFixtureType : public juce::AudioIODeviceType
 {
 public:
@@ -105,7 +106,7 @@ public:
         plugged = true;
     }
 
-    void scanForDevices() override {}
+    void scanForDevices() override { ++scans; }
     juce::StringArray getDeviceNames (bool) const override { return plugged ? juce::StringArray { "Desk" } : juce::StringArray(); }
     int getDefaultDeviceIndex (bool) const override { return 0; }
     int getIndexOfDevice (juce::AudioIODevice* d, bool) const override { return d != nullptr && plugged ? 0 : -1; }
@@ -117,6 +118,9 @@ public:
             return nullptr;
         return new Device (*this);
     }
+
+    // How often its device list was looked at (any thread).
+    std::atomic<int> scans { 0 };
 
 private:
     class Device : public juce::AudioIODevice
