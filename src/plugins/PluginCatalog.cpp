@@ -70,6 +70,31 @@ bool descriptionTextsWithin (const juce::PluginDescription& d)
     return d.createIdentifierString().length() <= platform::maxJsonTextLength;
 }
 
+/** Takes out of a parsed plugin list each plugin entry that, read as the list reads it, has
+    a text longer than a session may hold, and logs it with the entry's file. Failed-file
+    entries stay: their paths are only compared with the files on disk. */
+void removeEntriesWithOverlongTexts (juce::XmlElement& list, const juce::File& listFile)
+{
+    for (auto* entry = list.getFirstChildElement(); entry != nullptr;)
+    {
+        auto* next = entry->getNextElement();
+        juce::PluginDescription type;
+        if (type.loadFromXml (*entry) && ! descriptionTextsWithin (type))
+        {
+            // A file path past the bound is named by its start.
+            const auto& path = type.fileOrIdentifier;
+            const auto shown = path.length() <= platform::maxJsonTextLength
+                                   ? path
+                                   : path.substring (0, 256) + "... (" + juce::String (path.length()) + " characters)";
+            logLine ("The plugin list " + listFile.getFullPathName() + " holds a text longer than "
+                     + juce::String (platform::maxJsonTextLength) + " characters in the entry of " + shown
+                     + "; that entry is not read");
+            list.removeChildElement (entry, true);
+        }
+        entry = next;
+    }
+}
+
 /** Writes text through a hidden temporary file beside the target, then moves it over the
     target. A failed write leaves the old file. */
 bool writeThroughTemporary (const juce::File& target, const juce::String& text)
@@ -265,19 +290,10 @@ void PluginCatalog::loadKnownList()
 
     if (auto xml = juce::parseXML (text))
     {
-        // A plugin's name goes into every session that loads it: a list whose texts a
-        // session could not hold is not taken (the next scan writes a new one).
-        juce::KnownPluginList read;
-        read.recreateFromXml (*xml);
-        for (const auto& type : read.getTypes())
-        {
-            if (! descriptionTextsWithin (type))
-            {
-                logLine ("The plugin list " + file.getFullPathName() + " holds a text longer than "
-                         + juce::String (platform::maxJsonTextLength) + " characters; it is not read");
-                return;
-            }
-        }
+        // A plugin's name goes into every session that loads it: an entry whose texts a
+        // session could not hold is left out (the next scan of its file lists it again).
+        if (xml->hasTagName ("KNOWNPLUGINS"))
+            removeEntriesWithOverlongTexts (*xml, file);
 
         const juce::ScopedLock sl (catalogLock);
         knownList.recreateFromXml (*xml);

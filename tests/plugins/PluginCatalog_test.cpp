@@ -2,6 +2,7 @@
 // ~/.vst3 (HOME is a fresh folder in every test process).
 
 #include "engine/MessageLoop.h"
+#include "platform/Log.h"
 #include "plugins/BuiltInPluginFormat.h"
 #include "plugins/PluginCatalog.h"
 #include "support/AppLog.h"
@@ -594,6 +595,98 @@ TEST (PluginCatalog, CorruptOrHostileFilesGiveAnEmptyStateNotACrash)
     EXPECT_TRUE (catalog.getKnownTypes().isEmpty());
     catalog.setFileTicked (entry, false);
     EXPECT_FALSE (catalog.isFileTicked (entry, {}));
+}
+
+TEST (PluginCatalog, AnEntryWithATextNoSessionCouldHoldIsLeftOutOfThePluginListAndTheOthersStay)
+{
+    // A finished scan's list: three effects and a failed file. The middle effect carries one
+    // text longer than a session may hold (its texts go into every session that loads it).
+    const auto vst3 = test::userVst3Folder();
+    const auto endless = juce::String::repeatedString ("x", 65537);
+    const auto effect = [&vst3] (const juce::String& name)
+    {
+        juce::PluginDescription d;
+        d.name = name;
+        d.manufacturerName = "Maker";
+        d.pluginFormatName = "VST3";
+        d.category = "Fx";
+        d.version = "1.0";
+        d.fileOrIdentifier = vst3.getChildFile (name + ".vst3").getFullPathName();
+        d.uniqueId = d.deprecatedUid = name.hashCode();
+        d.numInputChannels = d.numOutputChannels = 2;
+        return d;
+    };
+    const auto failedFile = vst3.getChildFile ("Crashes.vst3").getFullPathName();
+
+    struct Case
+    {
+        const char* what;
+        std::function<void (juce::PluginDescription&)> spoil;
+    };
+    const Case cases[] = {
+        { "name", [&] (auto& d) { d.name = endless; } },
+        { "descriptive name", [&] (auto& d) { d.descriptiveName = endless; } },
+        { "format", [&] (auto& d) { d.pluginFormatName = endless; } },
+        { "category", [&] (auto& d) { d.category = endless; } },
+        { "manufacturer", [&] (auto& d) { d.manufacturerName = endless; } },
+        { "version", [&] (auto& d) { d.version = endless; } },
+        { "file", [&] (auto& d) { d.fileOrIdentifier = vst3.getChildFile (endless + ".vst3").getFullPathName(); } },
+        // Every text within the bound; the identifier (format, name and two numbers) past it.
+        { "identifier", [&] (auto& d) { d.name = d.descriptiveName = juce::String::repeatedString ("x", 65530); } },
+    };
+    ChildLog log;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto spoilt = effect ("Plugin B");
+        c.spoil (spoilt);
+        juce::XmlElement list ("KNOWNPLUGINS");
+        for (const auto& d : { effect ("Plugin A"), spoilt, effect ("Plugin C") })
+            list.addChildElement (d.createXml().release());
+        list.createNewChildElement ("BLACKLISTED")->setAttribute ("id", failedFile);
+        ASSERT_TRUE (list.writeTo (PluginCatalog::getKnownListFile()));
+        logFilePath().deleteFile();
+
+        PluginCatalog catalog (testOptions (log));
+
+        // The picker offers the other two; no lookup finds the left-out one; the failed file
+        // stays failed.
+        EXPECT_EQ (namesOf (catalog.getAvailablePlugins()).joinIntoString (", "), "Anti-Feedback, Plugin A, Plugin C");
+        for (const auto& name : { "Plugin A", "Plugin C" })
+        {
+            const auto found = catalog.findByName (name);
+            if (! found.has_value())
+            {
+                ADD_FAILURE() << name << " is not found by name";
+                continue;
+            }
+            PluginReference reference;
+            reference.vst3Identifier = found->createIdentifierString();
+            EXPECT_TRUE (catalog.findByReferenceString (reference).has_value()) << name;
+        }
+        PluginReference reference;
+        reference.vst3Identifier = spoilt.createIdentifierString();
+        EXPECT_FALSE (catalog.findByReferenceString (reference).has_value());
+        EXPECT_EQ (catalog.getKnownTypes().size(), 2);
+        EXPECT_EQ (catalog.getFailedFiles().joinIntoString (", "), failedFile);
+
+        // One log line names the entry by its file (a file path past the bound by its start)
+        // and does not carry the overlong text itself.
+        const auto named = spoilt.fileOrIdentifier.length() <= 65536 ? spoilt.fileOrIdentifier
+                                                                     : spoilt.fileOrIdentifier.substring (0, 200);
+        juce::StringArray lines;
+        for (const auto& line : test::logTexts())
+            if (line.contains (named))
+                lines.add (line);
+        if (lines.size() != 1)
+        {
+            ADD_FAILURE() << lines.size() << " log lines name the entry: " << lines.joinIntoString ("\n").substring (0, 2000);
+            continue;
+        }
+        EXPECT_TRUE (lines[0].contains (PluginCatalog::getKnownListFile().getFullPathName())) << lines[0];
+        EXPECT_TRUE (lines[0].contains ("65536")) << lines[0];
+        EXPECT_LT (lines[0].length(), 65536);
+    }
 }
 
 TEST (PluginCatalog, FolderWalkVisitsEachRealFolderOnce)
