@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <dlfcn.h>
+#include <mutex>
 #include <utility>
 
 namespace talvor::platform
@@ -27,6 +28,10 @@ struct JackLibrary
     decltype (&::jack_port_connected_to) connectedTo = nullptr;
     decltype (&::jack_connect) connect = nullptr;
     decltype (&::jack_free) free = nullptr;
+    decltype (&::jack_set_port_connect_callback) setPortConnectCallback = nullptr;
+    decltype (&::jack_activate) activate = nullptr;
+    decltype (&::jack_port_by_id) portById = nullptr;
+    decltype (&::jack_port_name) portName = nullptr;
     bool loaded = false;
 
     static const JackLibrary& get()
@@ -50,7 +55,10 @@ private:
               && load (handle, portByName, "jack_port_by_name") && load (handle, portFlags, "jack_port_flags")
               && load (handle, allConnections, "jack_port_get_all_connections")
               && load (handle, connectedTo, "jack_port_connected_to") && load (handle, connect, "jack_connect")
-              && load (handle, free, "jack_free");
+              && load (handle, free, "jack_free")
+              && load (handle, setPortConnectCallback, "jack_set_port_connect_callback")
+              && load (handle, activate, "jack_activate") && load (handle, portById, "jack_port_by_id")
+              && load (handle, portName, "jack_port_name");
     }
 
     template <typename Function>
@@ -100,6 +108,8 @@ struct Memory
 
 // Longer than any JACK cycle, a busy server's included.
 constexpr double showsWithinMs = 2000.0;
+// How often a change the server told of is looked for until its state shows it.
+constexpr int lookAgainMs = 5;
 
 Memory& memory() // message thread
 {
@@ -159,6 +169,59 @@ void JackServerLoss::clientOpening() noexcept { lossSeen().store (false); }
 uint64_t JackServerLoss::numSeen() noexcept { return lossesSeen().load(); }
 
 //==============================================================================
+/** The server's notices of connections made or removed, handed from JACK's notification
+    thread to the message thread. */
+struct JackConnectionKeeper::Notices : private juce::AsyncUpdater
+{
+    explicit Notices (const juce::String& own) : ownName (own) {}
+    ~Notices() override { cancelPendingUpdate(); }
+
+    /** JACK's notification thread: notes a change of one of our ports' connections. */
+    static void portConnected (jack_port_id_t a, jack_port_id_t b, int connected, void* arg)
+    {
+        auto& notices = *static_cast<Notices*> (arg);
+        const auto& jack = JackLibrary::get();
+        auto* first = jack.portById (notices.handle, a);
+        auto* second = jack.portById (notices.handle, b);
+        const char* firstName = first != nullptr ? jack.portName (first) : nullptr;
+        const char* secondName = second != nullptr ? jack.portName (second) : nullptr;
+        if (firstName == nullptr || secondName == nullptr)
+            return;
+        juce::String source { juce::CharPointer_UTF8 (firstName) };
+        juce::String destination { juce::CharPointer_UTF8 (secondName) };
+        if (! isOwnPort (source, notices.ownName) && ! isOwnPort (destination, notices.ownName))
+            return;
+        if ((jack.portFlags (first) & JackPortIsInput) != 0)
+            std::swap (source, destination);
+        {
+            const std::lock_guard<std::mutex> l (notices.lock);
+            notices.told.push_back ({ { source, destination }, connected != 0, 0.0 });
+        }
+        notices.triggerAsyncUpdate();
+    }
+
+    /** Message thread: what was told since the last call. */
+    std::vector<Change> take()
+    {
+        const std::lock_guard<std::mutex> l (lock);
+        return std::exchange (told, {});
+    }
+
+    const juce::String ownName;
+    jack_client_t* handle = nullptr; // set before JACK may call in
+    JackConnectionKeeper* keeper = nullptr; // message thread; null once the client is let go
+
+private:
+    void handleAsyncUpdate() override
+    {
+        if (keeper != nullptr)
+            keeper->changesTold();
+    }
+
+    std::mutex lock;
+    std::vector<Change> told; // guarded by lock
+};
+
 struct JackConnectionKeeper::Client
 {
     jack_client_t* handle = nullptr;
@@ -167,6 +230,8 @@ struct JackConnectionKeeper::Client
     // Whether restore() has been done since our clients last opened (prepare()): until then
     // the server shows only what our devices connected themselves. Message thread.
     bool restored = false;
+    // Given to JACK's notification thread for as long as it may call in.
+    std::unique_ptr<Notices> notices;
 };
 
 namespace
@@ -227,25 +292,97 @@ bool JackConnectionKeeper::openClient()
     if (opened->handle == nullptr)
         return false;
 
-    // Never activated: it has no ports and takes no part in the server's cycle.
     jack.onShutdown (opened->handle, [] (void* gone)
     {
         static_cast<std::atomic<bool>*> (gone)->store (true);
         JackServerLoss::noteSeen();
     }, &opened->serverGone);
+
+    // The server sends its notices to active clients only. With no ports and no process
+    // callback the client still takes no part in the server's cycle. Should it not activate,
+    // the changes are noted only when remember() is called.
+    opened->notices = std::make_unique<Notices> (ownName);
+    opened->notices->handle = opened->handle;
+    opened->notices->keeper = this;
+    if (jack.setPortConnectCallback (opened->handle, &Notices::portConnected, opened->notices.get()) == 0)
+        jack.activate (opened->handle);
+
     client = std::move (opened);
     return true;
 }
 
 void JackConnectionKeeper::closeClient()
 {
+    stopTimer();
+    changesNotShown.clear();
     if (client == nullptr)
         return;
+    client->notices->keeper = nullptr;
     // A client whose server went away is never closed: the library frees it itself when
-    // this process next opens a client, and closing it after that would free it twice.
+    // this process next opens a client, and closing it after that would free it twice. What
+    // its notification thread was given stays until then, and so for good.
     if (! client->serverGone.load())
+    {
         JackLibrary::get().clientClose (client->handle);
+    }
+    else
+    {
+        static auto* const keptForLibrary = new std::vector<std::unique_ptr<Notices>>(); // message thread
+        keptForLibrary->push_back (std::move (client->notices));
+    }
     client.reset();
+}
+
+void JackConnectionKeeper::changesTold()
+{
+    if (client == nullptr)
+        return;
+    const double now = juce::Time::getMillisecondCounterHiRes();
+    for (auto& change : client->notices->take())
+    {
+        change.toldAtMs = now;
+        changesNotShown.push_back (std::move (change));
+    }
+    learnChangesShown();
+}
+
+void JackConnectionKeeper::timerCallback()
+{
+    learnChangesShown();
+}
+
+void JackConnectionKeeper::learnChangesShown()
+{
+    if (client == nullptr || client->serverGone.load())
+    {
+        changesNotShown.clear();
+        stopTimer();
+        return;
+    }
+
+    const auto& jack = JackLibrary::get();
+    const double now = juce::Time::getMillisecondCounterHiRes();
+    bool anyShown = false;
+    std::vector<Change> stillNotShown;
+    for (auto& change : changesNotShown)
+    {
+        // A port that is gone has no connections.
+        auto* source = jack.portByName (client->handle, change.connection.source.toRawUTF8());
+        const bool connected = source != nullptr && jack.connectedTo (source, change.connection.destination.toRawUTF8()) != 0;
+        if (connected == change.connected)
+            anyShown = true;
+        else if (now - change.toldAtMs <= showsWithinMs) // else undone since, or never to be shown
+            stillNotShown.push_back (std::move (change));
+    }
+    changesNotShown = std::move (stillNotShown);
+
+    if (changesNotShown.empty())
+        stopTimer();
+    else if (! isTimerRunning())
+        startTimer (lookAgainMs);
+
+    if (anyShown && onConnectionsChanged != nullptr)
+        onConnectionsChanged();
 }
 
 void JackConnectionKeeper::handleAsyncUpdate()
