@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cerrno>
 #include <dlfcn.h>
-#include <mutex>
 #include <utility>
 
 namespace talvor::platform
@@ -108,8 +107,6 @@ struct Memory
 
 // Longer than any JACK cycle, a busy server's included.
 constexpr double showsWithinMs = 2000.0;
-// How often a change the server told of is looked for until its state shows it.
-constexpr int lookAgainMs = 5;
 
 Memory& memory() // message thread
 {
@@ -169,42 +166,26 @@ void JackServerLoss::clientOpening() noexcept { lossSeen().store (false); }
 uint64_t JackServerLoss::numSeen() noexcept { return lossesSeen().load(); }
 
 //==============================================================================
-/** The server's notices of connections made or removed, handed from JACK's notification
-    thread to the message thread. */
+/** Hands the server's notices of connections made or removed from JACK's notification thread
+    to the message thread. */
 struct JackConnectionKeeper::Notices : private juce::AsyncUpdater
 {
     explicit Notices (const juce::String& own) : ownName (own) {}
     ~Notices() override { cancelPendingUpdate(); }
 
-    /** JACK's notification thread: notes a change of one of our ports' connections. */
-    static void portConnected (jack_port_id_t a, jack_port_id_t b, int connected, void* arg)
+    /** JACK's notification thread. JACK's server tells of a change once its state shows it
+        (from the cycle after the change on). */
+    static void portConnected (jack_port_id_t a, jack_port_id_t b, int, void* arg)
     {
         auto& notices = *static_cast<Notices*> (arg);
         const auto& jack = JackLibrary::get();
-        auto* first = jack.portById (notices.handle, a);
-        auto* second = jack.portById (notices.handle, b);
-        const char* firstName = first != nullptr ? jack.portName (first) : nullptr;
-        const char* secondName = second != nullptr ? jack.portName (second) : nullptr;
-        if (firstName == nullptr || secondName == nullptr)
-            return;
-        juce::String source { juce::CharPointer_UTF8 (firstName) };
-        juce::String destination { juce::CharPointer_UTF8 (secondName) };
-        if (! isOwnPort (source, notices.ownName) && ! isOwnPort (destination, notices.ownName))
-            return;
-        if ((jack.portFlags (first) & JackPortIsInput) != 0)
-            std::swap (source, destination);
-        {
-            const std::lock_guard<std::mutex> l (notices.lock);
-            notices.told.push_back ({ { source, destination }, connected != 0, 0.0 });
-        }
-        notices.triggerAsyncUpdate();
-    }
-
-    /** Message thread: what was told since the last call. */
-    std::vector<Change> take()
-    {
-        const std::lock_guard<std::mutex> l (lock);
-        return std::exchange (told, {});
+        for (auto id : { a, b })
+            if (auto* port = jack.portById (notices.handle, id))
+                if (const char* name = jack.portName (port); name != nullptr && isOwnPort (juce::CharPointer_UTF8 (name), notices.ownName))
+                {
+                    notices.triggerAsyncUpdate();
+                    return;
+                }
     }
 
     const juce::String ownName;
@@ -214,12 +195,9 @@ struct JackConnectionKeeper::Notices : private juce::AsyncUpdater
 private:
     void handleAsyncUpdate() override
     {
-        if (keeper != nullptr)
-            keeper->changesTold();
+        if (keeper != nullptr && keeper->onConnectionsChanged != nullptr)
+            keeper->onConnectionsChanged();
     }
-
-    std::mutex lock;
-    std::vector<Change> told; // guarded by lock
 };
 
 struct JackConnectionKeeper::Client
@@ -313,8 +291,6 @@ bool JackConnectionKeeper::openClient()
 
 void JackConnectionKeeper::closeClient()
 {
-    stopTimer();
-    changesNotShown.clear();
     if (client == nullptr)
         return;
     client->notices->keeper = nullptr;
@@ -331,58 +307,6 @@ void JackConnectionKeeper::closeClient()
         keptForLibrary->push_back (std::move (client->notices));
     }
     client.reset();
-}
-
-void JackConnectionKeeper::changesTold()
-{
-    if (client == nullptr)
-        return;
-    const double now = juce::Time::getMillisecondCounterHiRes();
-    for (auto& change : client->notices->take())
-    {
-        change.toldAtMs = now;
-        changesNotShown.push_back (std::move (change));
-    }
-    learnChangesShown();
-}
-
-void JackConnectionKeeper::timerCallback()
-{
-    learnChangesShown();
-}
-
-void JackConnectionKeeper::learnChangesShown()
-{
-    if (client == nullptr || client->serverGone.load())
-    {
-        changesNotShown.clear();
-        stopTimer();
-        return;
-    }
-
-    const auto& jack = JackLibrary::get();
-    const double now = juce::Time::getMillisecondCounterHiRes();
-    bool anyShown = false;
-    std::vector<Change> stillNotShown;
-    for (auto& change : changesNotShown)
-    {
-        // A port that is gone has no connections.
-        auto* source = jack.portByName (client->handle, change.connection.source.toRawUTF8());
-        const bool connected = source != nullptr && jack.connectedTo (source, change.connection.destination.toRawUTF8()) != 0;
-        if (connected == change.connected)
-            anyShown = true;
-        else if (now - change.toldAtMs <= showsWithinMs) // else undone since, or never to be shown
-            stillNotShown.push_back (std::move (change));
-    }
-    changesNotShown = std::move (stillNotShown);
-
-    if (changesNotShown.empty())
-        stopTimer();
-    else if (! isTimerRunning())
-        startTimer (lookAgainMs);
-
-    if (anyShown && onConnectionsChanged != nullptr)
-        onConnectionsChanged();
 }
 
 void JackConnectionKeeper::handleAsyncUpdate()

@@ -67,7 +67,7 @@ namespace JackServerLoss
     closing that client, connecting ports) come right after our own clients opened or closed,
     when the server has just answered. The JACK library is loaded when first needed; without
     it nothing happens. */
-class JackConnectionKeeper : private juce::AsyncUpdater, private juce::Timer
+class JackConnectionKeeper : private juce::AsyncUpdater
 {
 public:
     explicit JackConnectionKeeper (juce::String ownClientName);
@@ -104,11 +104,11 @@ public:
         message loop next turns, unless a restore() comes first (a restart keeps it). */
     void release();
 
-    /** Called on the message thread when the server told the keeper's client that a
-        connection of our ports was made or removed, once the server's state shows that change
-        (JACK shows it from its next cycle on). It may come at any moment while that client is
-        open, between prepare() and restore() and after a loss too: remember() decides whether
-        what the server shows then is worth noting. */
+    /** Called on the message thread after the server told the keeper's client that a
+        connection of one of our ports was made or removed (JACK tells it once its state shows
+        the change). It may come at any moment while that client is open, between prepare()
+        and restore() and after a loss too: remember() decides whether what the server shows
+        then is worth noting. */
     std::function<void()> onConnectionsChanged;
 
     /** Whether the keeper's own client is open. */
@@ -124,28 +124,12 @@ private:
     struct Client;
     struct Notices;
 
-    /** A connection made or removed, as the server told it. */
-    struct Change
-    {
-        JackConnection connection;
-        bool connected = false;
-        double toldAtMs = 0.0;
-    };
-
     void handleAsyncUpdate() override;
-    void timerCallback() override;
     bool openClient();
     void closeClient();
-    /** Takes the changes the server told of since the last call. */
-    void changesTold();
-    /** Calls onConnectionsChanged once the server's state shows a change it told of. */
-    void learnChangesShown();
 
     juce::String ownName;
     std::unique_ptr<Client> client; // message thread
-    // Changes told that the server's state did not show yet when last looked at: JACK shows a
-    // connection from its next cycle on. Message thread.
-    std::vector<Change> changesNotShown;
 
     JUCE_DECLARE_NON_COPYABLE (JackConnectionKeeper)
 };
