@@ -128,14 +128,14 @@ void say (const std::string& line)
         ::_exit (1); // the tool went away
 }
 
-/** The lines that came in on the standard input so far (read without waiting). */
-std::vector<std::string> commandsIn()
+/** The whole lines that came in on a descriptor opened without waiting, so far; a line's
+    beginning waits in pending for its end. */
+std::vector<std::string> linesIn (int fd, std::string& pending)
 {
-    static std::string pending;
-    char buffer[1024];
+    char buffer[4096];
     for (;;)
     {
-        const auto n = ::read (STDIN_FILENO, buffer, sizeof (buffer));
+        const auto n = ::read (fd, buffer, sizeof (buffer));
         if (n <= 0)
             break;
         pending.append (buffer, (size_t) n);
@@ -153,7 +153,8 @@ std::vector<std::string> commandsIn()
     cycles (what it shows then includes every change made before the request). */
 void runCommands (jack_client_t* client, ListenerState* state, uint64_t& reportAfterCycle)
 {
-    for (const auto& line : commandsIn())
+    static std::string pending;
+    for (const auto& line : linesIn (STDIN_FILENO, pending))
     {
         char word[16] {}, from[256] {}, to[256] {};
         const int fields = std::sscanf (line.c_str(), "%15s %255s %255s", word, from, to);
@@ -370,18 +371,8 @@ struct Listener
 
     void read()
     {
-        char buffer[4096];
-        for (;;)
+        for (const auto& line : linesIn (fd, pending))
         {
-            const auto n = ::read (fd, buffer, sizeof (buffer));
-            if (n <= 0)
-                break;
-            pending.append (buffer, (size_t) n);
-        }
-        for (auto at = pending.find ('\n'); at != std::string::npos; at = pending.find ('\n'))
-        {
-            const auto line = pending.substr (0, at);
-            pending.erase (0, at + 1);
             char word[16] {}, from[256] {}, to[256] {};
             double a = 0.0, b = 0.0;
             const int fields = std::sscanf (line.c_str(), "%15s %lf %lf", word, &a, &b);

@@ -185,10 +185,7 @@ TEST (JackConnectionsJack, NothingComesBackThroughADeviceNoLongerUsedOrOnAnother
     EXPECT_TRUE (ext->connectionsOf ("TALVOR:in_1").empty());
     EXPECT_FALSE (logFilePath().loadFileAsString().contains ("JACK connections made again")) << logFilePath().loadFileAsString();
 }
-} // namespace talvor
 
-namespace talvor
-{
 TEST (JackConnectionsJack, AConnectionMadeOrRemovedIsNotedWhenTheServerTellsOfIt)
 {
     // Long periods (85 ms): the server shows a change from its next cycle on. Nobody but the
