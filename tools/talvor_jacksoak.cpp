@@ -12,11 +12,18 @@
 //   steady       while audio flows, 0-2000 ms into it;
 //   afterStart   a kill, a restart, then a kill 0-1000 ms after TALVOR's engine started again;
 //   afterServer  a kill, a restart, then a kill 35-1000 ms after the server came up.
+// In half the steady rounds the person moves two cables shortly (20-500 ms) before the kill,
+// through the listener's client: one from soaklistener:out_1 to TALVOR:in_3 and one from
+// TALVOR:out_3 to soaklistener:in_1 (at the start only the second is made), the one made is
+// pulled and the other made.
 // After the last kill of each round the server comes back 0-700 ms later, and within 60 s the
-// listener must hear TALVOR on both its inputs with its four connections made. Every round
-// prints a line; the end prints the counts and the time from server up (the listener's client
-// opened on it) to the first block loud on both inputs (min / median / max). B busy loops
-// (default 0) load the machine meanwhile. Exit code 0 only when every round came back.
+// listener must hear TALVOR on both its inputs with its four connections made; then the two
+// moved cables must be as the person left them. Every round prints a line; the end prints the
+// counts (rounds back, rounds with every connection as left, rounds that ended with the
+// engine stopped) and the time from server up (the listener's client opened on it) to the
+// first block loud on both inputs (min / median / max). B busy loops (default 0) load the
+// machine meanwhile. Exit code 0 only when every round came back with every connection as
+// left.
 //
 // Runs in a temporary HOME of its own (TALVOR's log is printed for a round that failed, and
 // kept as FILE when asked). Run
@@ -67,7 +74,10 @@ const char* const listenerName = "soaklistener";
 // The other program (run as `talvor_jacksoak --listener`): reports on its standard output,
 // one line each, "open T", "loud T" (the first block loud on both inputs since it opened),
 // "conn 0|1 T" (whether its four connections are all there) and "gone T"; T in ms on the
-// monotonic clock.
+// monotonic clock. On its standard input it takes, one line each, "connect FROM TO" and
+// "disconnect FROM TO" (answered by "patched E T", E the JACK call's result, -1 without a
+// client) and "report" (answered, once the server has run two more cycles, by a line
+// "has FROM TO" for each connection of its ports and then "state T").
 struct ListenerState
 {
     jack_port_t* outs[2] {};
@@ -75,6 +85,7 @@ struct ListenerState
     double phase = 0.0;
     std::atomic<double> loudAt { 0.0 };
     std::atomic<bool> gone { false };
+    std::atomic<uint64_t> cycles { 0 };
 };
 
 int listenerProcess (jack_nframes_t n, void* arg)
@@ -106,6 +117,7 @@ int listenerProcess (jack_nframes_t n, void* arg)
     }
     if (loud && s.loudAt.load (std::memory_order_relaxed) == 0.0)
         s.loudAt.store (nowMs());
+    s.cycles.fetch_add (1);
     return 0;
 }
 
@@ -116,10 +128,70 @@ void say (const std::string& line)
         ::_exit (1); // the tool went away
 }
 
+/** The whole lines that came in on a descriptor opened without waiting, so far; a line's
+    beginning waits in pending for its end. */
+std::vector<std::string> linesIn (int fd, std::string& pending)
+{
+    char buffer[4096];
+    for (;;)
+    {
+        const auto n = ::read (fd, buffer, sizeof (buffer));
+        if (n <= 0)
+            break;
+        pending.append (buffer, (size_t) n);
+    }
+    std::vector<std::string> lines;
+    for (auto at = pending.find ('\n'); at != std::string::npos; at = pending.find ('\n'))
+    {
+        lines.push_back (pending.substr (0, at));
+        pending.erase (0, at + 1);
+    }
+    return lines;
+}
+
+/** Runs the commands that came in; "report" is answered once the server has run two more
+    cycles (what it shows then includes every change made before the request). */
+void runCommands (jack_client_t* client, ListenerState* state, uint64_t& reportAfterCycle)
+{
+    static std::string pending;
+    for (const auto& line : linesIn (STDIN_FILENO, pending))
+    {
+        char word[16] {}, from[256] {}, to[256] {};
+        const int fields = std::sscanf (line.c_str(), "%15s %255s %255s", word, from, to);
+        const std::string what = word;
+        if ((what == "connect" || what == "disconnect") && fields == 3)
+        {
+            const int result = client == nullptr ? -1 : what == "connect" ? jack_connect (client, from, to) : jack_disconnect (client, from, to);
+            say ("patched " + std::to_string (result) + " " + std::to_string (nowMs()));
+        }
+        else if (what == "report")
+        {
+            reportAfterCycle = state != nullptr ? state->cycles.load() + 2 : 0;
+        }
+    }
+    if (reportAfterCycle == 0 || (state != nullptr && state->cycles.load() < reportAfterCycle))
+        return;
+    reportAfterCycle = 0;
+    if (client != nullptr && state != nullptr)
+        for (int i = 0; i < 2; ++i)
+            for (auto* port : { state->outs[i], state->ins[i] })
+                if (const char** peers = jack_port_get_all_connections (client, port))
+                {
+                    const bool isOutput = port == state->outs[i];
+                    for (const char** peer = peers; *peer != nullptr; ++peer)
+                        say ("has " + (isOutput ? std::string (jack_port_name (port)) + " " + *peer
+                                                : std::string (*peer) + " " + jack_port_name (port)));
+                    jack_free (peers);
+                }
+    say ("state " + std::to_string (nowMs()));
+}
+
 int runListener()
 {
     ::prctl (PR_SET_PDEATHSIG, SIGKILL);
+    ::fcntl (STDIN_FILENO, F_SETFL, O_NONBLOCK);
     bool connectedOnce = false;
+    uint64_t reportAfterCycle = 0;
     for (;;)
     {
         // A client of a server that went away is never closed: libjack frees it at this open.
@@ -129,6 +201,7 @@ int runListener()
         if (client == nullptr)
         {
             delete state;
+            runCommands (nullptr, nullptr, reportAfterCycle);
             ::usleep (5000);
             continue;
         }
@@ -183,8 +256,10 @@ int runListener()
                 toldLoud = true;
                 say ("loud " + std::to_string (state->loudAt.load()));
             }
+            runCommands (client, state, reportAfterCycle);
             ::usleep (5000);
         }
+        reportAfterCycle = 0;
         say ("gone " + std::to_string (nowMs()));
     }
 }
@@ -209,8 +284,9 @@ std::string findProgram (const std::string& name)
     }
 }
 
-/** A child process that dies with this one; its standard output to outFd (or /dev/null). */
-pid_t spawn (const std::vector<std::string>& args, int outFd = -1)
+/** A child process that dies with this one; its standard output to outFd (or /dev/null), its
+    standard input from inFd (or this process's). */
+pid_t spawn (const std::vector<std::string>& args, int outFd = -1, int inFd = -1)
 {
     std::vector<std::string> copy = args;
     std::vector<char*> argv;
@@ -226,6 +302,8 @@ pid_t spawn (const std::vector<std::string>& args, int outFd = -1)
     if (::getppid() != parent)
         ::_exit (127);
     const int null = ::open ("/dev/null", O_WRONLY);
+    if (inFd >= 0)
+        ::dup2 (inFd, STDIN_FILENO);
     ::dup2 (outFd >= 0 ? outFd : null, STDOUT_FILENO);
     ::dup2 (null, STDERR_FILENO);
     ::close_range (3, ~0U, 0);
@@ -261,43 +339,57 @@ std::string runCommand (const std::string& command)
 struct Listener
 {
     pid_t pid = -1;
-    int fd = -1;
+    int fd = -1, commandFd = -1;
     std::string pending;
     double openedAt = 0.0, loudAt = 0.0;
     bool connected = false;
     int opens = 0;
+    int patches = 0, lastPatchResult = 0; // "patched" answers so far, and the last one's result
+    int states = 0; // "state" answers so far
+    std::vector<std::pair<std::string, std::string>> has, reported; // connections being reported, and as last reported
 
     bool start (const std::string& self)
     {
-        int p[2];
-        if (::pipe2 (p, O_CLOEXEC) != 0)
+        int p[2], c[2];
+        if (::pipe2 (p, O_CLOEXEC) != 0 || ::pipe2 (c, O_CLOEXEC) != 0)
             return false;
-        pid = spawn ({ self, "--listener" }, p[1]);
+        pid = spawn ({ self, "--listener" }, p[1], c[0]);
         ::close (p[1]);
+        ::close (c[0]);
         fd = p[0];
+        commandFd = c[1];
         ::fcntl (fd, F_SETFL, O_NONBLOCK);
         return pid > 0;
     }
 
+    void send (const std::string& command)
+    {
+        const auto line = command + "\n";
+        if (::write (commandFd, line.data(), line.size()) < 0)
+            std::printf ("the listener took no command (%s)\n", std::strerror (errno));
+    }
+
     void read()
     {
-        char buffer[4096];
-        for (;;)
+        for (const auto& line : linesIn (fd, pending))
         {
-            const auto n = ::read (fd, buffer, sizeof (buffer));
-            if (n <= 0)
-                break;
-            pending.append (buffer, (size_t) n);
-        }
-        for (auto at = pending.find ('\n'); at != std::string::npos; at = pending.find ('\n'))
-        {
-            const auto line = pending.substr (0, at);
-            pending.erase (0, at + 1);
-            char word[16] {};
+            char word[16] {}, from[256] {}, to[256] {};
             double a = 0.0, b = 0.0;
             const int fields = std::sscanf (line.c_str(), "%15s %lf %lf", word, &a, &b);
             const std::string what = word;
-            if (what == "open" && fields >= 2)
+            if (what == "has" && std::sscanf (line.c_str(), "%15s %255s %255s", word, from, to) == 3)
+                has.emplace_back (from, to);
+            else if (what == "state")
+            {
+                reported = std::exchange (has, {});
+                ++states;
+            }
+            else if (what == "patched" && fields >= 2)
+            {
+                lastPatchResult = (int) a;
+                ++patches;
+            }
+            else if (what == "open" && fields >= 2)
             {
                 openedAt = a;
                 loudAt = 0.0;
@@ -385,6 +477,31 @@ struct Soak
     /** The listener hears TALVOR and is connected to it, on the server that came up last. */
     bool isBack() const { return listener.loudAt > 0.0 && listener.connected; }
 
+    /** The person makes a connection (or removes it) through the listener's client: true
+        once the server did. */
+    bool patch (const std::pair<std::string, std::string>& cable, bool connected)
+    {
+        const int before = listener.patches;
+        listener.send ((connected ? "connect " : "disconnect ") + cable.first + " " + cable.second);
+        pump ([&] { return listener.patches > before; }, 10000);
+        return listener.patches > before && (listener.lastPatchResult == 0 || (connected && listener.lastPatchResult == EEXIST));
+    }
+
+    /** Whether the server shows the cable connected, as the listener reported it last. */
+    bool isReported (const std::pair<std::string, std::string>& cable) const
+    {
+        return std::find (listener.reported.begin(), listener.reported.end(), cable) != listener.reported.end();
+    }
+
+    /** Asks the listener what its ports are connected to now; false when it did not say. */
+    bool askForConnections()
+    {
+        const int before = listener.states;
+        listener.send ("report");
+        pump ([&] { return listener.states > before; }, 10000);
+        return listener.states > before;
+    }
+
     std::string diagnose() const
     {
         std::string text = "  engine: " + std::string (engine->isRunning() ? "running" : "not running")
@@ -431,6 +548,7 @@ int main (int argc, char** argv)
             keepLogAs = argv[i + 1];
     }
 
+    ::signal (SIGPIPE, SIG_IGN); // a listener that died is told by its pipe
     char home[] = "/tmp/talvor-jacksoak-XXXXXX";
     if (::mkdtemp (home) == nullptr)
         return 2;
@@ -503,23 +621,48 @@ int main (int argc, char** argv)
             std::printf ("TALVOR did not play at the start\n%s", soak.diagnose().c_str());
             return 2;
         }
-        // TALVOR notes the connections of its ports once a second while it plays: the first
-        // kill comes after it has noted those the listener made.
+        // The cables the person moves: at first only the one from TALVOR is made.
+        const std::pair<std::string, std::string> toTALVOR { std::string (listenerName) + ":out_1", "TALVOR:in_3" },
+                                                  fromTALVOR { "TALVOR:out_3", std::string (listenerName) + ":in_1" };
+        bool toTALVORMade = false; // fromTALVOR is made when this is not
+        if (! soak.patch (fromTALVOR, true))
+        {
+            std::printf ("the listener did not connect %s to %s\n", fromTALVOR.first.c_str(), fromTALVOR.second.c_str());
+            return 2;
+        }
+        // The first kill comes after TALVOR has noted the connections the listener made.
         soak.pumpFor (2500);
 
         std::vector<double> backMs;
-        int killed = 0, round = 0;
+        int killed = 0, round = 0, asLeft = 0, moved = 0, movedAsLeft = 0, endedStopped = 0;
         const char* const kinds[] { "steady", "afterStart", "afterServer" };
         while (killed < kills)
         {
             ++round;
             const int kind = between (0, 2);
             std::string moment;
+            bool movedThisRound = false;
             if (kind == 0)
             {
                 const int into = between (0, 2000);
                 soak.pumpFor (into);
                 moment = std::to_string (into) + " ms into steady audio";
+                if (between (0, 1) == 1)
+                {
+                    // One cable made and the other pulled, shortly before the kill.
+                    toTALVORMade = ! toTALVORMade;
+                    if (! soak.patch (toTALVOR, toTALVORMade) || ! soak.patch (fromTALVOR, ! toTALVORMade))
+                    {
+                        std::printf ("round %d: the listener could not move the cables\n", round);
+                        ++failures;
+                        break;
+                    }
+                    const int before = between (20, 500);
+                    soak.pumpFor (before);
+                    moment += ", cables moved " + std::to_string (before) + " ms before";
+                    movedThisRound = true;
+                    ++moved;
+                }
             }
             else
             {
@@ -562,11 +705,33 @@ int main (int argc, char** argv)
             }
             const double upAt = soak.listener.openedAt;
             soak.pump ([&] { return soak.isBack(); }, 60000);
+            // Stopped: neither running nor waiting for its device to come back.
+            endedStopped += ! soak.engine->isRunning() && ! soak.engine->isDeviceLost() ? 1 : 0;
             if (soak.isBack())
             {
                 backMs.push_back (soak.listener.loudAt - upAt);
-                std::printf ("round %3d (%d kills): %-11s kill %s; back %.0f ms after the server came up\n", round, killed,
-                             kinds[kind], moment.c_str(), backMs.back());
+                // The moved cables as the person left them (TALVOR made its connections again
+                // in one go, before the listener heard it).
+                const bool reported = soak.askForConnections();
+                const bool left = reported && soak.isReported (toTALVOR) == toTALVORMade && soak.isReported (fromTALVOR) == ! toTALVORMade;
+                asLeft += left ? 1 : 0;
+                movedAsLeft += left && movedThisRound ? 1 : 0;
+                std::printf ("round %3d (%d kills): %-11s kill %s; back %.0f ms after the server came up%s\n", round, killed,
+                             kinds[kind], moment.c_str(), backMs.back(),
+                             left ? ", every connection as left"
+                                  : ! reported ? ", THE LISTENER DID NOT REPORT ITS CONNECTIONS"
+                                               : (std::string (", NOT AS LEFT: ") + toTALVOR.first + " -> " + toTALVOR.second
+                                                  + (soak.isReported (toTALVOR) ? " made" : " missing") + ", " + fromTALVOR.first
+                                                  + " -> " + fromTALVOR.second + (soak.isReported (fromTALVOR) ? " made" : " missing"))
+                                                     .c_str());
+                if (! left)
+                {
+                    ++failures;
+                    // The person puts them right, and TALVOR notes them.
+                    soak.patch (toTALVOR, toTALVORMade);
+                    soak.patch (fromTALVOR, ! toTALVORMade);
+                    soak.pumpFor (1500);
+                }
             }
             else
             {
@@ -585,7 +750,9 @@ int main (int argc, char** argv)
 
         std::sort (backMs.begin(), backMs.end());
         const auto log = talvor::logFilePath().loadFileAsString();
-        std::printf ("\n%d kills in %d rounds; %zu rounds back, %d not\n", killed, round, backMs.size(), failures);
+        std::printf ("\n%d kills in %d rounds; %zu rounds back, %d with every connection as left (%d of %d with cables moved "
+                     "just before the kill); %d rounds ended with the engine stopped\n",
+                     killed, round, backMs.size(), asLeft, movedAsLeft, moved, endedStopped);
         if (! backMs.empty())
             std::printf ("server up to first loud block: min %.0f ms, median %.0f ms, max %.0f ms\n", backMs.front(),
                          backMs[backMs.size() / 2], backMs.back());

@@ -820,6 +820,9 @@ private:
     std::unique_ptr<platform::JackConnectionKeeper> jackConnections;
     /** The JACK clients the chosen devices play through. */
     juce::StringArray getJackDeviceClients() const;
+    /** The server shows a connection of our ports made or removed: noted at once, so that one
+        the person changed just before the server died comes back as they left it. */
+    void jackConnectionsChanged();
 
     //==============================================================================
     // Insert-slot plugins (message thread)

@@ -241,6 +241,7 @@ Engine::Engine (int numChannels, std::unique_ptr<PluginCatalog> pluginCatalogToU
         deviceScanner = std::make_unique<DeviceScanner> (std::move (scannerTypes));
     }
     jackConnections = std::make_unique<platform::JackConnectionKeeper> (JUCE_JACK_CLIENT_NAME);
+    jackConnections->onConnectionsChanged = [this] { jackConnectionsChanged(); };
 
     if (pluginCatalog != nullptr)
         pluginCatalog->addChangeListener (this);
@@ -1328,6 +1329,18 @@ void Engine::presenceTick()
     // while blocks arrive: a stalled server would hold up the scan.
     if (++presenceTicks % presenceRescanEveryTicks == 0 && ! (stallArmed && blockCounter.load() == stallLastCount))
         requestDeviceScan();
+}
+
+void Engine::jackConnectionsChanged()
+{
+    // Noted as the presence tick notes them: while the devices play, none of them stopped by
+    // its driver (a server that went away shows nothing of what the person connected).
+    if (! running || deviceLost)
+        return;
+    for (auto* watch : { mainWatch.get(), masterOutputWatch.get(), ltcCaptureWatch.get() })
+        if (watch != nullptr && watch->wasStoppedByDriver())
+            return;
+    jackConnections->remember (getJackDeviceClients());
 }
 
 void Engine::reportDeviceLost (const juce::String& description)

@@ -27,6 +27,10 @@ struct JackLibrary
     decltype (&::jack_port_connected_to) connectedTo = nullptr;
     decltype (&::jack_connect) connect = nullptr;
     decltype (&::jack_free) free = nullptr;
+    decltype (&::jack_set_port_connect_callback) setPortConnectCallback = nullptr;
+    decltype (&::jack_activate) activate = nullptr;
+    decltype (&::jack_port_by_id) portById = nullptr;
+    decltype (&::jack_port_name) portName = nullptr;
     bool loaded = false;
 
     static const JackLibrary& get()
@@ -50,7 +54,10 @@ private:
               && load (handle, portByName, "jack_port_by_name") && load (handle, portFlags, "jack_port_flags")
               && load (handle, allConnections, "jack_port_get_all_connections")
               && load (handle, connectedTo, "jack_port_connected_to") && load (handle, connect, "jack_connect")
-              && load (handle, free, "jack_free");
+              && load (handle, free, "jack_free")
+              && load (handle, setPortConnectCallback, "jack_set_port_connect_callback")
+              && load (handle, activate, "jack_activate") && load (handle, portById, "jack_port_by_id")
+              && load (handle, portName, "jack_port_name");
     }
 
     template <typename Function>
@@ -159,6 +166,40 @@ void JackServerLoss::clientOpening() noexcept { lossSeen().store (false); }
 uint64_t JackServerLoss::numSeen() noexcept { return lossesSeen().load(); }
 
 //==============================================================================
+/** Hands the server's notices of connections made or removed from JACK's notification thread
+    to the message thread. */
+struct JackConnectionKeeper::Notices : private juce::AsyncUpdater
+{
+    explicit Notices (const juce::String& own) : ownName (own) {}
+    ~Notices() override { cancelPendingUpdate(); }
+
+    /** JACK's notification thread. JACK's server tells of a change once its state shows it
+        (from the cycle after the change on). */
+    static void portConnected (jack_port_id_t a, jack_port_id_t b, int, void* arg)
+    {
+        auto& notices = *static_cast<Notices*> (arg);
+        const auto& jack = JackLibrary::get();
+        for (auto id : { a, b })
+            if (auto* port = jack.portById (notices.handle, id))
+                if (const char* name = jack.portName (port); name != nullptr && isOwnPort (juce::CharPointer_UTF8 (name), notices.ownName))
+                {
+                    notices.triggerAsyncUpdate();
+                    return;
+                }
+    }
+
+    const juce::String ownName;
+    jack_client_t* handle = nullptr; // set before JACK may call in
+    JackConnectionKeeper* keeper = nullptr; // message thread; null once the client is let go
+
+private:
+    void handleAsyncUpdate() override
+    {
+        if (keeper != nullptr && keeper->onConnectionsChanged != nullptr)
+            keeper->onConnectionsChanged();
+    }
+};
+
 struct JackConnectionKeeper::Client
 {
     jack_client_t* handle = nullptr;
@@ -167,6 +208,8 @@ struct JackConnectionKeeper::Client
     // Whether restore() has been done since our clients last opened (prepare()): until then
     // the server shows only what our devices connected themselves. Message thread.
     bool restored = false;
+    // Given to JACK's notification thread for as long as it may call in.
+    std::unique_ptr<Notices> notices;
 };
 
 namespace
@@ -227,12 +270,21 @@ bool JackConnectionKeeper::openClient()
     if (opened->handle == nullptr)
         return false;
 
-    // Never activated: it has no ports and takes no part in the server's cycle.
     jack.onShutdown (opened->handle, [] (void* gone)
     {
         static_cast<std::atomic<bool>*> (gone)->store (true);
         JackServerLoss::noteSeen();
     }, &opened->serverGone);
+
+    // The server sends its notices to active clients only. With no ports and no process
+    // callback the client still takes no part in the server's cycle. Should it not activate,
+    // the changes are noted only when remember() is called.
+    opened->notices = std::make_unique<Notices> (ownName);
+    opened->notices->handle = opened->handle;
+    opened->notices->keeper = this;
+    if (jack.setPortConnectCallback (opened->handle, &Notices::portConnected, opened->notices.get()) == 0)
+        jack.activate (opened->handle);
+
     client = std::move (opened);
     return true;
 }
@@ -241,10 +293,19 @@ void JackConnectionKeeper::closeClient()
 {
     if (client == nullptr)
         return;
+    client->notices->keeper = nullptr;
     // A client whose server went away is never closed: the library frees it itself when
-    // this process next opens a client, and closing it after that would free it twice.
+    // this process next opens a client, and closing it after that would free it twice. What
+    // its notification thread was given stays until then, and so for good.
     if (! client->serverGone.load())
+    {
         JackLibrary::get().clientClose (client->handle);
+    }
+    else
+    {
+        static auto* const keptForLibrary = new std::vector<std::unique_ptr<Notices>>(); // message thread
+        keptForLibrary->push_back (std::move (client->notices));
+    }
     client.reset();
 }
 

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -52,13 +53,20 @@ namespace JackServerLoss
     A connection to a client that served as one of our devices comes back only while that
     client still does: after a change of device the old one is not patched in again.
 
+    A change the person makes right before the server dies would be lost (or undone) were the
+    connections only noted now and then: the server tells the keeper's client of every
+    connection made or removed, and onConnectionsChanged says so on the message thread, so
+    that they are noted again at once.
+
     What was noted lasts as long as the process (an engine built anew finds it). Message
-    thread only. The keeper talks to the server through a client of its own, without ports and
-    never activated, opened by restore() and closed once our clients are closed (release()).
-    remember() only reads the server's shared state, so it never waits for the server; the
-    calls that do (opening and closing that client, connecting ports) come right after our own
-    clients opened or closed, when the server has just answered. The JACK library is loaded
-    when first needed; without it nothing happens. */
+    thread only. The keeper talks to the server through a client of its own, opened by
+    prepare() or restore() and closed once our clients are closed (release()). That client
+    has no ports and no process callback, so it takes no part in the server's cycle; it is
+    activated only so that the server sends it its notices. remember() only reads the server's
+    shared state, so it never waits for the server; the calls that do (opening, activating and
+    closing that client, connecting ports) come right after our own clients opened or closed,
+    when the server has just answered. The JACK library is loaded when first needed; without
+    it nothing happens. */
 class JackConnectionKeeper : private juce::AsyncUpdater
 {
 public:
@@ -96,6 +104,13 @@ public:
         message loop next turns, unless a restore() comes first (a restart keeps it). */
     void release();
 
+    /** Called on the message thread after the server told the keeper's client that a
+        connection of one of our ports was made or removed (JACK tells it once its state shows
+        the change). It may come at any moment while that client is open, between prepare()
+        and restore() and after a loss too: remember() decides whether what the server shows
+        then is worth noting. */
+    std::function<void()> onConnectionsChanged;
+
     /** Whether the keeper's own client is open. */
     bool isClientOpen() const noexcept { return client != nullptr; }
 
@@ -107,6 +122,7 @@ public:
 
 private:
     struct Client;
+    struct Notices;
 
     void handleAsyncUpdate() override;
     bool openClient();

@@ -751,6 +751,120 @@ TEST (DeviceLossJack, AKillBeforeTheConnectionsWereMadeAgainForgetsNoneOfThem)
 }
 
 //==============================================================================
+namespace
+{
+using Names = std::vector<std::string>;
+
+/** The person's patchbay: a JACK client of its own, opened for one change of the connections
+    (or one look at them) and closed again, as a command-line tool's is. True once the server
+    made the connection (or removed it); one that already was as wanted counts too. */
+bool patch (const std::string& from, const std::string& to, bool connected)
+{
+    JackTestClient patchbay ("patchbay", {}, 0, 0.1);
+    if (! patchbay.open())
+        return false;
+    const auto now = patchbay.connectionsOf (from);
+    if ((std::find (now.begin(), now.end(), to) != now.end()) == connected)
+        return true;
+    return patchbay.connect (from, to, connected);
+}
+
+/** What a port is connected to, sorted, as the server shows it to the patchbay. */
+Names shownConnectionsOf (const std::string& port)
+{
+    JackTestClient patchbay ("patchbay", {}, 0, 0.1);
+    if (! patchbay.open())
+        return { "(the patchbay did not open)" };
+    return patchbay.connectionsOf (port);
+}
+
+std::string joined (const Names& names)
+{
+    std::string text;
+    for (const auto& n : names)
+        text += (text.empty() ? "" : ", ") + n;
+    return "{" + text + "}";
+}
+} // namespace
+
+TEST (DeviceLossJack, ConnectionsChangedJustBeforeTheServerDiesComeBackAsThePersonLeftThem)
+{
+    // The other program is connected to TALVOR's first input and output for good. Besides,
+    // the person moves two cables back and forth: one from the program's output to TALVOR's
+    // second input, one from TALVOR's second output to the program's input. In every round one
+    // of them is made and the other pulled, 50 ms before the server is killed; once the server
+    // is back (and the program, which connects nothing itself), TALVOR makes again exactly what
+    // was connected when the server died.
+    logFilePath().deleteFile();
+    JackServer server;
+    ASSERT_TRUE (server.start());
+    auto engine = startedEngine();
+    ASSERT_TRUE (engine->isRunning()) << engine->getStatusText();
+
+    const std::pair<std::string, std::string> toInput { "listener:out_1", "TALVOR:in_2" },
+                                              fromOutput { "TALVOR:out_2", "listener:in_1" };
+    const auto isNoted = [] (const std::pair<std::string, std::string>& cable)
+    {
+        return isRemembered (juce::String (cable.first), juce::String (cable.second));
+    };
+
+    auto listener = std::make_unique<Listener> (server, 20.0);
+    ASSERT_TRUE (listener->openAndConnect()) << listener->failure;
+    bool toInputMade = false; // and fromOutput made: as the person left them
+    ASSERT_TRUE (patch (fromOutput.first, fromOutput.second, true));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return listener->hearsTheTone() && rememberedListenersConnections() && isNoted (fromOutput); }, 15000))
+        << logText();
+
+    constexpr int rounds = 6;
+    int backAsLeft = 0;
+    for (int round = 1; round <= rounds; ++round)
+    {
+        SCOPED_TRACE ("round " + std::to_string (round));
+
+        // TALVOR knows the cables as they are now (after a round that came back wrong, the
+        // person has put them right).
+        ASSERT_TRUE (patch (toInput.first, toInput.second, toInputMade));
+        ASSERT_TRUE (patch (fromOutput.first, fromOutput.second, ! toInputMade));
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return rememberedListenersConnections() && isNoted (toInput) == toInputMade
+                                                    && isNoted (fromOutput) == ! toInputMade; }, 15000))
+            << logText();
+
+        // One cable made, the other pulled; 50 ms later the server dies.
+        toInputMade = ! toInputMade;
+        ASSERT_TRUE (patch (toInput.first, toInput.second, toInputMade));
+        ASSERT_TRUE (patch (fromOutput.first, fromOutput.second, ! toInputMade));
+        pump (50);
+        const int lostBefore = countInLog ("DEVICE LOST: system");
+        killHard (server);
+        listener->letGo();
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return countInLog ("DEVICE LOST: system") > lostBefore && engine->isDeviceLost(); }, 20000))
+            << logText();
+
+        // The server and the program come back; TALVOR reconnects and makes the connections
+        // again (the program hears it through its first cables).
+        const int restoresBefore = countInLog ("JACK connections made again");
+        ASSERT_TRUE (server.start());
+        listener = std::make_unique<Listener> (server, 20.0);
+        ASSERT_TRUE (listener->open()) << listener->failure;
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return engine->isRunning() && countInLog ("JACK connections made again") > restoresBefore
+                                                    && listener->hearsTheTone(); }, 30000))
+            << engine->getStatusText() << "\n" << logText();
+
+        Names intoTALVOR { "TALVOR:in_1" }, fromTALVOR { "TALVOR:out_1" };
+        (toInputMade ? intoTALVOR : fromTALVOR).push_back (toInputMade ? "TALVOR:in_2" : "TALVOR:out_2");
+        const auto shownInto = shownConnectionsOf ("listener:out_1"), shownFrom = shownConnectionsOf ("listener:in_1");
+        EXPECT_EQ (shownInto, intoTALVOR) << "the program's output goes to " << joined (shownInto);
+        EXPECT_EQ (shownFrom, fromTALVOR) << "the program's input comes from " << joined (shownFrom);
+        if (shownInto == intoTALVOR && shownFrom == fromTALVOR)
+            ++backAsLeft;
+    }
+
+    std::cout << "rounds whose connections came back as the person left them: " << backAsLeft << " of " << rounds << "\n";
+    EXPECT_EQ (backAsLeft, rounds) << logText();
+    engine->stop();
+}
+
+//==============================================================================
 TEST (DeviceLossJack, AServerThatDiesAtAnyMomentOfAStartNeverTakesTheProgramDown)
 {
     // The server is killed from another thread at moments spread over the engine's start (the

@@ -185,4 +185,40 @@ TEST (JackConnectionsJack, NothingComesBackThroughADeviceNoLongerUsedOrOnAnother
     EXPECT_TRUE (ext->connectionsOf ("TALVOR:in_1").empty());
     EXPECT_FALSE (logFilePath().loadFileAsString().contains ("JACK connections made again")) << logFilePath().loadFileAsString();
 }
+
+TEST (JackConnectionsJack, AConnectionMadeOrRemovedIsNotedWhenTheServerTellsOfIt)
+{
+    // Long periods (85 ms): the server shows a change from its next cycle on. Nobody but the
+    // keeper's notice asks for the connections to be noted; each time it must find the change.
+    logFilePath().deleteFile();
+    JackServer::Options options;
+    options.periodFrames = 4096;
+    JackServer server (options);
+    ASSERT_TRUE (server.start());
+
+    auto device = openClient ("dev", 1, 1);
+    auto ext = openClient ("ext", 2, 2);
+    auto ours = openClient ("TALVOR", 2, 2);
+    ASSERT_TRUE (device && ext && ours);
+
+    JackConnectionKeeper keeper ("TALVOR");
+    keeper.onConnectionsChanged = [&keeper] { keeper.remember ({ "dev" }); };
+    ASSERT_TRUE (keeper.restore ({ "dev" }));
+
+    const auto notedAs = [] (std::vector<std::string> expected)
+    {
+        std::sort (expected.begin(), expected.end());
+        return runMessageLoopUntil ([&] { return remembered() == expected; }, 5000);
+    };
+    connect (*ext, "ext:out_1", "TALVOR:in_1");
+    EXPECT_TRUE (notedAs ({ "ext:out_1 -> TALVOR:in_1" }));
+    connect (*ext, "TALVOR:out_2", "ext:in_2");
+    EXPECT_TRUE (notedAs ({ "ext:out_1 -> TALVOR:in_1", "TALVOR:out_2 -> ext:in_2" }));
+    connect (*ext, "ext:out_1", "TALVOR:in_1", false);
+    EXPECT_TRUE (notedAs ({ "TALVOR:out_2 -> ext:in_2" }));
+    connect (*ext, "dev:out_1", "TALVOR:in_2");
+    EXPECT_TRUE (notedAs ({ "TALVOR:out_2 -> ext:in_2", "dev:out_1 -> TALVOR:in_2" }));
+    connect (*ext, "TALVOR:out_2", "ext:in_2", false);
+    EXPECT_TRUE (notedAs ({ "dev:out_1 -> TALVOR:in_2" }));
+}
 } // namespace talvor
