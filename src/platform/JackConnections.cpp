@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cerrno>
 #include <dlfcn.h>
+#include <mutex>
+#include <string>
 #include <utility>
 
 namespace talvor::platform
@@ -167,37 +169,116 @@ uint64_t JackServerLoss::numSeen() noexcept { return lossesSeen().load(); }
 
 //==============================================================================
 /** Hands the server's notices of connections made or removed from JACK's notification thread
-    to the message thread. */
-struct JackConnectionKeeper::Notices : private juce::AsyncUpdater
+    to the message thread. A notice can come before the server's state shows the change (it
+    shows from the server's next cycle on, and a notice may overtake that cycle): until the
+    state shows each change told of, the connections are noted again every few milliseconds,
+    so that the change is noted as soon as it can be seen. */
+struct JackConnectionKeeper::Notices : private juce::AsyncUpdater, private juce::Timer
 {
     explicit Notices (const juce::String& own) : ownName (own) {}
-    ~Notices() override { cancelPendingUpdate(); }
+    ~Notices() override
+    {
+        cancelPendingUpdate();
+        stopTimer();
+    }
 
-    /** JACK's notification thread. JACK's server tells of a change once its state shows it
-        (from the cycle after the change on). */
-    static void portConnected (jack_port_id_t a, jack_port_id_t b, int, void* arg)
+    /** JACK's notification thread: a and b are the output and the input port. */
+    static void portConnected (jack_port_id_t a, jack_port_id_t b, int connected, void* arg)
     {
         auto& notices = *static_cast<Notices*> (arg);
         const auto& jack = JackLibrary::get();
-        for (auto id : { a, b })
-            if (auto* port = jack.portById (notices.handle, id))
-                if (const char* name = jack.portName (port); name != nullptr && isOwnPort (juce::CharPointer_UTF8 (name), notices.ownName))
-                {
-                    notices.triggerAsyncUpdate();
-                    return;
-                }
+        auto* source = jack.portById (notices.handle, a);
+        auto* destination = jack.portById (notices.handle, b);
+        const char* sourceName = source != nullptr ? jack.portName (source) : nullptr;
+        const char* destinationName = destination != nullptr ? jack.portName (destination) : nullptr;
+        if (sourceName == nullptr || destinationName == nullptr)
+            return;
+        if (! isOwnPort (juce::CharPointer_UTF8 (sourceName), notices.ownName)
+            && ! isOwnPort (juce::CharPointer_UTF8 (destinationName), notices.ownName))
+            return;
+        {
+            const std::lock_guard<std::mutex> lock (notices.arrivedLock);
+            notices.arrived.push_back ({ sourceName, destinationName, connected != 0, 0.0 });
+        }
+        notices.triggerAsyncUpdate();
+    }
+
+    /** The client is let go: nothing more is noted through it. Message thread. */
+    void forget()
+    {
+        keeper = nullptr;
+        stopTimer();
+        awaited.clear();
     }
 
     const juce::String ownName;
     jack_client_t* handle = nullptr; // set before JACK may call in
+    const std::atomic<bool>* serverGone = nullptr; // the client's own flag; set before JACK may call in
     JackConnectionKeeper* keeper = nullptr; // message thread; null once the client is let go
 
 private:
+    struct Change
+    {
+        std::string source, destination;
+        bool connected;
+        double toldAtMs; // message thread
+    };
+
     void handleAsyncUpdate() override
     {
-        if (keeper != nullptr && keeper->onConnectionsChanged != nullptr)
-            keeper->onConnectionsChanged();
+        std::vector<Change> told;
+        {
+            const std::lock_guard<std::mutex> lock (arrivedLock);
+            told.swap (arrived);
+        }
+        const double now = juce::Time::getMillisecondCounterHiRes();
+        for (auto& change : told)
+            awaited.push_back ({ std::move (change.source), std::move (change.destination), change.connected, now });
+        noteAgain();
     }
+
+    void timerCallback() override { noteAgain(); }
+
+    /** Whether the server's state shows the change (or one of its ports is gone, and with it
+        the change). */
+    bool shows (const Change& change) const
+    {
+        const auto& jack = JackLibrary::get();
+        auto* source = jack.portByName (handle, change.source.c_str());
+        if (source == nullptr || jack.portByName (handle, change.destination.c_str()) == nullptr)
+            return true;
+        return (jack.connectedTo (source, change.destination.c_str()) != 0) == change.connected;
+    }
+
+    void noteAgain()
+    {
+        if (keeper == nullptr)
+        {
+            forget();
+            return;
+        }
+        // What the state shows is looked at before the connections are noted: a change seen
+        // here is in what is noted next.
+        // A server that went away shows nothing more.
+        const double now = juce::Time::getMillisecondCounterHiRes();
+        std::vector<Change> stillAwaited;
+        for (auto& change : awaited)
+            if (! serverGone->load() && ! shows (change) && now - change.toldAtMs < showsWithinMs)
+                stillAwaited.push_back (std::move (change));
+        awaited = std::move (stillAwaited);
+
+        if (keeper->onConnectionsChanged != nullptr)
+            keeper->onConnectionsChanged(); // may let a client whose server went away go (forget()); this object stays
+
+        if (keeper == nullptr || awaited.empty())
+            stopTimer();
+        else if (! isTimerRunning())
+            startTimer (10);
+    }
+
+    std::mutex arrivedLock;
+    std::vector<Change> arrived; // guarded by arrivedLock: JACK's notification thread adds
+    std::vector<Change> awaited; // message thread: told of, not yet shown
 };
 
 struct JackConnectionKeeper::Client
@@ -281,6 +362,7 @@ bool JackConnectionKeeper::openClient()
     // the changes are noted only when remember() is called.
     opened->notices = std::make_unique<Notices> (ownName);
     opened->notices->handle = opened->handle;
+    opened->notices->serverGone = &opened->serverGone;
     opened->notices->keeper = this;
     if (jack.setPortConnectCallback (opened->handle, &Notices::portConnected, opened->notices.get()) == 0)
         jack.activate (opened->handle);
@@ -293,7 +375,7 @@ void JackConnectionKeeper::closeClient()
 {
     if (client == nullptr)
         return;
-    client->notices->keeper = nullptr;
+    client->notices->forget();
     // A client whose server went away is never closed: the library frees it itself when
     // this process next opens a client, and closing it after that would free it twice. What
     // its notification thread was given stays until then, and so for good.
