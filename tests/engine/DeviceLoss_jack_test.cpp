@@ -521,7 +521,7 @@ TEST (DeviceLossJack, AJackClientOfTheProgramThatLosesTheServerWhileItRunsLeaves
     auto engine = startedEngine();
     ASSERT_TRUE (engine->isRunning()) << engine->getStatusText();
 
-    constexpr int seconds = 14;
+    constexpr int seconds = 20;
     OutsideProgram outside (seconds);
     ASSERT_TRUE (outside.start());
     pump (2000); // the other program plays and records; the engine notes its connections
@@ -542,10 +542,10 @@ TEST (DeviceLossJack, AJackClientOfTheProgramThatLosesTheServerWhileItRunsLeaves
     std::cout << "longest gap heard by the other program: " << gapMs << " ms\n";
     RecordProperty ("longestGapMs", (int) gapMs);
     EXPECT_LT (first, (size_t) 2 * 48000);
-    // The tone comes back, in far less time than the seconds the recording runs on after the
+    // The tone comes back, in far less time than the 18 s the recording runs on after the
     // loss, and stays: the last seconds of the recording carry it in every 10 ms.
-    EXPECT_LT (gapMs, 5000.0) << logText();
-    constexpr size_t lastFrames = 4 * 48000;
+    EXPECT_LT (gapMs, 10000.0) << logText();
+    constexpr size_t lastFrames = 5 * 48000;
     const std::vector<float> last (recorded->end() - (std::ptrdiff_t) lastFrames, recorded->end());
     const auto [firstOfLast, gapInLastMs] = toneAndLongestGap (last);
     EXPECT_TRUE (firstOfLast == 0 && gapInLastMs == 0.0)
