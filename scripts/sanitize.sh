@@ -5,7 +5,9 @@
 #   bash scripts/sanitize.sh address [ctest arguments]   # AddressSanitizer + UBSan, LeakSanitizer
 #   bash scripts/sanitize.sh thread  [ctest arguments]   # ThreadSanitizer
 #
-# e.g. bash scripts/sanitize.sh thread -L 'unit|jack'. Without ctest arguments every test runs.
+# e.g. bash scripts/sanitize.sh thread -L 'unit|jack'. Without ctest arguments every test runs,
+# but for the few that one sanitizer's run leaves out, by name and each with its reason (see
+# tests/CMakeLists.txt).
 # The build folder is build-address or build-thread beside build/ (TALVOR_SANITIZE_BUILD_DIR
 # overrides it); TALVOR_JOBS and TALVOR_TEST_JOBS limit the build and test jobs (default 2
 # test jobs); TALVOR_SANITIZE_TARGETS names the targets to build (default all, e.g.
