@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <dlfcn.h>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 #include <utility>
 
@@ -182,10 +183,21 @@ struct JackConnectionKeeper::Notices : private juce::AsyncUpdater, private juce:
         stopTimer();
     }
 
-    /** JACK's notification thread: a and b are the output and the input port. */
+    /** JACK's notification thread: a and b are the output and the input port. JACK's library
+        cancels that thread, asynchronously, as it closes the client: a cancel that lands in
+        the middle of the work below would leave a lock taken (ours, the message queue's or the
+        allocator's) for good, so it is held off until the work is done. */
     static void portConnected (jack_port_id_t a, jack_port_id_t b, int connected, void* arg)
     {
-        auto& notices = *static_cast<Notices*> (arg);
+        int previous = PTHREAD_CANCEL_ENABLE;
+        ::pthread_setcancelstate (PTHREAD_CANCEL_DISABLE, &previous);
+        note (a, b, connected, *static_cast<Notices*> (arg));
+        // A cancel that came meanwhile acts here, where nothing is held.
+        ::pthread_setcancelstate (previous, nullptr);
+    }
+
+    static void note (jack_port_id_t a, jack_port_id_t b, int connected, Notices& notices)
+    {
         const auto& jack = JackLibrary::get();
         auto* source = jack.portById (notices.handle, a);
         auto* destination = jack.portById (notices.handle, b);
