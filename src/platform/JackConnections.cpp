@@ -1,5 +1,6 @@
 #include "platform/JackConnections.h"
 
+#include "platform/JackProcessCallback.h"
 #include "platform/Log.h"
 
 #include <jack/jack.h>
@@ -8,7 +9,6 @@
 #include <cerrno>
 #include <dlfcn.h>
 #include <mutex>
-#include <pthread.h>
 #include <string>
 #include <utility>
 
@@ -183,19 +183,8 @@ struct JackConnectionKeeper::Notices : private juce::AsyncUpdater, private juce:
         stopTimer();
     }
 
-    /** JACK's notification thread: a and b are the output and the input port. JACK's library
-        cancels that thread, asynchronously, as it closes the client: a cancel that lands in
-        the middle of the work below would leave a lock taken (ours, the message queue's or the
-        allocator's) for good, so it is held off until the work is done. */
-    static void portConnected (jack_port_id_t a, jack_port_id_t b, int connected, void* arg)
-    {
-        int previous = PTHREAD_CANCEL_ENABLE;
-        ::pthread_setcancelstate (PTHREAD_CANCEL_DISABLE, &previous);
-        note (a, b, connected, *static_cast<Notices*> (arg));
-        // A cancel that came meanwhile acts here, where nothing is held.
-        ::pthread_setcancelstate (previous, nullptr);
-    }
-
+    /** JACK's notification thread, with its cancellation held off (platform/JackProcessCallback.h):
+        a and b are the output and the input port. */
     static void note (jack_port_id_t a, jack_port_id_t b, int connected, Notices& notices)
     {
         const auto& jack = JackLibrary::get();
@@ -376,7 +365,7 @@ bool JackConnectionKeeper::openClient()
     opened->notices->handle = opened->handle;
     opened->notices->serverGone = &opened->serverGone;
     opened->notices->keeper = this;
-    if (jack.setPortConnectCallback (opened->handle, &Notices::portConnected, opened->notices.get()) == 0)
+    if (jack.setPortConnectCallback (opened->handle, &talvor_jack_port_connect_without_cancellation, opened->notices.get()) == 0)
         jack.activate (opened->handle);
 
     client = std::move (opened);
@@ -554,3 +543,9 @@ bool JackConnectionKeeper::restore (const juce::StringArray& deviceClients, bool
     return true;
 }
 } // namespace talvor::platform
+
+extern "C" void talvor_jack_note_port_connect (jack_port_id_t a, jack_port_id_t b, int connected, void* notices)
+{
+    talvor::platform::JackConnectionKeeper::Notices::note (a, b, connected,
+                                                          *static_cast<talvor::platform::JackConnectionKeeper::Notices*> (notices));
+}

@@ -3,9 +3,12 @@
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
+
+extern "C" void talvor_jack_note_port_connect (uint32_t a, uint32_t b, int connected, void* notices);
 
 namespace talvor::platform
 {
@@ -123,6 +126,7 @@ public:
 private:
     struct Client;
     struct Notices;
+    friend void ::talvor_jack_note_port_connect (uint32_t, uint32_t, int, void*);
 
     void handleAsyncUpdate() override;
     bool openClient();

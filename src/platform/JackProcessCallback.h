@@ -1,7 +1,9 @@
 #pragma once
 
-/* The process callback that the framework's JACK devices register with JACK's library (see
-   platform/JackProcessThread.h), in C so that C and C++ share it. */
+/* The callbacks that run on JACK's library's own threads with their cancellation held off: the
+   process callback that the framework's JACK devices register (see platform/JackProcessThread.h)
+   and the connection keeper's port-connect notice (platform/JackConnections.h). In C so that C
+   and C++ share them. */
 
 #include <jack/types.h>
 
@@ -19,6 +21,15 @@ int talvor_jack_process_without_cancellation (jack_nframes_t numFrames, void* de
 
 /** The device's own processing for one cycle (platform/JackProcessThread.cpp). */
 int talvor_jack_process_device (jack_nframes_t numFrames, void* device);
+
+/** Runs talvor_jack_note_port_connect with the thread's cancellation disabled, then restores it,
+    as above. JACK's library cancels its notification thread, asynchronously, as it closes the
+    client: a cancel landing in the middle of the keeper's work would leave a lock taken (the
+    keeper's, the message queue's or the allocator's) for good. */
+void talvor_jack_port_connect_without_cancellation (jack_port_id_t a, jack_port_id_t b, int connected, void* notices);
+
+/** The connection keeper's own handling of a port-connect notice (platform/JackConnections.cpp). */
+void talvor_jack_note_port_connect (jack_port_id_t a, jack_port_id_t b, int connected, void* notices);
 
 #ifdef __cplusplus
 }
