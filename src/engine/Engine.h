@@ -397,7 +397,8 @@ public:
         autosaveTimerId = 2,
         reconnectTimerId = 3,
         latencyTimerId = 4,
-        presenceTimerId = 5
+        presenceTimerId = 5,
+        renewalTimerId = 6
     };
     static constexpr int meterIntervalMs = 33;
     static constexpr double meterNotifyIntervalMs = 1000.0 / 15.0;
@@ -810,6 +811,9 @@ private:
     double lastDeliveryMs = 0.0; // when the meter tick last saw blocks arrive
     static constexpr double silentAfterLossMs = 250.0;
     bool renewJackClientsIfOneLostItsServer();
+    /** The second half of a renewal, in a message of its own (renewalTimerId). */
+    void startAfterRenewal();
+    juce::String renewedDevice; // message thread: the name a renewal that is under way logs
     bool checkReconnectDelivers (double nowMs);
 
     void requestDeviceScan();

@@ -282,6 +282,7 @@ Engine::~Engine()
     deviceScanner.reset(); // a scan still on its way is dropped (the relay is dead)
     closeDevices();
     stopTimer (reconnectTimerId);
+    stopTimer (renewalTimerId);
     stopTimer (latencyTimerId);
 
     // Editors go before the plugins they show.
@@ -305,6 +306,7 @@ void Engine::timerCallback (int timerId)
         case reconnectTimerId: reconnectTick(); break;
         case latencyTimerId:   pollLatencyTest(); break;
         case presenceTimerId:  presenceTick(); break;
+        case renewalTimerId:   startAfterRenewal(); break;
         default: break;
     }
 }
@@ -1017,13 +1019,25 @@ bool Engine::renewJackClientsIfOneLostItsServer()
     logLine ("JACK CLIENTS RENEWED: a JACK client of this program lost the server while " + name
              + " still played; the audio devices are opened again");
     closeDevices();
+
+    // The devices are kept as they are (closeDevices), and one of them may have an update of
+    // its ports queued on this thread, which reads libjack's state of the server. The start's
+    // first client open has libjack free that state: the start waits for a message of its
+    // own, behind what is queued now.
+    renewedDevice = name;
+    startTimer (renewalTimerId, 1);
+    return true;
+}
+
+void Engine::startAfterRenewal()
+{
+    stopTimer (renewalTimerId);
     start();
 
     // The server went away after all (the start found no device on it), or the devices
     // would not open again: they are lost devices, reconnected once they are back.
     if (! running && ! deviceLost)
-        waitForLostDevice (name);
-    return true;
+        waitForLostDevice (renewedDevice);
 }
 
 void Engine::startAfterReconnect()
@@ -1100,6 +1114,7 @@ void Engine::stop()
 
     deviceLost = false;
     stopTimer (reconnectTimerId);
+    stopTimer (renewalTimerId);
     closeDevices();
     sendChangeMessage();
 }

@@ -688,6 +688,47 @@ TEST (DeviceLossJack, ARenewalOfTheJackClientsWhoseStartFailsIsALostDeviceThatCo
     engine->stop();
 }
 
+TEST (DeviceLossJack, ARenewalWithAnUpdateOfTheDevicesPortsStillQueuedComesBackAndTheProgramRunsOn)
+{
+    // A connection of TALVOR's ports is made (here by JACK's own tool) just before the
+    // connection keeper's client is told that its server went away: the device has an update
+    // of its ports queued on the message thread behind the engine's meter tick, which renews
+    // the devices. The start
+    // that follows cannot open a client here (no new descriptor), and such a failed open has
+    // JACK's library free its state of the server. An update delivered after that read the
+    // freed state, and the library stopped the program.
+    logFilePath().deleteFile();
+    JackServer server;
+    ASSERT_TRUE (server.start());
+    auto engine = startedEngine();
+    ASSERT_TRUE (engine->isRunning()) << engine->getStatusText();
+    pump (500);
+
+    // No message is delivered from here on until the limit holds: the meter tick's timer
+    // comes due (it is queued first), then the device and the keeper hear of the connection.
+    const auto lossesBefore = platform::JackServerLoss::numSeen();
+    std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    ASSERT_TRUE (server.connect ("TALVOR:out_2", "TALVOR:in_2"));
+    std::this_thread::sleep_for (std::chrono::milliseconds (200));
+    ASSERT_TRUE (breakNotificationsOfClient ("TALVOR connections"));
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + 10000.0;
+    while (platform::JackServerLoss::numSeen() == lossesBefore && juce::Time::getMillisecondCounterHiRes() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    ASSERT_GT (platform::JackServerLoss::numSeen(), lossesBefore) << "the keeper's client was not told of a loss";
+
+    bool renewed = false;
+    {
+        NoNewDescriptors limit; // (the log's lines are written once it is lifted)
+        ASSERT_TRUE (limit.isHeld());
+        renewed = runMessageLoopUntil ([&] { return ! engine->isRunning(); }, 10000);
+        pump (1000); // the queued update, and the start that cannot open
+    }
+    ASSERT_TRUE (renewed) << logText();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return engine->isRunning(); }, 30000)) << engine->getStatusText() << "\n" << logText();
+    EXPECT_EQ (countInLog ("Engine started: "), 2) << logText();
+    engine->stop();
+}
+
 //==============================================================================
 namespace
 {
