@@ -811,9 +811,8 @@ private:
     double lastDeliveryMs = 0.0; // when the meter tick last saw blocks arrive
     static constexpr double silentAfterLossMs = 250.0;
     bool renewJackClientsIfOneLostItsServer();
-    /** The second half of a renewal, in a message of its own (renewalTimerId). */
-    void startAfterRenewal();
-    juce::String renewedDevice; // message thread: the name a renewal that is under way logs
+    /** Closes and opens the devices again, in a message of its own (renewalTimerId). */
+    void renewJackClients();
     bool checkReconnectDelivers (double nowMs);
 
     void requestDeviceScan();

@@ -306,7 +306,7 @@ void Engine::timerCallback (int timerId)
         case reconnectTimerId: reconnectTick(); break;
         case latencyTimerId:   pollLatencyTest(); break;
         case presenceTimerId:  presenceTick(); break;
-        case renewalTimerId:   startAfterRenewal(); break;
+        case renewalTimerId:   renewJackClients(); break;
         default: break;
     }
 }
@@ -994,6 +994,8 @@ bool Engine::renewJackClientsIfOneLostItsServer()
         lastDeliveryMs = now;
     if (! running || deviceLost || ! platform::JackServerLoss::wasSeen())
         return false;
+    if (isTimerRunning (renewalTimerId))
+        return true; // a renewal is on its way
     for (auto* watch : { mainWatch.get(), masterOutputWatch.get(), ltcCaptureWatch.get() })
         if (watch != nullptr && watch->wasStoppedByDriver())
             return false; // the server went away: the loss is told at the next presence tick
@@ -1015,29 +1017,33 @@ bool Engine::renewJackClientsIfOneLostItsServer()
     // A client of ours (the keeper's) was told its server went away, yet the devices still
     // play on it. libjack now takes the server for gone: the next JACK client this program
     // opens (a device scan, a start) would have it close every client of ours, the devices'
-    // too, without a word to them. They are closed and opened again first, while it is quick.
-    logLine ("JACK CLIENTS RENEWED: a JACK client of this program lost the server while " + name
-             + " still played; the audio devices are opened again");
-    closeDevices();
-
-    // The devices are kept as they are (closeDevices), and one of them may have an update of
-    // its ports queued on this thread, which reads libjack's state of the server. The start's
-    // first client open has libjack free that state: the start waits for a message of its
-    // own, behind what is queued now.
-    renewedDevice = name;
+    // too, without a word to them. They are closed and opened again first, while it is quick:
+    // in a message of their own, behind what is queued on this thread now. A device may have
+    // an update of its ports queued here, which reads libjack's state of the server, and the
+    // renewal's first client open has libjack free that state.
     startTimer (renewalTimerId, 1);
     return true;
 }
 
-void Engine::startAfterRenewal()
+void Engine::renewJackClients()
 {
     stopTimer (renewalTimerId);
+    if (! running || deviceLost)
+        return;
+    for (auto* watch : { mainWatch.get(), masterOutputWatch.get(), ltcCaptureWatch.get() })
+        if (watch != nullptr && watch->wasStoppedByDriver())
+            return; // the server went away meanwhile: the loss is told at the next presence tick
+
+    const auto name = mainSelection.has_value() ? mainSelection->getDisplayName() : juce::String ("The audio device");
+    logLine ("JACK CLIENTS RENEWED: a JACK client of this program lost the server while " + name
+             + " still played; the audio devices are opened again");
+    closeDevices();
     start();
 
     // The server went away after all (the start found no device on it), or the devices
     // would not open again: they are lost devices, reconnected once they are back.
     if (! running && ! deviceLost)
-        waitForLostDevice (renewedDevice);
+        waitForLostDevice (name);
 }
 
 void Engine::startAfterReconnect()
