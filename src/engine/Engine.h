@@ -397,8 +397,7 @@ public:
         autosaveTimerId = 2,
         reconnectTimerId = 3,
         latencyTimerId = 4,
-        presenceTimerId = 5,
-        renewalTimerId = 6
+        presenceTimerId = 5
     };
     static constexpr int meterIntervalMs = 33;
     static constexpr double meterNotifyIntervalMs = 1000.0 / 15.0;
@@ -811,8 +810,9 @@ private:
     double lastDeliveryMs = 0.0; // when the meter tick last saw blocks arrive
     static constexpr double silentAfterLossMs = 250.0;
     bool renewJackClientsIfOneLostItsServer();
-    /** Closes and opens the devices again, in a message of its own (renewalTimerId). */
+    /** Closes and opens the devices again, in a message of its own. */
     void renewJackClients();
+    std::shared_ptr<int> renewalOnItsWay; // message thread: set while that message is queued
     bool checkReconnectDelivers (double nowMs);
 
     void requestDeviceScan();

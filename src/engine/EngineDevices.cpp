@@ -282,7 +282,7 @@ Engine::~Engine()
     deviceScanner.reset(); // a scan still on its way is dropped (the relay is dead)
     closeDevices();
     stopTimer (reconnectTimerId);
-    stopTimer (renewalTimerId);
+    renewalOnItsWay.reset();
     stopTimer (latencyTimerId);
 
     // Editors go before the plugins they show.
@@ -306,7 +306,6 @@ void Engine::timerCallback (int timerId)
         case reconnectTimerId: reconnectTick(); break;
         case latencyTimerId:   pollLatencyTest(); break;
         case presenceTimerId:  presenceTick(); break;
-        case renewalTimerId:   renewJackClients(); break;
         default: break;
     }
 }
@@ -994,8 +993,8 @@ bool Engine::renewJackClientsIfOneLostItsServer()
         lastDeliveryMs = now;
     if (! running || deviceLost || ! platform::JackServerLoss::wasSeen())
         return false;
-    if (isTimerRunning (renewalTimerId))
-        return true; // a renewal is on its way
+    if (renewalOnItsWay != nullptr)
+        return true;
     for (auto* watch : { mainWatch.get(), masterOutputWatch.get(), ltcCaptureWatch.get() })
         if (watch != nullptr && watch->wasStoppedByDriver())
             return false; // the server went away: the loss is told at the next presence tick
@@ -1018,16 +1017,23 @@ bool Engine::renewJackClientsIfOneLostItsServer()
     // play on it. libjack now takes the server for gone: the next JACK client this program
     // opens (a device scan, a start) would have it close every client of ours, the devices'
     // too, without a word to them. They are closed and opened again first, while it is quick:
-    // in a message of their own, behind what is queued on this thread now. A device may have
-    // an update of its ports queued here, which reads libjack's state of the server, and the
-    // renewal's first client open has libjack free that state.
-    startTimer (renewalTimerId, 1);
+    // in a message of their own, behind what is queued on this thread now (not a timer's,
+    // which may run within the message of this tick). A device may have an update of its
+    // ports queued here, which reads libjack's state of the server, and the renewal's first
+    // client open has libjack free that state.
+    auto onItsWay = std::make_shared<int> (0);
+    renewalOnItsWay = onItsWay;
+    juce::MessageManager::callAsync ([this, weak = std::weak_ptr<int> (onItsWay)]
+    {
+        if (weak.lock() != nullptr) // neither stopped nor deleted meanwhile
+            renewJackClients();
+    });
     return true;
 }
 
 void Engine::renewJackClients()
 {
-    stopTimer (renewalTimerId);
+    renewalOnItsWay.reset();
     if (! running || deviceLost)
         return;
     for (auto* watch : { mainWatch.get(), masterOutputWatch.get(), ltcCaptureWatch.get() })
@@ -1120,7 +1126,7 @@ void Engine::stop()
 
     deviceLost = false;
     stopTimer (reconnectTimerId);
-    stopTimer (renewalTimerId);
+    renewalOnItsWay.reset();
     closeDevices();
     sendChangeMessage();
 }
