@@ -716,14 +716,16 @@ TEST (DeviceLossJack, ARenewalWithAnUpdateOfTheDevicesPortsStillQueuedComesBackA
         std::this_thread::sleep_for (std::chrono::milliseconds (5));
     ASSERT_GT (platform::JackServerLoss::numSeen(), lossesBefore) << "the keeper's client was not told of a loss";
 
-    bool renewed = false;
+    bool renewed = false, lost = false;
     {
         NoNewDescriptors limit; // (the log's lines are written once it is lifted)
         ASSERT_TRUE (limit.isHeld());
         renewed = runMessageLoopUntil ([&] { return ! engine->isRunning(); }, 10000);
-        pump (1000); // the queued update, and the start that cannot open
+        // The queued update, then the start that cannot open: the device is lost.
+        lost = runMessageLoopUntil ([&] { return engine->isDeviceLost(); }, 10000);
     }
     ASSERT_TRUE (renewed) << logText();
+    EXPECT_TRUE (lost) << engine->getStatusText();
     ASSERT_TRUE (runMessageLoopUntil ([&] { return engine->isRunning(); }, 30000)) << engine->getStatusText() << "\n" << logText();
     EXPECT_EQ (countInLog ("Engine started: "), 2) << logText();
     engine->stop();
