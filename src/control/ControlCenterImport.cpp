@@ -124,13 +124,21 @@ bool isUnfinishedSongCopyName (const juce::String& name)
     return id.has_value() && uuidToString (*id) == stem && isTemporaryFileOf (name, stem + ".wav");
 }
 
-/** Whether a file name is that of a separated vocal still being written (or left
-    unfinished): "<song id>-vocals_temp<hex>.wav". */
-bool isUnfinishedVocalName (const juce::String& name)
+/** The name of a separated vocal still being written (or left unfinished),
+    "<song id>-vocals_temp<hex>.wav", that a file name is or begins with (a separator may
+    write a file of its own beside its output, named after it, such as "<output>.part");
+    empty when it is none. */
+juce::String unfinishedVocalNameIn (const juce::String& name)
 {
     const auto stem = name.upToFirstOccurrenceOf ("-vocals_temp", false, false);
     const auto id = uuidFromVar (stem);
-    return id.has_value() && uuidToString (*id) == stem && isTemporaryFileOf (name, stem + "-vocals.wav");
+    if (! id.has_value() || uuidToString (*id) != stem)
+        return {};
+    const auto end = name.indexOf (stem.length(), ".wav");
+    if (end < 0)
+        return {};
+    const auto vocal = name.substring (0, end + 4);
+    return isTemporaryFileOf (vocal, stem + "-vocals.wav") ? vocal : juce::String();
 }
 
 /** Makes a new, empty temporary file beside target for its copy (registered as being
@@ -349,8 +357,11 @@ void ControlCenter::Impl::removeUnfinishedSongFiles()
             const auto file = entry.getFile();
             const auto path = file.getFullPathName();
             const bool copy = isUnfinishedSongCopyName (file.getFileName());
+            // A separation of this process still writing its vocal owns every file named after it.
+            const auto vocal = copy ? juce::String() : unfinishedVocalNameIn (file.getFileName());
             struct stat info {};
-            if ((! copy && ! isUnfinishedVocalName (file.getFileName())) || filesBeingWritten().count (path) > 0
+            if ((! copy && vocal.isEmpty()) || filesBeingWritten().count (path) > 0
+                || (vocal.isNotEmpty() && filesBeingWritten().count (file.getSiblingFile (vocal).getFullPathName()) > 0)
                 || ::lstat (path.toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
                 continue;
 

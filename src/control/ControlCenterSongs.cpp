@@ -128,11 +128,12 @@ std::optional<ControlCenter::SongAnalysisProblem> ControlCenter::getSongAnalysis
     if (song->analysisProblem.has_value())
         return song->analysisProblem;
 
-    // No reason kept: a song read from a session whose analysis never ended.
+    // No reason kept: a song read from a session saved (by a save or by the autosave at a
+    // quit) before its analysis ended.
     SongAnalysisProblem problem;
     const bool fileThere = song->wavFilename.isNotEmpty() && isBareMediaFileName (song->wavFilename)
                            && impl->songMediaFolder().getChildFile (song->wavFilename).existsAsFile();
-    problem.reason = fileThere ? "its analysis never finished (TALVOR was closed while it ran)"
+    problem.reason = fileThere ? "its analysis hadn't finished when the session was saved"
                                : "its audio file is missing from the song folder";
     return problem;
 }

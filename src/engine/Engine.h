@@ -799,6 +799,7 @@ private:
     uint64_t reconnectStartCount = 0;
     static constexpr double reconnectDeliveryLimitMs = 2000.0;
     bool reconnectOpenFailed = false; // a reconnect's start failed and was logged (once)
+    juce::String startFailedTypeName; // message thread: driver type of the device whose open failed the last start, or empty
     bool reconnectDeliveryFailed = false; // a reconnect delivered no audio and was logged (once)
     void startAfterReconnect();
     /** The device-lost state: logs "DEVICE LOST", sets the waiting status text and starts the

@@ -702,6 +702,7 @@ void Engine::start()
     if (running)
         return;
 
+    startFailedTypeName.clear();
     if (! mainSelection.has_value())
     {
         setStatusText ("No audio device selected.");
@@ -778,6 +779,7 @@ void Engine::start()
         openMadeDevice (main, *mainSelection, "This device (" + mainName + ")");
     if (main.device == nullptr)
     {
+        startFailedTypeName = mainSelection->typeName;
         setStatusText ("Failed to start audio engine: " + main.error);
         return;
     }
@@ -829,6 +831,7 @@ void Engine::start()
             openMadeDevice (opened, *masterOutputSelection, "The master output device (" + masterName + ")");
         if (opened.device == nullptr)
         {
+            startFailedTypeName = masterOutputSelection->typeName;
             setStatusText ("Failed to start master output device (" + masterName + "): " + opened.error);
             takeDownUnstarted (std::move (main.device));
             return; // the real-time state goes with this scope
@@ -857,6 +860,7 @@ void Engine::start()
             openMadeDevice (opened, *ltcCaptureSelection, "The LTC capture device (" + ltcName + ")");
         if (opened.device == nullptr)
         {
+            startFailedTypeName = ltcCaptureSelection->typeName;
             setStatusText ("Failed to start LTC capture device (" + ltcName + "): " + opened.error);
             takeDownUnstarted (std::move (master));
             takeDownUnstarted (std::move (main.device));
@@ -1059,12 +1063,12 @@ void Engine::startAfterReconnect()
     // The devices were listed again, yet one would not open. Seen on a JACK server that came
     // back: "No JACK client running", libjack refusing the device's client (it does while a
     // client of this process from the server that went away still holds the number the new
-    // server gives, until it lets go of that one). A JACK reconnect that ends so has failed:
-    // it waits and tries again, as it would have had the device not been listed. Other
-    // drivers' start failures stand as the start left them.
+    // server gives, until it lets go of that one). A reconnect whose JACK device (main, master
+    // output or LTC capture) failed so has failed: it waits and tries again, as it would have
+    // had the device not been listed. A device of another driver that fails to open (busy)
+    // stands as the start left it, whatever the other devices play through.
     const auto isJack = [] (const std::optional<DeviceSelection>& s) { return s.has_value() && s->typeName == "JACK"; };
-    const bool usesJack = isJack (mainSelection) || isJack (masterOutputSelection) || isJack (ltcCaptureSelection);
-    if (! running && ! deviceLost && usesJack)
+    if (! running && ! deviceLost && startFailedTypeName == "JACK")
     {
         const auto name = mainSelection.has_value() ? mainSelection->getDisplayName() : juce::String ("The audio device");
         if (! std::exchange (reconnectOpenFailed, true)) // told once until a start succeeds

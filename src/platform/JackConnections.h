@@ -108,10 +108,12 @@ public:
     void release();
 
     /** Called on the message thread after the server told the keeper's client that a
-        connection of one of our ports was made or removed (JACK tells it once its state shows
-        the change). It may come at any moment while that client is open, between prepare()
-        and restore() and after a loss too: remember() decides whether what the server shows
-        then is worth noting. */
+        connection of one of our ports was made or removed. A notice can come before the
+        server's state shows the change: the call is then repeated every few milliseconds
+        until the state shows it (for at most 2 s, and not once the server is gone). It may
+        come at any moment while that client is open, between prepare() and restore() and
+        after a loss too: remember() decides whether what the server shows then is worth
+        noting. */
     std::function<void()> onConnectionsChanged;
 
     /** Whether the keeper's own client is open. */

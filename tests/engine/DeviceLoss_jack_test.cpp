@@ -547,6 +547,10 @@ TEST (DeviceLossJack, AJackClientOfTheProgramThatLosesTheServerWhileItRunsLeaves
     // (a dropout of a loaded machine in them is no lasting gap). A stall line is no fault
     // here either: a loaded machine that holds the server back for two seconds gives one.
     EXPECT_LT (gapMs, 10000.0) << logText();
+    // It came back through the renewal of the JACK clients, not only through the slower way
+    // of a device that went silent, was lost and reconnected.
+    EXPECT_GE (countInLog ("JACK CLIENTS RENEWED: a JACK client of this program lost the server while system still played"), 1)
+        << logText();
     constexpr size_t lastFrames = 5 * 48000;
     double lastSum = 0.0;
     for (auto sample = recorded->end() - (std::ptrdiff_t) lastFrames; sample != recorded->end(); ++sample)

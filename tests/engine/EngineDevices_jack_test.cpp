@@ -16,9 +16,12 @@
 #include "support/JackTestClient.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <iostream>
+#include <memory>
+#include <string>
 #include <thread>
 
 namespace talvor
@@ -57,6 +60,44 @@ void pump (int ms)
 }
 
 double dB (double ratio) { return 20.0 * std::log10 (std::max (ratio, 1e-12)); }
+
+/** Counts the JACK clients whose name begins with a given text as they open and close on
+    the server (the engine's device scans each open a client of their own). */
+class ClientWatch
+{
+public:
+    explicit ClientWatch (std::string namePrefix) : prefix (std::move (namePrefix)) {}
+    ~ClientWatch()
+    {
+        if (client != nullptr)
+            jack_client_close (client);
+    }
+
+    bool open()
+    {
+        jack_status_t status {};
+        client = jack_client_open ("client-watch", (jack_options_t) (JackNoStartServer | JackUseExactName), &status);
+        if (client == nullptr)
+            return false;
+        jack_set_client_registration_callback (client, &ClientWatch::changed, this);
+        return jack_activate (client) == 0;
+    }
+
+    int opened() const { return numOpened.load(); }
+    int closed() const { return numClosed.load(); }
+
+private:
+    static void changed (const char* name, int registered, void* self)
+    {
+        auto& watch = *static_cast<ClientWatch*> (self);
+        if (std::string (name).rfind (watch.prefix, 0) == 0)
+            (registered != 0 ? watch.numOpened : watch.numClosed).fetch_add (1);
+    }
+
+    std::string prefix;
+    jack_client_t* client = nullptr;
+    std::atomic<int> numOpened { 0 }, numClosed { 0 };
+};
 
 /** Counts the raw input blocks handed to it on the audio thread. */
 struct CountingTap : RawInputTap
@@ -460,6 +501,71 @@ TEST (EngineDevicesJack, AClientThatLeavesTheServerIsLostAndFoundAgain)
     EXPECT_TRUE (runMessageLoopUntil ([&] { return engine.getBlockCounter().load() > blocks + 10; }, 20000));
 }
 
+TEST (EngineDevicesJack, AJackDeviceListedAgainThatWillNotOpenIsWaitedForUntilItOpens)
+{
+    // The device is another JACK client. It leaves, comes back and is listed again, and
+    // leaves once more before its device opens: that reconnect failed, and the engine waits
+    // for the device again rather than stopping. Once the client is back for good, the
+    // engine plays again by itself.
+    logFilePath().deleteFile();
+    JackServer server;
+    ASSERT_TRUE (server.start());
+    ClientWatch scans ("JuceJackDummy");
+    ASSERT_TRUE (scans.open());
+
+    const auto makeIo = [] { return std::make_unique<JackTestClient> ("talvor-io", std::vector<JackTestClient::Output> (2), 2); };
+    auto io = makeIo();
+    ASSERT_TRUE (io->open());
+
+    Engine engine (2);
+    engine.setBufferSize (64);
+    engine.setMainDevice (jack ("talvor-io", "talvor-io", 2, 2));
+    engine.start();
+    ASSERT_TRUE (engine.isRunning()) << engine.getStatusText();
+    pump (300);
+
+    // The scan that lists the client again must be over before the client leaves, and its
+    // lists not yet delivered: no message is delivered from when that scan is seen to begin
+    // until the client has left. A scan seen too late (its lists delivered, the engine
+    // started) is tried again.
+    bool failedToOpen = false;
+    for (int attempt = 0; attempt < 5 && ! failedToOpen; ++attempt)
+    {
+        io.reset();
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return engine.isDeviceLost(); }, 10000)) << logText();
+
+        io = makeIo();
+        ASSERT_TRUE (io->open());
+        const int scansBefore = scans.opened();
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return scans.opened() > scansBefore || engine.isRunning(); }, 20000)) << logText();
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + 10000.0;
+        while (scans.closed() < scans.opened() && juce::Time::getMillisecondCounterHiRes() < deadline)
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        io.reset();
+
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return engine.isRunning() || countInLog ("RECONNECT FAILED") > 0; }, 20000))
+            << logText();
+        failedToOpen = countInLog ("RECONNECT FAILED") > 0;
+    }
+    ASSERT_TRUE (failedToOpen) << logText();
+    EXPECT_EQ (countInLog ("RECONNECT FAILED: talvor-io is listed again but did not open (Failed to start audio engine: "), 1)
+        << logText();
+    EXPECT_TRUE (engine.isDeviceLost());
+    EXPECT_FALSE (engine.isRunning());
+    EXPECT_EQ (engine.getStatusText(), "talvor-io was disconnected. Waiting for it to reconnect -- it'll resume automatically with the "
+                                       "same routing and settings once it's back.");
+
+    const int startsBefore = countInLog ("Engine started: talvor-io");
+    io = makeIo();
+    ASSERT_TRUE (io->open());
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return engine.isRunning(); }, 20000)) << engine.getStatusText() << "\n" << logText();
+    EXPECT_EQ (countInLog ("Engine started: talvor-io"), startsBefore + 1);
+    EXPECT_EQ (engine.getStatusText(), juce::String());
+    const auto blocks = engine.getBlockCounter().load();
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return engine.getBlockCounter().load() > blocks + 10; }, 20000));
+    engine.stop();
+}
+
 TEST (EngineDevicesJack, AMainDeviceOfAnotherDriverThatComesBackSilentBesideAJackDeviceIsOneStallAndStaysOpen)
 {
     // The main device is of a driver of the tests' own; a second device plays through JACK.
@@ -535,6 +641,68 @@ TEST (EngineDevicesJack, AMainDeviceOfAnotherDriverThatComesBackSilentBesideAJac
 
         engine.stop();
         EXPECT_EQ (countInLog ("Engine stopped by the app (after an audio stall)"), 1) << logText();
+    }
+}
+
+TEST (EngineDevicesJack, AMainDeviceOfAnotherDriverThatComesBackBusyBesideAJackDeviceFailsTheStartAndIsNotRetried)
+{
+    // The main device is of a driver of the tests' own; a second device plays through JACK.
+    // The main device is unplugged while it plays and plugged in again, but another program
+    // has it now: it is listed and will not open. That start has failed as any start of a
+    // device that will not open fails: the engine stops and says why. Only a JACK device
+    // that will not open on a server that came back is waited for again.
+    struct Case
+    {
+        const char* beside;
+        bool masterOutput; // else LTC capture
+    };
+    const Case cases[] { { "a JACK master output", true }, { "a JACK LTC capture device", false } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.beside);
+        logFilePath().deleteFile();
+        JackServer server;
+        ASSERT_TRUE (server.start());
+
+        Engine engine (2);
+        engine.setBufferSize (64);
+        auto* type = new test::PlayingFixtureType();
+        engine.addDeviceType (std::unique_ptr<juce::AudioIODeviceType> (type));
+        DeviceSelection desk;
+        desk.typeName = type->getTypeName();
+        desk.inputDeviceName = "Desk";
+        desk.outputDeviceName = "Desk";
+        desk.numInputChannels = 2;
+        desk.numOutputChannels = 2;
+        desk.sampleRate = 48000.0;
+        engine.setMainDevice (desk);
+        if (c.masterOutput)
+            engine.setMasterOutputDevice (jack ({}, "system", 0, 8));
+        else
+            engine.setLTCCaptureDevice (jack ("system", {}, 8, 0));
+
+        engine.start();
+        ASSERT_TRUE (engine.isRunning()) << engine.getStatusText();
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return engine.getBlockCounter().load() > 200; }, 10000));
+
+        type->unplug();
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return engine.isDeviceLost(); }, 10000)) << logText();
+
+        type->plugIn (true, true);
+        ASSERT_TRUE (runMessageLoopUntil ([&]
+        {
+            return engine.getStatusText().startsWith ("Failed to start audio engine: ") || countInLog ("RECONNECT FAILED") > 0;
+        }, 20000)) << engine.getStatusText() << "\n" << logText();
+
+        EXPECT_EQ (engine.getStatusText(), "Failed to start audio engine: Couldn't open Desk: Device or resource busy");
+        EXPECT_FALSE (engine.isRunning());
+        EXPECT_FALSE (engine.isDeviceLost());
+        EXPECT_EQ (engine.getMainDevice(), nullptr);
+        EXPECT_EQ (c.masterOutput ? engine.getMasterOutputDevice() : engine.getLTCCaptureDevice(), nullptr);
+        EXPECT_EQ (countInLog ("RECONNECT FAILED"), 0) << logText();
+        EXPECT_EQ (countInLog ("DEVICE LOST: Desk"), 1) << logText();
+        EXPECT_EQ (countInLog ("Engine started: "), 1) << logText();
     }
 }
 

@@ -92,17 +92,18 @@ private:
 /** A driver type of one device, "Desk" (one list; 2 inputs, 2 outputs), that opens and plays:
     a started device calls its callback from a thread of its own with 64-frame blocks every
     2 ms, as long as the type delivers. Unplugged, the type lists nothing and a device of it
-    says it is closed. Plugged in again, its devices deliver, or start and never call back.
-    It counts its scans. */
+    says it is closed. Plugged in again, its devices deliver, or start and never call back,
+    or (busy: another program has it) are listed but refuse to open. It counts its scans. */
 class PlayingFixtureType : public juce::AudioIODeviceType
 {
 public:
     PlayingFixtureType() : juce::AudioIODeviceType ("Fixture Player") {}
 
     void unplug() { plugged = false; }
-    void plugIn (bool deliver)
+    void plugIn (bool deliver, bool busy = false)
     {
         delivers = deliver;
+        refusesToOpen = busy;
         plugged = true;
     }
 
@@ -136,6 +137,8 @@ private:
         int getDefaultBufferSize() override { return 64; }
         juce::String open (const juce::BigInteger& ins, const juce::BigInteger& outs, double, int) override
         {
+            if (type.refusesToOpen)
+                return "Device or resource busy";
             activeIns = ins;
             activeOuts = outs;
             opened = true;
@@ -196,6 +199,6 @@ private:
         std::thread player;
     };
 
-    std::atomic<bool> plugged { true }, delivers { true };
+    std::atomic<bool> plugged { true }, delivers { true }, refusesToOpen { false };
 };
 } // namespace talvor::test

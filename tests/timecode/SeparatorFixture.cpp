@@ -18,9 +18,10 @@
 //   helper-hang  starts such a helper and waits for ever itself
 //   flood        prints about 100 MB of lines, a last line "LAST LINE", and exits 1
 //   no-output    exits 0 without writing anything
-//   long-write   writes a one-hour vocal (8 kHz 16-bit mono silence, 57.6 MB) into OUTPUT in
-//                1 MB steps with a progress line for each, and exits 0; after its first
-//                step it waits while "fixture-hold" is beside it (at most a minute)
+//   long-write [1]  writes a one-hour vocal (8 kHz 16-bit mono silence, 57.6 MB) into OUTPUT
+//                in 1 MB steps with a progress line for each, and exits 0; after its first
+//                step it waits while "fixture-hold" is beside it (at most a minute). With 1
+//                it writes into OUTPUT.part and renames that to OUTPUT once complete
 //
 // Every run appends "pid INPUT OUTPUT PYTHONUNBUFFERED PYTHONIOENCODING" to
 // "fixture-runs.log" beside it, so the tests can check how it was called and find its group.
@@ -198,7 +199,8 @@ int main (int argc, char** argv)
         for (int i = 0; i < 4; ++i)
             header[(size_t) (4 + i)] = (char) ((riff >> (8 * i)) & 0xFF);
 
-        std::ofstream out (output, std::ios::binary | std::ios::trunc);
+        const auto target = number == 1 ? output + ".part" : output;
+        std::ofstream out (target, std::ios::binary | std::ios::trunc);
         out.write (header.data(), (std::streamsize) header.size());
         const std::string step (1 << 20, '\0');
         const auto hold = folder + "/fixture-hold";
@@ -213,7 +215,10 @@ int main (int argc, char** argv)
             for (int wait = 0; written == n && wait < 6000 && access (hold.c_str(), F_OK) == 0; ++wait)
                 usleep (10000);
         }
-        return out ? 0 : 4;
+        out.close();
+        if (! out)
+            return 4;
+        return target == output || std::rename (target.c_str(), output.c_str()) == 0 ? 0 : 5;
     }
 
     std::fprintf (stderr, "unknown fixture mode %s\n", mode.c_str());

@@ -62,7 +62,7 @@ private:
     static int readoutWidth();
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
 
-    Engine& engine;
+    [[maybe_unused]] Engine& engine; // what the pill shows comes from the control centre alone
     ControlCenter& controlCenter;
     StatusDot dot;
     TimecodeReadout readout;

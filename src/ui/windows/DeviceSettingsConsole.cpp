@@ -179,8 +179,8 @@ juce::String DeviceSettingsContent::xtouchSetupText (const juce::Array<juce::IPA
 void DeviceSettingsContent::buildOSC()
 {
     auto& cc = controlCenter;
-    const auto toggle = [this] (const juce::String& label, std::function<bool()> get, std::function<void (bool)> set,
-                                const juce::String& id)
+    const auto toggle = [] (const juce::String& label, std::function<bool()> get, std::function<void (bool)> set,
+                            const juce::String& id)
     {
         auto row = std::make_unique<ToggleRow> (label, std::move (get), std::move (set));
         row->setComponentID (id);

@@ -183,7 +183,7 @@ void LearnList::resized()
 //==============================================================================
 void DeviceSettingsContent::buildLearnSections()
 {
-    const auto makePrompt = [this] (const char* text, const juce::String& id)
+    const auto makePrompt = [] (const char* text, const juce::String& id)
     {
         auto prompt = std::make_unique<Text> (utf8 (text), font (10, 0), colours::yellow, juce::Justification::centredLeft);
         prompt->setComponentID (id);

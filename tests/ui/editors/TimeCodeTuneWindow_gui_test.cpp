@@ -530,12 +530,12 @@ TEST_F (DzrTest, SongsWithoutAnalysisSayWhyInsteadOfAnalyzing)
     EXPECT_EQ (row->settingsButton.getTooltip(), "No cue list -- this song couldn't be analyzed.");
     EXPECT_FALSE (row->noStartText.isVisible());
 
-    // Its file is there: the analysis never finished.
+    // Its file is there: it was saved before its analysis ended.
     const auto folder = platform::userDataFolder().getChildFile ("SongMedia").getChildFile (uuidToString (rig->engine.getProjectID()));
     ASSERT_TRUE (writeMonoWav (folder.getChildFile ("A.wav"), renderKeys ({ { 2, true, 4 } }, 16000.0), 16000.0));
     cc().setSongSlotName (cutOff, "Cut Off (1)");
     pump (60);
-    EXPECT_EQ (row->infoText.getTooltip(), "Its analysis never finished (TALVOR was closed while it ran)." + removeAndAdd);
+    EXPECT_EQ (row->infoText.getTooltip(), "Its analysis hadn't finished when the session was saved." + removeAndAdd);
     writePng (pagePicture (*window), "dzr-song-not-analyzed.png");
 
     // Imports whose audio holds no usable signal, or cannot be read.
@@ -583,6 +583,43 @@ TEST_F (DzrTest, SongsWithoutAnalysisSayWhyInsteadOfAnalyzing)
     EXPECT_EQ (song (cc(), brokenId), nullptr);
     EXPECT_FALSE (brokenFile.exists());
     EXPECT_EQ (p.songRows.size(), 3);
+}
+
+// A session saved while one of its songs was still being separated, opened again after that
+// analysis ended (TALVOR ran on all along): the song read has no length and no reason kept,
+// and its row tells what happened.
+TEST_F (DzrTest, ASongSavedBeforeItsAnalysisEndedSaysSoWhenTheSessionIsOpenedAgain)
+{
+    open();
+    auto& p = page();
+    SeparatorInstall tool ("ok", 20);
+    ASSERT_TRUE (tool.holdFile().replaceWithText ({})); // it waits at 50 % until let go
+    const auto mix = home().getChildFile ("Verse 2.wav");
+    ASSERT_TRUE (writeMonoWav (mix, renderKeys ({ { 2, true, 16 } }, 16000.0), 16000.0));
+    cc().importSong (mix, std::nullopt, SongSourceType::mixedSong);
+    ASSERT_EQ (cc().getSongSlots().size(), 1u);
+    const auto id = cc().getSongSlots()[0].id;
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return cc().getSeparationProgress (id) >= 0.5; }, 30000));
+
+    const auto session = home().getChildFile ("show.talvor");
+    ASSERT_EQ (rig->engine.saveSession (session), juce::String());
+    tool.holdFile().deleteFile();
+    ASSERT_TRUE (runMessageLoopUntil ([&]
+    {
+        const auto* s = song (cc(), id);
+        return s != nullptr && s->durationSeconds > 0.0 && ! cc().isSongAnalysing (id);
+    }, 60000));
+
+    ASSERT_EQ (rig->engine.openSession (session), juce::String());
+    pump (60);
+    ASSERT_EQ (p.songRows.size(), 1);
+    auto* row = p.songRows[0];
+    EXPECT_EQ (row->songId, id);
+    EXPECT_EQ (row->infoText.getText(), "Couldn't be analyzed");
+    EXPECT_EQ (row->infoText.getTooltip(),
+               "Its analysis hadn't finished when the session was saved. Remove this song and add its file again.");
+    EXPECT_FALSE (row->settingsButton.isEnabled());
+    writePng (pagePicture (*window), "dzr-song-saved-mid-analysis.png");
 }
 
 //==============================================================================
