@@ -529,7 +529,8 @@ TEST (EngineDevicesJack, AJackDeviceListedAgainThatWillNotOpenIsWaitedForUntilIt
     // until the client has left. A scan seen too late (its lists delivered, the engine
     // started) is tried again.
     bool failedToOpen = false;
-    for (int attempt = 0; attempt < 5 && ! failedToOpen; ++attempt)
+    int attempts = 0;
+    for (; attempts < 5 && ! failedToOpen; ++attempts)
     {
         io.reset();
         ASSERT_TRUE (runMessageLoopUntil ([&] { return engine.isDeviceLost(); }, 10000)) << logText();
@@ -547,6 +548,7 @@ TEST (EngineDevicesJack, AJackDeviceListedAgainThatWillNotOpenIsWaitedForUntilIt
             << logText();
         failedToOpen = countInLog ("RECONNECT FAILED") > 0;
     }
+    std::cout << "rounds until the client left between the scan and the open: " << attempts << "\n";
     ASSERT_TRUE (failedToOpen) << logText();
     EXPECT_EQ (countInLog ("RECONNECT FAILED: talvor-io is listed again but did not open (Failed to start audio engine: "), 1)
         << logText();
