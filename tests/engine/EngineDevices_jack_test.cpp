@@ -61,6 +61,37 @@ void pump (int ms)
 
 double dB (double ratio) { return 20.0 * std::log10 (std::max (ratio, 1e-12)); }
 
+/** The two places a JACK device can take beside a main device of another driver. */
+struct BesideCase
+{
+    const char* beside;
+    bool masterOutput; // else LTC capture
+};
+const BesideCase besideCases[] { { "a JACK master output", true }, { "a JACK LTC capture device", false } };
+
+/** Gives the engine a main device of the tests' own driver, "Desk", and the JACK server's
+    "system" as its master output or LTC capture device; returns the driver type (the engine
+    owns it). */
+test::PlayingFixtureType* deskBesideJack (Engine& engine, bool masterOutput)
+{
+    engine.setBufferSize (64);
+    auto* type = new test::PlayingFixtureType();
+    engine.addDeviceType (std::unique_ptr<juce::AudioIODeviceType> (type));
+    DeviceSelection desk;
+    desk.typeName = type->getTypeName();
+    desk.inputDeviceName = "Desk";
+    desk.outputDeviceName = "Desk";
+    desk.numInputChannels = 2;
+    desk.numOutputChannels = 2;
+    desk.sampleRate = 48000.0;
+    engine.setMainDevice (desk);
+    if (masterOutput)
+        engine.setMasterOutputDevice (jack ({}, "system", 0, 8));
+    else
+        engine.setLTCCaptureDevice (jack ("system", {}, 8, 0));
+    return type;
+}
+
 /** Counts the JACK clients whose name begins with a given text as they open and close on
     the server (the engine's device scans each open a client of their own). */
 class ClientWatch
@@ -575,14 +606,7 @@ TEST (EngineDevicesJack, AMainDeviceOfAnotherDriverThatComesBackSilentBesideAJac
     // but its driver never calls back. Its blocks are what the engine counts, and a device of
     // that driver that stays silent is a stall: reported once, the device left open and the
     // engine running, whatever driver the other device has.
-    struct Case
-    {
-        const char* beside;
-        bool masterOutput; // else LTC capture
-    };
-    const Case cases[] { { "a JACK master output", true }, { "a JACK LTC capture device", false } };
-
-    for (const auto& c : cases)
+    for (const auto& c : besideCases)
     {
         SCOPED_TRACE (c.beside);
         logFilePath().deleteFile();
@@ -590,21 +614,7 @@ TEST (EngineDevicesJack, AMainDeviceOfAnotherDriverThatComesBackSilentBesideAJac
         ASSERT_TRUE (server.start());
 
         Engine engine (2);
-        engine.setBufferSize (64);
-        auto* type = new test::PlayingFixtureType();
-        engine.addDeviceType (std::unique_ptr<juce::AudioIODeviceType> (type));
-        DeviceSelection desk;
-        desk.typeName = type->getTypeName();
-        desk.inputDeviceName = "Desk";
-        desk.outputDeviceName = "Desk";
-        desk.numInputChannels = 2;
-        desk.numOutputChannels = 2;
-        desk.sampleRate = 48000.0;
-        engine.setMainDevice (desk);
-        if (c.masterOutput)
-            engine.setMasterOutputDevice (jack ({}, "system", 0, 8));
-        else
-            engine.setLTCCaptureDevice (jack ("system", {}, 8, 0));
+        auto* type = deskBesideJack (engine, c.masterOutput);
 
         engine.start();
         ASSERT_TRUE (engine.isRunning()) << engine.getStatusText();
@@ -653,14 +663,7 @@ TEST (EngineDevicesJack, AMainDeviceOfAnotherDriverThatComesBackBusyBesideAJackD
     // has it now: it is listed and will not open. That start has failed as any start of a
     // device that will not open fails: the engine stops and says why. Only a JACK device
     // that will not open on a server that came back is waited for again.
-    struct Case
-    {
-        const char* beside;
-        bool masterOutput; // else LTC capture
-    };
-    const Case cases[] { { "a JACK master output", true }, { "a JACK LTC capture device", false } };
-
-    for (const auto& c : cases)
+    for (const auto& c : besideCases)
     {
         SCOPED_TRACE (c.beside);
         logFilePath().deleteFile();
@@ -668,21 +671,7 @@ TEST (EngineDevicesJack, AMainDeviceOfAnotherDriverThatComesBackBusyBesideAJackD
         ASSERT_TRUE (server.start());
 
         Engine engine (2);
-        engine.setBufferSize (64);
-        auto* type = new test::PlayingFixtureType();
-        engine.addDeviceType (std::unique_ptr<juce::AudioIODeviceType> (type));
-        DeviceSelection desk;
-        desk.typeName = type->getTypeName();
-        desk.inputDeviceName = "Desk";
-        desk.outputDeviceName = "Desk";
-        desk.numInputChannels = 2;
-        desk.numOutputChannels = 2;
-        desk.sampleRate = 48000.0;
-        engine.setMainDevice (desk);
-        if (c.masterOutput)
-            engine.setMasterOutputDevice (jack ({}, "system", 0, 8));
-        else
-            engine.setLTCCaptureDevice (jack ("system", {}, 8, 0));
+        auto* type = deskBesideJack (engine, c.masterOutput);
 
         engine.start();
         ASSERT_TRUE (engine.isRunning()) << engine.getStatusText();
