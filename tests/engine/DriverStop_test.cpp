@@ -43,7 +43,7 @@ public:
     void stopFromDriverThreads (juce::AudioIODeviceCallback* callback)
     {
         record->driverThreadsInside = 2;
-        stopper = std::thread ([this, callback, r = record]
+        stopper = std::thread ([callback, r = record]
         {
             callback->audioDeviceStopped();
             r->driverThreadsInside--;

@@ -25,8 +25,6 @@ juce::File tempFile (const juce::String& name)
     return folder.getChildFile (name);
 }
 
-const char* const required = "\"channels\":[],\"masterTargetDB\":-20,\"bufferSize\":512,\"snapshots\":[]";
-
 SessionState readOrFail (const juce::String& text)
 {
     SessionState s;

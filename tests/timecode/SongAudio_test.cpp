@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string_view>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -410,7 +413,8 @@ TEST (SongAudio, DamagedAudioIsCalledDamaged)
     const auto flacAudio = flacAudioStart (flac);
     // Inside the body of a page in the middle (its structure stays whole; its check fails).
     const auto* oggBytes = (const char*) ogg.getData();
-    const auto oggPage = std::search (oggBytes + ogg.getSize() / 2, oggBytes + ogg.getSize(), "OggS", "OggS" + 4) - oggBytes;
+    const std::string_view capture ("OggS");
+    const auto oggPage = std::search (oggBytes + ogg.getSize() / 2, oggBytes + ogg.getSize(), capture.begin(), capture.end()) - oggBytes;
     const auto oggPageBody = (size_t) oggPage + 27 + (uint8_t) oggBytes[oggPage + 26] + 16;
     ASSERT_LT (oggPageBody + 64, ogg.getSize());
 
