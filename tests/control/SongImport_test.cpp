@@ -1030,79 +1030,79 @@ TEST (SongImport, ACopyCutShortLeavesNoSongFileAndIsRemovedAtTheNextStart)
 // A separation cut short by a kill never leaves a partial vocal for good: the tool writes
 // under a temporary name (or into a file of its own named after it, renamed once complete),
 // and the next start removes what it left and logs it. A start while a separation of this
-// process writes leaves that one alone, and its vocal comes whole.
-TEST (SongImport, AVocalCutShortByAKillIsRemovedAtTheNextStart)
+// process writes leaves that one alone, and its vocal comes whole. The parameter is the
+// fixture tool's long-write mode: 0 writes the output itself, 1 writes <output>.part and
+// renames it to the output once complete.
+class VocalCutShortByAKill : public ::testing::TestWithParam<int>
 {
-    const struct
+};
+
+TEST_P (VocalCutShortByAKill, IsRemovedAtTheNextStart)
+{
+    // Only this test's songs (tests run one after another in one process share a HOME).
+    platform::userDataFolder().getChildFile ("SongMedia").deleteRecursively();
+    SeparatorInstall tool ("long-write", GetParam());
+    ASSERT_TRUE (tool.holdFile().replaceWithText ({})); // it waits after its first megabyte
+    const auto source = songFile ("Verse 2.wav", { { 2, true, 16 } });
+    /** The file the tool is writing, once past its first megabyte: not a song copy. */
+    const auto vocalUnderWay = []
     {
-        const char* tool;
-        int mode; // of the fixture's long-write
-    } cases[] = { { "the tool writes its output itself", 0 },
-                  { "the tool writes <output>.part and renames it to its output", 1 } };
+        for (const auto& file : songMediaFiles())
+            if (! isSongFileName (file.getFileName()) && file.getSize() >= (1 << 20))
+                return file;
+        return juce::File();
+    };
 
-    for (const auto& c : cases)
+    // A TALVOR of its own (this test's user) separates the song and is killed mid-write.
+    ASSERT_TRUE (importInAProcessKilledOnce (source, SongSourceType::mixedSong,
+                                             [&] { return vocalUnderWay() != juce::File() && tool.firstPid() > 0; }))
+        << "the separation never began";
+    // The tool ends with the program; nothing writes any more.
+    ASSERT_TRUE (groupEnds (tool.firstPid()));
+
+    const auto partial = vocalUnderWay();
+    ASSERT_TRUE (partial.existsAsFile());
+    EXPECT_EQ (partial.getFileName().endsWith (".wav.part"), GetParam() == 1) << partial.getFileName();
+    const auto partialSize = partial.getSize();
+
     {
-        SCOPED_TRACE (c.tool);
-        // Only this test's songs (tests run one after another in one process share a HOME).
-        platform::userDataFolder().getChildFile ("SongMedia").deleteRecursively();
-        SeparatorInstall tool ("long-write", c.mode);
-        ASSERT_TRUE (tool.holdFile().replaceWithText ({})); // it waits after its first megabyte
-        const auto source = songFile ("Verse 2.wav", { { 2, true, 16 } });
-        /** The file the tool is writing, once past its first megabyte: not a song copy. */
-        const auto vocalUnderWay = []
+        // The next start removes it and says so in the log; the song copy, whole, stays.
+        TimecodeRig rig;
+        const auto left = songMediaFiles();
+        ASSERT_EQ (left.size(), 1) << partial.getFileName() << " left";
+        EXPECT_TRUE (isSongFileName (left[0].getFileName())) << left[0].getFileName();
+        EXPECT_TRUE (logTexts().contains ("Removed an unfinished separated vocal left by an interrupted separation: "
+                                          + partial.getFullPathName() + " ("
+                                          + juce::File::descriptionOfSizeInBytes (partialSize) + ")"))
+            << logTexts().joinIntoString ("\n");
+        ASSERT_TRUE (left[0].deleteFile());
+
+        // Another start while a separation of this process writes leaves it be: the vocal
+        // comes whole under its own name.
+        auto& cc = *rig.control;
+        cc.importSong (source, std::nullopt, SongSourceType::mixedSong);
+        const auto song = cc.getSongSlots()[0].id;
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return vocalUnderWay() != juce::File(); }, 60000));
+        const auto running = vocalUnderWay();
         {
-            for (const auto& file : songMediaFiles())
-                if (! isSongFileName (file.getFileName()) && file.getSize() >= (1 << 20))
-                    return file;
-            return juce::File();
-        };
-
-        // A TALVOR of its own (this test's user) separates the song and is killed mid-write.
-        ASSERT_TRUE (importInAProcessKilledOnce (source, SongSourceType::mixedSong,
-                                                 [&] { return vocalUnderWay() != juce::File() && tool.firstPid() > 0; }))
-            << "the separation never began";
-        // The tool ends with the program; nothing writes any more.
-        ASSERT_TRUE (groupEnds (tool.firstPid()));
-
-        const auto partial = vocalUnderWay();
-        ASSERT_TRUE (partial.existsAsFile());
-        EXPECT_EQ (partial.getFileName().endsWith (".wav.part"), c.mode == 1) << partial.getFileName();
-        const auto partialSize = partial.getSize();
-
-        {
-            // The next start removes it and says so in the log; the song copy, whole, stays.
-            TimecodeRig rig;
-            const auto left = songMediaFiles();
-            ASSERT_EQ (left.size(), 1) << partial.getFileName() << " left";
-            EXPECT_TRUE (isSongFileName (left[0].getFileName())) << left[0].getFileName();
-            EXPECT_TRUE (logTexts().contains ("Removed an unfinished separated vocal left by an interrupted separation: "
-                                              + partial.getFullPathName() + " ("
-                                              + juce::File::descriptionOfSizeInBytes (partialSize) + ")"))
-                << logTexts().joinIntoString ("\n");
-            ASSERT_TRUE (left[0].deleteFile());
-
-            // Another start while a separation of this process writes leaves it be: the vocal
-            // comes whole under its own name.
-            auto& cc = *rig.control;
-            cc.importSong (source, std::nullopt, SongSourceType::mixedSong);
-            const auto song = cc.getSongSlots()[0].id;
-            ASSERT_TRUE (runMessageLoopUntil ([&] { return vocalUnderWay() != juce::File(); }, 60000));
-            const auto running = vocalUnderWay();
-            {
-                TimecodeRig another;
-            }
-            EXPECT_TRUE (running.existsAsFile());
-            EXPECT_FALSE (logTexts().joinIntoString ("\n").contains (running.getFileName()));
-
-            tool.holdFile().deleteFile();
-            waitForAnalyses (rig, 300000);
-            const auto vocal = songFolder (rig.engine).getChildFile (uuidToString (song) + "-vocals.wav");
-            EXPECT_EQ (vocal.getSize(), 44 + 8000 * 2 * 3600) << "the whole vocal";
-            EXPECT_FALSE (running.exists());
-            EXPECT_EQ (songMediaFiles().size(), 2) << "the song's copy and its vocal";
+            TimecodeRig another;
         }
+        EXPECT_TRUE (running.existsAsFile());
+        EXPECT_FALSE (logTexts().joinIntoString ("\n").contains (running.getFileName()));
+
+        tool.holdFile().deleteFile();
+        waitForAnalyses (rig, 300000);
+        const auto vocal = songFolder (rig.engine).getChildFile (uuidToString (song) + "-vocals.wav");
+        EXPECT_EQ (vocal.getSize(), 44 + 8000 * 2 * 3600) << "the whole vocal";
+        EXPECT_FALSE (running.exists());
+        EXPECT_EQ (songMediaFiles().size(), 2) << "the song's copy and its vocal";
     }
 }
+
+// One test each, so that each kill forks a process that has started no thread yet.
+INSTANTIATE_TEST_SUITE_P (SongImport, VocalCutShortByAKill, ::testing::Values (0, 1),
+                          [] (const ::testing::TestParamInfo<int>& info)
+                          { return std::string (info.param == 0 ? "ToolWritesItsOutput" : "ToolWritesAPartFileAndRenamesIt"); });
 
 // Opening another session while a song is being copied stops the copy and takes back what it
 // wrote: the old project's song folder keeps only what it held before, and what the stopped
