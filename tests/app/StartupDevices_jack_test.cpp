@@ -10,9 +10,8 @@
 #include "platform/UserFolders.h"
 #include "session/SessionFiles.h"
 #include "support/AppProcess.h"
+#include "support/JackClientWatch.h"
 #include "support/JackServer.h"
-
-#include <jack/jack.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -25,69 +24,6 @@ using namespace talvor::test;
 
 namespace
 {
-/** A JACK client of the test's own that notes every client the server registers and
-    unregisters while it is active. */
-class ClientWatch
-{
-public:
-    ~ClientWatch()
-    {
-        if (client != nullptr)
-            jack_client_close (client);
-    }
-
-    bool open()
-    {
-        jack_status_t status {};
-        client = jack_client_open ("client watch", (jack_options_t) (JackNoStartServer | JackUseExactName), &status);
-        if (client == nullptr)
-            return false;
-        jack_set_client_registration_callback (client, &ClientWatch::registered, this);
-        return jack_activate (client) == 0;
-    }
-
-    /** Clients registered whose names begin so. */
-    int countRegistered (const std::string& prefix)
-    {
-        const std::lock_guard<std::mutex> l (lock);
-        int n = 0;
-        for (const auto& [name, registering] : events)
-            n += registering && name.rfind (prefix, 0) == 0 ? 1 : 0;
-        return n;
-    }
-
-    /** Whether every client registered since the watch began has gone again. */
-    bool allGone()
-    {
-        const std::lock_guard<std::mutex> l (lock);
-        int open = 0;
-        for (const auto& [name, registering] : events)
-            open += registering ? 1 : -1;
-        return open == 0 && ! events.empty();
-    }
-
-    std::string describe()
-    {
-        const std::lock_guard<std::mutex> l (lock);
-        std::string text;
-        for (const auto& [name, registering] : events)
-            text += (registering ? "+" : "-") + name + " ";
-        return text;
-    }
-
-private:
-    static void registered (const char* name, int registering, void* self)
-    {
-        auto& watch = *static_cast<ClientWatch*> (self);
-        const std::lock_guard<std::mutex> l (watch.lock);
-        watch.events.emplace_back (name, registering != 0);
-    }
-
-    jack_client_t* client = nullptr;
-    std::mutex lock;
-    std::vector<std::pair<std::string, bool>> events;
-};
-
 bool mainWindowShown()
 {
     return std::system ("xdotool search --onlyvisible --name '^TALVOR$' >/dev/null 2>&1") == 0;

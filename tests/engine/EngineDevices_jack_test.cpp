@@ -12,6 +12,7 @@
 #include "engine/RawInputTap.h"
 #include "engine/RealtimeState.h"
 #include "support/FixtureDevices.h"
+#include "support/JackClientWatch.h"
 #include "support/JackServer.h"
 #include "support/JackTestClient.h"
 
@@ -92,43 +93,18 @@ test::PlayingFixtureType* deskBesideJack (Engine& engine, bool masterOutput)
     return type;
 }
 
-/** Counts the JACK clients whose name begins with a given text as they open and close on
-    the server (the engine's device scans each open a client of their own). */
-class ClientWatch
+/** Starts the engine on "Desk" beside its JACK device, lets it play, then unplugs Desk and
+    waits until the engine has lost it. */
+void playThenUnplug (Engine& engine, test::PlayingFixtureType& type, bool masterOutput)
 {
-public:
-    explicit ClientWatch (std::string namePrefix) : prefix (std::move (namePrefix)) {}
-    ~ClientWatch()
-    {
-        if (client != nullptr)
-            jack_client_close (client);
-    }
+    engine.start();
+    ASSERT_TRUE (engine.isRunning()) << engine.getStatusText();
+    ASSERT_NE (masterOutput ? engine.getMasterOutputDevice() : engine.getLTCCaptureDevice(), nullptr);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return engine.getBlockCounter().load() > 200; }, 10000));
 
-    bool open()
-    {
-        jack_status_t status {};
-        client = jack_client_open ("client-watch", (jack_options_t) (JackNoStartServer | JackUseExactName), &status);
-        if (client == nullptr)
-            return false;
-        jack_set_client_registration_callback (client, &ClientWatch::changed, this);
-        return jack_activate (client) == 0;
-    }
-
-    int opened() const { return numOpened.load(); }
-    int closed() const { return numClosed.load(); }
-
-private:
-    static void changed (const char* name, int registered, void* self)
-    {
-        auto& watch = *static_cast<ClientWatch*> (self);
-        if (std::string (name).rfind (watch.prefix, 0) == 0)
-            (registered != 0 ? watch.numOpened : watch.numClosed).fetch_add (1);
-    }
-
-    std::string prefix;
-    jack_client_t* client = nullptr;
-    std::atomic<int> numOpened { 0 }, numClosed { 0 };
-};
+    type.unplug();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return engine.isDeviceLost(); }, 10000)) << logText();
+}
 
 /** Counts the raw input blocks handed to it on the audio thread. */
 struct CountingTap : RawInputTap
@@ -541,8 +517,9 @@ TEST (EngineDevicesJack, AJackDeviceListedAgainThatWillNotOpenIsWaitedForUntilIt
     logFilePath().deleteFile();
     JackServer server;
     ASSERT_TRUE (server.start());
-    ClientWatch scans ("JuceJackDummy");
-    ASSERT_TRUE (scans.open());
+    test::ClientWatch clients;
+    ASSERT_TRUE (clients.open());
+    const std::string scanClient = "JuceJackDummy";
 
     const auto makeIo = [] { return std::make_unique<JackTestClient> ("talvor-io", std::vector<JackTestClient::Output> (2), 2); };
     auto io = makeIo();
@@ -553,7 +530,7 @@ TEST (EngineDevicesJack, AJackDeviceListedAgainThatWillNotOpenIsWaitedForUntilIt
     engine.setMainDevice (jack ("talvor-io", "talvor-io", 2, 2));
     engine.start();
     ASSERT_TRUE (engine.isRunning()) << engine.getStatusText();
-    pump (300);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return engine.getBlockCounter().load() > 10; }, 20000)) << "no audio";
 
     // The scan that lists the client again must be over before the client leaves, and its
     // lists not yet delivered: no message is delivered from when that scan is seen to begin
@@ -568,10 +545,10 @@ TEST (EngineDevicesJack, AJackDeviceListedAgainThatWillNotOpenIsWaitedForUntilIt
 
         io = makeIo();
         ASSERT_TRUE (io->open());
-        const int scansBefore = scans.opened();
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return scans.opened() > scansBefore || engine.isRunning(); }, 20000)) << logText();
+        const int scansBefore = clients.countRegistered (scanClient);
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return clients.countRegistered (scanClient) > scansBefore || engine.isRunning(); }, 20000)) << logText();
         const auto deadline = juce::Time::getMillisecondCounterHiRes() + 10000.0;
-        while (scans.closed() < scans.opened() && juce::Time::getMillisecondCounterHiRes() < deadline)
+        while (clients.countUnregistered (scanClient) < clients.countRegistered (scanClient) && juce::Time::getMillisecondCounterHiRes() < deadline)
             std::this_thread::sleep_for (std::chrono::milliseconds (2));
         io.reset();
 
@@ -616,13 +593,7 @@ TEST (EngineDevicesJack, AMainDeviceOfAnotherDriverThatComesBackSilentBesideAJac
         Engine engine (2);
         auto* type = deskBesideJack (engine, c.masterOutput);
 
-        engine.start();
-        ASSERT_TRUE (engine.isRunning()) << engine.getStatusText();
-        ASSERT_NE (c.masterOutput ? engine.getMasterOutputDevice() : engine.getLTCCaptureDevice(), nullptr);
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return engine.getBlockCounter().load() > 200; }, 10000));
-
-        type->unplug();
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return engine.isDeviceLost(); }, 10000)) << logText();
+        ASSERT_NO_FATAL_FAILURE (playThenUnplug (engine, *type, c.masterOutput));
         EXPECT_EQ (countInLog ("DEVICE LOST: Desk"), 1);
 
         type->plugIn (false);
@@ -673,12 +644,7 @@ TEST (EngineDevicesJack, AMainDeviceOfAnotherDriverThatComesBackBusyBesideAJackD
         Engine engine (2);
         auto* type = deskBesideJack (engine, c.masterOutput);
 
-        engine.start();
-        ASSERT_TRUE (engine.isRunning()) << engine.getStatusText();
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return engine.getBlockCounter().load() > 200; }, 10000));
-
-        type->unplug();
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return engine.isDeviceLost(); }, 10000)) << logText();
+        ASSERT_NO_FATAL_FAILURE (playThenUnplug (engine, *type, c.masterOutput));
 
         type->plugIn (true, true);
         ASSERT_TRUE (runMessageLoopUntil ([&]

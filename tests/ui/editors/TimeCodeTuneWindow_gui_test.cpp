@@ -607,18 +607,18 @@ TEST_F (DzrTest, ASongSavedBeforeItsAnalysisEndedSaysSoWhenTheSessionIsOpenedAga
     ASSERT_TRUE (runMessageLoopUntil ([&]
     {
         const auto* s = song (cc(), id);
-        return s != nullptr && s->durationSeconds > 0.0 && ! cc().isSongAnalysing (id);
+        return s != nullptr && s->durationSeconds > 0.0 && ! cc().isSongAnalysing (id) && p.songRows.size() == 1
+            && p.songRows[0]->settingsButton.isEnabled(); // the row shows it analysed
     }, 60000));
 
     ASSERT_EQ (rig->engine.openSession (session), juce::String());
-    pump (60);
-    ASSERT_EQ (p.songRows.size(), 1);
+    // The page shows the session's song (no length: no cue list) once it has the change message.
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return p.songRows.size() == 1 && ! p.songRows[0]->settingsButton.isEnabled(); }, 10000));
     auto* row = p.songRows[0];
     EXPECT_EQ (row->songId, id);
     EXPECT_EQ (row->infoText.getText(), "Couldn't be analyzed");
     EXPECT_EQ (row->infoText.getTooltip(),
                "Its analysis hadn't finished when the session was saved. Remove this song and add its file again.");
-    EXPECT_FALSE (row->settingsButton.isEnabled());
     writePng (pagePicture (*window), "dzr-song-saved-mid-analysis.png");
 }
 
