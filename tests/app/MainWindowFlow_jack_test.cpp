@@ -62,12 +62,16 @@ std::optional<Geometry> windowGeometry (const juce::String& title)
     return std::nullopt;
 }
 
+/** The window with that title once it stands where the program put it (clicks into it go by
+    that place); nothing if it does not show. */
 std::optional<Geometry> waitForWindow (const juce::String& title, int timeoutMs = 15000)
 {
-    std::optional<Geometry> g;
     // Small windows of the same name come and go while the program starts.
-    waitFor (timeoutMs, [&] { return (g = windowGeometry (title)).has_value() && g->w > 150; });
-    return g;
+    if (! waitFor (timeoutMs, [&] { const auto g = windowGeometry (title); return g.has_value() && g->w > 150; }))
+        return std::nullopt;
+    if (const auto w = waitForXWindow (title, timeoutMs))
+        return Geometry { w->bounds.getX(), w->bounds.getY(), w->bounds.getWidth(), w->bounds.getHeight() };
+    return std::nullopt;
 }
 
 /** The window with that title once its client area is `place`, else as last seen when the
@@ -208,7 +212,7 @@ TEST (MainWindowFlow, PickStartSaveNewSessionOpenResizeAndQuit)
     ASSERT_TRUE (waitFor (60000, [] { return logHas ("No audio device chosen yet: using JACK system"); }));
     EXPECT_TRUE (platform::userDataFolder().getChildFile ("TALVOR.settings").loadFileAsString().contains ("val=\"8\""));
     juce::Thread::sleep (300);
-    g = windowGeometry ("TALVOR");
+    g = waitForWindow ("TALVOR");
     ASSERT_TRUE (g.has_value());
     screenshot ("2-mixer");
 

@@ -89,15 +89,15 @@ void startAndQuitNormally()
     const int handOversBefore = countLogLines (handedOver);
     AppProcess app;
     ASSERT_TRUE (app.start());
-    ASSERT_TRUE (waitUntil (120000, [&] { return showsMainWindow (app); }));
+    ASSERT_TRUE (waitUntil (120000, [&] { return showsMainWindow (app); })) << test::whereItStood (app);
 
     AppProcess secondLaunch;
     ASSERT_TRUE (secondLaunch.start());
-    ASSERT_TRUE (secondLaunch.waitForExit (120000));
-    ASSERT_TRUE (waitUntil (120000, [&] { return countLogLines (handedOver) > handOversBefore; }));
+    ASSERT_TRUE (secondLaunch.waitForExit (120000)) << "second launch; " << test::whereItStood (secondLaunch);
+    ASSERT_TRUE (waitUntil (120000, [&] { return countLogLines (handedOver) > handOversBefore; })) << test::whereItStood (app);
 
     app.signal (SIGTERM);
-    ASSERT_TRUE (app.waitForExit (120000));
+    ASSERT_TRUE (app.waitForExit (120000)) << test::whereItStood (app);
     EXPECT_EQ (app.exitCode(), 0);
     EXPECT_EQ (lastLogText(), "Process shutting down");
 }
@@ -181,7 +181,7 @@ TEST (PluginLoadFailure, APluginThatCrashesOnLoadTakesOneRunAndIsSkippedFromTheN
     {
         AppProcess app;
         ASSERT_TRUE (app.start());
-        ASSERT_TRUE (app.waitForExit (120000));
+        ASSERT_TRUE (app.waitForExit (120000)) << test::whereItStood (app);
         EXPECT_EQ (app.exitCode(), -1) << "not ended by a signal";
         EXPECT_EQ (lastLogText(), loading);
         EXPECT_TRUE (PluginLoadMarker::getMarkerFile().existsAsFile());
@@ -230,12 +230,12 @@ TEST (PluginLoadFailure, SigtermEndsARunStuckInAHangingLoadAndTheNextStartSkipsT
     {
         AppProcess app;
         ASSERT_TRUE (app.start());
-        ASSERT_TRUE (waitUntil (120000, [&] { return logTexts().contains (loading); }));
+        ASSERT_TRUE (waitUntil (120000, [&] { return logTexts().contains (loading); })) << test::whereItStood (app);
 
         // The message thread never comes back from the plugin: the quit ends the process
         // from the watchdog, which logs where it was stuck.
         app.signal (SIGTERM);
-        ASSERT_TRUE (app.waitForExit (120000)) << "SIGTERM did not end the program";
+        ASSERT_TRUE (app.waitForExit (120000)) << "SIGTERM did not end the program; " << test::whereItStood (app);
         EXPECT_EQ (app.exitCode(), 1);
         EXPECT_EQ (lastLogText(), "Quit request not taken up by the message thread within 5.0 s: it is stuck loading plugin "
                                   "\"Test HangLoaded\" into channel 1, insert 1 (" + description.fileOrIdentifier
@@ -259,19 +259,20 @@ TEST_F (PluginLoadFailureOnTheDesktop, APluginPickedLiveThatCrashesIsNamedWithIt
         AppProcess app;
         ASSERT_TRUE (app.start());
         std::optional<test::XWindow> window;
-        ASSERT_TRUE (waitUntil (120000, [&] { return (window = test::findXWindow ("TALVOR")).has_value() && window->bounds.getWidth() > 150; }));
-        ASSERT_TRUE ((window = test::waitForXWindow ("TALVOR", 60000)).has_value());
+        ASSERT_TRUE (waitUntil (120000, [&] { return (window = test::findXWindow ("TALVOR")).has_value() && window->bounds.getWidth() > 150; }))
+            << test::whereItStood (app);
+        ASSERT_TRUE ((window = test::waitForXWindow ("TALVOR", 60000)).has_value()) << test::whereItStood (app);
         const auto places = pickPlaces (window->bounds, 1, 1, "Test CrashLoaded");
         ASSERT_TRUE (places.has_value());
         test::screenshot ("live-pick-crash-1-mixer");
 
         test::clickAt (places->slot);
         const auto picker = test::waitForXWindow ("Insert 2", 60000);
-        ASSERT_TRUE (picker.has_value()) << "the click at " << places->slot.toString() << " opened no picker";
+        ASSERT_TRUE (picker.has_value()) << "the click at " << places->slot.toString() << " opened no picker; " << test::whereItStood (app);
         test::screenshot ("live-pick-crash-2-picker");
         test::clickAt (picker->bounds.getPosition() + places->pluginRowInPicker);
 
-        ASSERT_TRUE (app.waitForExit (120000)) << "the load did not take the program down";
+        ASSERT_TRUE (app.waitForExit (120000)) << "the load did not take the program down; " << test::whereItStood (app);
         EXPECT_EQ (app.exitCode(), -1) << "not ended by a signal";
         EXPECT_EQ (lastLogText(), "Loading plugin \"Test CrashLoaded\" into channel 2, insert 2 (" + description.fileOrIdentifier + ")");
         EXPECT_TRUE (PluginLoadMarker::getMarkerFile().existsAsFile());

@@ -14,6 +14,7 @@
 #include "support/AppLog.h"
 #include "support/AppProcess.h"
 #include "support/FifoWatch.h"
+#include "support/JackServer.h"
 #include "timecode/SongModel.h"
 #include "ui/main/MainTestSupport.h"
 #include "ui/main/MainWindow.h"
@@ -101,7 +102,7 @@ TEST (Startup, StoredCountBuildsTheMixerAndSigtermQuitsCleanly)
     writeChannelCount (12);
     AppProcess app;
     ASSERT_TRUE (app.start());
-    ASSERT_TRUE (waitUntil (appMs, [] { return logHas ("Creating engine with 12 channels"); }));
+    ASSERT_TRUE (waitUntil (appMs, [] { return logHas ("Creating engine with 12 channels"); })) << test::whereItStood (app);
 
     const auto texts = logTexts();
     ASSERT_GE (texts.size(), 2);
@@ -109,7 +110,7 @@ TEST (Startup, StoredCountBuildsTheMixerAndSigtermQuitsCleanly)
     EXPECT_EQ (texts[1], "Creating engine with 12 channels");
 
     app.signal (SIGTERM);
-    ASSERT_TRUE (app.waitForExit (appMs));
+    ASSERT_TRUE (app.waitForExit (appMs)) << test::whereItStood (app);
     EXPECT_EQ (app.exitCode(), 0);
     expectNormalQuitInLog ("Creating engine with 12 channels");
 
@@ -165,12 +166,12 @@ TEST (Startup, APipeInPlaceOfTheLastSessionNeverHoldsTheProgram)
 
     AppProcess app;
     ASSERT_TRUE (app.start());
-    ASSERT_TRUE (waitUntil (appMs, [] { return logHas ("Creating engine with 2 channels"); }));
+    ASSERT_TRUE (waitUntil (appMs, [] { return logHas ("Creating engine with 2 channels"); })) << test::whereItStood (app);
 
     // The quit autosaves: the previous "show" is not copied (it is no file), and the new
     // autosave takes the pipe's place.
     app.signal (SIGTERM);
-    ASSERT_TRUE (app.waitForExit (appMs));
+    ASSERT_TRUE (app.waitForExit (appMs)) << test::whereItStood (app);
     EXPECT_EQ (app.exitCode(), 0);
     EXPECT_EQ (fifo.getOpensForReading(), 0) << "the pipe was opened for reading";
     EXPECT_EQ (countStartingWith ("Couldn't keep the previous last session as "), 1) << logTexts().joinIntoString ("\n");
@@ -196,7 +197,7 @@ TEST (Startup, LeftoversOfInterruptedWritesAreRemovedAtStart)
 
     AppProcess app;
     ASSERT_TRUE (app.start());
-    ASSERT_TRUE (waitUntil (appMs, [] { return logHas ("Creating engine with 2 channels"); }));
+    ASSERT_TRUE (waitUntil (appMs, [] { return logHas ("Creating engine with 2 channels"); })) << test::whereItStood (app);
 
     for (const auto& name : leftovers)
         EXPECT_FALSE (folder.getChildFile (name).exists()) << name;
@@ -207,7 +208,7 @@ TEST (Startup, LeftoversOfInterruptedWritesAreRemovedAtStart)
         << logTexts().joinIntoString ("\n");
 
     app.signal (SIGTERM);
-    ASSERT_TRUE (app.waitForExit (appMs));
+    ASSERT_TRUE (app.waitForExit (appMs)) << test::whereItStood (app);
 }
 
 TEST (Startup, SigintGoesThroughTheNormalQuit)
@@ -215,9 +216,9 @@ TEST (Startup, SigintGoesThroughTheNormalQuit)
     writeChannelCount (2);
     AppProcess app;
     ASSERT_TRUE (app.start());
-    ASSERT_TRUE (waitUntil (appMs, [] { return logHas ("Creating engine with 2 channels"); }));
+    ASSERT_TRUE (waitUntil (appMs, [] { return logHas ("Creating engine with 2 channels"); })) << test::whereItStood (app);
     app.signal (SIGINT);
-    ASSERT_TRUE (app.waitForExit (appMs));
+    ASSERT_TRUE (app.waitForExit (appMs)) << test::whereItStood (app);
     EXPECT_EQ (app.exitCode(), 0); // not ended by the signal itself
     expectNormalQuitInLog ("Creating engine with 2 channels");
 }
@@ -227,7 +228,7 @@ TEST (Startup, SecondLaunchHandsItsCommandLineToTheRunningInstance)
     writeChannelCount (4);
     AppProcess first;
     ASSERT_TRUE (first.start());
-    ASSERT_TRUE (waitUntil (appMs, [] { return logHas ("Creating engine with 4 channels"); }));
+    ASSERT_TRUE (waitUntil (appMs, [] { return logHas ("Creating engine with 4 channels"); })) << test::whereItStood (first);
 
     const auto show = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("show one.talvor");
     ASSERT_TRUE (show.replaceWithText ("{}"));
@@ -235,19 +236,19 @@ TEST (Startup, SecondLaunchHandsItsCommandLineToTheRunningInstance)
     // A session path: handed over; the second process ends quickly and successfully.
     AppProcess second ({ show.getFullPathName().toStdString() });
     ASSERT_TRUE (second.start());
-    ASSERT_TRUE (second.waitForExit (appMs));
+    ASSERT_TRUE (second.waitForExit (appMs)) << test::whereItStood (second);
     EXPECT_EQ (second.exitCode(), 0);
     EXPECT_TRUE (waitUntil (appMs, [&] {
         return logHas ("Another launch handed over to this instance: \"\"" + show.getFullPathName() + "\"\"");
-    })) << logTexts().joinIntoString ("\n");
+    })) << test::whereItStood (first);
 
     // The scan option anywhere but first does not make a second mixer: it is handed over too.
     AppProcess stray ({ "--verbose", "--talvor-scan", "VST3", "x", "y" });
     ASSERT_TRUE (stray.start());
-    ASSERT_TRUE (stray.waitForExit (appMs));
+    ASSERT_TRUE (stray.waitForExit (appMs)) << test::whereItStood (stray);
     EXPECT_TRUE (waitUntil (appMs, [] {
         return logHas ("Another launch handed over to this instance: \"--verbose --talvor-scan VST3 x y\"");
-    }));
+    })) << test::whereItStood (first);
     EXPECT_EQ (countStartingWith ("Process start: "), 1);
     EXPECT_EQ (countStartingWith ("Creating engine with "), 1);
 
@@ -256,11 +257,11 @@ TEST (Startup, SecondLaunchHandsItsCommandLineToTheRunningInstance)
     AppProcess scanChild ({ "--talvor-scan", "VST3", "/nonexistent/Nothing.vst3",
                             juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("r.xml").getFullPathName().toStdString() });
     ASSERT_TRUE (scanChild.start());
-    ASSERT_TRUE (scanChild.waitForExit (appMs));
+    ASSERT_TRUE (scanChild.waitForExit (appMs)) << test::whereItStood (scanChild);
     EXPECT_EQ (logTexts().size(), linesBefore);
 
     first.signal (SIGTERM);
-    ASSERT_TRUE (first.waitForExit (appMs));
+    ASSERT_TRUE (first.waitForExit (appMs)) << test::whereItStood (first);
 }
 
 TEST (Startup, CommandLineRules)
@@ -403,7 +404,7 @@ TEST (Startup, UnusablePerUserFolderIsReportedNotMistakenForAnotherInstance)
             window = test::shellOutput ("xdotool search --onlyvisible --pid " + juce::String (app.getPid()) + " --name \"" + title + "\" 2>/dev/null")
                          .upToFirstOccurrenceOf ("\n", false, false);
             return window.isNotEmpty();
-        }));
+        })) << test::whereItStood (app);
         EXPECT_TRUE (app.isRunning());
         juce::Thread::sleep (300);
         test::shellOutput ("import -window " + window + " " + juce::File (TALVOR_BINARY_DIR).getChildFile ("startup-unusable-folder-" + juce::String (n) + ".png").getFullPathName());
@@ -611,26 +612,50 @@ TEST (Startup, AHandedOverSessionWithMoreChannelsSaysWhatWasNotLoaded)
 
 // A person's quit whose final autosave failed says so in an alert and ends once that is
 // answered; a quit by a signal never waits for anyone. The disk is "full": TALVOR runs with a
-// limit on the size of the files it writes that its session is past (its log stays below).
+// limit on the size of the files it writes that its show is past, while its log and every
+// file that JACK's client library makes (its shared database in /dev/shm, which the first
+// JACK client on the machine makes and which a client that cannot write it whole leaves
+// broken for every other) stay below it.
 TEST (Startup, AQuitWhoseAutosaveFailedSaysSoUnlessASignalAskedForIt)
 {
     if (! test::usePrivateDisplay()) // a display with a window manager of this test's own
         GTEST_SKIP() << "needs a display of its own (run alone, as ctest runs it)";
     writeChannelCount (48);
+
+    // A show as a long tour has it: 48 channels and 96 snapshots of them, past the limit.
+    constexpr juce::int64 limitBytes = 1 << 20; // JACK's largest file is 352,255 bytes
+    SessionState tour;
+    tour.channels.resize (48);
+    for (size_t i = 0; i < tour.channels.size(); ++i)
+        tour.channels[i].name = "Singer " + juce::String ((int) i + 1);
+    for (int i = 0; i < 96; ++i)
+    {
+        Snapshot snapshot;
+        snapshot.name = "Song " + juce::String (i + 1);
+        snapshot.channels = tour.channels;
+        tour.snapshots.push_back (snapshot);
+    }
+    const auto show = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("tour.talvor");
+    ASSERT_EQ (saveSession (tour, show), "");
+    ASSERT_GT (show.getSize(), limitBytes);
+
     std::signal (SIGXFSZ, SIG_IGN); // inherited: a write past the limit fails instead of ending TALVOR
-    const std::vector<std::string> limited { "--fsize=16384", TALVOR_APP_PATH };
+    const std::vector<std::string> limited { "--fsize=" + std::to_string (limitBytes), TALVOR_APP_PATH,
+                                             show.getFullPathName().toStdString() };
     const juce::String engineLine ("Creating engine with 48 channels");
     const juce::String failedLine ("AUTOSAVE FAILED: couldn't write the temporary file ");
 
     // The timer's autosave fails once the mixer stands (device scans can take long on a busy
-    // machine); then a signal asks for the quit.
+    // machine); then a signal asks for the quit. JACK's files, made by now, are whole.
     const auto waitForFailedAutosave = [&] { return waitUntil (240000, [&] { return countStartingWith (failedLine) == 1; }); };
     {
         AppProcess app (limited, {}, "/usr/bin/prlimit");
         ASSERT_TRUE (app.start());
-        ASSERT_TRUE (waitForFailedAutosave()) << logTexts().joinIntoString ("\n");
+        ASSERT_TRUE (waitForFailedAutosave()) << test::whereItStood (app);
+        const auto empty = test::emptyJackMetadataFiles();
+        EXPECT_TRUE (empty.empty()) << "left empty in " << test::jackMetadataFolder() << ": " << empty.front();
         app.signal (SIGTERM);
-        ASSERT_TRUE (app.waitForExit (10000)) << "nothing waits for an answer";
+        ASSERT_TRUE (app.waitForExit (10000)) << "nothing waits for an answer; " << test::whereItStood (app);
         EXPECT_EQ (app.exitCode(), 0);
         EXPECT_EQ (countStartingWith (failedLine), 1) << logTexts().joinIntoString ("\n");
         expectNormalQuitInLog (engineLine);
@@ -680,7 +705,7 @@ TEST (Startup, AQuitWhoseAutosaveFailedSaysSoUnlessASignalAskedForIt)
     };
 
     // The timer's autosave fails, and the banner says so.
-    ASSERT_TRUE (waitForFailedAutosave()) << logTexts().joinIntoString ("\n");
+    ASSERT_TRUE (waitForFailedAutosave()) << test::whereItStood (app);
     juce::Thread::sleep (500);
     screenshot ("startup-autosave-failed-banner");
 
@@ -692,7 +717,7 @@ TEST (Startup, AQuitWhoseAutosaveFailedSaysSoUnlessASignalAskedForIt)
         test::shellOutput ("xdotool windowactivate --sync " + main + " 2>/dev/null; xdotool key alt+F4");
         waitUntil (5000, [&] { return (alert = windowOf ("Autosave failed")).isNotEmpty(); });
     }
-    ASSERT_TRUE (alert.isNotEmpty()) << logTexts().joinIntoString ("\n");
+    ASSERT_TRUE (alert.isNotEmpty()) << test::whereItStood (app);
     // The quit's line is waited for: on a busy machine it was seen in the file only after the
     // alert had been found on the screen.
     EXPECT_TRUE (waitUntil (10000, [] { return countStartingWith ("Quit requested") >= 1; }));
@@ -709,7 +734,7 @@ TEST (Startup, AQuitWhoseAutosaveFailedSaysSoUnlessASignalAskedForIt)
         test::shellOutput ("xdotool windowactivate --sync " + windowOf ("Autosave failed") + " 2>/dev/null; xdotool key Return");
         exited = app.waitForExit (5000);
     }
-    ASSERT_TRUE (exited);
+    ASSERT_TRUE (exited) << test::whereItStood (app);
     EXPECT_EQ (app.exitCode(), 0);
     expectNormalQuitInLog (engineLine);
     EXPECT_FALSE (lastSessionFile().exists());

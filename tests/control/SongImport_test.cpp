@@ -8,6 +8,7 @@
 #include "control/TimecodeRig.h"
 #include "session/SessionFiles.h"
 #include "support/AppLog.h"
+#include "support/JackServer.h"
 #include "timecode/KeyMaterial.h"
 #include "timecode/SongKeyAnalyzer.h"
 #include "timecode/SongFiles.h"
@@ -228,6 +229,7 @@ bool importInAProcessKilledOnce (const juce::File& source, SongSourceType type, 
     ::kill (child, SIGKILL);
     int status = 0;
     ::waitpid (child, &status, 0);
+    test::removeBrokenJackMetadata(); // the killed mixer may have been opening a JACK client
     return seen;
 }
 

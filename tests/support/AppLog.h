@@ -1,9 +1,11 @@
 #pragma once
 
-// What a test reads back from the program it ran: the texts of TALVOR.log's lines, and the
-// output of a shell command (xdotool, ImageMagick).
+// What a test reads back from the program it ran: the texts of TALVOR.log's lines, where the
+// program stood when a wait on it gave up, and the output of a shell command (xdotool,
+// ImageMagick).
 
 #include "platform/UserFolders.h"
+#include "support/AppProcess.h"
 
 #include <juce_core/juce_core.h>
 
@@ -21,6 +23,13 @@ inline juce::StringArray logTexts()
         if (l.isNotEmpty())
             texts.add (l.fromFirstOccurrenceOf ("  ", false, false));
     return texts;
+}
+
+/** Where a program the test started stood when the test gave up waiting on it: whether it
+    still runs or how it ended, and its log so far. */
+inline std::string whereItStood (AppProcess& app)
+{
+    return "the program: " + app.describeState() + "; its log:\n" + logTexts().joinIntoString ("\n").toStdString();
 }
 
 /** Runs a shell command; its standard output, trimmed. */

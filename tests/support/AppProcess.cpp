@@ -1,5 +1,7 @@
 #include "support/AppProcess.h"
 
+#include "support/JackServer.h"
+
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -24,6 +26,9 @@ AppProcess::~AppProcess()
         ::kill (pid, SIGKILL);
         int status = 0;
         ::waitpid (pid, &status, 0);
+        // Killed while it opened a JACK client, it may have left JACK's shared database half
+        // made, which would hold every later JACK client on the machine.
+        removeBrokenJackMetadata();
     }
 }
 
@@ -70,12 +75,26 @@ bool AppProcess::waitForExit (int timeoutMs)
         {
             exited = true;
             code = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+            endSignal = WIFSIGNALED (status) ? WTERMSIG (status) : 0;
+            // Ended other than by a normal quit (killed, crashed, cut short by its watchdog)
+            // while it opened a JACK client, it may have left JACK's shared database half made.
+            if (code != 0)
+                removeBrokenJackMetadata();
             return true;
         }
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
     }
+}
+
+std::string AppProcess::describeState()
+{
+    if (pid <= 0)
+        return "never started";
+    if (! waitForExit (0))
+        return "still running (pid " + std::to_string (pid) + ")";
+    return endSignal != 0 ? "ended by signal " + std::to_string (endSignal) : "ended with exit code " + std::to_string (code);
 }
 
 bool waitUntil (int timeoutMs, const std::function<bool()>& predicate)

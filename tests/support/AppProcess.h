@@ -8,7 +8,8 @@
 namespace talvor::test
 {
 /** The built TALVOR executable started as a separate process with the test's HOME and
-    display. Killed (whole process) when still running at destruction. */
+    display. Killed (whole process) when still running at destruction; JACK's shared files that
+    it was making then, left broken, are removed. */
 class AppProcess
 {
 public:
@@ -29,6 +30,9 @@ public:
     bool waitForExit (int timeoutMs);
     /** Exit code when it exited normally, -1 when killed by a signal or still running. */
     int exitCode() const noexcept { return code; }
+    /** Whether it still runs, or how it ended, in words ("still running (pid 123)",
+        "ended with exit code 1", "ended by signal 9"). Looks without waiting. */
+    std::string describeState();
     bool isRunning() const noexcept { return pid > 0 && ! exited; }
     pid_t getPid() const noexcept { return pid; }
 
@@ -37,7 +41,7 @@ private:
     std::string errorFile, executable;
     pid_t pid = -1;
     bool exited = false;
-    int code = -1;
+    int code = -1, endSignal = 0;
 };
 
 /** Polls until predicate() holds or timeoutMs passes, pumping nothing. */

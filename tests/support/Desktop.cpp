@@ -1,6 +1,7 @@
 #include "support/Desktop.h"
 
 #include "engine/MessageLoop.h"
+#include "support/ManagedWindows.h"
 
 #include <gtest/gtest.h>
 
@@ -171,16 +172,48 @@ std::optional<XWindow> findXWindow (const juce::String& title)
     return largest;
 }
 
+namespace
+{
+/** The window of this process that the framework shows in that X window, or null. */
+juce::Component* componentShownIn (const juce::String& id)
+{
+    const auto handle = (juce::pointer_sized_uint) id.getLargeIntValue();
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* c = desktop.getComponent (i))
+            if (auto* peer = c->getPeer(); peer != nullptr && (juce::pointer_sized_uint) peer->getNativeHandle() == handle)
+                return c;
+    return nullptr;
+}
+} // namespace
+
 std::optional<XWindow> waitForXWindow (const juce::String& title, int timeoutMs)
 {
-    std::optional<XWindow> found, previous;
+    // A window manager such as openbox first frames a new window where the window's own area
+    // was asked to be (the window shows a frame's width and a title bar lower), and carries
+    // out the program's move of the window into its place moments later: a window that holds
+    // still for two looks can still be on its way.
+    std::optional<XWindow> placed;
     runMessageLoopUntil ([&]
     {
-        previous = found;
-        found = findXWindow (title);
-        return found.has_value() && previous.has_value() && found->id == previous->id && found->bounds == previous->bounds;
+        const auto seen = findXWindow (title);
+        if (! seen.has_value() || ! isTakenOnByTheWindowManager ((std::uint64_t) seen->id.getLargeIntValue()))
+            return false;
+        // Every place the program asked for before the manager took the window on has been
+        // carried out once the manager answers what is asked of it now.
+        if (! windowManagerHasCaughtUp (1000))
+            return false;
+        const auto now = findXWindow (title);
+        if (! now.has_value() || now->id != seen->id || now->bounds != seen->bounds)
+            return false;
+        // A window of this process: the framework knows where it stands (clicks and the
+        // component's screen bounds go by that).
+        if (auto* c = componentShownIn (now->id); c != nullptr && c->getScreenBounds() != now->bounds)
+            return false;
+        placed = now;
+        return true;
     }, timeoutMs);
-    return found.has_value() && previous.has_value() && found->bounds == previous->bounds ? found : std::nullopt;
+    return placed;
 }
 
 bool waitForXWindowGone (const juce::String& title, int timeoutMs)

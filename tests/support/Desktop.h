@@ -47,8 +47,11 @@ struct XWindow
     native window after it), or nothing. */
 std::optional<XWindow> findXWindow (const juce::String& title);
 
-/** Waits, running the message loop, until a window with that title is viewable and has
-    stayed where it is for a moment (the window manager has placed it). */
+/** Waits, running the message loop, until a window with that title is viewable and stands
+    where the program put it: the window manager (when one runs) has taken it on, with its
+    frame, and has carried out everything asked of it before; and a window of this process is
+    where the framework has it (the component's own screen bounds). Nothing if that does not
+    happen within the time. */
 std::optional<XWindow> waitForXWindow (const juce::String& title, int timeoutMs = 8000);
 
 /** True once no viewable window has that title (within the time). */

@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <sys/prctl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -64,11 +66,86 @@ int lockServerName (int slot)
 }
 } // namespace
 
-void removeEmptyJackMetadataRegion()
+std::string jackMetadataFolder()
 {
-    const auto region = "/dev/shm/jack_db-" + std::to_string ((long) ::getuid()) + "/__db.001";
+    return "/dev/shm/jack_db-" + std::to_string ((long) ::getuid());
+}
+
+std::vector<std::string> emptyJackMetadataFiles()
+{
+    std::vector<std::string> empty;
+    if (DIR* folder = ::opendir (jackMetadataFolder().c_str()))
+    {
+        while (const dirent* entry = ::readdir (folder))
+        {
+            struct stat info {};
+            const std::string name = entry->d_name;
+            if (name != "." && name != ".." && ::stat ((jackMetadataFolder() + "/" + name).c_str(), &info) == 0
+                && S_ISREG (info.st_mode) && info.st_size == 0)
+                empty.push_back (name);
+        }
+        ::closedir (folder);
+    }
+    return empty;
+}
+
+namespace
+{
+/** The ids of the living processes. */
+std::vector<std::string> processIds()
+{
+    std::vector<std::string> ids;
+    if (DIR* processes = ::opendir ("/proc"))
+    {
+        while (const dirent* process = ::readdir (processes))
+        {
+            const std::string pid = process->d_name;
+            if (! pid.empty() && pid.find_first_not_of ("0123456789") == std::string::npos)
+                ids.push_back (pid);
+        }
+        ::closedir (processes);
+    }
+    return ids;
+}
+
+/** Whether a living process holds that file open. */
+bool anyProcessHoldsOpen (const std::string& file)
+{
+    const auto ids = processIds();
+    if (ids.empty())
+        return true; // unknown: taken as held
+    for (const auto& pid : ids)
+    {
+        bool found = false;
+        const auto fdFolder = "/proc/" + pid + "/fd";
+        if (DIR* fds = ::opendir (fdFolder.c_str()))
+        {
+            while (const dirent* fd = found ? nullptr : ::readdir (fds))
+            {
+                char target[4096];
+                const auto n = ::readlink ((fdFolder + "/" + fd->d_name).c_str(), target, sizeof (target) - 1);
+                found = n > 0 && std::string (target, (size_t) n) == file;
+            }
+            ::closedir (fds);
+        }
+        if (found)
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+void removeBrokenJackMetadata()
+{
+    // Only an empty region file goes, never a whole database, even one that no process uses
+    // at the moment: a client that joins the database opens its files more than once, and
+    // files made anew in between can be shorter than its mapping of them (clients of tests
+    // beside one that removed unused files were seen to end with SIGBUS).
+    const auto region = jackMetadataFolder() + "/__db.001";
     struct stat info {};
-    if (::stat (region.c_str(), &info) == 0 && info.st_size == 0 && ::time (nullptr) - info.st_mtime > 5)
+    if (::stat (region.c_str(), &info) != 0 || info.st_size != 0)
+        return;
+    if (::time (nullptr) - info.st_mtime > 5 || ! anyProcessHoldsOpen (region))
         ::unlink (region.c_str());
 }
 
@@ -90,7 +167,7 @@ bool JackServer::start()
 
     // jackd allows only a few servers per machine ("Too many servers already active"):
     // when tests run in parallel, wait for a slot instead of failing.
-    removeEmptyJackMetadataRegion();
+    removeBrokenJackMetadata();
 
     // A restarted server keeps its name, so that clients find it again.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (120);

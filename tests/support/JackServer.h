@@ -1,16 +1,28 @@
 #pragma once
 
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 namespace talvor::test
 {
-/** JACK's clients share one metadata database under /dev/shm. A process killed while it made
-    that database can leave its first region file empty, and every later client on the machine
-    then spins for about half a minute in each open, failing to join it ("unable to join the
-    environment"). An empty region file older than a moment is such a leftover, never one
-    being made: it is removed before a server starts and when a test process starts. */
-void removeEmptyJackMetadataRegion();
+/** The folder of the metadata database that JACK's client library shares among every JACK
+    client of this user (/dev/shm/jack_db-<uid>). The first client that finds it missing makes
+    it (its first region file alone is 352,255 bytes), and every server removes it as it ends. */
+std::string jackMetadataFolder();
+
+/** JACK's shared metadata files (their names) that are there but empty. A process that could
+    not write them whole (one under a limit on the size of its files, or killed while it made
+    them) leaves them so, and every JACK client on the machine then spins for 18 s in each
+    open, failing to join them ("unable to join the environment"). */
+std::vector<std::string> emptyJackMetadataFiles();
+
+/** Removes JACK's shared metadata database when a process left it broken: when its first
+    region file is empty and either no living process holds it (a process making it holds it
+    open until it is whole) or it has been so for more than a few seconds (no process making it
+    takes that long). Run when a test process starts, before a server starts and after a test
+    ended a program that may have been opening JACK. */
+void removeBrokenJackMetadata();
 
 /** A private JACK server with the dummy backend, started by a test under a name no other
     running test uses (given at the first start, kept until the object goes) and stopped by

@@ -27,9 +27,9 @@ int main (int argc, char** argv)
 {
     talvor::test::TestHome home;
 
-    // A JACK metadata database left broken by a process killed while making it would hold
-    // every JACK client this test opens for half a minute.
-    talvor::test::removeEmptyJackMetadataRegion();
+    // A JACK metadata database left broken (by a process killed while making it) would hold
+    // every JACK client this test opens for 18 s.
+    talvor::test::removeBrokenJackMetadata();
 
     // Let the framework treat this process like an application of its own, as TALVOR is: it
     // then installs its X error handlers, so windows behave as they do in the program

@@ -247,11 +247,12 @@ TEST (TalvorizeWindowUnderWindowManager, StaysOnTopAndADragMovesItWithItsEditors
     rig.engine.toggleTalvorize (1);
     juce::String id;
     ASSERT_TRUE (pumpUntil ([&] { id = runShell ("xdotool search --onlyvisible --name '^Talvorize$'").second; return id.isNotEmpty(); }, 5000));
-    pump (300);
+    const auto shown = waitForXWindow ("Talvorize");
+    ASSERT_TRUE (shown.has_value());
 
     // 190 x 560 at the work area's corner + (40, 60) (its own area, inside the frame),
     // kept above other windows by the window manager.
-    id = id.upToFirstOccurrenceOf ("\n", false, false);
+    id = shown->id;
     EXPECT_TRUE (pumpUntil ([&] { return runShell ("xprop -id " + id + " _NET_WM_STATE").second.contains ("_NET_WM_STATE_ABOVE"); }, 3000))
         << runShell ("xprop -id " + id + " _NET_WM_STATE").second;
     const auto info = runShell ("xwininfo -id " + id).second;
@@ -264,18 +265,9 @@ TEST (TalvorizeWindowUnderWindowManager, StaysOnTopAndADragMovesItWithItsEditors
     ASSERT_NE (editor, nullptr);
     writeGalleryPng (snapshotOf (window.getContent()), "talvorize-under-openbox");
 
-    // A real drag on the channel's name by (100, 50), once the window manager has finished
-    // placing the frame (on a loaded machine it can still move the window here).
-    auto settled = window.getScreenPosition();
-    pumpUntil ([&]
-               {
-                   pump (250);
-                   const auto now = window.getScreenPosition();
-                   const bool still = now == settled;
-                   settled = now;
-                   return still;
-               },
-               3000);
+    // A real drag on the channel's name by (100, 50), from where the window and the docked
+    // editor stand once the window manager has placed them.
+    ASSERT_TRUE (waitForXWindow (editor->getName()).has_value()) << editor->getName();
     const auto windowBefore = window.getScreenPosition();
     const auto editorBefore = editor->getScreenPosition();
     const auto name = window.getContent().name.getScreenBounds().getCentre();

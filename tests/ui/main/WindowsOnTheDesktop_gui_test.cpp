@@ -167,7 +167,7 @@ TEST_F (WindowsOnTheDesktop, WhatAClosedWindowOrMenuUncoversIsPaintedAgain)
         { "question", [] { pressKeys ("ctrl+shift+n"); },
           [] () -> std::optional<juce::Rectangle<int>>
           {
-              if (auto w = findXWindow ("Start a new session?"))
+              if (auto w = waitForXWindow ("Start a new session?"))
                   return w->bounds.expanded (4, 30);
               return std::nullopt;
           },

@@ -1,0 +1,162 @@
+#include "support/ManagedWindows.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace talvor::test
+{
+namespace
+{
+/** A connection of the test's own to the X server that DISPLAY names now (a test can move to
+    a display of its own after a first one), with the X errors of its calls ignored for as
+    long as it lives (a window can go at any moment); one at a time, on the calling thread. */
+class Connection
+{
+public:
+    Connection()
+    {
+        const char* name = std::getenv ("DISPLAY");
+        const std::string wanted = name != nullptr ? name : "";
+        if (display != nullptr && wanted != displayName)
+        {
+            XCloseDisplay (display);
+            display = nullptr;
+        }
+        if (display == nullptr && ! wanted.empty())
+        {
+            display = XOpenDisplay (wanted.c_str());
+            displayName = wanted;
+        }
+        previous = XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+    }
+
+    ~Connection()
+    {
+        if (display != nullptr)
+            XSync (display, False); // errors of the calls made arrive while they are ignored
+        XSetErrorHandler (previous);
+    }
+
+    Connection (const Connection&) = delete;
+    Connection& operator= (const Connection&) = delete;
+
+    Display* get() const noexcept { return display; }
+
+private:
+    static inline Display* display = nullptr;
+    static inline std::string displayName;
+    XErrorHandler previous = nullptr;
+};
+
+bool hasProperty (Display* display, Window window, const char* name)
+{
+    const Atom atom = XInternAtom (display, name, True);
+    if (atom == None)
+        return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    const bool present = XGetWindowProperty (display, window, atom, 0, 1, False, AnyPropertyType, &type, &format, &items,
+                                             &remaining, &data) == Success
+                         && type != None;
+    if (data != nullptr)
+        XFree (data);
+    return present;
+}
+
+/** A window manager that follows the desktop conventions names its check window on the root. */
+bool conventionalManagerRuns (Display* display)
+{
+    return hasProperty (display, DefaultRootWindow (display), "_NET_SUPPORTING_WM_CHECK");
+}
+
+bool managerSupports (Display* display, const char* feature)
+{
+    const Atom supported = XInternAtom (display, "_NET_SUPPORTED", True);
+    const Atom wanted = XInternAtom (display, feature, True);
+    if (supported == None || wanted == None)
+        return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty (display, DefaultRootWindow (display), supported, 0, 4096, False, XA_ATOM, &type, &format, &items,
+                            &remaining, &data) == Success
+        && data != nullptr && format == 32)
+    {
+        const auto* atoms = reinterpret_cast<const unsigned long*> (data); // 32-bit items come as longs
+        for (unsigned long i = 0; i < items && ! found; ++i)
+            found = atoms[i] == wanted;
+    }
+    if (data != nullptr)
+        XFree (data);
+    return found;
+}
+} // namespace
+
+bool isTakenOnByTheWindowManager (std::uint64_t window)
+{
+    Connection connection;
+    auto* display = connection.get();
+    if (display == nullptr)
+        return false;
+    XWindowAttributes attributes {};
+    if (XGetWindowAttributes (display, (Window) window, &attributes) == 0)
+        return false;
+    if (attributes.override_redirect || ! conventionalManagerRuns (display))
+        return true;
+    // The manager gives a window it has taken on its state, and its frame's extents.
+    return hasProperty (display, (Window) window, "WM_STATE") && hasProperty (display, (Window) window, "_NET_FRAME_EXTENTS");
+}
+
+bool windowManagerHasCaughtUp (int timeoutMs)
+{
+    Connection connection;
+    auto* display = connection.get();
+    if (display == nullptr || ! conventionalManagerRuns (display) || ! managerSupports (display, "_NET_REQUEST_FRAME_EXTENTS"))
+        return true;
+
+    // Events left from earlier asks (of windows gone since) are dropped.
+    while (XPending (display) > 0)
+    {
+        XEvent stale;
+        XNextEvent (display, &stale);
+    }
+
+    // A window of the test's own, never shown: the manager answers with its frame extents.
+    XSetWindowAttributes attributes {};
+    attributes.event_mask = PropertyChangeMask;
+    const Window probe = XCreateWindow (display, DefaultRootWindow (display), 0, 0, 1, 1, 0, CopyFromParent, InputOutput,
+                                        CopyFromParent, CWEventMask, &attributes);
+    const Atom request = XInternAtom (display, "_NET_REQUEST_FRAME_EXTENTS", False);
+    const Atom extents = XInternAtom (display, "_NET_FRAME_EXTENTS", False);
+
+    XEvent message {};
+    message.xclient.type = ClientMessage;
+    message.xclient.window = probe;
+    message.xclient.message_type = request;
+    message.xclient.format = 32;
+    XSendEvent (display, DefaultRootWindow (display), False, SubstructureRedirectMask | SubstructureNotifyMask, &message);
+    XFlush (display);
+
+    bool answered = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+    while (! answered && std::chrono::steady_clock::now() < end)
+    {
+        XEvent event {};
+        if (XCheckTypedWindowEvent (display, probe, PropertyNotify, &event))
+            answered = event.xproperty.atom == extents;
+        else
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    XDestroyWindow (display, probe);
+    return answered;
+}
+} // namespace talvor::test
