@@ -10,6 +10,7 @@
 #include "platform/UserFolders.h"
 #include "session/PythonJsonCheck.h"
 #include "session/SessionFiles.h"
+#include "support/AppLog.h"
 #include "support/AppProcess.h"
 #include "support/Desktop.h"
 #include "support/JackServer.h"
@@ -67,9 +68,10 @@ std::optional<Geometry> windowGeometry (const juce::String& title)
 std::optional<Geometry> waitForWindow (const juce::String& title, int timeoutMs = 15000)
 {
     // Small windows of the same name come and go while the program starts.
+    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
     if (! waitFor (timeoutMs, [&] { const auto g = windowGeometry (title); return g.has_value() && g->w > 150; }))
         return std::nullopt;
-    if (const auto w = waitForXWindow (title, timeoutMs))
+    if (const auto w = waitForXWindow (title, juce::jmax (0, (int) (end - juce::Time::getMillisecondCounterHiRes()))))
         return Geometry { w->bounds.getX(), w->bounds.getY(), w->bounds.getWidth(), w->bounds.getHeight() };
     return std::nullopt;
 }
@@ -209,7 +211,7 @@ TEST (MainWindowFlow, PickStartSaveNewSessionOpenResizeAndQuit)
     // 2. Pick 8 channels: the mixer on the private JACK server's "system".
     const auto eight = tileCentre (*g, 8);
     ASSERT_TRUE (attempt ([&] { click (eight.x, eight.y); }, [] { return logHas ("Creating engine with 8 channels"); }));
-    ASSERT_TRUE (waitFor (60000, [] { return logHas ("No audio device chosen yet: using JACK system"); }));
+    ASSERT_TRUE (waitFor (60000, [] { return logHas ("No audio device chosen yet: using JACK system"); })) << whereItStood (app);
     EXPECT_TRUE (platform::userDataFolder().getChildFile ("TALVOR.settings").loadFileAsString().contains ("val=\"8\""));
     juce::Thread::sleep (300);
     g = waitForWindow ("TALVOR");
@@ -279,7 +281,7 @@ TEST (MainWindowFlow, PickStartSaveNewSessionOpenResizeAndQuit)
     screenshot ("6-new-session-picker");
     const auto sixteen = tileCentre (*pickerAgain, 16);
     ASSERT_TRUE (attempt ([&] { click (sixteen.x, sixteen.y); }, [] { return logHas ("Creating engine with 16 channels"); }));
-    ASSERT_TRUE (waitFor (60000, [] { return logCount ("No audio device chosen yet") == 2; })); // the mixer stands
+    ASSERT_TRUE (waitFor (60000, [] { return logCount ("No audio device chosen yet") == 2; })) << whereItStood (app); // the mixer stands
     juce::Thread::sleep (300);
 
     // 7. Ctrl+O: the show opens into the 16-channel session.
