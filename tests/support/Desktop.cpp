@@ -185,22 +185,35 @@ juce::Component* componentShownIn (const juce::String& id)
                 return c;
     return nullptr;
 }
-} // namespace
 
-std::optional<XWindow> waitForXWindow (const juce::String& title, int timeoutMs)
+/** Whether the X window is one of the framework's: one this process shows, or one of a TALVOR
+    that the test started. The framework names the place of a window's own area in its size
+    hints and makes up for the window manager's frame itself; other programs name the place
+    of the frame there. */
+bool isFrameworkWindow (const juce::String& id)
 {
-    // A window manager such as openbox first frames a new window where the window's own area
-    // was asked to be (the window shows a frame's width and a title bar lower), and carries
-    // out the program's move of the window into its place moments later: a window that holds
-    // still for two looks can still be on its way.
+    if (componentShownIn (id) != nullptr)
+        return true;
+    const auto pid = windowProcess ((std::uint64_t) id.getLargeIntValue());
+    return pid > 0 && juce::File ("/proc/" + juce::String (pid) + "/exe").getLinkedTarget() == juce::File (TALVOR_APP_PATH);
+}
+
+std::optional<XWindow> waitForPlacedXWindow (const juce::String& title, int timeoutMs, bool whereTheProgramAsked)
+{
     std::optional<XWindow> placed;
     runMessageLoopUntil ([&]
     {
         const auto seen = findXWindow (title);
-        if (! seen.has_value() || ! isTakenOnByTheWindowManager ((std::uint64_t) seen->id.getLargeIntValue()))
+        const auto window = seen.has_value() ? (std::uint64_t) seen->id.getLargeIntValue() : 0;
+        if (! seen.has_value() || ! isTakenOnByTheWindowManager (window))
             return false;
-        // Every place the program asked for before the manager took the window on has been
-        // carried out once the manager answers what is asked of it now.
+        // The place the program last asked for (a window the manager moved on its own, as a
+        // person's drag moves it, stands elsewhere).
+        if (whereTheProgramAsked && isFrameworkWindow (seen->id))
+            if (const auto asked = askedPosition (window); asked.has_value() && seen->bounds.getPosition() != juce::Point<int> (asked->first, asked->second))
+                return false;
+        // Everything asked of the manager before it took the window on has been carried out
+        // once the manager answers what is asked of it now.
         if (! windowManagerHasCaughtUp (1000))
             return false;
         const auto now = findXWindow (title);
@@ -214,6 +227,21 @@ std::optional<XWindow> waitForXWindow (const juce::String& title, int timeoutMs)
         return true;
     }, timeoutMs);
     return placed;
+}
+} // namespace
+
+std::optional<XWindow> waitForXWindow (const juce::String& title, int timeoutMs)
+{
+    // A window manager such as openbox first frames a new window where the window's own area
+    // was asked to be (the window shows a frame's width and a title bar lower), and carries
+    // out the program's move of the window into its place moments later, or later still on
+    // a loaded machine: a window that holds still for two looks can still be on its way.
+    return waitForPlacedXWindow (title, timeoutMs, true);
+}
+
+std::optional<XWindow> waitForXWindowPlacedByTheManager (const juce::String& title, int timeoutMs)
+{
+    return waitForPlacedXWindow (title, timeoutMs, false);
 }
 
 bool waitForXWindowGone (const juce::String& title, int timeoutMs)

@@ -49,10 +49,17 @@ std::optional<XWindow> findXWindow (const juce::String& title);
 
 /** Waits, running the message loop, until a window with that title is viewable and stands
     where the program put it: the window manager (when one runs) has taken it on, with its
-    frame, and has carried out everything asked of it before; and a window of this process is
-    where the framework has it (the component's own screen bounds). Nothing if that does not
-    happen within the time. */
+    frame, and has carried out everything asked of it before; a window of the program (of this
+    process, or of a TALVOR the test started) stands where the program last asked for it;
+    and a window of this process is where the framework has it (the component's own screen
+    bounds). Nothing if that does not happen within the time. */
 std::optional<XWindow> waitForXWindow (const juce::String& title, int timeoutMs = 8000);
+
+/** As waitForXWindow, for a window that stands where the window manager put it on its own:
+    one the manager moved since the program placed it (as a person's drag of its title bar
+    moves it), or one whose place the program gives without making up for the manager's frame
+    (a plugin's editor window, whose frame then stands at that place). */
+std::optional<XWindow> waitForXWindowPlacedByTheManager (const juce::String& title, int timeoutMs = 8000);
 
 /** True once no viewable window has that title (within the time). */
 bool waitForXWindowGone (const juce::String& title, int timeoutMs = 5000);

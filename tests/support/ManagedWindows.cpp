@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -114,6 +115,44 @@ bool isTakenOnByTheWindowManager (std::uint64_t window)
         return true;
     // The manager gives a window it has taken on its state, and its frame's extents.
     return hasProperty (display, (Window) window, "WM_STATE") && hasProperty (display, (Window) window, "_NET_FRAME_EXTENTS");
+}
+
+std::optional<std::pair<int, int>> askedPosition (std::uint64_t window)
+{
+    Connection connection;
+    auto* display = connection.get();
+    if (display == nullptr)
+        return std::nullopt;
+    XSizeHints* hints = XAllocSizeHints();
+    if (hints == nullptr)
+        return std::nullopt;
+    long supplied = 0;
+    std::optional<std::pair<int, int>> position;
+    if (XGetWMNormalHints (display, (Window) window, hints, &supplied) != 0 && (hints->flags & (USPosition | PPosition)) != 0)
+        position = std::make_pair (hints->x, hints->y);
+    XFree (hints);
+    return position;
+}
+
+long windowProcess (std::uint64_t window)
+{
+    Connection connection;
+    auto* display = connection.get();
+    const Atom atom = display != nullptr ? XInternAtom (display, "_NET_WM_PID", True) : None;
+    if (atom == None)
+        return 0;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    long pid = 0;
+    if (XGetWindowProperty (display, (Window) window, atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &remaining, &data)
+            == Success
+        && data != nullptr && format == 32 && items == 1)
+        pid = (long) *reinterpret_cast<const unsigned long*> (data); // 32-bit items come as longs
+    if (data != nullptr)
+        XFree (data);
+    return pid;
 }
 
 bool windowManagerHasCaughtUp (int timeoutMs)

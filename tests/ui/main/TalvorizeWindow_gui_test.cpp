@@ -266,8 +266,9 @@ TEST (TalvorizeWindowUnderWindowManager, StaysOnTopAndADragMovesItWithItsEditors
     writeGalleryPng (snapshotOf (window.getContent()), "talvorize-under-openbox");
 
     // A real drag on the channel's name by (100, 50), from where the window and the docked
-    // editor stand once the window manager has placed them.
-    ASSERT_TRUE (waitForXWindow (editor->getName()).has_value()) << editor->getName();
+    // editor stand once the window manager has placed them (the editor's frame where the
+    // editor was asked to be).
+    ASSERT_TRUE (waitForXWindowPlacedByTheManager (editor->getName()).has_value()) << editor->getName();
     const auto windowBefore = window.getScreenPosition();
     const auto editorBefore = editor->getScreenPosition();
     const auto name = window.getContent().name.getScreenBounds().getCentre();

@@ -506,7 +506,7 @@ TEST_F (WindowsOnTheDesktop, ASheetOpenedFromASheetStaysInFrontOfItWhateverIsCli
             const auto w = findXWindow (c.second);
             return w.has_value() && std::abs (w->bounds.getX() - asideX) <= 10;
         }, 5000));
-        second = waitForXWindow (c.second);
+        second = waitForXWindowPlacedByTheManager (c.second);
         ASSERT_TRUE (second.has_value());
 
         const std::pair<juce::String, juce::Point<int>> clicks[] = {
