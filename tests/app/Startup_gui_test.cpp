@@ -95,6 +95,23 @@ juce::AlertWindow* findAlert (const juce::String& title)
                 return alert;
     return nullptr;
 }
+
+/** A show of 48 channels named "Singer 1" on, with that many snapshots of them ("Song 1" on). */
+SessionState showOfSingers (int snapshots)
+{
+    SessionState show;
+    show.channels.resize (48);
+    for (size_t i = 0; i < show.channels.size(); ++i)
+        show.channels[i].name = "Singer " + juce::String ((int) i + 1);
+    for (int i = 0; i < snapshots; ++i)
+    {
+        Snapshot snapshot;
+        snapshot.name = "Song " + juce::String (i + 1);
+        snapshot.channels = show.channels;
+        show.snapshots.push_back (snapshot);
+    }
+    return show;
+}
 } // namespace
 
 TEST (Startup, StoredCountBuildsTheMixerAndSigtermQuitsCleanly)
@@ -489,17 +506,7 @@ TEST (Startup, SettingsProblemsAreLoggedAndTheDefaultsUsed)
 TEST (Startup, ALastSessionWithMoreChannelsIsKeptAndTheBannerSaysWhere)
 {
     // A 48-channel show with snapshots and a song, as the autosave keeps it.
-    SessionState show;
-    show.channels.resize (48);
-    for (size_t i = 0; i < show.channels.size(); ++i)
-        show.channels[i].name = "Singer " + juce::String ((int) i + 1);
-    for (int i = 0; i < 20; ++i)
-    {
-        Snapshot snapshot;
-        snapshot.name = "Song " + juce::String (i + 1);
-        snapshot.channels = show.channels;
-        show.snapshots.push_back (snapshot);
-    }
+    auto show = showOfSingers (20);
     SongSlot song;
     song.displayName = "Encore";
     song.wavFilename = "Encore.wav";
@@ -624,17 +631,7 @@ TEST (Startup, AQuitWhoseAutosaveFailedSaysSoUnlessASignalAskedForIt)
 
     // A show as a long tour has it: 48 channels and 96 snapshots of them, past the limit.
     constexpr juce::int64 limitBytes = 1 << 20; // JACK's largest file is 352,255 bytes
-    SessionState tour;
-    tour.channels.resize (48);
-    for (size_t i = 0; i < tour.channels.size(); ++i)
-        tour.channels[i].name = "Singer " + juce::String ((int) i + 1);
-    for (int i = 0; i < 96; ++i)
-    {
-        Snapshot snapshot;
-        snapshot.name = "Song " + juce::String (i + 1);
-        snapshot.channels = tour.channels;
-        tour.snapshots.push_back (snapshot);
-    }
+    const auto tour = showOfSingers (96);
     const auto show = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("tour.talvor");
     ASSERT_EQ (saveSession (tour, show), "");
     ASSERT_GT (show.getSize(), limitBytes);

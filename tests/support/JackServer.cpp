@@ -120,10 +120,13 @@ bool anyProcessHoldsOpen (const std::string& file)
         const auto fdFolder = "/proc/" + pid + "/fd";
         if (DIR* fds = ::opendir (fdFolder.c_str()))
         {
-            while (const dirent* fd = found ? nullptr : ::readdir (fds))
+            while (! found)
             {
+                const dirent* fd = ::readdir (fds);
+                if (fd == nullptr)
+                    break;
                 char target[4096];
-                const auto n = ::readlink ((fdFolder + "/" + fd->d_name).c_str(), target, sizeof (target) - 1);
+                const auto n = ::readlink ((fdFolder + "/" + fd->d_name).c_str(), target, sizeof (target));
                 found = n > 0 && std::string (target, (size_t) n) == file;
             }
             ::closedir (fds);

@@ -17,11 +17,11 @@ std::string jackMetadataFolder();
     open, failing to join them ("unable to join the environment"). */
 std::vector<std::string> emptyJackMetadataFiles();
 
-/** Removes JACK's shared metadata database when a process left it broken: when its first
-    region file is empty and either no living process holds it (a process making it holds it
-    open until it is whole) or it has been so for more than a few seconds (no process making it
-    takes that long). Run when a test process starts, before a server starts and after a test
-    ended a program that may have been opening JACK. */
+/** Removes the first region file of JACK's shared metadata database when a process left it
+    broken (the next client makes it anew): when it is empty and either no living process
+    holds it (a process making it holds it open until it is whole) or it has been so for more
+    than a few seconds (no process making it takes that long). Run when a test process starts,
+    before a server starts and after a test ended a program that may have been opening JACK. */
 void removeBrokenJackMetadata();
 
 /** A private JACK server with the dummy backend, started by a test under a name no other

@@ -4,10 +4,12 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace talvor::test
 {
@@ -54,21 +56,34 @@ private:
     XErrorHandler previous = nullptr;
 };
 
-bool hasProperty (Display* display, Window window, const char* name)
+/** The window's property of that name, as its 32-bit items (which come as longs), up to
+    maxItems of them; nothing when the window has no such property (or is gone). */
+std::optional<std::vector<unsigned long>> property32 (Display* display, Window window, const char* name, Atom type = AnyPropertyType,
+                                                      long maxItems = 1)
 {
     const Atom atom = XInternAtom (display, name, True);
     if (atom == None)
-        return false;
-    Atom type = None;
+        return std::nullopt;
+    Atom actualType = None;
     int format = 0;
     unsigned long items = 0, remaining = 0;
     unsigned char* data = nullptr;
-    const bool present = XGetWindowProperty (display, window, atom, 0, 1, False, AnyPropertyType, &type, &format, &items,
-                                             &remaining, &data) == Success
-                         && type != None;
+    std::optional<std::vector<unsigned long>> values;
+    if (XGetWindowProperty (display, window, atom, 0, maxItems, False, type, &actualType, &format, &items, &remaining, &data) == Success
+        && actualType != None)
+    {
+        values.emplace();
+        if (data != nullptr && format == 32)
+            values->assign (reinterpret_cast<const unsigned long*> (data), reinterpret_cast<const unsigned long*> (data) + items);
+    }
     if (data != nullptr)
         XFree (data);
-    return present;
+    return values;
+}
+
+bool hasProperty (Display* display, Window window, const char* name)
+{
+    return property32 (display, window, name).has_value();
 }
 
 /** A window manager that follows the desktop conventions names its check window on the root. */
@@ -79,26 +94,9 @@ bool conventionalManagerRuns (Display* display)
 
 bool managerSupports (Display* display, const char* feature)
 {
-    const Atom supported = XInternAtom (display, "_NET_SUPPORTED", True);
     const Atom wanted = XInternAtom (display, feature, True);
-    if (supported == None || wanted == None)
-        return false;
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0, remaining = 0;
-    unsigned char* data = nullptr;
-    bool found = false;
-    if (XGetWindowProperty (display, DefaultRootWindow (display), supported, 0, 4096, False, XA_ATOM, &type, &format, &items,
-                            &remaining, &data) == Success
-        && data != nullptr && format == 32)
-    {
-        const auto* atoms = reinterpret_cast<const unsigned long*> (data); // 32-bit items come as longs
-        for (unsigned long i = 0; i < items && ! found; ++i)
-            found = atoms[i] == wanted;
-    }
-    if (data != nullptr)
-        XFree (data);
-    return found;
+    const auto supported = property32 (display, DefaultRootWindow (display), "_NET_SUPPORTED", XA_ATOM, 4096);
+    return wanted != None && supported.has_value() && std::find (supported->begin(), supported->end(), wanted) != supported->end();
 }
 } // namespace
 
@@ -138,21 +136,10 @@ long windowProcess (std::uint64_t window)
 {
     Connection connection;
     auto* display = connection.get();
-    const Atom atom = display != nullptr ? XInternAtom (display, "_NET_WM_PID", True) : None;
-    if (atom == None)
+    if (display == nullptr)
         return 0;
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0, remaining = 0;
-    unsigned char* data = nullptr;
-    long pid = 0;
-    if (XGetWindowProperty (display, (Window) window, atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &remaining, &data)
-            == Success
-        && data != nullptr && format == 32 && items == 1)
-        pid = (long) *reinterpret_cast<const unsigned long*> (data); // 32-bit items come as longs
-    if (data != nullptr)
-        XFree (data);
-    return pid;
+    const auto pid = property32 (display, (Window) window, "_NET_WM_PID", XA_CARDINAL);
+    return pid.has_value() && pid->size() == 1 ? (long) pid->front() : 0;
 }
 
 bool windowManagerHasCaughtUp (int timeoutMs)
