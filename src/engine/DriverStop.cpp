@@ -1,5 +1,6 @@
 #include "engine/DriverStop.h"
 
+#include "platform/JackClientGate.h"
 #include "platform/JackConnections.h"
 
 #include <algorithm>
@@ -357,9 +358,13 @@ bool DevicesStoppedByDriver::openClient (const std::function<void()>& open)
     }
 
     platform::JackServerLoss::clientOpening();
+    const auto unansweredBefore = platform::JackClientGate::numUnansweredOnThisThread();
     open();
-    // libjack has let go of the clients whose server went away (those stopped before now).
-    clientOpened (settled);
+    // libjack has let go of the clients whose server went away (those stopped before now),
+    // unless it never got as far as opening: JACK did not answer (the open may still be on its
+    // way, and the devices it would let go of stay kept until one is known to have opened).
+    if (platform::JackClientGate::numUnansweredOnThisThread() == unansweredBefore)
+        clientOpened (settled);
     return true;
 }
 

@@ -738,6 +738,12 @@ private:
     mutable DeviceLists knownDevices;
     /** Scans one of the engine's own types and records its names. */
     void scanType (juce::AudioIODeviceType& type) const;
+    /** The line that says JACK does not answer (platform::JackClientGate), while it does not
+        and the engine has a JACK type; else empty. */
+    juce::String jackNotAnsweringLine() const;
+    /** Puts that line into the status text while JACK does not answer, and takes it out again
+        once JACK answers. */
+    void showWhetherJackAnswers();
 
     // The start's discovery, handed over by the scanner's thread (see the start's constructor).
     struct StartupDiscovery

@@ -1,5 +1,6 @@
 #include "engine/Engine.h"
 
+#include "platform/JackClientGate.h"
 #include "platform/JackConnections.h"
 #include "platform/Log.h"
 #include "engine/DeviceScanner.h"
@@ -380,6 +381,36 @@ void Engine::rescanDevices()
     }
 
     sendChangeMessage();
+    showWhetherJackAnswers();
+}
+
+juce::String Engine::jackNotAnsweringLine() const
+{
+    if (findDeviceType ("JACK") == nullptr || platform::JackClientGate::isAnswering())
+        return {};
+    return platform::JackClientGate::describeNotAnswering();
+}
+
+void Engine::showWhetherJackAnswers()
+{
+    const auto line = platform::JackClientGate::describeNotAnswering();
+    auto lines = juce::StringArray::fromLines (statusText);
+    if (jackNotAnsweringLine().isNotEmpty())
+    {
+        if (statusText.contains (line)) // also inside a failed start's text
+            return;
+        lines.insert (0, line);
+    }
+    else if (! lines.contains (line))
+    {
+        return;
+    }
+    else
+    {
+        lines.removeString (line);
+    }
+    lines.removeEmptyStrings();
+    setStatusText (lines.joinIntoString ("\n"));
 }
 
 void Engine::scanType (juce::AudioIODeviceType& type) const
@@ -638,7 +669,10 @@ Engine::OpenResult Engine::makeDevice (const DeviceSelection& selection, bool wa
     }
     if (device == nullptr)
     {
-        result.error = "Couldn't open " + name + " -- it may be disconnected, switched off, or in use by another application.";
+        if (selection.typeName == "JACK" && ! platform::JackClientGate::isAnswering())
+            result.error = "Couldn't open " + name + ": " + platform::JackClientGate::describeNotAnswering();
+        else
+            result.error = "Couldn't open " + name + " -- it may be disconnected, switched off, or in use by another application.";
         return result;
     }
 
@@ -675,9 +709,12 @@ Engine::OpenResult Engine::makeDevice (const DeviceSelection& selection, bool wa
 void Engine::openMadeDevice (OpenResult& result, const DeviceSelection& selection, const juce::String& label) const
 {
     jassert (result.device != nullptr);
-    const auto error = result.device->open (result.inputs, result.outputs, result.rateToOpen, bufferSize);
+    auto error = result.device->open (result.inputs, result.outputs, result.rateToOpen, bufferSize);
     if (error.isNotEmpty())
     {
+        // A JACK device made while JACK did not answer has no client ("No JACK client running").
+        if (result.isJack && ! platform::JackClientGate::isAnswering())
+            error = platform::JackClientGate::describeNotAnswering();
         result.error = "Couldn't open " + selection.getDisplayName() + ": " + error + openErrorHint (selection.typeName, error);
         result.device.reset();
         return;

@@ -143,6 +143,8 @@ void Engine::applySession (const SessionState& session)
     tapDelayMidiTrigger = session.tapDelayMidiTrigger;
 
     rescanDevices();
+    if (const auto jack = jackNotAnsweringLine(); jack.isNotEmpty())
+        warnings.add (jack); // the devices it names may be JACK's
 
     if (session.mainDeviceUID.has_value())
     {

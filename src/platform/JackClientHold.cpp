@@ -1,5 +1,6 @@
 #include "platform/JackClientHold.h"
 
+#include "platform/JackClientGate.h"
 #include "platform/JackConnections.h"
 
 #include <jack/jack.h>
@@ -12,8 +13,6 @@ namespace
 {
 // The library is looked up at run time, as the framework's JACK devices do: a machine
 // without JACK runs without it.
-using OpenFunction = jack_client_t* (*) (const char*, jack_options_t, jack_status_t*, ...);
-using CloseFunction = int (*) (jack_client_t*);
 using OnShutdownFunction = void (*) (jack_client_t*, JackShutdownCallback, void*);
 
 /** JACK's client library, loaded on first use and kept for the life of the process: it makes
@@ -37,14 +36,13 @@ JackClientHold::JackClientHold()
     if (library == nullptr)
         return;
 
-    auto open = reinterpret_cast<OpenFunction> (::dlsym (library, "jack_client_open"));
     auto onShutdown = reinterpret_cast<OnShutdownFunction> (::dlsym (library, "jack_on_shutdown"));
-    if (open == nullptr || onShutdown == nullptr)
+    if (onShutdown == nullptr)
         return;
 
     lossesBefore = JackServerLoss::numSeen();
     jack_status_t status {};
-    client = open ("TALVOR device scan", JackNoStartServer, &status);
+    client = JackClientGate::open ("TALVOR device scan", JackNoStartServer, &status);
     if (client != nullptr)
         onShutdown (static_cast<jack_client_t*> (client), [] (void*) { JackServerLoss::noteSeen(); }, nullptr);
 }
@@ -55,7 +53,6 @@ JackClientHold::~JackClientHold()
     // process at the next open, this one too: closing it after that would free it twice. It
     // is left to libjack then.
     if (client != nullptr && JackServerLoss::numSeen() == lossesBefore)
-        if (auto close = reinterpret_cast<CloseFunction> (::dlsym (jackLibrary(), "jack_client_close")))
-            close (static_cast<jack_client_t*> (client));
+        JackClientGate::close (static_cast<jack_client_t*> (client));
 }
 } // namespace talvor::platform

@@ -1,5 +1,6 @@
 #include "platform/JackConnections.h"
 
+#include "platform/JackClientGate.h"
 #include "platform/JackProcessCallback.h"
 #include "platform/Log.h"
 
@@ -17,11 +18,10 @@ namespace talvor::platform
 namespace
 {
 /** The few JACK calls the keeper makes, from the library loaded at run time (as the
-    framework's JACK devices load it), so that TALVOR runs on a machine without JACK. */
+    framework's JACK devices load it), so that TALVOR runs on a machine without JACK. Its client
+    opens and closes through JackClientGate. */
 struct JackLibrary
 {
-    decltype (&::jack_client_open) clientOpen = nullptr;
-    decltype (&::jack_client_close) clientClose = nullptr;
     decltype (&::jack_on_shutdown) onShutdown = nullptr;
     decltype (&::jack_get_ports) getPorts = nullptr;
     decltype (&::jack_port_by_name) portByName = nullptr;
@@ -52,8 +52,7 @@ private:
             return;
 
         // The library stays loaded for the life of the process.
-        loaded = load (handle, clientOpen, "jack_client_open") && load (handle, clientClose, "jack_client_close")
-              && load (handle, onShutdown, "jack_on_shutdown") && load (handle, getPorts, "jack_get_ports")
+        loaded = load (handle, onShutdown, "jack_on_shutdown") && load (handle, getPorts, "jack_get_ports")
               && load (handle, portByName, "jack_port_by_name") && load (handle, portFlags, "jack_port_flags")
               && load (handle, allConnections, "jack_port_get_all_connections")
               && load (handle, connectedTo, "jack_port_connected_to") && load (handle, connect, "jack_connect")
@@ -348,7 +347,7 @@ bool JackConnectionKeeper::openClient()
     opened->server = currentServerName();
     JackServerLoss::clientOpening();
     jack_status_t status {};
-    opened->handle = jack.clientOpen ((ownName + " connections").toRawUTF8(), JackNoStartServer, &status);
+    opened->handle = JackClientGate::open ((ownName + " connections").toRawUTF8(), JackNoStartServer, &status);
     if (opened->handle == nullptr)
         return false;
 
@@ -382,7 +381,7 @@ void JackConnectionKeeper::closeClient()
     // its notification thread was given stays until then, and so for good.
     if (! client->serverGone.load())
     {
-        JackLibrary::get().clientClose (client->handle);
+        JackClientGate::close (client->handle);
     }
     else
     {

@@ -1,5 +1,6 @@
 #include "platform/JackProcessThread.h"
 
+#include "platform/JackClientGate.h"
 #include "platform/JackProcessCallback.h"
 
 #include <jack/jack.h>
@@ -36,6 +37,19 @@ int processBlock (JackProcessCallback process, jack_nframes_t numFrames, void* d
             result = process (numFrames, device);
     }
     return result;
+}
+
+/** Stand in for jack_client_open and jack_client_close for the framework's devices: they go
+    through the gate, as every JACK client of the program does. The framework calls the open
+    with the three arguments only. */
+jack_client_t* gatedOpen (const char* clientName, jack_options_t options, jack_status_t* status, ...)
+{
+    return JackClientGate::open (clientName, options, status);
+}
+
+int gatedClose (jack_client_t* client)
+{
+    return JackClientGate::close (client);
 }
 
 /** Stands in for jack_set_process_callback for the framework's devices. */
@@ -76,7 +90,13 @@ extern "C" int talvor_jack_process_device (jack_nframes_t numFrames, void* devic
 extern "C" void* talvor_jack_dlsym (void* library, const char* name)
 {
     void* const function = ::dlsym (library, name);
-    if (function == nullptr || name == nullptr || std::strcmp (name, "jack_set_process_callback") != 0)
+    if (function == nullptr || name == nullptr)
+        return function;
+    if (std::strcmp (name, "jack_client_open") == 0)
+        return reinterpret_cast<void*> (&talvor::platform::gatedOpen);
+    if (std::strcmp (name, "jack_client_close") == 0)
+        return reinterpret_cast<void*> (&talvor::platform::gatedClose);
+    if (std::strcmp (name, "jack_set_process_callback") != 0)
         return function;
 
     talvor::platform::librarySetProcessCallback.store (reinterpret_cast<talvor::platform::SetProcessCallback> (function),

@@ -5,7 +5,8 @@
 /** The framework's JACK devices look up every JACK function they call through this instead of
     dlsym (their source is compiled with dlsym named so, see src/CMakeLists.txt). It hands out
     JACK's own functions, except that the process callback a device registers runs inside
-    talvor::platform::JackProcessThread's guard. */
+    talvor::platform::JackProcessThread's guard, and that their clients open and close through
+    talvor::platform::JackClientGate. */
 extern "C" void* talvor_jack_dlsym (void* library, const char* name);
 
 namespace talvor::platform

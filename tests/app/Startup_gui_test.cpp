@@ -8,6 +8,7 @@
 #include "app/TalvorApplication.h"
 #include "control/ControlCenter.h"
 #include "engine/Engine.h"
+#include "platform/JackClientGate.h"
 #include "platform/UserFolders.h"
 #include "session/SessionFiles.h"
 #include "session/SessionWriter.h"
@@ -15,6 +16,7 @@
 #include "support/AppProcess.h"
 #include "support/FifoWatch.h"
 #include "support/JackServer.h"
+#include "support/OwnJackMetadata.h"
 #include "timecode/SongModel.h"
 #include "ui/main/MainTestSupport.h"
 #include "ui/main/MainWindow.h"
@@ -647,6 +649,7 @@ TEST (Startup, AQuitWhoseAutosaveFailedSaysSoUnlessASignalAskedForIt)
     const auto waitForFailedAutosave = [&] { return waitUntil (240000, [&] { return countStartingWith (failedLine) == 1; }); };
     {
         AppProcess app (limited, {}, "/usr/bin/prlimit");
+        app.shareJackMetadata(); // the files it makes there are looked at
         ASSERT_TRUE (app.start());
         ASSERT_TRUE (waitForFailedAutosave()) << test::whereItStood (app);
         const auto empty = test::emptyJackMetadataFiles();
@@ -735,4 +738,56 @@ TEST (Startup, AQuitWhoseAutosaveFailedSaysSoUnlessASignalAskedForIt)
     EXPECT_EQ (app.exitCode(), 0);
     expectNormalQuitInLog (engineLine);
     EXPECT_FALSE (lastSessionFile().exists());
+}
+
+// A JACK program killed at the wrong moment can leave JACK's shared database locked: every JACK
+// client open on the machine then waits for good, whether a server runs or not. TALVOR started
+// beside it still builds its mixer, with no JACK device: the log and the banner say that JACK
+// did not answer, and a quit by signal ends the program at once, its thread still in JACK's
+// library.
+TEST (Startup, BesideAJackDatabaseLeftLockedTheMixerStandsSaysJackDidNotAnswerAndQuits)
+{
+    if (! test::hasOwnJackMetadata())
+        GTEST_SKIP() << "this test would lock the machine's own JACK database: it needs one of its own";
+    const auto locked = test::lockOwnJackMetadataAsAKilledClientLeavesIt (180000);
+    ASSERT_EQ (locked, "");
+    writeChannelCount (8);
+    const juce::String engineLine ("Creating engine with 8 channels");
+
+    {
+        AppProcess app;
+        app.shareJackMetadata(); // the locked one
+        ASSERT_TRUE (app.start());
+        const auto mixerShows = [&]
+        {
+            return test::shellOutput ("xdotool search --onlyvisible --pid " + juce::String (app.getPid()) + " --name '^TALVOR$' 2>/dev/null")
+                .isNotEmpty();
+        };
+        ASSERT_TRUE (waitUntil (appMs, mixerShows)) << test::whereItStood (app);
+        EXPECT_EQ (countStartingWith ("JACK DID NOT ANSWER: opening the JACK client "), 1) << logTexts().joinIntoString ("\n");
+        juce::Thread::sleep (500);
+        test::shellOutput ("import -window root "
+                           + juce::File (TALVOR_BINARY_DIR).getChildFile ("startup-jack-did-not-answer-desktop.png").getFullPathName());
+
+        app.signal (SIGTERM);
+        ASSERT_TRUE (app.waitForExit (10000)) << test::whereItStood (app);
+        EXPECT_EQ (app.exitCode(), 0);
+        expectNormalQuitInLog (engineLine);
+    }
+
+    // The banner of that mixer, built the same way in this process.
+    TalvorApplication application;
+    application.initialise ({});
+    struct ShutDown
+    {
+        TalvorApplication& application;
+        ~ShutDown() { application.shutdown(); }
+    } shutDown { application };
+    ASSERT_NE (application.getApp(), nullptr);
+    auto* mixer = dynamic_cast<ui::MixerView*> (application.getApp()->getMainWindow()->getContentComponent());
+    ASSERT_NE (mixer, nullptr);
+    EXPECT_EQ (mixer->getBannerText(), platform::JackClientGate::describeNotAnswering());
+    EXPECT_TRUE (mixer->getBannerText().startsWith ("JACK did not answer within 10 seconds, so no JACK device can be used now."));
+    EXPECT_TRUE (application.getApp()->getEngine()->getDeviceNames ("JACK", false).isEmpty());
+    test::writeGalleryPng (test::snapshotOf (*mixer), "startup-jack-did-not-answer");
 }

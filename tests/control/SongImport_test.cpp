@@ -9,6 +9,7 @@
 #include "session/SessionFiles.h"
 #include "support/AppLog.h"
 #include "support/JackServer.h"
+#include "support/OwnJackMetadata.h"
 #include "timecode/KeyMaterial.h"
 #include "timecode/SongKeyAnalyzer.h"
 #include "timecode/SongFiles.h"
@@ -220,6 +221,9 @@ bool importInAProcessKilledOnce (const juce::File& source, SongSourceType type, 
         return false;
     if (child == 0)
     {
+        // Killed in the middle of whatever it does, JACK client opens included: with a JACK
+        // metadata database of its own, which goes with it.
+        test::giveOwnJackMetadata();
         TimecodeRig rig;
         rig.control->importSong (source, std::nullopt, type);
         for (;;)

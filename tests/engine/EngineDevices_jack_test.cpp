@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/JackClientGate.h"
 #include "platform/Log.h"
 #include "engine/DriverStop.h"
 #include "engine/Engine.h"
@@ -199,6 +200,47 @@ TEST (EngineDevicesJack, StartLogsTheRealDeviceAndWarnsOfADifferentBufferSize)
     // The server decides the buffer size: a live change shows in the offered sizes.
     ASSERT_EQ (server.runTool ("jack_bufsize 256"), 0);
     EXPECT_EQ (engine.getSupportedBufferSizes(), std::vector<int> { 256 });
+}
+
+// A JACK server that does not answer (here: stopped) holds up no device query and no start for
+// longer than JACK is given: the engine lists no JACK device, and its status and log say that
+// JACK did not answer; a start on the server's device fails, saying so. Once the server answers
+// again, the client whose open came back late is closed again, and the engine lists the device
+// and plays through it.
+TEST (EngineDevicesJack, AServerThatDoesNotAnswerHoldsNothingUpAndIsUsedOnceItAnswersAgain)
+{
+    logFilePath().deleteFile();
+    JackServer server;
+    ASSERT_TRUE (server.start());
+    test::ClientWatch watch;
+    ASSERT_TRUE (watch.open());
+    server.pause();
+
+    Engine engine (2); // lists the devices: the JACK scan's client open does not answer
+    const auto notAnswering = platform::JackClientGate::describeNotAnswering();
+    EXPECT_EQ (engine.getStatusText(), notAnswering);
+    EXPECT_TRUE (engine.getDeviceNames ("JACK", false).isEmpty());
+    EXPECT_EQ (countInLog ("JACK DID NOT ANSWER: opening the JACK client \"JuceJackDummy\" has waited in JACK's library for "
+                           "more than 10.0 s; no JACK client can be opened until it comes back"), 1) << logText();
+
+    engine.setBufferSize (64); // the server's
+    engine.setMainDevice (jack ("system", "system", 8, 8));
+    engine.start();
+    EXPECT_FALSE (engine.isRunning());
+    EXPECT_EQ (engine.getStatusText(), "Failed to start audio engine: Couldn't open system: " + notAnswering);
+
+    server.resume();
+    EXPECT_TRUE (runMessageLoopUntil ([] { return countInLog ("JACK answered again: opening the JACK client \"JuceJackDummy\" came back after ") == 1; },
+                                      30000)) << logText();
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return watch.countRegistered ("JuceJackDummy") == 1 && watch.countUnregistered ("JuceJackDummy") == 1; },
+                                      10000)) << watch.describe();
+
+    engine.rescanDevices();
+    EXPECT_EQ (engine.getDeviceNames ("JACK", false), juce::StringArray ({ "system" }));
+    engine.start();
+    ASSERT_TRUE (engine.isRunning()) << engine.getStatusText();
+    EXPECT_EQ (engine.getStatusText(), "");
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return engine.getBlockCounter().load() > 100; }, 10000));
 }
 
 TEST (EngineDevicesJack, AnEngineMadeForTheStartTakesItsDeviceAnswersFromTheScannerThread)

@@ -1,11 +1,11 @@
 #include "support/AppProcess.h"
 
 #include "support/JackServer.h"
+#include "support/OwnJackMetadata.h"
 
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -41,18 +41,32 @@ bool AppProcess::start()
         argv.push_back (a.data());
     argv.push_back (nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    if (errorFile.empty())
-        posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    else
-        posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int rc = posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy (&actions);
-    if (rc != 0)
-        pid = -1;
-    return rc == 0;
+    // Everything the child needs is made before the fork: between fork and exec it makes
+    // only async-signal-safe calls.
+    const char* const errorPath = errorFile.empty() ? "/dev/null" : errorFile.c_str();
+    const int errorFlags = errorFile.empty() ? O_WRONLY : O_WRONLY | O_CREAT | O_TRUNC;
+    const bool ownDatabase = ownJackMetadata;
+
+    const pid_t child = ::fork();
+    if (child < 0)
+        return false;
+    if (child == 0)
+    {
+        // A database of its own unless the test looks at the one it shares (see
+        // shareJackMetadata); where that cannot be had, the program shares it.
+        if (ownDatabase)
+            giveOwnJackMetadata();
+        const int out = ::open ("/dev/null", O_WRONLY);
+        const int err = ::open (errorPath, errorFlags, 0644);
+        if (out < 0 || err < 0 || ::dup2 (out, STDOUT_FILENO) < 0 || ::dup2 (err, STDERR_FILENO) < 0)
+            ::_exit (127);
+        ::execve (argv[0], argv.data(), environ);
+        ::_exit (127);
+    }
+
+    // A program that could not be run ends at once with 127, as it did when it was spawned.
+    pid = child;
+    return true;
 }
 
 void AppProcess::signal (int sig)

@@ -8,8 +8,10 @@
 namespace talvor::test
 {
 /** The built TALVOR executable started as a separate process with the test's HOME and
-    display. Killed (whole process) when still running at destruction; JACK's shared files that
-    it was making then, left broken, are removed. */
+    display, and with a JACK metadata database of its own (see giveOwnJackMetadata), so that
+    killing it, or its crash, in the middle of a JACK client open holds up no JACK client of
+    the test or of any other. Killed (whole process) when still running at destruction; JACK's
+    shared files that it was making then, left broken, are removed. */
 class AppProcess
 {
 public:
@@ -23,6 +25,12 @@ public:
     AppProcess (const AppProcess&) = delete;
     AppProcess& operator= (const AppProcess&) = delete;
 
+    /** Before start(): the program uses the test's JACK metadata database instead of one of
+        its own, for a test that looks at what it does there. */
+    void shareJackMetadata() noexcept { ownJackMetadata = false; }
+
+    /** Starts the program; false when no process could be made. A program that cannot be run
+        ends at once with exit code 127. */
     bool start();
     /** Sends a signal to the process. */
     void signal (int sig);
@@ -42,6 +50,7 @@ private:
     pid_t pid = -1;
     bool exited = false;
     int code = -1, endSignal = 0;
+    bool ownJackMetadata = true;
 };
 
 /** Polls until predicate() holds or timeoutMs passes, pumping nothing. */

@@ -8,9 +8,12 @@
 
 #include "support/Desktop.h"
 #include "support/JackServer.h"
+#include "support/OwnJackMetadata.h"
 #include "support/TestHome.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace
@@ -25,6 +28,12 @@ struct OwnDisplay : ::testing::Environment
 
 int main (int argc, char** argv)
 {
+    // JACK's metadata database of this test alone (while the process has one thread): a
+    // program this test kills or crashes in the middle of a JACK client open can leave it
+    // locked, and no other test shares it.
+    if (const int error = talvor::test::giveOwnJackMetadata(); error != 0)
+        std::fprintf (stderr, "note: this test shares JACK's metadata database with the machine (%s)\n", std::strerror (error));
+
     talvor::test::TestHome home;
 
     // A JACK metadata database left broken (by a process killed while making it) would hold
