@@ -170,7 +170,9 @@ namespace DevicesStoppedByDriver
         process opens through here, one at a time: the rule is checked under the lock the opens
         take turns by, so a thread that waited for it (waitUntilClientsMayOpen) or checked it a
         while ago cannot open a client after a loss came in meanwhile. Returns false, calling
-        nothing, when clients may not open now. */
+        nothing, when clients may not open now. The library's open itself waits no longer than
+        platform::JackClientGate allows; one that JACK did not answer in time opened nothing
+        that lets go of the devices held here. */
     bool openClient (const std::function<void()>& open);
 
     /** Message thread: holds the turn of the JACK client opens (see openClient) for a sequence

@@ -99,6 +99,19 @@ Gate& gate()
             exiting.exiting = true;
             exiting.work.notify_all();
         });
+        // A copy of the process made by fork has no gate thread: its gate starts afresh (with
+        // the lock free, taken around the fork).
+        ::pthread_atfork ([] { gate().lock.lock(); },
+                          [] { gate().lock.unlock(); },
+                          []
+                          {
+                              auto& copy = gate();
+                              copy.queue.clear();
+                              copy.current.reset();
+                              copy.threadStarted = false;
+                              copy.toldNotAnswering = false;
+                              copy.lock.unlock();
+                          });
         return g;
     }();
     return *made;
