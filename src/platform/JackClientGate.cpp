@@ -26,8 +26,7 @@ using Clock = std::chrono::steady_clock;
 using OpenFunction = jack_client_t* (*) (const char*, jack_options_t, jack_status_t*, ...);
 using CloseFunction = int (*) (jack_client_t*);
 
-/** JACK's open and close, from the library loaded at run time (as the framework's devices load
-    it): a machine without JACK runs without it. Loaded once, for the life of the process. */
+/** JACK's open and close (none without JACK). */
 struct Library
 {
     OpenFunction open = nullptr;
@@ -35,16 +34,14 @@ struct Library
 
     static const Library& get()
     {
-        static const Library library;
-        return library;
+        static const Library functions;
+        return functions;
     }
 
 private:
     Library()
     {
-        void* handle = ::dlopen ("libjack.so.0", RTLD_LAZY);
-        if (handle == nullptr)
-            handle = ::dlopen ("libjack.so", RTLD_LAZY);
+        void* handle = JackClientGate::library();
         if (handle == nullptr)
             return;
         auto* o = reinterpret_cast<OpenFunction> (::dlsym (handle, "jack_client_open"));
@@ -318,6 +315,16 @@ juce::String describeNotAnswering()
          + " seconds, so no JACK device can be used now. A JACK program that crashed or was killed can leave JACK's "
            "shared files locked ("
          + folder + "): quit every JACK program and remove that folder, or restart this computer.";
+}
+
+void* library() noexcept
+{
+    static void* const handle = []
+    {
+        void* loaded = ::dlopen ("libjack.so.0", RTLD_LAZY);
+        return loaded != nullptr ? loaded : ::dlopen ("libjack.so", RTLD_LAZY);
+    }();
+    return handle;
 }
 
 void setAnswerLimitForTests (int milliseconds) noexcept

@@ -52,6 +52,12 @@ uint64_t numUnansweredOnThisThread() noexcept;
 /** What a person reads when JACK does not answer: what happened and what clears it. */
 juce::String describeNotAnswering();
 
+/** JACK's client library, loaded on first use (as the framework's JACK devices load it) and
+    kept for the life of the process: it makes static state of its own as it loads (its locks
+    among it), which unloading it would strand, and which its other users in this process share.
+    Null without JACK: a machine without it runs without it. */
+void* library() noexcept;
+
 /** Tests only: a shorter time before JACK counts as not answering (0: answerLimitMs). */
 void setAnswerLimitForTests (int milliseconds) noexcept;
 } // namespace talvor::platform::JackClientGate

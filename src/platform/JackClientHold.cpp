@@ -11,28 +11,12 @@ namespace talvor::platform
 {
 namespace
 {
-// The library is looked up at run time, as the framework's JACK devices do: a machine
-// without JACK runs without it.
 using OnShutdownFunction = void (*) (jack_client_t*, JackShutdownCallback, void*);
-
-/** JACK's client library, loaded on first use and kept for the life of the process: it makes
-    static state of its own as it loads (its locks among it), which unloading it would strand,
-    and which its other users in this process (the framework's devices) share. Null without
-    JACK. */
-void* jackLibrary()
-{
-    static void* const library = []
-    {
-        void* handle = ::dlopen ("libjack.so.0", RTLD_LAZY);
-        return handle != nullptr ? handle : ::dlopen ("libjack.so", RTLD_LAZY);
-    }();
-    return library;
-}
 } // namespace
 
 JackClientHold::JackClientHold()
 {
-    auto* library = jackLibrary();
+    auto* library = JackClientGate::library();
     if (library == nullptr)
         return;
 

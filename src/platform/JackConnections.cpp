@@ -45,13 +45,10 @@ struct JackLibrary
 private:
     JackLibrary()
     {
-        void* handle = ::dlopen ("libjack.so.0", RTLD_LAZY | RTLD_LOCAL);
-        if (handle == nullptr)
-            handle = ::dlopen ("libjack.so", RTLD_LAZY | RTLD_LOCAL);
+        void* handle = JackClientGate::library();
         if (handle == nullptr)
             return;
 
-        // The library stays loaded for the life of the process.
         loaded = load (handle, onShutdown, "jack_on_shutdown") && load (handle, getPorts, "jack_get_ports")
               && load (handle, portByName, "jack_port_by_name") && load (handle, portFlags, "jack_port_flags")
               && load (handle, allConnections, "jack_port_get_all_connections")

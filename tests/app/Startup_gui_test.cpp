@@ -98,6 +98,15 @@ juce::AlertWindow* findAlert (const juce::String& title)
     return nullptr;
 }
 
+/** This process as a running TALVOR: the application object started as the program starts
+    it (its command line empty), and shut down as the program ends. */
+struct RunningHere
+{
+    RunningHere() { application.initialise ({}); }
+    ~RunningHere() { application.shutdown(); }
+    TalvorApplication application;
+};
+
 /** A show of 48 channels named "Singer 1" on, with that many snapshots of them ("Song 1" on). */
 SessionState showOfSingers (int snapshots)
 {
@@ -591,13 +600,8 @@ TEST (Startup, AHandedOverSessionWithMoreChannelsSaysWhatWasNotLoaded)
     ASSERT_EQ (saveSession (big, show), "");
 
     // This process is the running TALVOR; the second launch is the real program.
-    TalvorApplication application;
-    application.initialise ({});
-    struct ShutDown
-    {
-        TalvorApplication& application;
-        ~ShutDown() { application.shutdown(); }
-    } shutDown { application };
+    RunningHere running;
+    auto& application = running.application;
     ASSERT_NE (application.getApp(), nullptr);
     auto* engine = application.getApp()->getEngine();
     ASSERT_NE (engine, nullptr);
@@ -776,13 +780,8 @@ TEST (Startup, BesideAJackDatabaseLeftLockedTheMixerStandsSaysJackDidNotAnswerAn
     }
 
     // The banner of that mixer, built the same way in this process.
-    TalvorApplication application;
-    application.initialise ({});
-    struct ShutDown
-    {
-        TalvorApplication& application;
-        ~ShutDown() { application.shutdown(); }
-    } shutDown { application };
+    RunningHere running;
+    auto& application = running.application;
     ASSERT_NE (application.getApp(), nullptr);
     auto* mixer = dynamic_cast<ui::MixerView*> (application.getApp()->getMainWindow()->getContentComponent());
     ASSERT_NE (mixer, nullptr);
