@@ -1,5 +1,6 @@
 #include "support/OwnJackMetadata.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -177,9 +178,19 @@ std::string lockOwnJackMetadataAsAKilledClientLeavesIt (int timeoutMs)
     if (! hasOwnJackMetadata())
         return "this process shares JACK's metadata database with the machine: it is left alone";
 
-    std::mt19937 random (1234);
-    std::uniform_int_distribution<int> killAfterUs (0, 30000);
+    // The kills land anywhere in the time a whole jack_lsp takes on this machine now: its
+    // open of the database lies in there, early or late as the machine is quick or busy.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+    auto whole = std::chrono::microseconds (0);
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        if (! endsWithin (startJackLsp(), std::chrono::seconds (10)))
+            return "a jack_lsp did not answer before any was killed: the database was locked already";
+        whole = std::max (whole, std::chrono::duration_cast<std::chrono::microseconds> (std::chrono::steady_clock::now() - start));
+    }
+    std::mt19937 random (1234);
+    std::uniform_int_distribution<long> killAfterUs (0, (long) whole.count());
     for (int kills = 1; std::chrono::steady_clock::now() < until; ++kills)
     {
         const pid_t victim = startJackLsp();
