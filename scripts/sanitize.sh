@@ -62,5 +62,5 @@ case "$kind" in
 esac
 
 cd "$build"
-exec xvfb-run -a -s "-screen 0 1920x1080x24" \
+exec xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" \
   ctest --output-on-failure -j "${TALVOR_TEST_JOBS:-2}" "$@"

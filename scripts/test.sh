@@ -6,5 +6,5 @@ build="${TALVOR_BUILD_DIR:-$here/build}"
 "$here/scripts/setup.sh"
 "$here/scripts/build.sh"
 cd "$build"
-exec xvfb-run -a -s "-screen 0 1920x1080x24" \
+exec xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" \
   ctest --output-on-failure -j "${TALVOR_TEST_JOBS:-$(nproc)}" "$@"

@@ -5,6 +5,7 @@
 #include <jack/jack.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -116,6 +117,20 @@ Gate& gate()
 
 thread_local uint64_t unansweredHere = 0;
 
+/** JACK's library talks to its server through a socket it writes with write(): once the server
+    has died, a write raises SIGPIPE, which would end the process. The library blocks that signal
+    in the thread that opens the process's first client, which is always the gate's thread now;
+    so every thread that opens or closes a client through the gate, and so goes on to use one
+    (activate, connect, register ports), blocks it itself, as that thread used to. A write to a
+    dead server then fails with EPIPE, and the library says the server is gone. */
+void blockBrokenPipeSignal() noexcept
+{
+    sigset_t brokenPipe;
+    ::sigemptyset (&brokenPipe);
+    ::sigaddset (&brokenPipe, SIGPIPE);
+    ::pthread_sigmask (SIG_BLOCK, &brokenPipe, nullptr);
+}
+
 Clock::duration limit (const Gate& g)
 {
     return std::chrono::milliseconds (g.limitMs.load (std::memory_order_relaxed));
@@ -144,6 +159,7 @@ void noteNotAnswering (Gate& g)
 
 void run (Gate& g)
 {
+    blockBrokenPipeSignal();
     const auto& library = Library::get();
     std::unique_lock<std::mutex> l (g.lock);
     for (;;)
@@ -241,6 +257,7 @@ jack_client_t* open (const char* clientName, jack_options_t options, jack_status
     if (status == nullptr)
         status = &unused;
     *status = JackFailure;
+    blockBrokenPipeSignal();
 
     // Options that take further arguments are not passed on.
     jassert ((options & (JackServerName | JackLoadName | JackLoadInit | JackSessionID)) == 0);
@@ -272,6 +289,7 @@ jack_client_t* open (const char* clientName, jack_options_t options, jack_status
 
 int close (jack_client_t* client)
 {
+    blockBrokenPipeSignal();
     if (client == nullptr || Library::get().close == nullptr)
         return -1;
 

@@ -22,6 +22,10 @@
     back after its caller gave up has its client closed by the gate's thread right away. Once
     the process has begun to exit, a call that comes back late does nothing more.
 
+    Every thread that opens or closes a client through the gate has SIGPIPE blocked from then
+    on, as the library blocks it in a thread that opens a client: the library writes to its
+    server's socket, and a write once the server has died must fail, not end the program.
+
     Any thread; the gate's thread is never joined, so a call stuck in the library holds up
     neither a quit nor the process's exit. */
 namespace talvor::platform::JackClientGate

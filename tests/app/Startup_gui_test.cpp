@@ -667,30 +667,21 @@ TEST (Startup, AQuitWhoseAutosaveFailedSaysSoUnlessASignalAskedForIt)
     }
 
     // The bound is for a manager that never comes up; on a loaded machine its start can take
-    // a while. One that ends before it took the screen (under load openbox can fail to open a
-    // display that has just been busy) is started again, a few times.
-    std::unique_ptr<AppProcess> wm;
+    // a while.
     const auto managerErrors = juce::File::getSpecialLocation (juce::File::tempDirectory)
                                    .getChildFile ("openbox-" + juce::String (::getpid()) + ".txt");
-    bool managerUp = false;
-    juce::String managerEnd;
-    for (int attempt = 0; attempt < 3 && ! managerUp; ++attempt)
+    auto wm = std::make_unique<AppProcess> (std::vector<std::string> { "--sm-disable" }, managerErrors.getFullPathName().toStdString(),
+                                           "/usr/bin/openbox");
+    ASSERT_TRUE (wm->start());
+    bool ended = false;
+    const bool managerUp = waitUntil (60000, [&]
     {
-        wm = std::make_unique<AppProcess> (std::vector<std::string> { "--sm-disable" }, managerErrors.getFullPathName().toStdString(),
-                                          "/usr/bin/openbox");
-        ASSERT_TRUE (wm->start());
-        bool ended = false;
-        managerUp = waitUntil (60000, [&]
-        {
-            if (wm->waitForExit (0))
-                return ended = true;
-            return test::shellOutput ("xprop -root _NET_SUPPORTING_WM_CHECK").contains ("window id");
-        }) && ! ended;
-        managerEnd = ended ? "ended with " + juce::String (wm->exitCode()) + ": " + managerErrors.loadFileAsString().trim()
-                           : juce::String ("still running");
-        if (! ended)
-            break;
-    }
+        if (wm->waitForExit (0))
+            return ended = true;
+        return test::shellOutput ("xprop -root _NET_SUPPORTING_WM_CHECK").contains ("window id");
+    }) && ! ended;
+    const auto managerEnd = ended ? "ended with " + juce::String (wm->exitCode()) + ": " + managerErrors.loadFileAsString().trim()
+                                  : juce::String ("still running");
     ASSERT_TRUE (managerUp) << "openbox " << managerEnd;
     managerErrors.deleteFile();
     juce::Thread::sleep (1000); // the manager settles before the first window maps

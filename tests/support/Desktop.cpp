@@ -59,7 +59,12 @@ bool startDisplay (int width, int height)
     if (pipe (fds) != 0)
         return false;
     const auto screen = std::to_string (width) + "x" + std::to_string (height) + "x24";
-    const pid_t server = spawnUntilExit ({ "Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp" }, fds[1]);
+    // -noreset: an X server resets itself whenever its last client has gone, and a client that
+    // connects meanwhile is dropped ("Failed to open the display"). On a display of a test's
+    // own that happens often: its first clients come one at a time (each look at the root
+    // window while the window manager starts, a TALVOR that ends before the next one starts).
+    const pid_t server = spawnUntilExit ({ "Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset" },
+                                         fds[1]);
     close (fds[1]);
     std::string number;
     char c = 0;
@@ -77,27 +82,18 @@ bool startDesktop (int width, int height)
     if (! useOwnDisplay (width, height))
         return false;
 
-    // The manager has taken the screen once it announces itself and its theme. One that
-    // ends before that (seen once: "Failed to open the display" right after the server came
-    // up, under load) is started again.
-    for (int attempt = 0; attempt < 3; ++attempt)
+    // The manager has taken the screen once it announces itself and its theme.
+    const pid_t manager = spawnUntilExit ({ "openbox", "--sm-disable" });
+    if (manager <= 0)
+        return false;
+    bool ended = false;
+    return waitWithoutLoop ([&]
     {
-        const pid_t manager = spawnUntilExit ({ "openbox", "--sm-disable" });
-        if (manager <= 0)
-            return false;
-        bool ended = false;
-        if (waitWithoutLoop ([&]
-            {
-                if (::waitpid (manager, nullptr, WNOHANG) == manager)
-                    return ended = true;
-                return runShell ("xprop -root _NET_SUPPORTING_WM_CHECK").second.contains ("window id")
-                    && runShell ("xprop -root _OB_THEME").second.contains ("=");
-            }, 60000) && ! ended)
-            return true;
-        if (! ended)
-            return false; // still starting after a minute
-    }
-    return false;
+        if (::waitpid (manager, nullptr, WNOHANG) == manager)
+            return ended = true;
+        return runShell ("xprop -root _NET_SUPPORTING_WM_CHECK").second.contains ("window id")
+            && runShell ("xprop -root _OB_THEME").second.contains ("=");
+    }, 60000) && ! ended;
 }
 
 juce::Point<int> lastPointer { -1, -1 };
