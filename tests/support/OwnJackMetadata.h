@@ -19,8 +19,8 @@ namespace talvor::test
 
     Needs the right to make a mount namespace (root, or a user namespace where the system lets
     unprivileged users make one). Call it while the process has a single thread (at the start of
-    main, or in a child between fork and exec): it makes only async-signal-safe calls. Returns
-    0, or the errno of the step that failed (nothing is changed then). */
+    main, or in a child right after fork): it makes only async-signal-safe calls. Returns
+    0, or the errno of the step that failed (the database is then still the machine's). */
 int giveOwnJackMetadata() noexcept;
 
 /** Whether this process has a JACK metadata database of its own (giveOwnJackMetadata). */
