@@ -435,22 +435,21 @@ TEST (Startup, UnusablePerUserFolderIsReportedNotMistakenForAnotherInstance)
         })) << test::whereItStood (app);
         EXPECT_TRUE (app.isRunning());
         juce::Thread::sleep (300);
-        test::shellOutput ("import -window " + window + " " + juce::File (TALVOR_BINARY_DIR).getChildFile ("startup-unusable-folder-" + juce::String (n) + ".png").getFullPathName());
+        test::shellOutput ("timeout -k 5 60 import -window " + window + " " + juce::File (TALVOR_BINARY_DIR).getChildFile ("startup-unusable-folder-" + juce::String (n) + ".png").getFullPathName());
 
-        // Return on the alert ends the program. The alert's X window can still be replaced
-        // while it settles on a loaded display, so the key goes to every window the search
-        // finds now, again if the program is still there.
-        bool exited = false;
-        for (int attempt = 0; attempt < 5 && ! exited; ++attempt)
-        {
-            const auto found = juce::StringArray::fromLines (
-                test::shellOutput ("xdotool search --pid " + juce::String (app.getPid()) + " --name \"" + title + "\" 2>/dev/null"));
-            for (const auto& w : found)
-                if (w.trim().isNotEmpty())
-                    test::shellOutput ("xdotool key --window " + w.trim() + " Return 2>/dev/null");
-            exited = app.waitForExit (3000);
-        }
-        ASSERT_TRUE (exited);
+        // Return on the keyboard, as a person presses it, once the alert has the keyboard
+        // focus: it ends the program. (A key sent to a window by its id is pressed and then
+        // released on that window; when the press ends the program, the release fails on a
+        // window that is gone, and the display holds Return down for every window after it.)
+        const auto programWindows = [&] {
+            return juce::StringArray::fromLines (test::shellOutput ("xdotool search --pid " + juce::String (app.getPid()) + " --name \"" + title + "\" 2>/dev/null"));
+        };
+        EXPECT_TRUE (waitUntil (appMs, [&] {
+            const auto focus = test::shellOutput ("xdotool getwindowfocus -f 2>/dev/null");
+            return focus.isNotEmpty() && programWindows().contains (focus);
+        })) << "the keyboard focus: " << test::shellOutput ("xdotool getwindowfocus -f 2>&1") << "; " << test::whereItStood (app);
+        test::shellOutput ("xdotool key Return");
+        ASSERT_TRUE (app.waitForExit (appMs)) << test::whereItStood (app);
         EXPECT_EQ (app.exitCode(), 1);
 
         EXPECT_EQ (logHas (title + ": " + c.problem), c.logged);

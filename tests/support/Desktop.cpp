@@ -271,7 +271,8 @@ juce::File screenshot (const juce::String& name, const juce::String& windowId)
     folder.createDirectory();
     auto file = folder.getChildFile (name + ".png");
     file.deleteFile();
-    runShell ("import -window " + (windowId.isEmpty() ? juce::String ("root") : windowId) + " '" + file.getFullPathName() + "'");
+    // Bounded: import waits for good on a window that went away before it looked.
+    runShell ("timeout -k 5 60 import -window " + (windowId.isEmpty() ? juce::String ("root") : windowId) + " '" + file.getFullPathName() + "'");
     return file;
 }
 
