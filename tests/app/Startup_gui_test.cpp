@@ -743,7 +743,7 @@ TEST (Startup, BesideAJackDatabaseLeftLockedTheMixerStandsSaysJackDidNotAnswerAn
 {
     if (! test::hasOwnJackMetadata())
         GTEST_SKIP() << "this test would lock the machine's own JACK database: it needs one of its own";
-    const auto locked = test::lockOwnJackMetadataAsAKilledClientLeavesIt (180000);
+    const auto locked = test::lockOwnJackMetadataAsAKilledClientLeavesIt();
     ASSERT_EQ (locked, "");
     writeChannelCount (8);
     const juce::String engineLine ("Creating engine with 8 channels");

@@ -1,13 +1,11 @@
 #include "support/OwnJackMetadata.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <random>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -119,14 +117,15 @@ std::string ownFolder()
 }
 
 /** Starts jack_lsp with no JACK server to find (so that no server is disturbed). */
-pid_t startJackLsp()
+pid_t startJackLsp (std::vector<std::string> extraEnvironment = {})
 {
-    static const std::string noServer = "JACK_DEFAULT_SERVER=talvor-no-server-" + std::to_string (::getpid());
+    extraEnvironment.push_back ("JACK_DEFAULT_SERVER=talvor-no-server-" + std::to_string (::getpid()));
     std::vector<char*> environment;
     for (char** e = environ; *e != nullptr; ++e)
-        if (std::string (*e).rfind ("JACK_DEFAULT_SERVER=", 0) != 0)
+        if (std::string (*e).rfind ("JACK_DEFAULT_SERVER=", 0) != 0 && std::string (*e).rfind ("LD_PRELOAD=", 0) != 0)
             environment.push_back (*e);
-    environment.push_back (const_cast<char*> (noServer.c_str()));
+    for (auto& variable : extraEnvironment)
+        environment.push_back (variable.data());
     environment.push_back (nullptr);
     char program[] = "/usr/bin/jack_lsp";
     char* const argv[] { program, nullptr };
@@ -173,40 +172,37 @@ bool hasOwnJackMetadata()
     return false;
 }
 
-std::string lockOwnJackMetadataAsAKilledClientLeavesIt (int timeoutMs)
+std::string lockOwnJackMetadataAsAKilledClientLeavesIt()
 {
     if (! hasOwnJackMetadata())
         return "this process shares JACK's metadata database with the machine: it is left alone";
+    if (! endsWithin (startJackLsp(), std::chrono::seconds (10)))
+        return "a jack_lsp did not answer before any was killed: the database was locked already";
 
-    // The kills land anywhere in the time a whole jack_lsp takes on this machine now: its
-    // open of the database lies in there, early or late as the machine is quick or busy.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
-    auto whole = std::chrono::microseconds (0);
-    for (int i = 0; i < 3; ++i)
+    // Killed as it opens the database file itself, in the middle of attaching the database.
+    const pid_t victim = startJackLsp ({ "LD_PRELOAD=" TALVOR_KILL_AT_OPEN_LIB, "KILL_AT_OPEN_OF=metadata.db" });
+    if (victim < 0)
+        return "could not start jack_lsp";
+    int status = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    while (::waitpid (victim, &status, WNOHANG) == 0)
     {
-        const auto start = std::chrono::steady_clock::now();
-        if (! endsWithin (startJackLsp(), std::chrono::seconds (10)))
-            return "a jack_lsp did not answer before any was killed: the database was locked already";
-        whole = std::max (whole, std::chrono::duration_cast<std::chrono::microseconds> (std::chrono::steady_clock::now() - start));
+        if (std::chrono::steady_clock::now() >= until)
+        {
+            ::kill (victim, SIGKILL);
+            ::waitpid (victim, &status, 0);
+            return "the jack_lsp to be killed as it opened metadata.db did not end within 60 s";
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
     }
-    std::mt19937 random (1234);
-    std::uniform_int_distribution<long> killAfterUs (0, (long) whole.count());
-    for (int kills = 1; std::chrono::steady_clock::now() < until; ++kills)
-    {
-        const pid_t victim = startJackLsp();
-        if (victim < 0)
-            return "could not start jack_lsp";
-        std::this_thread::sleep_for (std::chrono::microseconds (killAfterUs (random)));
-        ::kill (victim, SIGKILL);
-        int status = 0;
-        ::waitpid (victim, &status, 0);
+    if (! WIFSIGNALED (status) || WTERMSIG (status) != SIGKILL)
+        return "the jack_lsp to be killed as it opened metadata.db ended on its own (wait status "
+             + std::to_string (status) + "): it never opened that file";
 
-        // Without a server a jack_lsp that gets through ends within milliseconds; one that
-        // has not ended after seconds, twice, waits on the database.
-        if (kills % 5 == 0 && ! endsWithin (startJackLsp(), std::chrono::seconds (5))
-            && ! endsWithin (startJackLsp(), std::chrono::seconds (10)))
-            return {};
-    }
-    return "the database still answered after " + std::to_string (timeoutMs / 1000) + " s of killed clients";
+    // Without a server a jack_lsp that gets through ends within milliseconds; one that has not
+    // ended after seconds, twice, waits on the database.
+    if (endsWithin (startJackLsp(), std::chrono::seconds (5)) || endsWithin (startJackLsp(), std::chrono::seconds (10)))
+        return "a jack_lsp killed as it opened metadata.db left the database answering";
+    return {};
 }
 } // namespace talvor::test

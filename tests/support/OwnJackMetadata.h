@@ -27,9 +27,9 @@ int giveOwnJackMetadata() noexcept;
 bool hasOwnJackMetadata();
 
 /** Leaves this process's own JACK metadata database locked as a JACK client killed at the
-    wrong moment leaves it: starts jack_lsp (with no server to find) and kills it a few
-    milliseconds later, again and again, until a jack_lsp started afterwards no longer answers.
-    Refuses (never touching it) when the database is the machine's. Empty when it is locked;
-    otherwise why not. */
-std::string lockOwnJackMetadataAsAKilledClientLeavesIt (int timeoutMs);
+    wrong moment leaves it: jack_lsp (with no server to find) is killed with SIGKILL the moment
+    it opens the database file itself (metadata.db), while it holds the database's lock. Then a
+    jack_lsp started afterwards must not answer. Refuses (never touching it) when the database
+    is the machine's. Empty when it is locked; otherwise why not. */
+std::string lockOwnJackMetadataAsAKilledClientLeavesIt();
 } // namespace talvor::test
