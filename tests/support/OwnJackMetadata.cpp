@@ -142,11 +142,13 @@ pid_t startJackLsp (std::vector<std::string> extraEnvironment = {})
     return child;
 }
 
-/** Whether the process ended within the time (reaped then); killed and reaped otherwise. */
-bool endsWithin (pid_t child, std::chrono::milliseconds time)
+/** Whether the process ended within the time (reaped then, its wait status in status when
+    given); killed and reaped otherwise. */
+bool endsWithin (pid_t child, std::chrono::milliseconds time, int* ended = nullptr)
 {
     const auto until = std::chrono::steady_clock::now() + time;
-    int status = 0;
+    int unused = 0;
+    int& status = ended != nullptr ? *ended : unused;
     while (::waitpid (child, &status, WNOHANG) == 0)
     {
         if (std::chrono::steady_clock::now() >= until)
@@ -184,17 +186,8 @@ std::string lockOwnJackMetadataAsAKilledClientLeavesIt()
     if (victim < 0)
         return "could not start jack_lsp";
     int status = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (60);
-    while (::waitpid (victim, &status, WNOHANG) == 0)
-    {
-        if (std::chrono::steady_clock::now() >= until)
-        {
-            ::kill (victim, SIGKILL);
-            ::waitpid (victim, &status, 0);
-            return "the jack_lsp to be killed as it opened metadata.db did not end within 60 s";
-        }
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
-    }
+    if (! endsWithin (victim, std::chrono::seconds (60), &status))
+        return "the jack_lsp to be killed as it opened metadata.db did not end within 60 s";
     if (! WIFSIGNALED (status) || WTERMSIG (status) != SIGKILL)
         return "the jack_lsp to be killed as it opened metadata.db ended on its own (wait status "
              + std::to_string (status) + "): it never opened that file";

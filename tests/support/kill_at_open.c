@@ -45,16 +45,6 @@ int open (const char* path, int flags, ...)
     return next (path, flags, mode);
 }
 
-int open64 (const char* path, int flags, ...)
-{
-    TAKE_MODE (flags)
-    killIfNamed (path);
-    static OpenCall next;
-    if (next == NULL)
-        next = (OpenCall) dlsym (RTLD_NEXT, "open64");
-    return next (path, flags, mode);
-}
-
 int openat (int folder, const char* path, int flags, ...)
 {
     TAKE_MODE (flags)
@@ -65,12 +55,6 @@ int openat (int folder, const char* path, int flags, ...)
     return next (folder, path, flags, mode);
 }
 
-int openat64 (int folder, const char* path, int flags, ...)
-{
-    TAKE_MODE (flags)
-    killIfNamed (path);
-    static OpenAtCall next;
-    if (next == NULL)
-        next = (OpenAtCall) dlsym (RTLD_NEXT, "openat64");
-    return next (folder, path, flags, mode);
-}
+/* On this platform the 64-bit names are the same calls. */
+int open64 (const char* path, int flags, ...) __attribute__ ((alias ("open")));
+int openat64 (int folder, const char* path, int flags, ...) __attribute__ ((alias ("openat")));
